@@ -1,0 +1,153 @@
+#include "base/log.h"
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+
+namespace base::log {
+namespace {
+
+struct State {
+  Filter filter;
+  Sink sink;
+};
+
+std::shared_mutex g_mu;
+std::shared_ptr<const State> g_state;  // null: nothing installed
+
+std::shared_ptr<const State> current() {
+  std::shared_lock lock(g_mu);
+  return g_state;
+}
+
+std::optional<Level> parse_level(std::string_view s) {
+  std::string lower(s);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (lower == "off") return Level::Off;
+  if (lower == "error") return Level::Error;
+  if (lower == "warn") return Level::Warn;
+  if (lower == "info") return Level::Info;
+  if (lower == "debug") return Level::Debug;
+  if (lower == "trace") return Level::Trace;
+  return std::nullopt;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// A prefix matches whole path segments: "pellum::dict" matches "pellum::dict" and
+// "pellum::dict::artifact", not "pellum::dictionary".
+bool prefix_matches(std::string_view prefix, std::string_view target) {
+  if (target.size() < prefix.size() || target.substr(0, prefix.size()) != prefix) return false;
+  return target.size() == prefix.size() || target.substr(prefix.size(), 2) == "::";
+}
+
+}  // namespace
+
+std::string_view level_name(Level level) {
+  switch (level) {
+    case Level::Error: return "ERROR";
+    case Level::Warn: return "WARN";
+    case Level::Info: return "INFO";
+    case Level::Debug: return "DEBUG";
+    case Level::Trace: return "TRACE";
+    case Level::Off: return "OFF";
+  }
+  return "OFF";
+}
+
+Result<Filter> Filter::parse(std::string_view text) {
+  Filter f;
+  f.directives_.push_back({"", Level::Error});
+  bool have_default = false;
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    size_t comma = text.find(',', pos);
+    if (comma == std::string_view::npos) comma = text.size();
+    std::string_view item = trim(text.substr(pos, comma - pos));
+    pos = comma + 1;
+    if (item.empty()) {
+      if (comma == text.size()) break;
+      continue;
+    }
+    size_t eq = item.find('=');
+    if (eq == std::string_view::npos) {
+      if (auto level = parse_level(item)) {
+        f.directives_[0].level = *level;
+        have_default = true;
+      } else {
+        // A bare target name enables everything for it, as common filter syntaxes do.
+        f.directives_.push_back({std::string(item), Level::Trace});
+      }
+      continue;
+    }
+    std::string_view target = trim(item.substr(0, eq));
+    std::string_view level_text = trim(item.substr(eq + 1));
+    auto level = parse_level(level_text);
+    if (!level || target.empty()) {
+      return fail(ErrorKind::Parse, "invalid log filter directive \"{}\"", item);
+    }
+    f.directives_.push_back({std::string(target), *level});
+  }
+  (void)have_default;
+  // Longest prefix first, so the first match is the most specific.
+  std::stable_sort(f.directives_.begin(), f.directives_.end(),
+                   [](const Directive& a, const Directive& b) { return a.prefix.size() > b.prefix.size(); });
+  return f;
+}
+
+Filter Filter::with_level(Level level) {
+  Filter f;
+  f.directives_.push_back({"", level});
+  return f;
+}
+
+bool Filter::enabled(Level level, std::string_view target) const {
+  if (level == Level::Off) return false;
+  for (const auto& d : directives_) {
+    if (d.prefix.empty() || prefix_matches(d.prefix, target)) return level <= d.level;
+  }
+  return false;
+}
+
+Level Filter::max_level() const {
+  Level max = Level::Off;
+  for (const auto& d : directives_) max = std::max(max, d.level);
+  return max;
+}
+
+bool install(Filter filter, Sink sink) {
+  std::unique_lock lock(g_mu);
+  if (g_state) return false;
+  g_state = std::make_shared<const State>(State{std::move(filter), std::move(sink)});
+  return true;
+}
+
+void replace_for_testing(Filter filter, Sink sink) {
+  std::unique_lock lock(g_mu);
+  if (!sink) {
+    g_state.reset();
+    return;
+  }
+  g_state = std::make_shared<const State>(State{std::move(filter), std::move(sink)});
+}
+
+bool installed() { return current() != nullptr; }
+
+bool enabled(Level level, std::string_view target) {
+  auto s = current();
+  return s && s->filter.enabled(level, target);
+}
+
+void write(Level level, std::string_view target, std::string_view message) {
+  auto s = current();
+  if (s && s->filter.enabled(level, target)) s->sink(level, target, message);
+}
+
+}  // namespace base::log
