@@ -1,0 +1,192 @@
+#include "pellum/dict/kana.h"
+
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace pellum::dict {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using Texts = std::vector<std::string>;
+
+struct RomajiCase {
+  const char* input;
+  const char* romaji;
+  const char* lengthless;
+};
+
+TEST(KanaToRomaji, WorkedExamples) {
+  const RomajiCase cases[] = {
+      {"とうきょう", "toukyou", "tokyo"},   {"トーキョー", "tookyoo", "tokyo"},
+      {"がっこう", "gakkou", "gakko"},      {"コーヒー", "koohii", "kohi"},
+      {"ラーメン", "raamen", "ramen"},      {"おかあさん", "okaasan", "okasan"},
+      {"しんぶん", "shinbun", "shinbun"},   {"まっちゃ", "maccha", "maccha"},
+      {"しゅっぱつ", "shuppatsu", "shuppatsu"}, {"ヴァイオリン", "vaiorin", "vaiorin"},
+      {"ティーシャツ", "tiishatsu", "tishatsu"}, {"こんにちは", "konnichiha", "konnichiha"},
+      {"アーー", "aaa", "a"},               {"ヶ月", "ke", "ke"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    const std::string romaji = kana_to_romaji(c.input);
+    EXPECT_EQ(romaji, c.romaji);
+    EXPECT_EQ(lengthless(romaji), c.lengthless);
+  }
+}
+
+TEST(KanaToRomaji, EdgeCases) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", ""},          {"ー", ""},          {"っ", ""},
+      {"ん", "n"},       {"ぁ", "a"},         {"ゃ", "ya"},
+      {"きぇ", "kie"},   {"ABCかな", "kana"}, {"abcかな", "abckana"},
+      {"あっ", "a"},     {"っっか", "kka"},   {"ンー", "n"},
+      {"きゃ", "kya"},   {"は", "ha"},        {"を", "o"},
+      {"ぢづ", "jizu"},  {"でぃどぅ", "didu"}, {"ヵヴ", "kavu"},
+      {"東京123!", ""},
+  };
+  for (const auto& [in, out] : cases) {
+    SCOPED_TRACE(in);
+    EXPECT_EQ(kana_to_romaji(in), out);
+  }
+}
+
+TEST(KatakanaToHiragana, MovesOnlyTheKatakanaBlock) {
+  EXPECT_EQ(katakana_to_hiragana(U"ァヴヵヶ"), U"ぁゔゕゖ");
+  // ヷ..ヺ, the middle dot and the long mark stay; so do hiragana and Latin letters.
+  EXPECT_EQ(katakana_to_hiragana(U"ヷヺ・ーあA"), U"ヷヺ・ーあA");
+}
+
+TEST(LongMarkToVowel, DoublesAVowelBeforeTheMark) {
+  EXPECT_EQ(long_mark_to_vowel(U"aー"), U"aa");
+  EXPECT_EQ(long_mark_to_vowel(U"kー"), U"kー");
+  EXPECT_EQ(long_mark_to_vowel(U"ーa"), U"ーa");
+  EXPECT_EQ(long_mark_to_vowel(U"aーー"), U"aaー");
+  EXPECT_EQ(long_mark_to_vowel(long_mark_to_vowel(U"aーー")), U"aaa");
+}
+
+struct CandidateCase {
+  const char* query;
+  Texts romaji;
+  Texts lengthless;
+};
+
+TEST(RomajiCandidates, WorkedExamples) {
+  const CandidateCase cases[] = {
+      {"Tokyo", {"tokyo"}, {"tokyo"}},
+      {"toukyou", {"toukyou"}, {"tokyo"}},
+      {"sinbun", {"sinbun", "shinbun"}, {"sinbun", "shinbun"}},
+      {"tukue", {"tukue", "tsukue"}, {"tukue", "tsukue"}},
+      {"huzi", {"huzi", "fuji"}, {"huzi", "fuji"}},
+      {"tyotto", {"tyotto", "chotto"}, {"tyotto", "chotto"}},
+      {"jyuu", {"jyuu", "juu"}, {"jyu", "ju"}},
+      {"kannji", {"kannji", "kanji"}, {"kannji", "kanji"}},
+      {"onna", {"onna"}, {"onna"}},
+      {"tempura", {"tenpura"}, {"tenpura"}},
+      {"matcha", {"maccha"}, {"maccha"}},
+      {"ko-hi-", {"koohii"}, {"kohi"}},
+      {"Shin'ichi", {"shinichi"}, {"shinichi"}},
+      {"konnichiwa", {"konnichiwa"}, {"konnichiwa", "konnichiha"}},
+      {"wo", {"wo", "o"}, {"wo", "o"}},
+      {"ti-zu", {"tiizu", "chiizu"}, {"tizu", "chizu"}},
+      {"1abc", {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    EXPECT_EQ(romaji_candidates(c.query), c.romaji);
+    EXPECT_EQ(lengthless_candidates(c.query), c.lengthless);
+  }
+}
+
+TEST(RomajiCandidates, EdgeCases) {
+  const std::pair<const char*, Texts> cases[] = {
+      // Refused: empty, a digit, a leading apostrophe, full-width Latin, kana, accents.
+      {"", {}},
+      {"'abc", {}},
+      {"ａｂｃ", {}},
+      {"かな", {}},
+      {"café", {}},
+      {"tokyoとうきょう", {}},
+      {"ab1", {}},
+      // Spaces, apostrophes and hyphens after consonants are dropped.
+      {"a b", {"ab"}},
+      {"n-", {"n"}},
+      {"e-", {"ee"}},
+      {"e--", {"eee"}},
+      {"ra-men", {"raamen"}},
+      // The nn rule: only before a consonant or at the end.
+      {"honn", {"honn", "hon"}},
+      {"nn", {"nn", "n"}},
+      {"shinbunn", {"shinbunn", "shinbun"}},
+      {"kon'nichiwa", {"konnichiwa"}},
+      // Rule 5 is blocked after t, rule 8 after c and s.
+      {"tsi", {"tsi"}},
+      {"chu", {"chu"}},
+      {"shu", {"shu"}},
+      // Follow sets: the pattern at the very end does not match.
+      {"sya", {"sya", "sha"}},
+      {"sy", {"sy"}},
+      {"jyo", {"jyo", "jo"}},
+      {"di", {"di", "ji"}},
+      {"du", {"du", "zu"}},
+      // Canonical forms.
+      {"tchotto", {"cchotto"}},
+      {"sampo", {"sanpo"}},
+      {"SAMBA", {"sanba"}},
+  };
+  for (const auto& [query, want] : cases) {
+    SCOPED_TRACE(query);
+    EXPECT_EQ(romaji_candidates(query), want);
+  }
+}
+
+TEST(RomajiRewrite, FollowSetRules) {
+  using R = std::optional<std::pair<std::size_t, std::u32string>>;
+  EXPECT_EQ(romaji_rewrite(U"tchi", 0, U"tch", U"cch", U""), (R{{3, U"cch"}}));
+  EXPECT_EQ(romaji_rewrite(U"xsya", 1, U"sy", U"sh", U"auo"), (R{{3, U"sha"}}));
+  EXPECT_EQ(romaji_rewrite(U"syi", 0, U"sy", U"sh", U"auo"), R{});
+  EXPECT_EQ(romaji_rewrite(U"sy", 0, U"sy", U"sh", U"auo"), R{});
+  EXPECT_EQ(romaji_rewrite(U"s", 0, U"sy", U"sh", U""), R{});
+}
+
+TEST(Lengthless, CollapsesVowelLengthOnly) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"toukyou", "tokyo"}, {"tookyoo", "tokyo"}, {"koohii", "kohi"},
+      {"sensei", "sensei"}, {"ouo", "o"},         {"gakkou", "gakko"},
+      {"onna", "onna"},     {"", ""},
+  };
+  for (const auto& [in, out] : cases) {
+    SCOPED_TRACE(in);
+    EXPECT_EQ(lengthless(in), out);
+  }
+  EXPECT_EQ(collapse_double_vowels("ooo"), "o");
+  EXPECT_EQ(collapse_double_vowels("kkaa"), "kka");
+}
+
+TEST(LengthlessCandidates, WaToHa) {
+  EXPECT_THAT(lengthless_candidates("wa"), ElementsAre("wa", "ha"));
+  EXPECT_THAT(lengthless_candidates("Wa"), ElementsAre("wa", "ha"));
+  EXPECT_THAT(lengthless_candidates("ha"), ElementsAre("ha"));
+  EXPECT_THAT(wa_to_ha({"a", "wa", "kowa", "waka"}), ElementsAre("ha", "koha"));
+  EXPECT_THAT(lengthless_candidates("1abc"), IsEmpty());
+}
+
+TEST(IsKanaText, RangeBothEndsIncluded) {
+  EXPECT_FALSE(is_kana_text(""));
+  EXPECT_TRUE(is_kana_text("カード"));
+  EXPECT_FALSE(is_kana_text("カードA"));
+  EXPECT_TRUE(is_kana_text("\u3041\u30FF・ゝ"));
+  EXPECT_FALSE(is_kana_text("\u3040"));
+  EXPECT_FALSE(is_kana_text("東京"));
+}
+
+TEST(FtsPhrase, QuotesTheWholeQueryAsOnePhrase) {
+  EXPECT_EQ(fts_phrase("it's"), "\"it's\"");
+  EXPECT_EQ(fts_phrase("say \"hi\""), "\"say \"\"hi\"\"\"");
+  EXPECT_EQ(fts_phrase(" Apple "), "\" Apple \"");
+  EXPECT_EQ(fts_phrase(""), "\"\"");
+}
+
+}  // namespace
+}  // namespace pellum::dict
