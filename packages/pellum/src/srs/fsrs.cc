@@ -1,0 +1,133 @@
+#include "pellum/srs/fsrs.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace pellum::srs {
+namespace {
+
+constexpr float kStabilityMin = 0.001f;
+constexpr float kStabilityMax = 36500.0f;
+
+struct Bound {
+  float lo, hi;
+};
+// The published bounds of the 21 parameters (short-term scheduling on).
+constexpr std::array<Bound, kFsrsParameterCount> kBounds = {{
+    {0.001f, 100.0f}, {0.001f, 100.0f}, {0.001f, 100.0f}, {0.001f, 100.0f},
+    {1.0f, 10.0f},    {0.001f, 4.0f},   {0.001f, 4.0f},   {0.001f, 0.75f},
+    {0.0f, 4.5f},     {0.0f, 0.8f},     {0.001f, 3.5f},   {0.001f, 5.0f},
+    {0.001f, 0.25f},  {0.001f, 0.9f},   {0.0f, 4.0f},     {0.0f, 1.0f},
+    {1.0f, 6.0f},     {0.0f, 2.0f},     {0.0f, 2.0f},     {0.01f, 0.8f},
+    {0.1f, 0.8f},
+}};
+
+float clampf(float v, float lo, float hi) { return std::min(std::max(v, lo), hi); }
+
+}  // namespace
+
+base::Result<Fsrs> Fsrs::open(std::span<const float> parameters) {
+  const size_t n = parameters.size();
+  if (n != 17 && n != 19 && n != 21) {
+    return base::fail(base::ErrorKind::InvalidArgument,
+                      "invalid FSRS parameters: {} values, expected 17, 19 or 21", n);
+  }
+  for (float p : parameters) {
+    if (!std::isfinite(p)) {
+      return base::fail(base::ErrorKind::InvalidArgument,
+                        "invalid FSRS parameters: a value is not finite");
+    }
+  }
+  std::array<float, kFsrsParameterCount> w{};
+  for (size_t i = 0; i < n; ++i) w[i] = clampf(parameters[i], kBounds[i].lo, kBounds[i].hi);
+  if (n == 19) {
+    // FSRS-5: no short-term stability exponent, the FSRS-5 decay.
+    w[19] = 0.0f;
+    w[20] = 0.5f;
+  } else if (n == 17) {
+    // FSRS-4.5: the initial difficulty took another form and there was no
+    // short-term stability.
+    w[4] = w[5] * 2.0f + w[4];
+    w[5] = std::log(w[5] * 3.0f + 1.0f) / 3.0f;
+    w[6] = w[6] + 0.5f;
+    w[17] = w[18] = w[19] = 0.0f;
+    w[20] = 0.5f;
+  }
+  return Fsrs(w);
+}
+
+Fsrs Fsrs::with_defaults() { return Fsrs(kDefaultFsrsParameters); }
+
+float forgetting_curve(float elapsed_days, float stability, float decay) {
+  const float factor = std::pow(0.9f, -1.0f / decay) - 1.0f;
+  return std::pow(1.0f + factor * elapsed_days / stability, -decay);
+}
+
+float Fsrs::next_interval(float stability, float desired_retention) const {
+  const float decay = w_[20];
+  const float factor = std::pow(0.9f, -1.0f / decay) - 1.0f;
+  return stability / factor * (std::pow(desired_retention, -1.0f / decay) - 1.0f);
+}
+
+MemoryState Fsrs::next_memory_state(std::optional<MemoryState> current, uint32_t days_elapsed,
+                                    Rating rating) const {
+  const auto& w = w_;
+  const float g = static_cast<float>(static_cast<int>(rating));
+  auto init_difficulty = [&](float grade) { return w[4] - std::exp((grade - 1.0f) * w[5]) + 1.0f; };
+  if (!current) {
+    return {clampf(w[static_cast<int>(rating) - 1], kStabilityMin, kStabilityMax),
+            clampf(init_difficulty(g), 1.0f, 10.0f)};
+  }
+  const float s = clampf(current->stability, kStabilityMin, kStabilityMax);
+  const float d = clampf(current->difficulty, 1.0f, 10.0f);
+  const float t = static_cast<float>(days_elapsed);
+
+  float new_s;
+  if (days_elapsed == 0) {
+    // Same-day review: the short-term stability increase, never below 1 unless forgotten.
+    float sinc = std::pow(s, -w[19]) * std::exp(w[17] * (g - 3.0f + w[18]));
+    if (rating != Rating::Again) sinc = std::max(sinc, 1.0f);
+    new_s = s * sinc;
+  } else {
+    const float r = forgetting_curve(t, s, w[20]);
+    if (rating == Rating::Again) {
+      const float after_fail = w[11] * std::pow(d, -w[12]) * (std::pow(s + 1.0f, w[13]) - 1.0f) *
+                               std::exp((1.0f - r) * w[14]);
+      // A lapse never leaves the stability above what a same-day lapse would.
+      const float floor = s / std::exp(w[17] * w[18]);
+      new_s = std::min(std::max(floor, kStabilityMin), clampf(after_fail, kStabilityMin, kStabilityMax));
+    } else {
+      const float hard_penalty = rating == Rating::Hard ? w[15] : 1.0f;
+      const float easy_bonus = rating == Rating::Easy ? w[16] : 1.0f;
+      new_s = s * (1.0f + std::exp(w[8]) * (11.0f - d) * std::pow(s, -w[9]) *
+                              (std::exp((1.0f - r) * w[10]) - 1.0f) * hard_penalty * easy_bonus);
+    }
+  }
+  new_s = clampf(new_s, kStabilityMin, kStabilityMax);
+
+  const float delta_d = -w[6] * (g - 3.0f);
+  const float damped = d + delta_d * (10.0f - d) / 9.0f;
+  const float reverted = w[7] * init_difficulty(4.0f) + (1.0f - w[7]) * damped;
+  return {new_s, clampf(reverted, 1.0f, 10.0f)};
+}
+
+base::Result<NextStates> Fsrs::next_states(std::optional<MemoryState> current,
+                                           float desired_retention, uint32_t days_elapsed) const {
+  if (!(desired_retention > 0.0f && desired_retention <= 1.0f)) {
+    return base::fail(base::ErrorKind::InvalidArgument, "invalid desired retention {}",
+                      desired_retention);
+  }
+  if (current && !(std::isfinite(current->stability) && std::isfinite(current->difficulty))) {
+    return base::fail(base::ErrorKind::InvalidArgument,
+                      "invalid memory state (stability {}, difficulty {})", current->stability,
+                      current->difficulty);
+  }
+  auto state = [&](Rating r) {
+    MemoryState m = next_memory_state(current, days_elapsed, r);
+    return ItemState{m, next_interval(m.stability, desired_retention)};
+  };
+  return NextStates{state(Rating::Again), state(Rating::Hard), state(Rating::Good),
+                    state(Rating::Easy)};
+}
+
+}  // namespace pellum::srs
