@@ -1,0 +1,78 @@
+// Keyed connection set-up: the only place where keys are applied and PRAGMAs run.
+//
+// All local database files are SQLCipher 4 files sharing one key, the build setting
+// base::build::kDatabaseKey. The key never enters SQL text: it is applied with
+// sqlite3_key_v2 and bound as a value of `ATTACH ? AS name KEY ?`; the buffers that
+// held it are zeroed after use.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "sqlite/connection.h"
+
+namespace sqlite {
+
+// Journal size limit of every database file of a pooled or keyed connection.
+inline constexpr int64_t kJournalSizeLimit = 33554432;
+// Busy timeout of pooled connections.
+inline constexpr int kBusyTimeoutMs = 3000;
+
+// Text that is zeroed when destroyed.
+class SecretText {
+ public:
+  explicit SecretText(std::string_view text) : text_(text) {}
+  SecretText(const SecretText&) = delete;
+  SecretText& operator=(const SecretText&) = delete;
+  ~SecretText();
+  std::string_view view() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+// The database key, built afresh for each use.
+SecretText database_key();
+
+struct ConnectionOptions {
+  // The dictionary database file attached as `dict` to every pooled connection.
+  std::string dictionary_url;
+};
+
+// Set-up of every pooled connection, in order: key main; busy timeout 3000 ms; attach
+// dictionary_url as `dict` with the key (a missing file is created); WAL on main and
+// dict; journal size limit on main and dict; foreign keys on. The first failure is
+// returned with the database's error text.
+Result<void> customize_connection(const ConnectionOptions& options, Connection& conn);
+
+// A standalone connection on path (created when missing), keyed, with the journal
+// size limit set; no busy timeout, journal mode or foreign keys.
+Result<Connection> open_keyed_connection(const std::string& path);
+
+// Attaches path under schema (letters, digits and '_' only; anything else is refused
+// with InvalidArgument) with the database key when keyed, else with an empty key
+// (an unencrypted file).
+Result<void> attach_database(Connection& conn, const std::string& path, std::string_view schema,
+                             bool keyed);
+
+// Doubles every single quote, for a single-quoted SQL literal.
+std::string escape_sql_quotes(std::string_view text);
+
+}  // namespace sqlite
+
+namespace sqlite {
+
+// Per-schema and per-connection settings other subsystems need. Schema names follow
+// the attach_database rule.
+Result<int64_t> user_version(Connection& conn, std::string_view schema);
+Result<void> set_user_version(Connection& conn, std::string_view schema, int64_t version);
+Result<int64_t> application_id(Connection& conn, std::string_view schema);
+Result<void> set_application_id(Connection& conn, std::string_view schema, int64_t id);
+Result<void> set_foreign_keys(Connection& conn, bool on);
+Result<void> set_busy_timeout(Connection& conn, int ms);
+// "PRAGMA {schema}.journal_mode = WAL"; returns the mode now in force.
+Result<std::string> set_wal(Connection& conn, std::string_view schema);
+Result<std::string> journal_mode(Connection& conn, std::string_view schema);
+
+}  // namespace sqlite

@@ -1,0 +1,147 @@
+#include "sqlite/setup.h"
+
+#include <openssl/crypto.h>
+
+#include <cctype>
+
+#include <fmt/format.h>
+
+#include "base/build_settings.h"
+
+namespace sqlite {
+
+SecretText::~SecretText() {
+  if (!text_.empty()) OPENSSL_cleanse(text_.data(), text_.size());
+}
+
+SecretText database_key() { return SecretText(base::build::kDatabaseKey); }
+
+namespace {
+
+bool valid_schema(std::string_view s) {
+  if (s.empty() || s.size() > 64) return false;
+  if (!(std::isalpha(static_cast<unsigned char>(s[0])) || s[0] == '_')) return false;
+  for (char c : s) {
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) return false;
+  }
+  return true;
+}
+
+Result<void> check_schema(std::string_view s) {
+  if (!valid_schema(s)) {
+    return base::fail(base::ErrorKind::InvalidArgument, "invalid schema name {:?}", std::string(s));
+  }
+  return {};
+}
+
+// ATTACH with the path and key bound; the key is bound without a copy and the
+// statement is finalized before the key's buffer is zeroed.
+Result<void> attach(Connection& conn, const std::string& path, std::string_view schema,
+                    std::string_view key) {
+  TRY(check_schema(schema));
+  auto st = TRY(conn.prepare(fmt::format("ATTACH DATABASE ? AS {} KEY ?", schema)));
+  TRY(st.bind_text(1, path));
+  TRY(st.bind_text_static(2, key));
+  auto r = st.execute();
+  st.clear_bindings();
+  if (!r) return std::unexpected(std::move(r).error());
+  return {};
+}
+
+Result<int64_t> pragma_int(Connection& conn, std::string_view schema, std::string_view name) {
+  TRY(check_schema(schema));
+  auto st = TRY(conn.prepare(fmt::format("PRAGMA {}.{}", schema, name)));
+  if (!TRY(st.step())) return base::fail(base::ErrorKind::Database, "PRAGMA {} returned no row", name);
+  return st.column_int64(0);
+}
+
+Result<std::string> pragma_text(Connection& conn, std::string_view sql) {
+  auto st = TRY(conn.prepare(sql));
+  if (!TRY(st.step())) return std::string();
+  return std::string(st.column_text(0));
+}
+
+}  // namespace
+
+Result<void> customize_connection(const ConnectionOptions& options, Connection& conn) {
+  {
+    SecretText key = database_key();
+    TRY(conn.key("main", key.view()));
+  }
+  TRY(conn.execute_batch(fmt::format("PRAGMA busy_timeout = {}", kBusyTimeoutMs)));
+  {
+    SecretText key = database_key();
+    TRY(attach(conn, options.dictionary_url, "dict", key.view()));
+  }
+  TRY(conn.execute_batch("PRAGMA main.journal_mode = WAL"));
+  TRY(conn.execute_batch("PRAGMA dict.journal_mode = WAL"));
+  TRY(conn.execute_batch(fmt::format("PRAGMA main.journal_size_limit = {}", kJournalSizeLimit)));
+  TRY(conn.execute_batch(fmt::format("PRAGMA dict.journal_size_limit = {}", kJournalSizeLimit)));
+  TRY(conn.execute_batch("PRAGMA foreign_keys = ON"));
+  return {};
+}
+
+Result<Connection> open_keyed_connection(const std::string& path) {
+  auto conn = TRY(Connection::open(path));
+  {
+    SecretText key = database_key();
+    TRY(conn.key("main", key.view()));
+  }
+  TRY(conn.execute_batch(fmt::format("PRAGMA journal_size_limit = {}", kJournalSizeLimit)));
+  return conn;
+}
+
+Result<void> attach_database(Connection& conn, const std::string& path, std::string_view schema,
+                             bool keyed) {
+  if (!keyed) return attach(conn, path, schema, "");
+  SecretText key = database_key();
+  return attach(conn, path, schema, key.view());
+}
+
+std::string escape_sql_quotes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '\'') out.push_back('\'');
+    out.push_back(c);
+  }
+  return out;
+}
+
+Result<int64_t> user_version(Connection& conn, std::string_view schema) {
+  return pragma_int(conn, schema, "user_version");
+}
+
+Result<void> set_user_version(Connection& conn, std::string_view schema, int64_t version) {
+  TRY(check_schema(schema));
+  return conn.execute_batch(fmt::format("PRAGMA {}.user_version = {}", schema, version));
+}
+
+Result<int64_t> application_id(Connection& conn, std::string_view schema) {
+  return pragma_int(conn, schema, "application_id");
+}
+
+Result<void> set_application_id(Connection& conn, std::string_view schema, int64_t id) {
+  TRY(check_schema(schema));
+  return conn.execute_batch(fmt::format("PRAGMA {}.application_id = {}", schema, id));
+}
+
+Result<void> set_foreign_keys(Connection& conn, bool on) {
+  return conn.execute_batch(on ? "PRAGMA foreign_keys = ON" : "PRAGMA foreign_keys = OFF");
+}
+
+Result<void> set_busy_timeout(Connection& conn, int ms) {
+  return conn.execute_batch(fmt::format("PRAGMA busy_timeout = {}", ms));
+}
+
+Result<std::string> set_wal(Connection& conn, std::string_view schema) {
+  TRY(check_schema(schema));
+  return pragma_text(conn, fmt::format("PRAGMA {}.journal_mode = WAL", schema));
+}
+
+Result<std::string> journal_mode(Connection& conn, std::string_view schema) {
+  TRY(check_schema(schema));
+  return pragma_text(conn, fmt::format("PRAGMA {}.journal_mode", schema));
+}
+
+}  // namespace sqlite

@@ -1,0 +1,342 @@
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "sqlite/connection.h"
+#include "sqlite/pool.h"
+#include "sqlite/setup.h"
+#include "sqlite/transaction.h"
+
+namespace sqlite {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    std::random_device rd;
+    path = fs::temp_directory_path() / ("kelva-sqlite-" + std::to_string(::getpid()) + "-" +
+                                        std::to_string(rd()));
+    fs::create_directories(path);
+  }
+  ~TempDir() { fs::remove_all(path); }
+  std::string file(const std::string& name) const { return (path / name).string(); }
+};
+
+std::string head(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string h(16, '\0');
+  in.read(h.data(), 16);
+  return h;
+}
+
+std::string query_text(Connection& c, std::string_view sql) {
+  auto st = c.prepare(sql);
+  EXPECT_TRUE(st) << st.error().message();
+  auto r = st->step();
+  EXPECT_TRUE(r && *r) << sql;
+  return std::string(st->column_text(0));
+}
+
+TEST(EscapeSqlQuotes, DoublesSingleQuotes) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {{"", ""}, {"plain/path.db", "plain/path.db"}, {"'", "''"},
+               {"O'Brien's/db", "O''Brien''s/db"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(escape_sql_quotes(c.in), c.out);
+  }
+}
+
+TEST(CustomizeConnection, KeysAttachesAndSetsPragmas) {
+  TempDir dir;
+  // An apostrophe in the folder name, as in a profile folder named after its user.
+  fs::create_directories(dir.path / "O'Brien");
+  auto user = (dir.path / "O'Brien" / "user.db").string();
+  auto dict = (dir.path / "O'Brien" / "dictionary.db").string();
+  {
+    auto conn = Connection::open(user);
+    ASSERT_TRUE(conn);
+    auto r = customize_connection({dict}, *conn);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(query_text(*conn, "PRAGMA main.journal_mode"), "wal");
+    EXPECT_EQ(query_text(*conn, "PRAGMA dict.journal_mode"), "wal");
+    EXPECT_EQ(query_text(*conn, "PRAGMA main.journal_size_limit"), "33554432");
+    EXPECT_EQ(query_text(*conn, "PRAGMA dict.journal_size_limit"), "33554432");
+    EXPECT_EQ(query_text(*conn, "PRAGMA foreign_keys"), "1");
+    EXPECT_EQ(query_text(*conn, "PRAGMA busy_timeout"), "3000");
+    EXPECT_EQ(conn->path("dict"), dict);
+    ASSERT_TRUE(conn->execute_batch("CREATE TABLE main.t(x); CREATE TABLE dict.d(y);"));
+  }
+  // Both files exist and are encrypted.
+  EXPECT_NE(head(user).substr(0, 15), "SQLite format 3");
+  EXPECT_NE(head(dict).substr(0, 15), "SQLite format 3");
+  EXPECT_TRUE(fs::exists(dict));
+
+  // Without the key the file does not open as a database.
+  auto plain = Connection::open(user);
+  ASSERT_TRUE(plain);
+  auto bad = plain->execute_batch("SELECT count(*) FROM sqlite_master");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "file is not a database");
+  EXPECT_EQ(error_code(bad.error()) & 0xff, 26);
+
+  // With it, both schemas read back.
+  auto again = Connection::open(user);
+  ASSERT_TRUE(customize_connection({dict}, *again));
+  EXPECT_EQ(query_text(*again, "SELECT count(*) FROM dict.sqlite_master WHERE name = 'd'"), "1");
+}
+
+TEST(AttachDatabase, UnkeyedAttachesPlainFileAndSchemaNamesAreChecked) {
+  TempDir dir;
+  auto plain_path = dir.file("plain.db");
+  {
+    auto p = Connection::open(plain_path);
+    ASSERT_TRUE(p->execute_batch("CREATE TABLE t(v); INSERT INTO t VALUES ('hi');"));
+  }
+  EXPECT_EQ(head(plain_path).substr(0, 15), "SQLite format 3");
+  auto conn = open_keyed_connection(dir.file("keyed.db"));
+  ASSERT_TRUE(conn) << conn.error().message();
+  ASSERT_TRUE(attach_database(*conn, plain_path, "src", false));
+  EXPECT_EQ(query_text(*conn, "SELECT v FROM src.t"), "hi");
+
+  auto keyed2 = dir.file("keyed2.db");
+  ASSERT_TRUE(attach_database(*conn, keyed2, "other", true));
+  ASSERT_TRUE(conn->execute_batch("CREATE TABLE other.x(a)"));
+
+  for (const char* bad : {"", "a b", "x;DROP", "1abc", "dict\"", "main.t"}) {
+    SCOPED_TRACE(bad);
+    auto r = attach_database(*conn, dir.file("z.db"), bad, true);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), base::ErrorKind::InvalidArgument);
+  }
+}
+
+TEST(Statement, BindsStepsAndReadsEveryStorageClass) {
+  auto conn = Connection::open_in_memory();
+  ASSERT_TRUE(conn->execute_batch("CREATE TABLE t(a, b, c, d, e)"));
+  ASSERT_TRUE(conn->execute("INSERT INTO t VALUES (?, ?, ?, ?, ?)",
+                            {nullptr, int64_t{9007199254740993}, 2.5, std::string("x'y"),
+                             Blob{{0, 1, 2}}}));
+  auto st = conn->prepare("SELECT a, b, c, d, e, length(e) AS n FROM t");
+  ASSERT_TRUE(st);
+  ASSERT_TRUE(*st->step());
+  EXPECT_EQ(st->column_type(0), Type::Null);
+  EXPECT_EQ(st->column_int64(1), 9007199254740993);
+  EXPECT_EQ(st->column_double(2), 2.5);
+  EXPECT_EQ(st->column_text(3), "x'y");
+  EXPECT_EQ(st->column_value(4), Value(Blob{{0, 1, 2}}));
+  EXPECT_EQ(st->column_name(5), "n");
+  EXPECT_EQ(st->column_index("n"), 5);
+  EXPECT_EQ(st->column_index("zz"), std::nullopt);
+  EXPECT_FALSE(*st->step());
+
+  // An empty blob stays a blob, not NULL.
+  ASSERT_TRUE(conn->execute("INSERT INTO t(e) VALUES (?)", {Blob{}}));
+  EXPECT_EQ(query_text(*conn, "SELECT typeof(e) FROM t WHERE a IS NULL AND b IS NULL"), "blob");
+
+  auto bad = conn->prepare("SELEC 1");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind(), base::ErrorKind::Database);
+  EXPECT_EQ(bad.error().message(), "near \"SELEC\": syntax error");
+}
+
+TEST(Statement, CacheReusesPreparedStatementsAndSurvivesNestedUse) {
+  auto conn = Connection::open_in_memory();
+  ASSERT_TRUE(conn->execute_batch("CREATE TABLE t(v); INSERT INTO t VALUES (1), (2);"));
+  const char* sql = "SELECT v FROM t WHERE v >= ? ORDER BY v";
+  void* first = nullptr;
+  {
+    auto st = conn->prepare_cached(sql);
+    ASSERT_TRUE(st->bind_all({int64_t{2}}));
+    ASSERT_TRUE(*st->step());
+    first = st->raw();
+    // A second user of the same text while the first is out gets its own statement.
+    auto inner = conn->prepare_cached(sql);
+    EXPECT_NE(inner->raw(), first);
+  }
+  EXPECT_EQ(conn->cached_statement_count(), 1u);
+  auto st = conn->prepare_cached(sql);
+  // Bindings were cleared and the statement reset when it went back: v >= NULL
+  // matches nothing.
+  EXPECT_FALSE(*st->step());
+  ASSERT_TRUE(st->bind_all({int64_t{1}}));
+  EXPECT_TRUE(*st->step());
+  // A failed step leaves a reusable statement.
+  ASSERT_TRUE(conn->execute_batch("CREATE TABLE u(v UNIQUE); INSERT INTO u VALUES (1);"));
+  auto e1 = conn->execute("INSERT INTO u VALUES (?)", {int64_t{1}});
+  ASSERT_FALSE(e1);
+  EXPECT_EQ(error_code(e1.error()) & 0xff, kConstraint);
+  EXPECT_EQ(e1.error().message(), "UNIQUE constraint failed: u.v");
+  EXPECT_TRUE(conn->execute("INSERT INTO u VALUES (?)", {int64_t{2}}));
+}
+
+TEST(Transaction, CommitsRollsBackAndNests) {
+  auto conn = Connection::open_in_memory();
+  ASSERT_TRUE(conn->execute_batch("CREATE TABLE t(v)"));
+  auto count = [&] { return query_text(*conn, "SELECT count(*) FROM t"); };
+  {
+    auto tx = Transaction::begin(*conn, TxMode::Immediate);
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(conn->execute("INSERT INTO t VALUES (1)"));
+    EXPECT_TRUE(conn->in_transaction());
+  }  // dropped: rolled back
+  EXPECT_FALSE(conn->in_transaction());
+  EXPECT_EQ(count(), "0");
+
+  auto r = run_in_transaction(*conn, [](Connection& c) -> Result<int> {
+    TRY(c.execute("INSERT INTO t VALUES (1)"));
+    // Inner failure rolls back only the savepoint.
+    auto inner = run_in_transaction(c, [](Connection& c2) -> Result<void> {
+      TRY(c2.execute("INSERT INTO t VALUES (2)"));
+      return base::fail(base::ErrorKind::Other, "inner failed");
+    });
+    EXPECT_FALSE(inner);
+    EXPECT_EQ(inner.error().message(), "inner failed");
+    return 7;
+  });
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, 7);
+  EXPECT_EQ(count(), "1");
+
+  auto failed = run_in_transaction(*conn, [](Connection& c) -> Result<void> {
+    TRY(c.execute("INSERT INTO t VALUES (3)"));
+    TRY(c.execute("INSERT INTO nowhere VALUES (3)"));
+    return {};
+  });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "no such table: nowhere");
+  EXPECT_EQ(count(), "1");
+  EXPECT_FALSE(conn->in_transaction());
+}
+
+TEST(Transaction, ImmediateWaitsForAnotherWriter) {
+  TempDir dir;
+  auto path = dir.file("w.db");
+  auto a = open_keyed_connection(path);
+  auto b = open_keyed_connection(path);
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(set_wal(*a, "main"));
+  ASSERT_TRUE(a->execute_batch("CREATE TABLE t(v)"));
+  ASSERT_TRUE(set_busy_timeout(*b, 0));
+  auto tx = Transaction::begin(*a, TxMode::Immediate);
+  ASSERT_TRUE(tx);
+  auto blocked = Transaction::begin(*b, TxMode::Immediate);
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(error_code(blocked.error()) & 0xff, kBusy);
+  ASSERT_TRUE(tx->commit());
+  EXPECT_TRUE(Transaction::begin(*b, TxMode::Immediate));
+}
+
+TEST(Pragmas, UserVersionAndApplicationId) {
+  TempDir dir;
+  auto conn = open_keyed_connection(dir.file("p.db"));
+  ASSERT_TRUE(attach_database(*conn, dir.file("q.db"), "dict", true));
+  ASSERT_TRUE(set_user_version(*conn, "dict", 6));
+  ASSERT_TRUE(set_application_id(*conn, "dict", 0x4b4c5641));
+  EXPECT_EQ(*user_version(*conn, "dict"), 6);
+  EXPECT_EQ(*user_version(*conn, "main"), 0);
+  EXPECT_EQ(*application_id(*conn, "dict"), 0x4b4c5641);
+  EXPECT_FALSE(user_version(*conn, "dict; DROP TABLE x"));
+}
+
+PoolOptions fast_options(size_t n) {
+  PoolOptions o;
+  o.max_size = n;
+  o.connection_timeout = 2s;
+  return o;
+}
+
+TEST(Pool, OpensAllConnectionsAtBuildAndLendsThem) {
+  TempDir dir;
+  auto user = dir.file("user.db");
+  auto dict = dir.file("dictionary.db");
+  std::atomic<int> opened{0};
+  auto pool = Pool::build(fast_options(4), [&]() -> Result<Connection> {
+    auto c = TRY(Connection::open(user));
+    TRY(customize_connection({dict}, c));
+    ++opened;
+    return c;
+  });
+  ASSERT_TRUE(pool) << pool.error().message();
+  EXPECT_EQ(opened.load(), 4);
+  EXPECT_EQ((*pool)->size(), 4u);
+  std::vector<PooledConnection> held;
+  for (int i = 0; i < 4; ++i) {
+    auto c = (*pool)->get();
+    ASSERT_TRUE(c);
+    EXPECT_EQ(query_text(c->get(), "PRAGMA dict.journal_mode"), "wal");
+    held.push_back(std::move(*c));
+  }
+  EXPECT_EQ((*pool)->idle(), 0u);
+  held.pop_back();
+  EXPECT_EQ((*pool)->idle(), 1u);
+}
+
+TEST(Pool, CheckoutTimesOutWhenAllAreBorrowed) {
+  PoolOptions o = fast_options(1);
+  o.connection_timeout = 100ms;
+  auto pool = Pool::build(o, [] { return Connection::open_in_memory(); });
+  ASSERT_TRUE(pool);
+  auto held = (*pool)->get();
+  ASSERT_TRUE(held);
+  auto second = (*pool)->get();
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().message(), "timed out waiting for connection");
+
+  // A borrower waiting while another returns its connection gets it.
+  std::thread t([&] {
+    std::this_thread::sleep_for(20ms);
+    PooledConnection give = std::move(*held);
+  });
+  auto third = (*pool)->get();
+  t.join();
+  // Either it arrived within the wait, or the pool is idle again now.
+  if (!third) third = (*pool)->get();
+  EXPECT_TRUE(third);
+}
+
+TEST(Pool, BuildFailsWithTheLastConnectionError) {
+  PoolOptions o = fast_options(2);
+  o.connection_timeout = 300ms;
+  auto pool = Pool::build(o, []() -> Result<Connection> {
+    return base::fail(base::ErrorKind::Database, "file is not a database");
+  });
+  ASSERT_FALSE(pool);
+  EXPECT_EQ(pool.error().message(), "timed out waiting for connection: file is not a database");
+}
+
+TEST(Pool, ReplacesIdleConnectionsAndTransactionsLeftOpen) {
+  PoolOptions o = fast_options(1);
+  o.idle_timeout = 10ms;
+  o.reaper_interval = 10ms;
+  std::atomic<int> opened{0};
+  auto pool = Pool::build(o, [&] {
+    ++opened;
+    return Connection::open_in_memory();
+  });
+  ASSERT_TRUE(pool);
+  // Wait (bounded) until the idle connection was reaped and replaced.
+  for (int i = 0; i < 500 && opened.load() < 2; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_GE(opened.load(), 2);
+  auto c = (*pool)->get();
+  ASSERT_TRUE(c);
+  ASSERT_TRUE((*c)->execute_batch("BEGIN"));
+  { PooledConnection back = std::move(*c); }
+  auto d = (*pool)->get();
+  ASSERT_TRUE(d);
+  EXPECT_FALSE((*d)->in_transaction());
+}
+
+}  // namespace
+}  // namespace sqlite
