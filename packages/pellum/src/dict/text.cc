@@ -1,5 +1,9 @@
 #include "dict/text.h"
 
+#include <unicode/ustring.h>
+
+#include <vector>
+
 namespace pellum::dict::text {
 
 std::u32string chars(std::string_view s) {
@@ -64,6 +68,41 @@ std::string utf8(std::u32string_view cs) {
   std::string out;
   out.reserve(cs.size());
   for (char32_t c : cs) append_utf8(out, c);
+  return out;
+}
+
+std::string lower(std::string_view s) {
+  if (s.empty()) return {};
+  UErrorCode err = U_ZERO_ERROR;
+  int32_t len16 = 0;
+  u_strFromUTF8WithSub(nullptr, 0, &len16, s.data(), static_cast<int32_t>(s.size()), 0xFFFD,
+                       nullptr, &err);
+  std::vector<UChar> src(static_cast<std::size_t>(len16) + 1);
+  err = U_ZERO_ERROR;
+  u_strFromUTF8WithSub(src.data(), len16 + 1, nullptr, s.data(), static_cast<int32_t>(s.size()),
+                       0xFFFD, nullptr, &err);
+  if (U_FAILURE(err)) return std::string(s);
+
+  // Lower-casing can grow the text (İ gives two code units); retry with the size ICU asks for.
+  std::vector<UChar> dst(static_cast<std::size_t>(len16) + 8);
+  err = U_ZERO_ERROR;
+  int32_t dst_len = u_strToLower(dst.data(), static_cast<int32_t>(dst.size()), src.data(), len16,
+                                 "", &err);
+  if (err == U_BUFFER_OVERFLOW_ERROR) {
+    dst.resize(static_cast<std::size_t>(dst_len) + 1);
+    err = U_ZERO_ERROR;
+    dst_len = u_strToLower(dst.data(), static_cast<int32_t>(dst.size()), src.data(), len16, "",
+                           &err);
+  }
+  if (U_FAILURE(err)) return std::string(s);
+
+  int32_t len8 = 0;
+  err = U_ZERO_ERROR;
+  u_strToUTF8(nullptr, 0, &len8, dst.data(), dst_len, &err);
+  std::string out(static_cast<std::size_t>(len8), '\0');
+  err = U_ZERO_ERROR;
+  u_strToUTF8(out.data(), len8, nullptr, dst.data(), dst_len, &err);
+  if (U_FAILURE(err) && err != U_STRING_NOT_TERMINATED_WARNING) return std::string(s);
   return out;
 }
 
