@@ -1,0 +1,96 @@
+#include "pellum/srs/grading.h"
+
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "srs/test_time.h"
+
+namespace pellum::srs {
+namespace {
+
+using testing::at;
+using testing::plus;
+
+TEST(GradingTest, MemoryStateAndElapsedDays) {
+  const auto now = at(2026, 10, 20, 12);
+  struct Case {
+    const char* name;
+    std::optional<double> s, d;
+    std::optional<base::Timestamp> last;
+    bool has_memory;
+    uint32_t days;
+  } cases[] = {
+      {"never reviewed, last review ignored", std::nullopt, std::nullopt, plus(now, -90'000), false, 0},
+      {"stability without difficulty", 3.0, std::nullopt, plus(now, -90'000), false, 0},
+      {"memory state, no last review", 3.0, 5.0, std::nullopt, true, 0},
+      {"82,799 s ago", 3.0, 5.0, plus(now, -82'799), true, 0},
+      {"82,800 s ago counts as a day", 3.0, 5.0, plus(now, -82'800), true, 1},
+      {"169,199 s ago", 3.0, 5.0, plus(now, -169'199), true, 1},
+      {"169,200 s ago", 3.0, 5.0, plus(now, -169'200), true, 2},
+      {"in the future", 3.0, 5.0, plus(now, 5'000'000), true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto m = memory_state_of(c.s, c.d, c.last, now);
+    EXPECT_EQ(m.memory.has_value(), c.has_memory);
+    EXPECT_EQ(m.elapsed_days, c.days);
+  }
+  // Fractions of a second are truncated: 82,799.9 s is still 0 days.
+  EXPECT_EQ(memory_state_of(3.0, 5.0, *plus(now, -82'800).plus_nanos(100'000'000), now).elapsed_days, 0u);
+  // Stored 64-bit values are rounded to 32 bits.
+  EXPECT_EQ(memory_state_of(0.1, 5.0, std::nullopt, now).memory->stability, 0.1f);
+}
+
+TEST(GradingTest, ChoiceAndIntervalBoundaries) {
+  const auto now = at(2026, 10, 20, 12);
+  auto next_with = [](float again, float good) {
+    NextStates n;
+    n.again = {{0.2f, 7.0f}, again};
+    n.good = {{2.3f, 3.0f}, good};
+    return n;
+  };
+  struct Case {
+    const char* name;
+    bool correct;
+    float again, good;
+    int64_t seconds;
+  } cases[] = {
+      {"correct, good 0.3 days raised to one day", true, 0.3f, 0.3f, 86'400},
+      {"correct, good NaN gives one day", true, 0.3f, std::nanf(""), 86'400},
+      {"correct, good 2.5 days kept", true, 0.3f, 2.5f, 216'000},
+      {"wrong, again 0.3 days kept", false, 0.3f, 5.0f, 25'920},
+      {"wrong, again 0 is due now", false, 0.0f, 5.0f, 0},
+      {"wrong, again NaN is due now", false, std::nanf(""), 5.0f, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto choice = choose_grade(next_with(c.again, c.good), c.correct);
+    EXPECT_EQ(choice.rating, c.correct ? Rating::Good : Rating::Again);
+    EXPECT_EQ(choice.memory, c.correct ? (MemoryState{2.3f, 3.0f}) : (MemoryState{0.2f, 7.0f}));
+    auto due = next_review_time(now, choice.interval_days);
+    ASSERT_TRUE(due.has_value());
+    EXPECT_EQ(*due, plus(now, c.seconds));
+  }
+  // Halves round away from zero; huge values saturate and then fail to be added.
+  EXPECT_EQ(interval_seconds(0.5f / 86400.0f * 3.0f), 2);  // 1.5 s -> 2
+  EXPECT_EQ(interval_seconds(-0.5f / 86400.0f * 3.0f), -2);
+  EXPECT_EQ(interval_seconds(std::numeric_limits<float>::infinity()), std::numeric_limits<int64_t>::max());
+  EXPECT_EQ(interval_seconds(-std::numeric_limits<float>::infinity()), std::numeric_limits<int64_t>::min());
+  EXPECT_FALSE(next_review_time(now, 1e20f).has_value());
+  EXPECT_FALSE(next_review_time(now, std::numeric_limits<float>::infinity()).has_value());
+}
+
+TEST(GradingTest, DefaultSchedulerEndToEndForANewCard) {
+  const auto now = at(2026, 10, 20, 12);
+  const auto m = memory_state_of(std::nullopt, std::nullopt, std::nullopt, now);
+  auto next = Fsrs::with_defaults().next_states(m.memory, kDesiredRetention, m.elapsed_days);
+  ASSERT_TRUE(next.has_value());
+  // New card: Good gives the initial stability 2.3065 days, Again 0.212 days.
+  EXPECT_EQ(*next_review_time(now, choose_grade(*next, true).interval_days), plus(now, 199'282));
+  EXPECT_EQ(*next_review_time(now, choose_grade(*next, false).interval_days), plus(now, 18'317));
+}
+
+}  // namespace
+}  // namespace pellum::srs
