@@ -1,0 +1,41 @@
+// The dictionary database schema, version 6, and the operations that keep the file
+// attached as `dict` in one of two accepted states: installed (user_version 6) or
+// grace (the same schema, empty, user_version 0 and application_id 6).
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pellum::dict {
+
+inline constexpr int kDictionarySchemaVersion = 6;
+// application_id of a grace file.
+inline constexpr int kGraceApplicationId = 6;
+inline constexpr std::string_view kDictSchema = "dict";
+
+// The schema script: 31 statements, lines ended by CR LF. Every statement starts a line
+// with its upper-case keywords ("CREATE TABLE ", "CREATE VIRTUAL TABLE ", "CREATE INDEX ",
+// "CREATE TRIGGER ", "PRAGMA ") followed by the object's name; names inside statements
+// stay unqualified; a trigger body is "BEGIN", lines indented by four blanks, "END;".
+extern const std::string_view DICTIONARY_SCHEMA_V6;
+
+// The full-text tables in creation order (the order of a rebuild).
+inline constexpr std::string_view FTS_TABLES[] = {"entries_fts", "spellings_fts", "inflections_fts",
+                                                  "readings_fts", "inflection_readings_fts"};
+
+// For one line: the byte length up to and including a leading statement keyword
+// (after leading white space, matched in any ASCII case), or nothing.
+std::optional<size_t> schema_statement_keyword(std::string_view line);
+
+// The script with `schema` and a full stop put before every created object's and
+// pragma's name; lines joined by LF, none after the last.
+std::string qualify_schema_script(std::string_view schema);
+
+// The CREATE TRIGGER statements of a (qualified) script, in script order, each line
+// followed by LF.
+std::vector<std::string> schema_trigger_statements(std::string_view script);
+
+}  // namespace pellum::dict

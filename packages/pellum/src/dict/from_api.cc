@@ -1,0 +1,97 @@
+#include "pellum/dict/from_api.h"
+
+namespace pellum::dict {
+
+namespace rec = vantrel::records;
+
+namespace {
+
+template <typename Out, typename In, typename F>
+std::vector<Out> convert_all(const std::vector<In>& in, F f) {
+  std::vector<Out> out;
+  out.reserve(in.size());
+  for (const auto& v : in) out.push_back(f(v));
+  return out;
+}
+
+template <typename E, typename F>
+std::optional<std::string> display(const std::optional<E>& v, F f) {
+  if (!v) return std::nullopt;
+  return std::string(f(*v));
+}
+
+}  // namespace
+
+DeviceSound device_sound_from_api(const rec::DictionarySound& v) {
+  return DeviceSound{v.voice, v.key, std::string(rec::gender_display(v.gender))};
+}
+
+DeviceInflectionPronunciation device_inflection_pronunciation_from_api(
+    const rec::DictionaryInflectionPronunciation& v) {
+  return DeviceInflectionPronunciation{v.ipa, v.reading, v.dialect, v.accent,
+                                       convert_all<DeviceSound>(v.sounds, device_sound_from_api)};
+}
+
+DeviceInflection device_inflection_from_api(const rec::DictionaryInflection& v) {
+  return DeviceInflection{
+      v.form,
+      v.text,
+      v.homograph,
+      display(v.polarity, rec::polarity_display),
+      display(v.tone, rec::tone_display),
+      v.pos,
+      convert_all<DeviceInflectionPronunciation>(v.pronunciations,
+                                                 device_inflection_pronunciation_from_api)};
+}
+
+DevicePronunciation device_pronunciation_from_api(const rec::DictionaryPronunciation& v) {
+  return DevicePronunciation{v.homograph, v.ipa, v.reading, v.dialect, v.accent,
+                             convert_all<DeviceSound>(v.sounds, device_sound_from_api)};
+}
+
+DeviceSense device_sense_from_api(const rec::DictionarySense& v) {
+  DeviceSense s{v.id.to_string(), v.pos, v.definition, v.homograph, {}, {}};
+  for (const auto& [lang, t] : v.translations) {
+    DeviceTranslation dt;
+    dt.glosses.reserve(t.glosses.size());
+    for (const auto& g : t.glosses) dt.glosses.push_back(DeviceGloss{g.text, g.readings});
+    if (t.qualifier) dt.qualifier = DeviceQualifier{t.qualifier->text};
+    s.translations.emplace(lang, std::move(dt));
+  }
+  s.examples.reserve(v.examples.size());
+  for (const auto& ex : v.examples) {
+    DeviceExample de;
+    de.sentences.reserve(ex.sentences.size());
+    for (const auto& sent : ex.sentences) {
+      de.sentences.push_back(DeviceExampleSentence{std::string(rec::lang_display(sent.lang)), sent.text});
+    }
+    s.examples.push_back(std::move(de));
+  }
+  return s;
+}
+
+DeviceRelation device_relation_from_api(const rec::DictionaryRelation& v) {
+  return DeviceRelation{v.sense_id.to_string(), v.homograph, v.pos, v.kind, v.headword,
+                        v.entry_id.to_string()};
+}
+
+DeviceSpelling device_spelling_from_api(const rec::DictionarySpelling& v) {
+  return DeviceSpelling{v.homograph, v.text, v.label,
+                        DeviceLabelTranslations{v.label_translations.eng, v.label_translations.jpn},
+                        v.inflection_texts};
+}
+
+DeviceEntry device_entry_from_api(const rec::DictionaryEntry& e) {
+  return DeviceEntry{
+      e.id.to_string(),
+      std::string(rec::lang_display(e.lang)),
+      e.headword,
+      e.frequency_rank,
+      convert_all<DeviceInflection>(e.inflections, device_inflection_from_api),
+      convert_all<DeviceSense>(e.senses, device_sense_from_api),
+      convert_all<DevicePronunciation>(e.pronunciations, device_pronunciation_from_api),
+      convert_all<DeviceRelation>(e.relations, device_relation_from_api),
+      convert_all<DeviceSpelling>(e.spellings, device_spelling_from_api)};
+}
+
+}  // namespace pellum::dict
