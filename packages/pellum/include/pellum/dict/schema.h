@@ -9,6 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
+#include "sqlite/connection.h"
+
 namespace pellum::dict {
 
 inline constexpr int kDictionarySchemaVersion = 6;
@@ -37,5 +40,33 @@ std::string qualify_schema_script(std::string_view schema);
 // The CREATE TRIGGER statements of a (qualified) script, in script order, each line
 // followed by LF.
 std::vector<std::string> schema_trigger_statements(std::string_view script);
+
+// Operations on a connection. `schema` is the schema the dictionary file is attached
+// as ("dict" on pooled connections, "main" on the installation's own connection).
+// Names read from sqlite_master are quoted when put into statements.
+
+// user_version of `dict`: 6 installed, 0 grace, anything else outdated.
+base::Result<int> dictionary_schema_version(sqlite::Connection& conn);
+base::Result<bool> is_dictionary_provisioned(sqlite::Connection& conn);
+// The file of the attached `dict`; an in-memory attachment is an error.
+base::Result<std::string> dictionary_file_path(sqlite::Connection& conn);
+
+// Brings `dict` into the installed or the grace state (see the table in schema.cc).
+// A reset runs in one transaction, so a reset cut short leaves the file as it was and
+// it is examined again at the next open.
+base::Result<void> attach_dictionary(sqlite::Connection& conn);
+
+// Recreates all triggers of `dict` when their number differs from the script's, and
+// then rebuilds the full-text tables; one transaction.
+base::Result<void> ensure_dictionary_triggers(sqlite::Connection& conn);
+// True when it recreated the schema's triggers, false when they were complete.
+base::Result<bool> repair_dictionary_triggers(sqlite::Connection& conn, std::string_view schema);
+// Rebuilds and optimises the five full-text tables.
+base::Result<void> rebuild_fts_surfaces(sqlite::Connection& conn, std::string_view schema);
+// Drops every trigger, virtual table and ordinary table of the schema.
+base::Result<void> drop_schema_objects(sqlite::Connection& conn, std::string_view schema);
+
+// `"name"` with inner double quotes doubled.
+std::string quote_identifier(std::string_view name);
 
 }  // namespace pellum::dict

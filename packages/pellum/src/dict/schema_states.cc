@@ -1,0 +1,153 @@
+// The schema states of the attached dictionary file, as attach_dictionary finds them
+// at every pool open:
+//
+//   found                                   action                           after
+//   no table at all                         create the grace schema          grace
+//   user_version 6                          none                             installed
+//   user_version 0 and application_id 6     none                             grace
+//   anything else                           log, drop everything, create     grace
+#include "base/log.h"
+#include "pellum/dict/schema.h"
+#include "sqlite/setup.h"
+#include "sqlite/transaction.h"
+
+namespace pellum::dict {
+namespace {
+
+constexpr std::string_view kLogTarget = "pellum::dict::artifact";
+
+base::Result<std::vector<std::string>> read_names(sqlite::Connection& conn, const std::string& sql) {
+  auto st = TRY(conn.prepare(sql));
+  std::vector<std::string> names;
+  while (TRY(st.step())) names.emplace_back(st.column_text(0));
+  return names;
+}
+
+base::Result<std::vector<std::string>> trigger_names(sqlite::Connection& conn, std::string_view schema) {
+  return read_names(conn, fmt::format("SELECT name AS value FROM {}.sqlite_master WHERE type = 'trigger'",
+                                      quote_identifier(schema)));
+}
+
+base::Result<void> create_grace_schema(sqlite::Connection& conn) {
+  TRY(conn.execute_batch(qualify_schema_script(kDictSchema)));
+  TRY(sqlite::set_user_version(conn, kDictSchema, 0));
+  TRY(sqlite::set_application_id(conn, kDictSchema, kGraceApplicationId));
+  return {};
+}
+
+}  // namespace
+
+std::string quote_identifier(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out.push_back('"');
+    out.push_back(c);
+  }
+  out.push_back('"');
+  return out;
+}
+
+base::Result<int> dictionary_schema_version(sqlite::Connection& conn) {
+  return static_cast<int>(TRY(sqlite::user_version(conn, kDictSchema)));
+}
+
+base::Result<bool> is_dictionary_provisioned(sqlite::Connection& conn) {
+  return TRY(dictionary_schema_version(conn)) == kDictionarySchemaVersion;
+}
+
+base::Result<std::string> dictionary_file_path(sqlite::Connection& conn) {
+  auto st = TRY(conn.prepare("SELECT name, file FROM pragma_database_list"));
+  while (TRY(st.step())) {
+    if (st.column_text(0) == kDictSchema) {
+      std::string file(st.column_text(1));
+      if (file.empty()) break;
+      return file;
+    }
+  }
+  return base::fail(base::ErrorKind::NotFound,
+                    "dictionary database has no file path (in-memory attachment)");
+}
+
+base::Result<void> attach_dictionary(sqlite::Connection& conn) {
+  const std::string schema = quote_identifier(kDictSchema);
+  // The decision and the reset are one immediate transaction: another process that
+  // opens at the same moment waits and then sees the finished state.
+  return sqlite::run_in_transaction(
+      conn,
+      [&](sqlite::Connection& c) -> base::Result<void> {
+        auto count = TRY(c.prepare(
+            fmt::format("SELECT count(*) AS count FROM {}.sqlite_master WHERE type = 'table'", schema)));
+        TRY(count.step());
+        const int64_t tables = count.column_int64(0);
+        count.reset();
+        if (tables == 0) return create_grace_schema(c);
+
+        const int64_t version = TRY(sqlite::user_version(c, kDictSchema));
+        if (version == kDictionarySchemaVersion) return {};
+        const int64_t app_id = TRY(sqlite::application_id(c, kDictSchema));
+        if (version == 0 && app_id == kGraceApplicationId) return {};
+
+        base::log::info(kLogTarget,
+                        "dictionary file at schema version {} (this binary: {}); resetting to the grace schema",
+                        version, kDictionarySchemaVersion);
+        TRY(drop_schema_objects(c, kDictSchema));
+        return create_grace_schema(c);
+      },
+      sqlite::TxMode::Immediate);
+}
+
+base::Result<void> drop_schema_objects(sqlite::Connection& conn, std::string_view schema) {
+  const std::string s = quote_identifier(schema);
+  for (const auto& name : TRY(trigger_names(conn, schema))) {
+    TRY(conn.execute(fmt::format("DROP TRIGGER {}.{}", s, quote_identifier(name))));
+  }
+  auto virtual_tables = TRY(read_names(
+      conn, fmt::format("SELECT name AS value FROM {}.sqlite_master\n"
+                        "         WHERE type = 'table' AND sql LIKE 'CREATE VIRTUAL TABLE%'",
+                        s)));
+  for (const auto& name : virtual_tables) {
+    TRY(conn.execute(fmt::format("DROP TABLE {}.{}", s, quote_identifier(name))));
+  }
+  auto tables = TRY(read_names(
+      conn, fmt::format("SELECT name AS value FROM {}.sqlite_master\n"
+                        "         WHERE type = 'table' AND name NOT LIKE 'sqlite_%'",
+                        s)));
+  for (const auto& name : tables) {
+    TRY(conn.execute(fmt::format("DROP TABLE {}.{}", s, quote_identifier(name))));
+  }
+  return {};
+}
+
+base::Result<bool> repair_dictionary_triggers(sqlite::Connection& conn, std::string_view schema) {
+  const auto statements = schema_trigger_statements(qualify_schema_script(schema));
+  const auto existing = TRY(trigger_names(conn, schema));
+  if (existing.size() == statements.size()) return false;
+  const std::string s = quote_identifier(schema);
+  for (const auto& name : existing) {
+    TRY(conn.execute(fmt::format("DROP TRIGGER {}.{}", s, quote_identifier(name))));
+  }
+  for (const auto& statement : statements) TRY(conn.execute_batch(statement));
+  return true;
+}
+
+base::Result<void> rebuild_fts_surfaces(sqlite::Connection& conn, std::string_view schema) {
+  const std::string s = quote_identifier(schema);
+  for (std::string_view table : FTS_TABLES) {
+    for (std::string_view command : {"rebuild", "optimize"}) {
+      TRY(conn.execute(fmt::format("INSERT INTO {}.{}({}) VALUES('{}')", s, table, table, command)));
+    }
+  }
+  return {};
+}
+
+base::Result<void> ensure_dictionary_triggers(sqlite::Connection& conn) {
+  return sqlite::run_in_transaction(conn, [](sqlite::Connection& c) -> base::Result<void> {
+    if (TRY(repair_dictionary_triggers(c, kDictSchema))) {
+      base::log::info(kLogTarget, "dictionary triggers were missing; rebuilding the FTS surfaces");
+      TRY(rebuild_fts_surfaces(c, kDictSchema));
+    }
+    return {};
+  });
+}
+
+}  // namespace pellum::dict
