@@ -1,0 +1,75 @@
+// Dictionary search: one statement over the dictionary's surface tables and full-text
+// indexes finds, de-duplicates, ranks and pages the entries matching a query.
+//
+// Ranking key (smaller first): the best match arm of the entry,
+//   0 headword or spelling equal to the query (ASCII-lower-cased stored text against
+//     the fully lower-cased query), 1 inflected form, 2 reading (kana or exact
+//     romaji), 3 reading of an inflected form, 4/5 the same ignoring vowel length,
+//     6 headword or spelling starting with the query;
+// then the reading's position, the frequency rank (unranked last), the headword
+// length (longer first; arms 0-3 only) and the headword's bytes.
+//
+// Every value is bound: the language pieces, the lower-cased query, the FTS5 phrase,
+// each romaji form (one parameter per IN item), LIMIT and OFFSET.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "sqlite/connection.h"
+
+namespace pellum::dict {
+
+inline constexpr std::uint32_t kDefaultPerPage = 20;
+
+// A whole `entries` row.
+struct EntryRow {
+  std::int64_t id = 0;
+  std::string uuid;
+  std::string lang;
+  std::string headword;
+  std::int64_t updated_at = 0;
+  std::optional<std::int32_t> frequency_rank;
+  bool operator==(const EntryRow&) const = default;
+};
+
+// The paging of one search call after defaults and range checks.
+struct SearchPaging {
+  std::uint32_t page;
+  std::uint32_t per_page;
+  std::int64_t limit;   // per_page + 1: one extra row tells whether a page follows
+  std::int64_t offset;  // per_page * (page - 1)
+};
+
+// page defaults to 1 and per_page to 20. Refused (InvalidArgument): page 0, per_page 0,
+// a per_page whose limit leaves the signed 32-bit range, and an offset beyond it.
+base::Result<SearchPaging> search_paging(std::optional<std::uint32_t> page,
+                                         std::optional<std::uint32_t> per_page);
+
+// The language argument split at every hyphen, empty pieces kept ("eng-jpn" gives
+// "eng" and "jpn").
+std::vector<std::string> split_search_lang(std::string_view lang);
+
+struct SearchStatement {
+  std::string sql;
+  std::vector<sqlite::Value> values;  // in the order of the `?` in `sql`
+};
+
+SearchStatement build_search_statement(std::string_view lang, std::string_view q,
+                                       const SearchPaging& paging);
+
+struct EntryRowPage {
+  std::vector<EntryRow> rows;  // at most per_page, in rank order
+  std::optional<std::uint32_t> next_page;
+};
+
+// Runs the search statement on `conn` and applies the paging rule: with more than
+// per_page rows the extra row is dropped and next_page is page + 1.
+base::Result<EntryRowPage> search_entry_rows(sqlite::Connection& conn, std::string_view lang,
+                                             std::string_view q, const SearchPaging& paging);
+
+}  // namespace pellum::dict

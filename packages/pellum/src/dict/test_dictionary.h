@@ -1,0 +1,111 @@
+// Test helper: a small dictionary database written row by row, so each test shows
+// exactly which surfaces an entry has.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "pellum/dict/kana.h"
+#include "sqlite/connection.h"
+
+namespace pellum::dict::fixture {
+
+// The dictionary's tables and full-text indexes, as the search reads them.
+inline constexpr const char* kTestDictionarySchema = R"sql(
+CREATE TABLE entries (id INTEGER PRIMARY KEY, uuid TEXT NOT NULL UNIQUE, lang TEXT NOT NULL,
+  headword TEXT NOT NULL, updated_at BIGINT NOT NULL, frequency_rank INTEGER);
+CREATE TABLE entry_blobs (entry_id INTEGER PRIMARY KEY REFERENCES entries(id) ON DELETE CASCADE,
+  blob BLOB NOT NULL);
+CREATE TABLE spellings (id INTEGER PRIMARY KEY, text TEXT NOT NULL);
+CREATE TABLE inflection_texts (id INTEGER PRIMARY KEY, text TEXT NOT NULL);
+CREATE TABLE readings (id INTEGER PRIMARY KEY, reading TEXT NOT NULL, position INTEGER NOT NULL,
+  romaji TEXT NOT NULL, lengthless TEXT NOT NULL);
+CREATE INDEX readings_lengthless_idx ON readings(lengthless);
+CREATE TABLE inflection_readings (id INTEGER PRIMARY KEY, reading TEXT NOT NULL,
+  romaji TEXT NOT NULL, lengthless TEXT NOT NULL);
+CREATE INDEX inflection_readings_lengthless_idx ON inflection_readings(lengthless);
+CREATE TABLE languages (name TEXT PRIMARY KEY, synced_at BIGINT, synced_id TEXT) WITHOUT ROWID;
+CREATE VIRTUAL TABLE entries_fts USING fts5(headword, content='entries', columnsize=0);
+CREATE TRIGGER insert_entries_fts AFTER INSERT ON entries BEGIN
+  INSERT INTO entries_fts(rowid, headword) VALUES (new.id, new.headword); END;
+CREATE VIRTUAL TABLE spellings_fts USING fts5(text, content='spellings', columnsize=0);
+CREATE TRIGGER insert_spellings_fts AFTER INSERT ON spellings BEGIN
+  INSERT INTO spellings_fts(rowid, text) VALUES (new.id, new.text); END;
+CREATE VIRTUAL TABLE inflections_fts USING fts5(text, content='inflection_texts', columnsize=0);
+CREATE TRIGGER insert_inflections_fts AFTER INSERT ON inflection_texts BEGIN
+  INSERT INTO inflections_fts(rowid, text) VALUES (new.id, new.text); END;
+CREATE VIRTUAL TABLE readings_fts USING fts5(reading, content='readings', columnsize=0);
+CREATE TRIGGER insert_readings_fts AFTER INSERT ON readings BEGIN
+  INSERT INTO readings_fts(rowid, reading) VALUES (new.id, new.reading); END;
+CREATE VIRTUAL TABLE inflection_readings_fts USING fts5(reading, content='inflection_readings',
+  columnsize=0);
+CREATE TRIGGER insert_inflection_readings_fts AFTER INSERT ON inflection_readings BEGIN
+  INSERT INTO inflection_readings_fts(rowid, reading) VALUES (new.id, new.reading); END;
+)sql";
+
+struct TestEntry {
+  std::int64_t id = 0;
+  std::string lang = "eng";
+  std::string headword;
+  std::optional<std::int32_t> rank;
+  std::vector<std::string> spellings;
+  std::vector<std::string> inflections;
+  std::vector<std::string> readings;  // position = index
+  std::vector<std::string> inflection_readings;
+};
+
+inline std::string test_uuid(std::int64_t id) {
+  return fmt::format("00000000-0000-4000-8000-{:012x}", id);
+}
+
+inline void exec(sqlite::Connection& conn, std::string_view sql,
+                 std::initializer_list<sqlite::Value> values = {}) {
+  auto r = conn.execute(sql, values);
+  ASSERT_TRUE(r) << r.error().chain() << "\n" << sql;
+}
+
+// Writes the entry's row and surfaces (ids (id << 16) + index); no blob.
+inline void add_entry(sqlite::Connection& conn, const TestEntry& e) {
+  exec(conn, "INSERT INTO entries (id, uuid, lang, headword, updated_at, frequency_rank) "
+             "VALUES (?, ?, ?, ?, 0, ?)",
+       {e.id, test_uuid(e.id), e.lang, e.headword,
+        e.rank ? sqlite::Value(std::int64_t{*e.rank}) : sqlite::Value(nullptr)});
+  const std::int64_t base = e.id << 16;
+  for (std::size_t i = 0; i < e.spellings.size(); ++i) {
+    exec(conn, "INSERT INTO spellings (id, text) VALUES (?, ?)",
+         {base + static_cast<std::int64_t>(i), e.spellings[i]});
+  }
+  for (std::size_t i = 0; i < e.inflections.size(); ++i) {
+    exec(conn, "INSERT INTO inflection_texts (id, text) VALUES (?, ?)",
+         {base + static_cast<std::int64_t>(i), e.inflections[i]});
+  }
+  for (std::size_t i = 0; i < e.readings.size(); ++i) {
+    const std::string romaji = kana_to_romaji(e.readings[i]);
+    exec(conn,
+         "INSERT INTO readings (id, reading, position, romaji, lengthless) VALUES (?, ?, ?, ?, ?)",
+         {base + static_cast<std::int64_t>(i), e.readings[i], static_cast<std::int64_t>(i), romaji,
+          lengthless(romaji)});
+  }
+  for (std::size_t i = 0; i < e.inflection_readings.size(); ++i) {
+    const std::string romaji = kana_to_romaji(e.inflection_readings[i]);
+    exec(conn,
+         "INSERT INTO inflection_readings (id, reading, romaji, lengthless) VALUES (?, ?, ?, ?)",
+         {base + static_cast<std::int64_t>(i), e.inflection_readings[i], romaji,
+          lengthless(romaji)});
+  }
+}
+
+inline sqlite::Connection test_dictionary() {
+  auto conn = sqlite::Connection::open_in_memory();
+  EXPECT_TRUE(conn) << conn.error().chain();
+  auto r = conn->execute_batch(kTestDictionarySchema);
+  EXPECT_TRUE(r) << r.error().chain();
+  return std::move(*conn);
+}
+
+}  // namespace pellum::dict::fixture
