@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <unordered_map>
 
-#include "dict/text.h"
+#include "base/utf8.h"
 
 namespace pellum::dict {
 namespace {
@@ -59,7 +59,7 @@ KanaTable build_kana_table() {
       std::fputs("kana:romaji\n", stderr);
       std::abort();
     }
-    const std::u32string key = text::chars(item.substr(0, colon));
+    const std::u32string key = base::utf8::decode_lossy(item.substr(0, colon));
     table.emplace(kana_key(key[0], key.size() > 1 ? key[1] : 0),
                   std::string(item.substr(colon + 1)));
     i = end;
@@ -141,7 +141,7 @@ std::u32string rule_pass(const RomajiRule& rule, std::u32string_view w) {
 
 bool is_kana_text(std::string_view s) {
   if (s.empty()) return false;
-  for (char32_t c : text::chars(s)) {
+  for (char32_t c : base::utf8::decode_lossy(s)) {
     if (c < U'\u3041' || c > U'\u30FF') return false;
   }
   return true;
@@ -173,7 +173,7 @@ std::u32string long_mark_to_vowel(std::u32string_view chars) {
 }
 
 std::string kana_to_romaji(std::string_view s) {
-  const std::u32string hira = katakana_to_hiragana(text::chars(s));
+  const std::u32string hira = katakana_to_hiragana(base::utf8::decode_lossy(s));
   const KanaTable& table = kana_table();
 
   std::u32string scanned;
@@ -245,11 +245,11 @@ std::string canonical_romaji(std::u32string_view chars) {
   for (std::size_t k = 0; k + 1 < t.size(); ++k) {
     if (t[k] == 'm' && (t[k + 1] == 'b' || t[k + 1] == 'p')) t[k] = 'n';
   }
-  return text::utf8(t);
+  return base::utf8::encode(t);
 }
 
 std::vector<std::string> romaji_candidates(std::string_view query) {
-  const std::u32string q = text::chars(query);
+  const std::u32string q = base::utf8::decode_lossy(query);
   if (q.empty() || !is_ascii_letter(q[0])) return {};
   for (char32_t c : q) {
     if (!is_ascii_letter(c) && c != ' ' && c != '\'' && c != '-') return {};
@@ -281,14 +281,14 @@ std::vector<std::string> romaji_candidates(std::string_view query) {
 }
 
 std::string collapse_double_vowels(std::string_view s) {
-  const std::u32string in = text::chars(s);
+  const std::u32string in = base::utf8::decode_lossy(s);
   std::u32string out;
   out.reserve(in.size());
   for (std::size_t i = 0; i < in.size(); ++i) {
     if (i > 0 && is_vowel(in[i]) && in[i] == in[i - 1]) continue;
     out.push_back(in[i]);
   }
-  return text::utf8(out);
+  return base::utf8::encode(out);
 }
 
 std::string lengthless(std::string_view romaji) {
@@ -309,9 +309,9 @@ std::string lengthless(std::string_view romaji) {
 std::vector<std::string> wa_to_ha(const std::vector<std::string>& texts) {
   std::vector<std::string> out;
   for (const std::string& t : texts) {
-    const std::u32string cs = text::chars(t);
+    const std::u32string cs = base::utf8::decode_lossy(t);
     if (cs.size() >= 2 && cs[cs.size() - 2] == 'w' && cs.back() == 'a') {
-      out.push_back(text::utf8(std::u32string_view(cs).substr(0, cs.size() - 2)) + "ha");
+      out.push_back(base::utf8::encode(std::u32string_view(cs).substr(0, cs.size() - 2)) + "ha");
     }
   }
   return out;

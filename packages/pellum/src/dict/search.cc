@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "dict/text.h"
+#include "base/unicode.h"
 #include "pellum/dict/kana.h"
 
 namespace pellum::dict {
@@ -87,7 +87,7 @@ SearchStatement build_search_statement(std::string_view lang, std::string_view q
                                        const SearchPaging& paging) {
   SearchStatement st;
   auto& v = st.values;
-  const std::string query = text::lower(q);
+  const std::string query = base::unicode::to_lower(q);
   const std::string phrase = fts_phrase(q);
   const std::string prefix = phrase + "*";
 

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <numeric>
 
-#include "dict/text.h"
+#include "base/unicode.h"
+#include "base/utf8.h"
 
 namespace pellum::dict {
 
@@ -38,7 +39,7 @@ std::optional<Suggestion> suggestion_candidate(std::u32string_view query,
                                                std::uint64_t max_distance,
                                                std::string_view headword,
                                                std::optional<std::int32_t> frequency_rank) {
-  const std::uint64_t d = edit_distance(query, text::chars(text::lower(headword)));
+  const std::uint64_t d = edit_distance(query, base::utf8::decode_lossy(base::unicode::to_lower(headword)));
   if (d > max_distance) return std::nullopt;
   return Suggestion{std::string(headword), d, frequency_rank.value_or(kUnrankedFrequency)};
 }

@@ -1,5 +1,5 @@
-// Test helper: a small dictionary database written row by row, so each test shows
-// exactly which surfaces an entry has.
+// Test helper: a dictionary database with the version-6 schema, written row by row so
+// each test shows exactly which surfaces an entry has.
 #pragma once
 
 #include <cstdint>
@@ -11,42 +11,10 @@
 #include <gtest/gtest.h>
 
 #include "pellum/dict/kana.h"
+#include "pellum/dict/schema.h"
 #include "sqlite/connection.h"
 
 namespace pellum::dict::fixture {
-
-// The dictionary's tables and full-text indexes, as the search reads them.
-inline constexpr const char* kTestDictionarySchema = R"sql(
-CREATE TABLE entries (id INTEGER PRIMARY KEY, uuid TEXT NOT NULL UNIQUE, lang TEXT NOT NULL,
-  headword TEXT NOT NULL, updated_at BIGINT NOT NULL, frequency_rank INTEGER);
-CREATE TABLE entry_blobs (entry_id INTEGER PRIMARY KEY REFERENCES entries(id) ON DELETE CASCADE,
-  blob BLOB NOT NULL);
-CREATE TABLE spellings (id INTEGER PRIMARY KEY, text TEXT NOT NULL);
-CREATE TABLE inflection_texts (id INTEGER PRIMARY KEY, text TEXT NOT NULL);
-CREATE TABLE readings (id INTEGER PRIMARY KEY, reading TEXT NOT NULL, position INTEGER NOT NULL,
-  romaji TEXT NOT NULL, lengthless TEXT NOT NULL);
-CREATE INDEX readings_lengthless_idx ON readings(lengthless);
-CREATE TABLE inflection_readings (id INTEGER PRIMARY KEY, reading TEXT NOT NULL,
-  romaji TEXT NOT NULL, lengthless TEXT NOT NULL);
-CREATE INDEX inflection_readings_lengthless_idx ON inflection_readings(lengthless);
-CREATE TABLE languages (name TEXT PRIMARY KEY, synced_at BIGINT, synced_id TEXT) WITHOUT ROWID;
-CREATE VIRTUAL TABLE entries_fts USING fts5(headword, content='entries', columnsize=0);
-CREATE TRIGGER insert_entries_fts AFTER INSERT ON entries BEGIN
-  INSERT INTO entries_fts(rowid, headword) VALUES (new.id, new.headword); END;
-CREATE VIRTUAL TABLE spellings_fts USING fts5(text, content='spellings', columnsize=0);
-CREATE TRIGGER insert_spellings_fts AFTER INSERT ON spellings BEGIN
-  INSERT INTO spellings_fts(rowid, text) VALUES (new.id, new.text); END;
-CREATE VIRTUAL TABLE inflections_fts USING fts5(text, content='inflection_texts', columnsize=0);
-CREATE TRIGGER insert_inflections_fts AFTER INSERT ON inflection_texts BEGIN
-  INSERT INTO inflections_fts(rowid, text) VALUES (new.id, new.text); END;
-CREATE VIRTUAL TABLE readings_fts USING fts5(reading, content='readings', columnsize=0);
-CREATE TRIGGER insert_readings_fts AFTER INSERT ON readings BEGIN
-  INSERT INTO readings_fts(rowid, reading) VALUES (new.id, new.reading); END;
-CREATE VIRTUAL TABLE inflection_readings_fts USING fts5(reading, content='inflection_readings',
-  columnsize=0);
-CREATE TRIGGER insert_inflection_readings_fts AFTER INSERT ON inflection_readings BEGIN
-  INSERT INTO inflection_readings_fts(rowid, reading) VALUES (new.id, new.reading); END;
-)sql";
 
 struct TestEntry {
   std::int64_t id = 0;
@@ -103,7 +71,7 @@ inline void add_entry(sqlite::Connection& conn, const TestEntry& e) {
 inline sqlite::Connection test_dictionary() {
   auto conn = sqlite::Connection::open_in_memory();
   EXPECT_TRUE(conn) << conn.error().chain();
-  auto r = conn->execute_batch(kTestDictionarySchema);
+  auto r = conn->execute_batch(DICTIONARY_SCHEMA_V6);
   EXPECT_TRUE(r) << r.error().chain();
   return std::move(*conn);
 }
