@@ -5,6 +5,7 @@
 
 #include "base/unicode.h"
 #include "base/utf8.h"
+#include "pellum/dict/kana.h"
 
 namespace pellum::dict {
 
@@ -64,6 +65,130 @@ void sort_suggestions(std::vector<Suggestion>& list) {
       std::swap(list[j], list[j - 1]);
     }
   }
+}
+
+namespace {
+
+std::optional<std::int32_t> optional_rank(const sqlite::Statement& st, int col) {
+  if (st.column_is_null(col)) return std::nullopt;
+  return static_cast<std::int32_t>(st.column_int64(col));
+}
+
+// A text column and a nullable integer rank column, as the suggestion rows hold them.
+base::Result<void> check_text_rank_row(const sqlite::Statement& st, int text_col, int rank_col) {
+  const bool ok = st.column_type(text_col) == sqlite::Type::Text &&
+                  (rank_col < 0 || st.column_type(rank_col) == sqlite::Type::Integer ||
+                   st.column_is_null(rank_col));
+  if (!ok) return base::fail(base::ErrorKind::Database, "unexpected column type in suggestion row");
+  return {};
+}
+
+}  // namespace
+
+base::Result<std::vector<Suggestion>> headword_suggestions(sqlite::Connection& conn,
+                                                           std::string_view lang,
+                                                           std::string_view q) {
+  const std::u32string query = base::utf8::decode_lossy(q);
+  const auto window = suggestion_window(query.size());
+  if (!window) return std::vector<Suggestion>{};
+  auto st = TRY(conn.prepare_cached(
+      "SELECT headword, frequency_rank FROM entries\n"
+      "         WHERE lang = ?1 AND LENGTH(headword) BETWEEN ?2 AND ?3"));
+  TRY(st.bind_all({std::string(lang), static_cast<std::int64_t>(window->min_chars),
+                   static_cast<std::int64_t>(window->max_chars)}));
+  std::vector<Suggestion> out;
+  while (TRY(st.step())) {
+    TRY(check_text_rank_row(st, 0, 1));
+    if (auto s = suggestion_candidate(query, window->max_distance, st.column_text(0),
+                                      optional_rank(st, 1))) {
+      out.push_back(std::move(*s));
+    }
+  }
+  return out;
+}
+
+base::Result<std::vector<Suggestion>> reading_suggestions(sqlite::Connection& conn,
+                                                          std::string_view form,
+                                                          bool latin_input) {
+  const std::u32string f = base::utf8::decode_lossy(form);
+  const auto window = suggestion_window(f.size());
+  if (!window) return std::vector<Suggestion>{};
+
+  std::vector<std::string> forms;
+  {
+    auto st = TRY(conn.prepare_cached(
+        "SELECT DISTINCT lengthless FROM readings WHERE LENGTH(lengthless) BETWEEN ?1 AND ?2"));
+    TRY(st.bind_all({static_cast<std::int64_t>(window->min_chars),
+                     static_cast<std::int64_t>(window->max_chars)}));
+    while (TRY(st.step())) {
+      TRY(check_text_rank_row(st, 0, -1));
+      forms.emplace_back(st.column_text(0));
+    }
+  }
+
+  std::vector<Suggestion> out;
+  for (const std::string& t : forms) {
+    const std::uint64_t d = edit_distance(f, base::utf8::decode_lossy(t));
+    if (d > window->max_distance) continue;
+    auto best = TRY(conn.prepare_cached(
+        "SELECT readings.reading, entries.frequency_rank\n"
+        "             FROM readings JOIN entries ON entries.id = readings.id >> 16\n"
+        "             WHERE readings.lengthless = ?1\n"
+        "             ORDER BY entries.frequency_rank IS NULL, entries.frequency_rank, "
+        "readings.reading\n"
+        "             LIMIT 1"));
+    TRY(best.bind_all({t}));
+    if (!TRY(best.step())) continue;
+    const auto reading_col = best.column_index("reading");
+    const auto rank_col = best.column_index("frequency_rank");
+    if (!reading_col || !rank_col) {
+      return base::fail(base::ErrorKind::Database, "reading rank row lacks its columns");
+    }
+    TRY(check_text_rank_row(best, *reading_col, *rank_col));
+    out.push_back(Suggestion{latin_input ? t : std::string(best.column_text(*reading_col)), d,
+                             optional_rank(best, *rank_col).value_or(kUnrankedFrequency)});
+  }
+  return out;
+}
+
+base::Result<std::vector<std::string>> search_suggestions(
+    sqlite::Connection& conn, const std::vector<std::string>& lang_pieces,
+    std::string_view query) {
+  const std::string q = base::unicode::to_lower(query);
+  if (base::utf8::count_scalars(q) > kMaxSuggestionQueryChars) return std::vector<std::string>{};
+
+  std::vector<Suggestion> all;
+  auto append = [&all](std::vector<Suggestion> more) {
+    for (auto& s : more) all.push_back(std::move(s));
+  };
+  for (const std::string& piece : lang_pieces) {
+    if (piece != "jpn") {
+      append(TRY(headword_suggestions(conn, piece, q)));
+    } else if (is_kana_text(q)) {
+      append(TRY(reading_suggestions(conn, lengthless(kana_to_romaji(q)), false)));
+    } else {
+      std::vector<std::string> forms;
+      for (const std::string& c : romaji_candidates(q)) {
+        std::string form = lengthless(c);
+        if (std::find(forms.begin(), forms.end(), form) == forms.end()) {
+          forms.push_back(std::move(form));
+        }
+      }
+      if (forms.empty()) {
+        append(TRY(headword_suggestions(conn, "jpn", q)));
+      } else {
+        for (const std::string& form : forms) append(TRY(reading_suggestions(conn, form, true)));
+      }
+    }
+  }
+
+  sort_suggestions(all);
+  std::vector<std::string> texts;
+  for (const Suggestion& s : all) {
+    if (texts.size() == 3) break;
+    if (std::find(texts.begin(), texts.end(), s.text) == texts.end()) texts.push_back(s.text);
+  }
+  return texts;
 }
 
 }  // namespace pellum::dict

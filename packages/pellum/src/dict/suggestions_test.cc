@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "dict/test_dictionary.h"
+
 namespace pellum::dict {
 namespace {
 
@@ -85,6 +87,91 @@ TEST(SortSuggestions, LongListsUseTheSameOrder) {
     return std::tie(a.distance, a.frequency_rank, a.text) <
            std::tie(b.distance, b.frequency_rank, b.text);
   }));
+}
+
+}  // namespace
+}  // namespace pellum::dict
+
+namespace pellum::dict {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using fixture::add_entry;
+
+class SearchSuggestions : public ::testing::Test {
+ protected:
+  sqlite::Connection conn = fixture::test_dictionary();
+
+  std::vector<std::string> suggest(std::vector<std::string> langs, std::string_view q) {
+    auto r = search_suggestions(conn, langs, q);
+    EXPECT_TRUE(r) << r.error().chain();
+    return r ? *r : std::vector<std::string>{};
+  }
+};
+
+TEST_F(SearchSuggestions, LengthLimitsOfTheQuery) {
+  const std::string word32(32, 'a');
+  add_entry(conn, {.id = 1, .headword = word32 + "b"});  // 33 characters
+  add_entry(conn, {.id = 2, .headword = word32.substr(0, 31) + "b"});
+  add_entry(conn, {.id = 3, .headword = "cut"});
+  add_entry(conn, {.id = 4, .headword = "cart"});
+  EXPECT_THAT(suggest({"eng"}, word32 + "a"), IsEmpty());          // 33: no query at all
+  // 32 characters are searched; both at distance 1 and unranked, so byte order.
+  EXPECT_THAT(suggest({"eng"}, word32), ElementsAre(word32 + "b", word32.substr(0, 31) + "b"));
+  EXPECT_THAT(suggest({"eng"}, "cat"), IsEmpty());                  // 3 characters
+  EXPECT_THAT(suggest({"eng"}, "carts"), ElementsAre("cart"));      // 5: window 4..6, 1 edit
+  EXPECT_THAT(suggest({"eng"}, "cxrtx"), IsEmpty());                // 2 edits
+}
+
+TEST_F(SearchSuggestions, CaseDuplicatesAndOrder) {
+  add_entry(conn, {.id = 1, .headword = "Paris", .rank = 4500});
+  add_entry(conn, {.id = 2, .headword = "parka", .rank = 120});
+  add_entry(conn, {.id = 3, .headword = "park"});
+  add_entry(conn, {.id = 4, .headword = "Paris", .rank = 9});  // same text, better rank
+  add_entry(conn, {.id = 5, .headword = "paris"});
+  add_entry(conn, {.id = 6, .lang = "fra", .headword = "parks", .rank = 1});
+  // All at distance 1: ranks 9 and 120, then the unranked in byte order (paris < park);
+  // the second "Paris" is skipped and the stored case is kept.
+  EXPECT_THAT(suggest({"eng"}, "PARKS"), ElementsAre("Paris", "parka", "paris"));
+  EXPECT_THAT(suggest({"eng"}, "parks"), ElementsAre("Paris", "parka", "paris"));
+  EXPECT_THAT(suggest({"fra"}, "parks"), ElementsAre("parks"));
+}
+
+TEST_F(SearchSuggestions, JapaneseReadingsByRomajiAndKana) {
+  add_entry(conn, {.id = 1, .lang = "jpn", .headword = "心", .rank = 300, .readings = {"こころ"}});
+  add_entry(conn, {.id = 2, .lang = "jpn", .headword = "ココロ", .rank = 9000,
+                   .readings = {"ココロ"}});
+  add_entry(conn, {.id = 3, .lang = "eng", .headword = "kokore", .rank = 1});
+  // Latin input offers the lengthless text itself.
+  EXPECT_THAT(suggest({"jpn"}, "kokoru"), ElementsAre("kokoro"));
+  // Kana input offers the best-ranked entry's kana reading of the close form.
+  EXPECT_THAT(suggest({"jpn"}, "ここる"), ElementsAre("こころ"));
+  // Both dictionaries compete in one order: rank 1 before rank 300 at distance 1.
+  EXPECT_THAT(suggest({"eng", "jpn"}, "kokoru"), ElementsAre("kokore", "kokoro"));
+}
+
+TEST_F(SearchSuggestions, NonRomajiJapaneseQueriesUseHeadwords) {
+  add_entry(conn, {.id = 1, .lang = "jpn", .headword = "東京都庁", .rank = 4});
+  add_entry(conn, {.id = 2, .lang = "jpn", .headword = "1234", .rank = 4});
+  EXPECT_THAT(suggest({"jpn"}, "東京都市"), ElementsAre("東京都庁"));
+  EXPECT_THAT(suggest({"jpn"}, "1235"), ElementsAre("1234"));
+}
+
+TEST_F(SearchSuggestions, AtMostThree) {
+  for (int i = 0; i < 6; ++i) {
+    add_entry(conn, {.id = i + 1, .headword = fmt::format("word{}", i), .rank = 10 - i});
+  }
+  EXPECT_THAT(suggest({"eng"}, "word9"), ElementsAre("word5", "word4", "word3"));
+}
+
+TEST(HeadwordSuggestions, DatabaseErrorIsReturned) {
+  auto conn = sqlite::Connection::open_in_memory();
+  ASSERT_TRUE(conn);
+  auto r = search_suggestions(*conn, {"eng"}, "missing");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), base::ErrorKind::Database);
+  EXPECT_THAT(r.error().message(), ::testing::HasSubstr("no such table"));
 }
 
 }  // namespace
