@@ -33,3 +33,114 @@ std::string Uuid::to_string() const {
 }
 
 }  // namespace base
+
+namespace base {
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Parses 32 hex digits taken from `text`, skipping hyphens at the given offsets.
+bool parse_digits(std::string_view text, bool hyphenated, std::array<uint8_t, 16>& out) {
+  size_t j = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (hyphenated && (i == 8 || i == 13 || i == 18 || i == 23)) {
+      if (text[i] != '-') return false;
+      continue;
+    }
+    int v = hex_value(text[i]);
+    if (v < 0 || j >= 32) return false;
+    if (j % 2 == 0) {
+      out[j / 2] = static_cast<uint8_t>(v << 4);
+    } else {
+      out[j / 2] = static_cast<uint8_t>(out[j / 2] | v);
+    }
+    ++j;
+  }
+  return j == 32;
+}
+
+// Explains why `input` is no UUID (called only after parsing failed).
+std::string describe_failure(std::string_view input) {
+  std::string_view body = input;
+  size_t offset = 0;
+  bool simple = true;
+  if (input.size() >= 2 && input.front() == '{' && input.back() == '}') {
+    body = input.substr(1, input.size() - 2);
+    offset = 1;
+    simple = false;
+  } else if (input.starts_with("urn:uuid:")) {
+    body = input.substr(9);
+    offset = 9;
+    simple = false;
+  }
+  size_t hyphens = 0;
+  size_t bounds[4] = {0, 0, 0, 0};
+  for (size_t i = 0; i < body.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(body[i]);
+    if (c >= 0x80) {
+      // Report the whole UTF-8 sequence as the character.
+      size_t len = 1;
+      while (i + len < body.size() && (static_cast<unsigned char>(body[i + len]) & 0xC0) == 0x80 &&
+             len < 4) {
+        ++len;
+      }
+      return fmt::format("invalid character: found `{}` at {}", body.substr(i, len), i + offset + 1);
+    }
+    if (c == '-') {
+      if (hyphens < 4) bounds[hyphens] = i;
+      ++hyphens;
+    } else if (hex_value(static_cast<char>(c)) < 0) {
+      return fmt::format("invalid character: found `{}` at {}", static_cast<char>(c), i + offset + 1);
+    }
+  }
+  if (hyphens == 0 && simple) return fmt::format("invalid length: found {}", input.size());
+  if (hyphens != 4) return fmt::format("invalid group count: expected 5, found {}", hyphens + 1);
+  static constexpr size_t kStarts[5] = {0, 9, 14, 19, 24};
+  static constexpr size_t kLengths[5] = {8, 4, 4, 4, 12};
+  for (size_t g = 0; g < 4; ++g) {
+    if (bounds[g] != kStarts[g + 1] - 1) {
+      size_t start = g == 0 ? 0 : bounds[g - 1] + 1;
+      return fmt::format("invalid group length in group {}: expected {}, found {}", g, kLengths[g],
+                         bounds[g] - start);
+    }
+  }
+  size_t last = body.size() >= kStarts[4] ? body.size() - kStarts[4] : 0;
+  if (last == kLengths[4]) {
+    // Every group has its length, yet the text matched no form (a hyphenated body
+    // inside a wrapper of the wrong length cannot occur; this is the length case).
+    return fmt::format("invalid length: found {}", input.size());
+  }
+  return fmt::format("invalid group length in group 4: expected 12, found {}", last);
+}
+
+}  // namespace
+
+Result<Uuid> Uuid::parse(std::string_view text) {
+  std::array<uint8_t, 16> b{};
+  bool ok = false;
+  switch (text.size()) {
+    case 32:
+      ok = parse_digits(text, false, b);
+      break;
+    case 36:
+      ok = parse_digits(text, true, b);
+      break;
+    case 38:
+      ok = text.front() == '{' && text.back() == '}' && parse_digits(text.substr(1, 36), true, b);
+      break;
+    case 45:
+      ok = text.starts_with("urn:uuid:") && parse_digits(text.substr(9), true, b);
+      break;
+    default:
+      break;
+  }
+  if (ok) return Uuid(b);
+  return fail(Error(ErrorKind::Parse, describe_failure(text)));
+}
+
+}  // namespace base

@@ -1,0 +1,368 @@
+// Records described as tables of fields, read and written by one generic walker.
+//
+// A record type declares its table once and makes it findable by ADL:
+//
+//   struct Review { base::Uuid card_id; std::optional<int32_t> duration_ms; ... };
+//   inline constexpr base::json::Record kReviewRecord{"Review", {
+//       base::json::field<&Review::card_id>("card_id"),
+//       base::json::field<&Review::duration_ms>("duration_ms", base::json::kArrayDefault),
+//       ...}};
+//   constexpr const auto& json_record(std::type_identity<Review>) { return kReviewRecord; }
+//
+// and an enumeration its wire names (values 0..n-1 in table order):
+//
+//   enum class ReviewMode { kFlip, kType };
+//   inline constexpr std::string_view kReviewModeNames[] = {"flip", "type"};
+//   constexpr std::span<const std::string_view> json_variants(std::type_identity<ReviewMode>) {
+//     return kReviewModeNames;
+//   }
+//
+// Then read<Review>(reader), read_value<Review>(value) and write(writer, review) work,
+// and so do lists, optionals and nested records of such types.
+//
+// Reading (the record rules): the object form matches keys exactly; unknown keys are
+// skipped whole; a known key twice fails with "duplicate field `{}`" as soon as the key
+// is read; at the closing brace the first required field not seen, in declaration
+// order, fails with "missing field `{}`". The array form takes the fields in order; an
+// array that ends early takes the defaults of fields marked kArrayDefault and fails at
+// the first other field with "invalid length {}, expected struct {} with {} elements";
+// an element beyond the last field fails with "trailing characters". Any other JSON
+// type fails with "invalid type: {}, expected struct {}".
+//
+// A field is required unless its type is std::optional or it carries kOptional (then
+// an absent key leaves the member's default value, an empty list for instance).
+//
+// Value flavour (read_value, UI arguments parsed before they reach a reader): the same
+// rules on a parsed Value, without positions; object members come in ascending key
+// order and cannot repeat; a too long array fails with "invalid length {}, expected
+// fewer elements in array"; an enumeration of another JSON type fails with
+// "invalid type: {}, expected string or map", an object with no member or several with
+// "invalid value: map, expected map with a single key".
+//
+// Writing walks the table too: `{`, each field in declaration order as key and value,
+// `}`. A field marked kOmitNone is left out when it is an empty optional, kOmitEmpty
+// when it is an empty list; otherwise an empty optional is written as null.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "base/error.h"
+#include "base/json_reader.h"
+#include "base/json_value.h"
+#include "base/json_writer.h"
+#include "base/time.h"
+#include "base/uuid.h"
+
+namespace base::json {
+
+// Field flags.
+inline constexpr unsigned kOptional = 1;      // absent key: keep the default value
+inline constexpr unsigned kArrayDefault = 2;  // the array form may end before this field
+inline constexpr unsigned kOmitNone = 4;      // writer: leave out an empty optional
+inline constexpr unsigned kOmitEmpty = 8;     // writer: leave out an empty list
+
+struct FieldInfo {
+  std::string_view key;
+  bool required = true;
+  bool array_default = false;
+};
+
+// ---------------------------------------------------------------------------
+// The type-erased walkers (one implementation for every record).
+
+using FieldReadFn = Result<void> (*)(void* record, Reader& r, size_t field);
+using FieldValueFn = Result<void> (*)(void* record, const Value& v, size_t field);
+
+Result<void> walk_record(Reader& r, std::string_view name, std::span<const FieldInfo> fields,
+                         void* record, FieldReadFn read_field);
+Result<void> walk_record_value(const Value& v, std::string_view name,
+                               std::span<const FieldInfo> fields, void* record, FieldValueFn read_field);
+
+// Value-flavour readers of the field types (no positions in their texts).
+Error value_invalid_type(const Value& v, std::string_view expected);
+Result<std::string> value_string(const Value& v);
+Result<bool> value_bool(const Value& v);
+Result<int32_t> value_i32(const Value& v);
+Result<int64_t> value_i64(const Value& v);
+Result<uint32_t> value_u32(const Value& v);
+Result<uint64_t> value_u64(const Value& v);
+Result<double> value_f64(const Value& v);
+Result<Uuid> value_uuid(const Value& v);
+Result<Timestamp> value_timestamp(const Value& v);
+Result<Date> value_date(const Value& v);
+Result<size_t> value_variant(const Value& v, std::span<const std::string_view> names);
+
+// ---------------------------------------------------------------------------
+// Codecs: how one C++ type is read (both flavours) and written.
+
+template <typename T>
+struct Codec;
+
+template <typename T>
+concept HasRecord = requires { json_record(std::type_identity<T>{}); };
+template <typename T>
+concept HasVariants = requires { json_variants(std::type_identity<T>{}); };
+
+template <typename T>
+Result<T> read(Reader& r) {
+  return Codec<T>::read(r);
+}
+template <typename T>
+Result<T> read_value(const Value& v) {
+  return Codec<T>::from_value(v);
+}
+template <typename T>
+void write(Writer& w, const T& v) {
+  Codec<T>::write(w, v);
+}
+
+// Reads one top-level T from a whole input; only whitespace may follow.
+template <typename T>
+Result<T> parse(std::string_view input, Reader::Input kind = Reader::Input::kBytes) {
+  Reader r(input, kind);
+  T value = TRY(Codec<T>::read(r));
+  TRY(r.finish());
+  return value;
+}
+
+// Writes one T as compact JSON.
+template <typename T>
+std::string to_json(const T& v) {
+  std::string out;
+  Writer w(out);
+  Codec<T>::write(w, v);
+  return out;
+}
+
+#define KELVA_JSON_SCALAR_CODEC(T, READ, VALUE, WRITE)                            \
+  template <>                                                                    \
+  struct Codec<T> {                                                              \
+    static Result<T> read(Reader& r) { return r.READ(); }                        \
+    static Result<T> from_value(const Value& v) { return VALUE(v); }             \
+    static void write(Writer& w, const T& x) { w.WRITE(x); }                     \
+  };
+
+KELVA_JSON_SCALAR_CODEC(std::string, read_string, value_string, string)
+KELVA_JSON_SCALAR_CODEC(bool, read_bool, value_bool, boolean)
+KELVA_JSON_SCALAR_CODEC(int32_t, read_i32, value_i32, i64)
+KELVA_JSON_SCALAR_CODEC(int64_t, read_i64, value_i64, i64)
+KELVA_JSON_SCALAR_CODEC(uint32_t, read_u32, value_u32, u64)
+KELVA_JSON_SCALAR_CODEC(uint64_t, read_u64, value_u64, u64)
+KELVA_JSON_SCALAR_CODEC(double, read_f64, value_f64, f64)
+KELVA_JSON_SCALAR_CODEC(Uuid, read_uuid, value_uuid, uuid)
+KELVA_JSON_SCALAR_CODEC(Timestamp, read_timestamp, value_timestamp, timestamp)
+KELVA_JSON_SCALAR_CODEC(Date, read_date, value_date, date)
+#undef KELVA_JSON_SCALAR_CODEC
+
+// 32-bit floats are read as 64-bit numbers and narrowed; written shortest as 32-bit.
+template <>
+struct Codec<float> {
+  static Result<float> read(Reader& r) {
+    double d = TRY(r.read_f64());
+    return static_cast<float>(d);
+  }
+  static Result<float> from_value(const Value& v) {
+    double d = TRY(value_f64(v));
+    return static_cast<float>(d);
+  }
+  static void write(Writer& w, const float& x) { w.f32(x); }
+};
+
+template <>
+struct Codec<Value> {
+  static Result<Value> read(Reader& r) { return r.read_value(); }
+  static Result<Value> from_value(const Value& v) { return v; }
+  static void write(Writer& w, const Value& x) { w.value(x); }
+};
+
+template <typename T>
+struct Codec<std::optional<T>> {
+  static Result<std::optional<T>> read(Reader& r) {
+    if (TRY(r.read_null())) return std::optional<T>();
+    return std::optional<T>(TRY(Codec<T>::read(r)));
+  }
+  static Result<std::optional<T>> from_value(const Value& v) {
+    if (v.is_null()) return std::optional<T>();
+    return std::optional<T>(TRY(Codec<T>::from_value(v)));
+  }
+  static void write(Writer& w, const std::optional<T>& x) {
+    if (x) {
+      Codec<T>::write(w, *x);
+    } else {
+      w.null();
+    }
+  }
+};
+
+template <typename T>
+struct Codec<std::vector<T>> {
+  static Result<std::vector<T>> read(Reader& r) {
+    std::vector<T> items;
+    TRY(r.begin_list());
+    while (TRY(r.next_element())) items.push_back(TRY(Codec<T>::read(r)));
+    TRY(r.end_list());
+    return items;
+  }
+  static Result<std::vector<T>> from_value(const Value& v) {
+    if (!v.is_array()) return fail(value_invalid_type(v, kExpectSequence));
+    std::vector<T> items;
+    items.reserve(v.as_array().size());
+    for (const Value& item : v.as_array()) items.push_back(TRY(Codec<T>::from_value(item)));
+    return items;
+  }
+  static void write(Writer& w, const std::vector<T>& x) {
+    w.begin_array();
+    for (const T& item : x) Codec<T>::write(w, item);
+    w.end_array();
+  }
+};
+
+template <typename T>
+  requires HasVariants<T>
+struct Codec<T> {
+  static std::span<const std::string_view> names() { return json_variants(std::type_identity<T>{}); }
+  static Result<T> read(Reader& r) {
+    size_t i = TRY(r.read_variant(names()));
+    return static_cast<T>(i);
+  }
+  static Result<T> from_value(const Value& v) {
+    size_t i = TRY(value_variant(v, names()));
+    return static_cast<T>(i);
+  }
+  static void write(Writer& w, const T& x) { w.string(names()[static_cast<size_t>(x)]); }
+};
+
+// The wire name of an enumeration value.
+template <typename T>
+  requires HasVariants<T>
+std::string_view variant_name(T v) {
+  return json_variants(std::type_identity<T>{})[static_cast<size_t>(v)];
+}
+
+// ---------------------------------------------------------------------------
+// Field tables.
+
+template <typename R>
+struct Field {
+  FieldInfo info;
+  unsigned flags = 0;
+  Result<void> (*read)(Reader&, R&) = nullptr;
+  Result<void> (*from_value)(const Value&, R&) = nullptr;
+  void (*write)(Writer&, const R&) = nullptr;  // writes the value (not the key)
+  bool (*omitted)(const R&) = nullptr;         // writer: leave this field out
+};
+
+namespace detail {
+template <typename M>
+struct MemberPointer;
+template <typename R, typename T>
+struct MemberPointer<T R::*> {
+  using Record = R;
+  using Type = T;
+};
+template <typename T>
+struct IsOptional : std::false_type {};
+template <typename T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+template <typename T>
+struct IsVector : std::false_type {};
+template <typename T>
+struct IsVector<std::vector<T>> : std::true_type {};
+template <typename T>
+concept ValueReadable = requires(const Value& v) { Codec<T>::from_value(v); };
+}  // namespace detail
+
+// A field bound to a data member, read and written with the member type's Codec (or
+// the Codec given as C).
+template <auto M, typename C = Codec<typename detail::MemberPointer<decltype(M)>::Type>>
+constexpr Field<typename detail::MemberPointer<decltype(M)>::Record> field(std::string_view key,
+                                                                           unsigned flags = 0) {
+  using R = typename detail::MemberPointer<decltype(M)>::Record;
+  using T = typename detail::MemberPointer<decltype(M)>::Type;
+  Field<R> f;
+  f.info.key = key;
+  f.info.required = !(detail::IsOptional<T>::value || (flags & kOptional));
+  f.info.array_default = (flags & kArrayDefault) != 0;
+  f.flags = flags;
+  f.read = [](Reader& r, R& rec) -> Result<void> {
+    rec.*M = TRY(C::read(r));
+    return {};
+  };
+  if constexpr (requires(const Value& v) { C::from_value(v); }) {
+    f.from_value = [](const Value& v, R& rec) -> Result<void> {
+      rec.*M = TRY(C::from_value(v));
+      return {};
+    };
+  }
+  f.write = [](Writer& w, const R& rec) { C::write(w, rec.*M); };
+  if constexpr (detail::IsOptional<T>::value) {
+    if (flags & kOmitNone) f.omitted = [](const R& rec) { return !(rec.*M).has_value(); };
+  } else if constexpr (detail::IsVector<T>::value) {
+    if (flags & kOmitEmpty) f.omitted = [](const R& rec) { return (rec.*M).empty(); };
+  }
+  return f;
+}
+
+template <typename R, size_t N>
+struct Record {
+  std::string_view name;
+  std::array<Field<R>, N> fields;
+  std::array<FieldInfo, N> infos;
+
+  constexpr Record(std::string_view n, const Field<R> (&f)[N]) : name(n), fields{}, infos{} {
+    for (size_t i = 0; i < N; ++i) {
+      fields[i] = f[i];
+      infos[i] = f[i].info;
+    }
+  }
+
+  Result<R> read(Reader& r) const {
+    R rec{};
+    TRY(walk_record(r, name, infos, &rec, [](void* p, Reader& rd, size_t i) -> Result<void> {
+      // The table is found again through the record type; see json_record().
+      return json_record(std::type_identity<R>{}).fields[i].read(rd, *static_cast<R*>(p));
+    }));
+    return rec;
+  }
+
+  Result<R> from_value(const Value& v) const {
+    R rec{};
+    TRY(walk_record_value(v, name, infos, &rec, [](void* p, const Value& val, size_t i) -> Result<void> {
+      const auto& fd = json_record(std::type_identity<R>{}).fields[i];
+      if (!fd.from_value) return fail(ErrorKind::Parse, "field `{}` cannot be read from a value", fd.info.key);
+      return fd.from_value(val, *static_cast<R*>(p));
+    }));
+    return rec;
+  }
+
+  void write(Writer& w, const R& rec) const {
+    w.begin_object();
+    for (const Field<R>& f : fields) {
+      if (f.omitted && f.omitted(rec)) continue;
+      w.key(f.info.key);
+      f.write(w, rec);
+    }
+    w.end_object();
+  }
+};
+
+template <typename R, size_t N>
+Record(std::string_view, const Field<R> (&)[N]) -> Record<R, N>;
+
+template <typename T>
+  requires HasRecord<T>
+struct Codec<T> {
+  static Result<T> read(Reader& r) { return json_record(std::type_identity<T>{}).read(r); }
+  static Result<T> from_value(const Value& v) { return json_record(std::type_identity<T>{}).from_value(v); }
+  static void write(Writer& w, const T& x) { json_record(std::type_identity<T>{}).write(w, x); }
+};
+
+}  // namespace base::json

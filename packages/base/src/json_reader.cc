@@ -1,0 +1,941 @@
+#include "base/json_reader.h"
+
+#include <charconv>
+#include <limits>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "base/json_writer.h"
+#include "base/time_parse.h"
+
+namespace base::json {
+namespace {
+
+constexpr std::string_view kEofValue = "EOF while parsing a value";
+constexpr std::string_view kEofList = "EOF while parsing a list";
+constexpr std::string_view kEofObject = "EOF while parsing an object";
+constexpr std::string_view kEofString = "EOF while parsing a string";
+constexpr std::string_view kExpectedValue = "expected value";
+constexpr std::string_view kInvalidNumber = "invalid number";
+constexpr std::string_view kTrailingCharacters = "trailing characters";
+constexpr std::string_view kTrailingComma = "trailing comma";
+
+bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void push_utf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// Converts a complete JSON number lexeme to a double. Values beyond the double range
+// fail; values below the smallest subnormal become a signed zero.
+std::optional<double> lexeme_to_double(std::string_view lex) {
+  double v = 0;
+  auto [ptr, ec] = std::from_chars(lex.data(), lex.data() + lex.size(), v);
+  if (ec == std::errc() && ptr == lex.data() + lex.size()) return v;
+  if (ec != std::errc::result_out_of_range) return std::nullopt;
+  // Decide between overflow and underflow from the decimal exponent of the first
+  // significant digit.
+  bool neg = !lex.empty() && lex.front() == '-';
+  size_t i = neg ? 1 : 0;
+  int64_t lead = 0;  // decimal exponent of the first non-zero digit
+  bool found = false;
+  int64_t int_digits = 0;
+  while (i < lex.size() && is_digit(lex[i])) {
+    if (!found && lex[i] != '0') {
+      found = true;
+      lead = -1;
+    }
+    if (found) ++lead;
+    ++int_digits;
+    ++i;
+  }
+  if (i < lex.size() && lex[i] == '.') {
+    ++i;
+    int64_t frac_pos = 0;
+    while (i < lex.size() && is_digit(lex[i])) {
+      ++frac_pos;
+      if (!found && lex[i] != '0') {
+        found = true;
+        lead = -frac_pos;
+      }
+      ++i;
+    }
+  }
+  int64_t exp = 0;
+  if (i < lex.size() && (lex[i] == 'e' || lex[i] == 'E')) {
+    ++i;
+    bool eneg = false;
+    if (i < lex.size() && (lex[i] == '+' || lex[i] == '-')) eneg = lex[i++] == '-';
+    while (i < lex.size() && is_digit(lex[i])) {
+      if (exp < 100000000) exp = exp * 10 + (lex[i] - '0');
+      ++i;
+    }
+    if (eneg) exp = -exp;
+  }
+  if (!found) return neg ? -0.0 : 0.0;
+  if (lead + exp > 0) return std::nullopt;  // overflow
+  return neg ? -0.0 : 0.0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Descriptions
+
+std::string describe_string(std::string_view s) {
+  std::string out = "string \"";
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          out += fmt::format("\\u{{{:x}}}", c);
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+std::string describe_value(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::kNull: return "null";
+    case Value::Kind::kBool: return v.as_bool() ? "boolean `true`" : "boolean `false`";
+    case Value::Kind::kUInt: return fmt::format("integer `{}`", v.as_uint());
+    case Value::Kind::kInt: return fmt::format("integer `{}`", v.as_int());
+    case Value::Kind::kFloat: return fmt::format("floating point `{}`", format_f64(v.as_float()));
+    case Value::Kind::kString: return describe_string(v.as_string());
+    case Value::Kind::kArray: return "sequence";
+    case Value::Kind::kObject: return "map";
+  }
+  return "null";
+}
+
+std::string one_of(std::span<const std::string_view> names) {
+  if (names.size() == 1) return fmt::format("`{}`", names[0]);
+  if (names.size() == 2) return fmt::format("`{}` or `{}`", names[0], names[1]);
+  std::string out = "one of ";
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i) out += ", ";
+    out += fmt::format("`{}`", names[i]);
+  }
+  return out;
+}
+
+std::string record_expecting(std::string_view name) { return fmt::format("struct {}", name); }
+
+std::string record_length_text(std::string_view name, size_t fields) {
+  return fmt::format("struct {} with {} {}", name, fields, fields == 1 ? "element" : "elements");
+}
+
+bool is_utf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  size_t n = s.size();
+  size_t i = 0;
+  while (i < n) {
+    unsigned char c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t len;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (i + len > n) return false;
+    if (p[i + 1] < lo || p[i + 1] > hi) return false;
+    for (size_t k = 2; k < len; ++k)
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+    i += len;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Reader basics
+
+Reader::Reader(std::string_view input, Input kind) : in_(input), check_utf8_(kind == Input::kBytes) {}
+
+int Reader::peek() {
+  while (pos_ < in_.size()) {
+    char c = in_[pos_];
+    if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
+      ++pos_;
+      continue;
+    }
+    return static_cast<unsigned char>(c);
+  }
+  return -1;
+}
+
+namespace {
+Error positioned(std::string_view in, size_t index, std::string_view message) {
+  size_t line = 1, column = 0;
+  for (size_t i = 0; i < index && i < in.size(); ++i) {
+    if (in[i] == '\n') {
+      ++line;
+      column = 0;
+    } else {
+      ++column;
+    }
+  }
+  return Error(ErrorKind::Parse, fmt::format("{} at line {} column {}", message, line, column));
+}
+}  // namespace
+
+Error Reader::error(std::string_view message) const { return positioned(in_, pos_, message); }
+
+Error Reader::peek_error(std::string_view message) const {
+  return positioned(in_, std::min(in_.size(), pos_ + 1), message);
+}
+
+Result<void> Reader::enter() {
+  if (--depth_ == 0) {
+    ++depth_;
+    return fail(peek_error("recursion limit exceeded"));
+  }
+  first_[static_cast<size_t>(depth_)] = true;
+  return {};
+}
+
+Result<void> Reader::finish() {
+  if (peek() != -1) return fail(peek_error(kTrailingCharacters));
+  return {};
+}
+
+Result<void> Reader::parse_ident(std::string_view rest) {
+  for (char want : rest) {
+    if (pos_ >= in_.size()) return fail(error(kEofValue));
+    char got = in_[pos_++];
+    if (got != want) return fail(error("expected ident"));
+  }
+  return {};
+}
+
+// ---------------------------------------------------------------------------
+// Strings
+
+Result<std::string_view> Reader::parse_string_body() {
+  const size_t n = in_.size();
+  size_t start = pos_;
+  bool escaped = false;
+  scratch_.clear();
+  while (true) {
+    while (pos_ < n) {
+      unsigned char b = static_cast<unsigned char>(in_[pos_]);
+      if (b == '"' || b == '\\' || b < 0x20) break;
+      ++pos_;
+    }
+    if (pos_ >= n) return fail(error(kEofString));
+    char b = in_[pos_];
+    if (b == '"') {
+      std::string_view result;
+      if (escaped) {
+        scratch_.append(in_.data() + start, pos_ - start);
+        result = scratch_;
+      } else {
+        result = in_.substr(start, pos_ - start);
+      }
+      ++pos_;
+      if (check_utf8_ && !is_utf8(result)) return fail(error("invalid unicode code point"));
+      return result;
+    }
+    if (b != '\\') {
+      ++pos_;
+      return fail(error("control character (\\u0000-\\u001F) found while parsing a string"));
+    }
+    scratch_.append(in_.data() + start, pos_ - start);
+    escaped = true;
+    ++pos_;
+    if (pos_ >= n) return fail(error(kEofString));
+    char e = in_[pos_++];
+    switch (e) {
+      case '"': scratch_.push_back('"'); break;
+      case '\\': scratch_.push_back('\\'); break;
+      case '/': scratch_.push_back('/'); break;
+      case 'b': scratch_.push_back('\b'); break;
+      case 'f': scratch_.push_back('\f'); break;
+      case 'n': scratch_.push_back('\n'); break;
+      case 'r': scratch_.push_back('\r'); break;
+      case 't': scratch_.push_back('\t'); break;
+      case 'u': {
+        auto hex4 = [&]() -> Result<uint32_t> {
+          if (n - pos_ < 4) {
+            pos_ = n;
+            return fail(error(kEofString));
+          }
+          uint32_t v = 0;
+          bool ok = true;
+          for (int k = 0; k < 4; ++k) {
+            int d = hex_digit(in_[pos_ + static_cast<size_t>(k)]);
+            if (d < 0) ok = false;
+            v = (v << 4) | static_cast<uint32_t>(d < 0 ? 0 : d);
+          }
+          pos_ += 4;
+          if (!ok) return fail(error("invalid escape"));
+          return v;
+        };
+        uint32_t cp = TRY(hex4());
+        if (cp >= 0xDC00 && cp <= 0xDFFF) return fail(error("lone leading surrogate in hex escape"));
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          if (pos_ >= n) return fail(error(kEofString));
+          if (in_[pos_] != '\\') {
+            ++pos_;
+            return fail(error("unexpected end of hex escape"));
+          }
+          ++pos_;
+          if (pos_ >= n) return fail(error(kEofString));
+          if (in_[pos_] != 'u') {
+            ++pos_;
+            return fail(error("unexpected end of hex escape"));
+          }
+          ++pos_;
+          uint32_t lo = TRY(hex4());
+          if (lo < 0xDC00 || lo > 0xDFFF) return fail(error("lone leading surrogate in hex escape"));
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+        }
+        push_utf8(scratch_, cp);
+        break;
+      }
+      default:
+        return fail(error("invalid escape"));
+    }
+    start = pos_;
+  }
+}
+
+Result<void> Reader::ignore_string_body() {
+  const size_t n = in_.size();
+  while (true) {
+    while (pos_ < n) {
+      unsigned char b = static_cast<unsigned char>(in_[pos_]);
+      if (b == '"' || b == '\\' || b < 0x20) break;
+      ++pos_;
+    }
+    if (pos_ >= n) return fail(error(kEofString));
+    char b = in_[pos_];
+    if (b == '"') {
+      ++pos_;
+      return {};
+    }
+    if (b != '\\') {
+      ++pos_;
+      return fail(error("control character (\\u0000-\\u001F) found while parsing a string"));
+    }
+    ++pos_;
+    if (pos_ >= n) return fail(error(kEofString));
+    char e = in_[pos_++];
+    switch (e) {
+      case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+        break;
+      case 'u': {
+        if (n - pos_ < 4) {
+          pos_ = n;
+          return fail(error(kEofString));
+        }
+        bool ok = true;
+        for (size_t k = 0; k < 4; ++k)
+          if (hex_digit(in_[pos_ + k]) < 0) ok = false;
+        pos_ += 4;
+        if (!ok) return fail(error("invalid escape"));
+        break;
+      }
+      default:
+        return fail(error("invalid escape"));
+    }
+  }
+}
+
+Result<std::string_view> Reader::read_string_view() {
+  int c = peek();
+  if (c == -1) return fail(peek_error(kEofValue));
+  if (c != '"') return fail(invalid_type(kExpectString));
+  advance();
+  return parse_string_body();
+}
+
+Result<std::string> Reader::read_string() {
+  std::string_view s = TRY(read_string_view());
+  return std::string(s);
+}
+
+// ---------------------------------------------------------------------------
+// Numbers
+
+Result<Reader::Number> Reader::parse_number() {
+  const size_t n = in_.size();
+  const size_t start = pos_;
+  bool neg = false;
+  if (in_[pos_] == '-') {
+    neg = true;
+    ++pos_;
+  }
+  if (pos_ >= n) return fail(error(kEofValue));
+  char c = in_[pos_++];
+  uint64_t sig = 0;
+  bool is_float = false;
+  if (c == '0') {
+    if (pos_ < n && is_digit(in_[pos_])) return fail(peek_error(kInvalidNumber));
+  } else if (c >= '1' && c <= '9') {
+    sig = static_cast<uint64_t>(c - '0');
+    while (pos_ < n && is_digit(in_[pos_])) {
+      uint64_t d = static_cast<uint64_t>(in_[pos_] - '0');
+      if (!is_float && sig > (std::numeric_limits<uint64_t>::max() - d) / 10) is_float = true;
+      if (!is_float) sig = sig * 10 + d;
+      ++pos_;
+    }
+  } else {
+    return fail(error(kInvalidNumber));
+  }
+  if (pos_ < n && in_[pos_] == '.') {
+    ++pos_;
+    size_t digits = 0;
+    while (pos_ < n && is_digit(in_[pos_])) {
+      ++pos_;
+      ++digits;
+    }
+    if (digits == 0) return fail(peek_error(pos_ < n ? kInvalidNumber : kEofValue));
+    is_float = true;
+  }
+  if (pos_ < n && (in_[pos_] == 'e' || in_[pos_] == 'E')) {
+    ++pos_;
+    if (pos_ < n && (in_[pos_] == '+' || in_[pos_] == '-')) ++pos_;
+    if (pos_ >= n) return fail(error(kEofValue));
+    char d = in_[pos_++];
+    if (!is_digit(d)) return fail(error(kInvalidNumber));
+    while (pos_ < n && is_digit(in_[pos_])) ++pos_;
+    is_float = true;
+  }
+  Number num{};
+  if (!is_float) {
+    if (!neg) {
+      num.kind = Number::kUInt;
+      num.u = sig;
+      return num;
+    }
+    if (sig == 0) {
+      num.kind = Number::kFloat;
+      num.f = -0.0;
+      return num;
+    }
+    if (sig <= (uint64_t{1} << 63)) {
+      num.kind = Number::kInt;
+      num.i = sig == (uint64_t{1} << 63) ? std::numeric_limits<int64_t>::min()
+                                         : -static_cast<int64_t>(sig);
+      return num;
+    }
+  }
+  auto f = lexeme_to_double(in_.substr(start, pos_ - start));
+  if (!f) return fail(error("number out of range"));
+  num.kind = Number::kFloat;
+  num.f = *f;
+  return num;
+}
+
+template <typename T>
+Result<T> Reader::read_integer(std::string_view width) {
+  int c = peek();
+  if (c == -1) return fail(peek_error(kEofValue));
+  if (c != '-' && !is_digit(c)) return fail(invalid_type(width));
+  Number num = TRY(parse_number());
+  constexpr auto lo = std::numeric_limits<T>::min();
+  constexpr auto hi = std::numeric_limits<T>::max();
+  switch (num.kind) {
+    case Number::kUInt:
+      if (num.u > static_cast<uint64_t>(hi))
+        return fail(error(fmt::format("invalid value: integer `{}`, expected {}", num.u, width)));
+      return static_cast<T>(num.u);
+    case Number::kInt:
+      if constexpr (std::is_signed_v<T>) {
+        if (num.i >= static_cast<int64_t>(lo)) return static_cast<T>(num.i);
+      }
+      return fail(error(fmt::format("invalid value: integer `{}`, expected {}", num.i, width)));
+    case Number::kFloat:
+      break;
+  }
+  return fail(error(fmt::format("invalid type: floating point `{}`, expected {}", format_f64(num.f), width)));
+}
+
+Result<int32_t> Reader::read_i32() { return read_integer<int32_t>("i32"); }
+Result<int64_t> Reader::read_i64() { return read_integer<int64_t>("i64"); }
+Result<uint32_t> Reader::read_u32() { return read_integer<uint32_t>("u32"); }
+Result<uint64_t> Reader::read_u64() { return read_integer<uint64_t>("u64"); }
+
+Result<double> Reader::read_f64() {
+  int c = peek();
+  if (c == -1) return fail(peek_error(kEofValue));
+  if (c != '-' && !is_digit(c)) return fail(invalid_type("f64"));
+  Number num = TRY(parse_number());
+  switch (num.kind) {
+    case Number::kUInt: return static_cast<double>(num.u);
+    case Number::kInt: return static_cast<double>(num.i);
+    case Number::kFloat: return num.f;
+  }
+  return num.f;
+}
+
+// ---------------------------------------------------------------------------
+// Other scalars
+
+Error Reader::invalid_type(std::string_view expected) {
+  int c = peek();
+  std::string found;
+  switch (c) {
+    case 'n':
+      advance();
+      if (auto r = parse_ident("ull"); !r) return std::move(r).error();
+      found = "null";
+      break;
+    case 't':
+      advance();
+      if (auto r = parse_ident("rue"); !r) return std::move(r).error();
+      found = "boolean `true`";
+      break;
+    case 'f':
+      advance();
+      if (auto r = parse_ident("alse"); !r) return std::move(r).error();
+      found = "boolean `false`";
+      break;
+    case '"': {
+      advance();
+      auto s = parse_string_body();
+      if (!s) return std::move(s).error();
+      found = describe_string(*s);
+      break;
+    }
+    case '[':
+      found = "sequence";
+      break;
+    case '{':
+      found = "map";
+      break;
+    default:
+      if (c == '-' || is_digit(c)) {
+        auto num = parse_number();
+        if (!num) return std::move(num).error();
+        if (num->kind == Number::kUInt) {
+          found = fmt::format("integer `{}`", num->u);
+        } else if (num->kind == Number::kInt) {
+          found = fmt::format("integer `{}`", num->i);
+        } else {
+          found = fmt::format("floating point `{}`", format_f64(num->f));
+        }
+        break;
+      }
+      return peek_error(kExpectedValue);
+  }
+  return error(fmt::format("invalid type: {}, expected {}", found, expected));
+}
+
+Result<bool> Reader::read_bool() {
+  int c = peek();
+  if (c == -1) return fail(peek_error(kEofValue));
+  if (c == 't') {
+    advance();
+    TRY(parse_ident("rue"));
+    return true;
+  }
+  if (c == 'f') {
+    advance();
+    TRY(parse_ident("alse"));
+    return false;
+  }
+  return fail(invalid_type(kExpectBool));
+}
+
+Result<bool> Reader::read_null() {
+  if (peek() != 'n') return false;
+  advance();
+  TRY(parse_ident("ull"));
+  return true;
+}
+
+Result<Uuid> Reader::read_uuid() {
+  int c = peek();
+  if (c == -1) return fail(peek_error(kEofValue));
+  if (c != '"') return fail(invalid_type(kExpectUuid));
+  advance();
+  std::string_view s = TRY(parse_string_body());
+  auto u = Uuid::parse(s);
+  if (!u) return fail(error(fmt::format("UUID parsing failed: {}", u.error().message())));
+  return *u;
+}
+
+Result<Timestamp> Reader::read_timestamp() {
+  int c = peek();
+  if (c == -1) return fail(peek_error(kEofValue));
+  if (c != '"') return fail(invalid_type(kExpectTimestamp));
+  advance();
+  std::string_view s = TRY(parse_string_body());
+  auto t = parse_rfc3339(s);
+  if (!t) return fail(error(t.error().message()));
+  return *t;
+}
+
+Result<Date> Reader::read_date() {
+  int c = peek();
+  if (c == -1) return fail(peek_error(kEofValue));
+  if (c != '"') return fail(invalid_type(kExpectDate));
+  advance();
+  std::string_view s = TRY(parse_string_body());
+  auto d = parse_date(s);
+  if (!d) return fail(error(d.error().message()));
+  return *d;
+}
+
+Result<size_t> Reader::read_variant(std::span<const std::string_view> names) {
+  auto match = [&](std::string_view s) -> Result<size_t> {
+    for (size_t i = 0; i < names.size(); ++i)
+      if (names[i] == s) return i;
+    return fail(error(fmt::format("unknown variant `{}`, expected {}", s, one_of(names))));
+  };
+  int c = peek();
+  if (c == '"') {
+    advance();
+    std::string_view s = TRY(parse_string_body());
+    return match(s);
+  }
+  if (c == '{') {
+    TRY(enter());
+    advance();
+    int k = peek();
+    if (k == -1) return fail(peek_error(kEofObject));
+    if (k == '}') return fail(peek_error(kExpectedValue));
+    if (k != '"') return fail(peek_error("key must be a string"));
+    advance();
+    std::string_view s = TRY(parse_string_body());
+    size_t index = TRY(match(s));
+    int colon = peek();
+    if (colon == -1) return fail(peek_error(kEofObject));
+    if (colon != ':') return fail(peek_error("expected `:`"));
+    advance();
+    int v = peek();
+    if (v == -1) return fail(peek_error(kEofValue));
+    if (v != 'n') return fail(invalid_type(kExpectUnit));
+    advance();
+    TRY(parse_ident("ull"));
+    int close = peek();
+    if (close == -1) return fail(error(kEofObject));
+    if (close != '}') return fail(error(kExpectedValue));
+    advance();
+    leave();
+    return index;
+  }
+  if (c == -1) return fail(peek_error(kEofValue));
+  return fail(peek_error(kExpectedValue));
+}
+
+// ---------------------------------------------------------------------------
+// Containers
+
+Result<void> Reader::begin_list(std::string_view expected) {
+  int c = peek();
+  if (c == -1) return fail(peek_error(kEofValue));
+  if (c != '[') return fail(invalid_type(expected));
+  TRY(enter());
+  advance();
+  return {};
+}
+
+Result<bool> Reader::next_element() {
+  const auto level = static_cast<size_t>(depth_);
+  int c = peek();
+  if (c == ']') return false;
+  if (c == ',' && !first_[level]) {
+    advance();
+    c = peek();
+  } else if (c == -1) {
+    return fail(peek_error(kEofList));
+  } else if (first_[level]) {
+    first_[level] = false;
+  } else {
+    return fail(peek_error("expected `,` or `]`"));
+  }
+  if (c == ']') return fail(peek_error(kTrailingComma));
+  if (c == -1) return fail(peek_error(kEofValue));
+  return true;
+}
+
+Result<void> Reader::end_list() {
+  int c = peek();
+  if (c == ']') {
+    advance();
+    leave();
+    return {};
+  }
+  if (c == ',') {
+    advance();
+    return fail(peek_error(peek() == ']' ? kTrailingComma : kTrailingCharacters));
+  }
+  if (c == -1) return fail(peek_error(kEofList));
+  return fail(peek_error(kTrailingCharacters));
+}
+
+Result<void> Reader::begin_object(std::string_view expected) {
+  int c = peek();
+  if (c == -1) return fail(peek_error(kEofValue));
+  if (c != '{') return fail(invalid_type(expected));
+  TRY(enter());
+  advance();
+  return {};
+}
+
+Result<bool> Reader::next_key(std::string_view& key) {
+  const auto level = static_cast<size_t>(depth_);
+  int c = peek();
+  if (c == '}') return false;
+  if (c == ',' && !first_[level]) {
+    advance();
+    c = peek();
+  } else if (c == -1) {
+    return fail(peek_error(kEofObject));
+  } else if (first_[level]) {
+    first_[level] = false;
+  } else {
+    return fail(peek_error("expected `,` or `}`"));
+  }
+  if (c == '"') {
+    advance();
+    key = TRY(parse_string_body());
+    return true;
+  }
+  if (c == '}') return fail(peek_error(kTrailingComma));
+  if (c == -1) return fail(peek_error(kEofValue));
+  return fail(peek_error("key must be a string"));
+}
+
+Result<void> Reader::read_colon() {
+  int c = peek();
+  if (c == ':') {
+    advance();
+    return {};
+  }
+  if (c == -1) return fail(peek_error(kEofObject));
+  return fail(peek_error("expected `:`"));
+}
+
+Result<void> Reader::end_object() {
+  int c = peek();
+  if (c == '}') {
+    advance();
+    leave();
+    return {};
+  }
+  if (c == ',') return fail(peek_error(kTrailingComma));
+  if (c == -1) return fail(peek_error(kEofObject));
+  return fail(peek_error(kTrailingCharacters));
+}
+
+// ---------------------------------------------------------------------------
+// Skipping and values
+
+Result<void> Reader::ignore_number() {
+  const size_t n = in_.size();
+  if (in_[pos_] == '-') ++pos_;
+  char c = pos_ < n ? in_[pos_++] : '\0';
+  if (c == '0') {
+    if (pos_ < n && is_digit(in_[pos_])) return fail(peek_error(kInvalidNumber));
+  } else if (c >= '1' && c <= '9') {
+    while (pos_ < n && is_digit(in_[pos_])) ++pos_;
+  } else {
+    return fail(error(kInvalidNumber));
+  }
+  if (pos_ < n && in_[pos_] == '.') {
+    ++pos_;
+    size_t digits = 0;
+    while (pos_ < n && is_digit(in_[pos_])) {
+      ++pos_;
+      ++digits;
+    }
+    if (digits == 0) return fail(peek_error(kInvalidNumber));
+  }
+  if (pos_ < n && (in_[pos_] == 'e' || in_[pos_] == 'E')) {
+    ++pos_;
+    if (pos_ < n && (in_[pos_] == '+' || in_[pos_] == '-')) ++pos_;
+    char d = pos_ < n ? in_[pos_++] : '\0';
+    if (!is_digit(d)) return fail(error(kInvalidNumber));
+    while (pos_ < n && is_digit(in_[pos_])) ++pos_;
+  }
+  return {};
+}
+
+// Iterative: the open brackets live in a small string, never on the call stack, and
+// the nesting budget is not touched.
+Result<void> Reader::skip_value() {
+  std::string stack;
+  while (true) {
+    int c = peek();
+    if (c == -1) return fail(peek_error(kEofValue));
+    bool opened = false;
+    switch (c) {
+      case 'n': advance(); TRY(parse_ident("ull")); break;
+      case 't': advance(); TRY(parse_ident("rue")); break;
+      case 'f': advance(); TRY(parse_ident("alse")); break;
+      case '"': advance(); TRY(ignore_string_body()); break;
+      case '[':
+      case '{':
+        stack.push_back(static_cast<char>(c));
+        advance();
+        opened = true;
+        break;
+      default:
+        if (c == '-' || is_digit(c)) {
+          TRY(ignore_number());
+          break;
+        }
+        return fail(peek_error(kExpectedValue));
+    }
+    if (stack.empty()) return {};
+    bool accept_comma = !opened;
+    // Close as many containers as end here, then position at the next value.
+    while (true) {
+      char frame = stack.back();
+      int k = peek();
+      if (k == ',' && accept_comma) {
+        advance();
+        break;
+      }
+      if ((k == ']' && frame == '[') || (k == '}' && frame == '{')) {
+        advance();
+        stack.pop_back();
+        if (stack.empty()) return {};
+        accept_comma = true;
+        continue;
+      }
+      if (k == -1) return fail(peek_error(frame == '[' ? kEofList : kEofObject));
+      if (accept_comma) return fail(peek_error(frame == '[' ? "expected `,` or `]`" : "expected `,` or `}`"));
+      break;  // the first element of a just-opened container
+    }
+    if (stack.back() == '{') {
+      int k = peek();
+      if (k == -1) return fail(peek_error(kEofObject));
+      if (k != '"') return fail(peek_error("key must be a string"));
+      advance();
+      TRY(ignore_string_body());
+      int colon = peek();
+      if (colon == -1) return fail(peek_error(kEofObject));
+      if (colon != ':') return fail(peek_error("expected `:`"));
+      advance();
+    }
+  }
+}
+
+Result<Value> Reader::read_value() {
+  int c = peek();
+  if (c == -1) return fail(peek_error(kEofValue));
+  return read_value_at(c);
+}
+
+Result<Value> Reader::read_value_at(int c) {
+  switch (c) {
+    case 'n': advance(); TRY(parse_ident("ull")); return Value();
+    case 't': advance(); TRY(parse_ident("rue")); return Value(true);
+    case 'f': advance(); TRY(parse_ident("alse")); return Value(false);
+    case '"': {
+      advance();
+      std::string_view s = TRY(parse_string_body());
+      return Value(std::string(s));
+    }
+    case '[': {
+      TRY(enter());
+      advance();
+      Value::Array items;
+      while (TRY(next_element())) items.push_back(TRY(read_value()));
+      TRY(end_list());
+      return Value(std::move(items));
+    }
+    case '{': {
+      TRY(enter());
+      advance();
+      Value::Object members;
+      std::string_view key;
+      while (TRY(next_key(key))) {
+        std::string k(key);
+        TRY(read_colon());
+        members.insert_or_assign(std::move(k), TRY(read_value()));
+      }
+      TRY(end_object());
+      return Value(std::move(members));
+    }
+    default:
+      if (c == '-' || is_digit(c)) {
+        Number num = TRY(parse_number());
+        if (num.kind == Number::kUInt) return Value(num.u);
+        if (num.kind == Number::kInt) return Value(num.i);
+        return Value(num.f);
+      }
+      return fail(peek_error(kExpectedValue));
+  }
+}
+
+Result<Value> parse_value(std::string_view text, Reader::Input kind) {
+  Reader r(text, kind);
+  Value v = TRY(r.read_value());
+  TRY(r.finish());
+  return v;
+}
+
+// ---------------------------------------------------------------------------
+// Value helpers
+
+Value::Value(double d) {
+  if (d == d && d - d == 0) v_ = d;
+}
+
+double Value::as_number() const {
+  switch (kind()) {
+    case Kind::kUInt: return static_cast<double>(as_uint());
+    case Kind::kInt: return static_cast<double>(as_int());
+    case Kind::kFloat: return as_float();
+    default: return 0;
+  }
+}
+
+const Value* Value::find(std::string_view key) const {
+  if (!is_object()) return nullptr;
+  auto it = as_object().find(key);
+  return it == as_object().end() ? nullptr : &it->second;
+}
+
+}  // namespace base::json

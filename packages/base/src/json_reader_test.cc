@@ -1,0 +1,288 @@
+#include "base/json_reader.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/json_record.h"
+#include "base/json_writer.h"
+#include "base/time_parse.h"
+
+namespace base::json {
+namespace {
+
+enum class Mode { kFlip, kType };
+inline constexpr std::string_view kModeNames[] = {"flip", "type"};
+constexpr std::span<const std::string_view> json_variants(std::type_identity<Mode>) { return kModeNames; }
+
+enum class Status { kLearning, kLater, kKnown };
+inline constexpr std::string_view kStatusNames[] = {"learning", "later", "known"};
+constexpr std::span<const std::string_view> json_variants(std::type_identity<Status>) { return kStatusNames; }
+
+struct Item {
+  Uuid card_id;
+  std::optional<int32_t> duration_ms;
+  std::optional<Mode> mode;
+  int32_t rating = 0;
+};
+inline constexpr Record kItemRecord{"Item",
+                                    {
+                                        field<&Item::card_id>("card_id"),
+                                        field<&Item::duration_ms>("duration_ms", kArrayDefault),
+                                        field<&Item::mode>("mode"),
+                                        field<&Item::rating>("rating"),
+                                    }};
+constexpr const auto& json_record(std::type_identity<Item>) { return kItemRecord; }
+
+struct Page {
+  std::vector<Item> entries;
+  std::optional<std::string> after;
+};
+inline constexpr Record kPageRecord{"Page",
+                                    {
+                                        field<&Page::entries>("entries"),
+                                        field<&Page::after>("after"),
+                                    }};
+constexpr const auto& json_record(std::type_identity<Page>) { return kPageRecord; }
+
+constexpr std::string_view kId = "67e55044-10b1-426f-9247-bb680e5fe0c8";
+
+std::string err(const auto& r) { return r ? std::string("<ok>") : r.error().message(); }
+
+struct Case {
+  std::string input;
+  std::string want;  // error text, or "" for success
+};
+
+TEST(JsonRecord, ErrorsWithPositions) {
+  const std::string id = std::string(kId);
+  const std::vector<Case> cases = {
+      {"null", "invalid type: null, expected struct Item at line 1 column 4"},
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
+      {"{}", "missing field `card_id` at line 1 column 2"},
+      {"{\"card_id\":\"" + id + "\"}", "missing field `rating` at line 1 column 50"},
+      {"{\"card_id\":\"" + id + "\",\"card_id\":1}", "duplicate field `card_id` at line 1 column 59"},
+      {"{\"Card_Id\":1,\"rating\":1}", "missing field `card_id` at line 1 column 24"},
+      {"{\"card_id\":\"" + id + "\",\"rating\":3.0}",
+       "invalid type: floating point `3.0`, expected i32 at line 1 column 62"},
+      {"{\"card_id\":\"" + id + "\",\"rating\":2147483648}",
+       "invalid value: integer `2147483648`, expected i32 at line 1 column 69"},
+      {"{\"card_id\":\"" + id + "\",\"rating\":\"3\"}",
+       "invalid type: string \"3\", expected i32 at line 1 column 62"},
+      {"{\"card_id\":\"" + id + "\",\"rating\":01}", "invalid number at line 1 column 61"},
+      {"{\"card_id\":\"" + id + "\",\"rating\":-}", "invalid number at line 1 column 61"},
+      {"{\"card_id\":\"" + id + "\",\"rating\":1,}", "trailing comma at line 1 column 62"},
+      {"{\"card_id\":\"" + id + "\" \"rating\":1}", "expected `,` or `}` at line 1 column 51"},
+      {"{\"card_id\":\"" + id + "\",\"rating\" 1}", "expected `:` at line 1 column 60"},
+      {"{\"card_id\":\"" + id + "\",5:1}", "key must be a string at line 1 column 51"},
+      {"{\"card_id\":\"" + id + "\",\"rating\":1", "EOF while parsing an object at line 1 column 60"},
+      {"{\"card_id\":\"" + id + "\",\"mode\":\"Flip\",\"rating\":1}",
+       "unknown variant `Flip`, expected `flip` or `type` at line 1 column 63"},
+      {"{\"card_id\":\"" + id + "\",\"mode\":{\"type\":1},\"rating\":1}",
+       "invalid type: integer `1`, expected unit at line 1 column 66"},
+      {"{\"card_id\":\"" + id + "\",\"mode\":{\"type\":null,\"flip\":null},\"rating\":1}",
+       "expected value at line 1 column 69"},
+      {"{\"card_id\":\"" + id + "\",\"mode\":{},\"rating\":1}", "expected value at line 1 column 59"},
+      {"{\"card_id\":\"" + id + "\",\"mode\":5,\"rating\":1}", "expected value at line 1 column 58"},
+      {"{\"card_id\":\"" + id + "\",\"mode\":nul,\"rating\":1}", "expected ident at line 1 column 61"},
+      {"{\"card_id\":\"zz\",\"rating\":1}",
+       "UUID parsing failed: invalid character: found `z` at 1 at line 1 column 15"},
+      {"{\"card_id\":null,\"rating\":1}", "invalid type: null, expected a formatted UUID string at line 1 column 15"},
+      {"[\"" + id + "\"]", "invalid length 2, expected struct Item with 4 elements at line 1 column 40"},
+      {"[\"" + id + "\",null,null,1,2]", "trailing characters at line 1 column 53"},
+      {"[\"" + id + "\",null,null,1,]", "trailing comma at line 1 column 53"},
+      {"{\"card_id\":\"" + id + "\",\"rating\":1} x", "trailing characters at line 1 column 63"},
+      {"{\"card_id\":\"" + id + "\",\n\"rating\":1e999}", "number out of range at line 2 column 14"},
+      {"{\"card_id\":\"" + id + "\",\"x\":\"a\x01\",\"rating\":1}",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 57"},
+      {"{\"card_id\":\"" + id + "\",\"x\":\"\\q\",\"rating\":1}", "invalid escape at line 1 column 57"},
+      {"{\"card_id\":\"" + id + "\",\"x\":[1,}", "expected value at line 1 column 58"},
+      // Valid forms.
+      {"{\"card_id\":\"" + id + "\",\"rating\":1}", ""},
+      {"{\"card_id\":\"" + id + "\",\"rating\":-1,\"x\":{\"deep\":[[[{\"a\":null}]]],\"b\":\"\\ud800\"}}", ""},
+      {"[\"" + id + "\",null,{\"type\":null},3] \n\t\r ", ""},
+      {"[\"" + id + "\",1,\"flip\",-2147483648]", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    auto r = parse<Item>(c.input);
+    EXPECT_EQ(err(r), c.want.empty() ? "<ok>" : c.want);
+  }
+}
+
+TEST(JsonRecord, ReadsBothFormsAlike) {
+  auto a = parse<Item>("{\"rating\":4,\"mode\":\"type\",\"card_id\":\"67E55044-10B1-426F-9247-BB680E5FE0C8\"}");
+  auto b = parse<Item>(std::string("[\"{") + std::string(kId) + "}\",null,{\"type\":null},4]");
+  ASSERT_TRUE(a) << a.error().message();
+  ASSERT_TRUE(b) << b.error().message();
+  EXPECT_EQ(a->card_id.to_string(), kId);
+  EXPECT_EQ(b->card_id, a->card_id);
+  EXPECT_EQ(a->mode, Mode::kType);
+  EXPECT_EQ(b->mode, Mode::kType);
+  EXPECT_EQ(a->duration_ms, std::nullopt);
+  EXPECT_EQ(a->rating, 4);
+}
+
+TEST(JsonRecord, NestingBudget) {
+  // Unknown values of any depth are skipped without touching the budget.
+  std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  auto ok = parse<Page>("{\"x\":" + deep + ",\"entries\":[]}");
+  EXPECT_TRUE(ok) << ok.error().message();
+  // Values count: 127 levels of arrays inside a value are fine, 128 are not.
+  auto v127 = parse_value(std::string(127, '[') + std::string(127, ']'));
+  EXPECT_TRUE(v127);
+  auto v128 = parse_value(std::string(128, '[') + std::string(128, ']'));
+  EXPECT_EQ(err(v128), "recursion limit exceeded at line 1 column 128");
+}
+
+TEST(JsonRecord, Utf8CheckOnlyForBytes) {
+  std::string bad = "{\"entries\":[],\"after\":\"\xff\"}";
+  EXPECT_EQ(err(parse<Page>(bad)), "invalid unicode code point at line 1 column 25");
+  EXPECT_TRUE(parse<Page>(bad, Reader::Input::kText));
+}
+
+TEST(JsonRecord, StringEscapes) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"("a\"\\\/\b\f\n\r\t")", "a\"\\/\b\f\n\r\t"},
+      {R"("\u00e9\ud83d\ude00")", "\xC3\xA9\xF0\x9F\x98\x80"},
+  };
+  for (const auto& [in, want] : cases) {
+    Reader r(in);
+    auto s = r.read_string();
+    ASSERT_TRUE(s) << s.error().message();
+    EXPECT_EQ(*s, want);
+  }
+  const std::vector<Case> bad = {
+      {R"("\ud800")", "unexpected end of hex escape at line 1 column 8"},
+      {R"("\ud800\n")", "unexpected end of hex escape at line 1 column 9"},
+      {R"("\udc00")", "lone leading surrogate in hex escape at line 1 column 7"},
+      {R"("\ud800\u0041")", "lone leading surrogate in hex escape at line 1 column 13"},
+      {R"("\u00g0")", "invalid escape at line 1 column 7"},
+      {R"("\u00)", "EOF while parsing a string at line 1 column 5"},
+      {R"("abc)", "EOF while parsing a string at line 1 column 4"},
+  };
+  for (const auto& c : bad) {
+    SCOPED_TRACE(c.input);
+    Reader r(c.input);
+    EXPECT_EQ(err(r.read_string()), c.want);
+  }
+}
+
+TEST(JsonRecord, ValueFlavour) {
+  auto v = parse_value(R"({"card_id":"67e55044-10b1-426f-9247-bb680e5fe0c8","rating":2147483648})");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(err(read_value<Item>(*v)), "invalid value: integer `2147483648`, expected i32");
+  EXPECT_EQ(err(read_value<Item>(Value())), "invalid type: null, expected struct Item");
+  auto arr = parse_value(R"(["67e55044-10b1-426f-9247-bb680e5fe0c8",null,null,1,2])");
+  EXPECT_EQ(err(read_value<Item>(*arr)), "invalid length 5, expected fewer elements in array");
+  EXPECT_EQ(err(read_value<Mode>(Value(5))), "invalid type: integer `5`, expected string or map");
+  EXPECT_EQ(err(read_value<Mode>(*parse_value("{}"))), "invalid value: map, expected map with a single key");
+  EXPECT_EQ(err(read_value<Status>(Value("Later"))),
+            "unknown variant `Later`, expected one of `learning`, `later`, `known`");
+  auto m = read_value<Mode>(*parse_value(R"({"type":null})"));
+  ASSERT_TRUE(m);
+  EXPECT_EQ(*m, Mode::kType);
+}
+
+TEST(JsonRecord, NumbersIntoFloatsAndValues) {
+  Reader r("3");
+  EXPECT_EQ(*r.read_f64(), 3.0);
+  Reader z("-0");
+  EXPECT_EQ(err(z.read_i64()), "invalid type: floating point `-0.0`, expected i64 at line 1 column 2");
+  Reader big("18446744073709551616");
+  EXPECT_EQ(err(big.read_u64()),
+            "invalid type: floating point `1.8446744073709552e19`, expected u64 at line 1 column 20");
+  Reader neg("-5");
+  EXPECT_EQ(err(neg.read_u32()), "invalid value: integer `-5`, expected u32 at line 1 column 2");
+  auto tiny = parse_value("1e-400");
+  ASSERT_TRUE(tiny);
+  EXPECT_EQ(tiny->as_float(), 0.0);
+  EXPECT_EQ(err(parse_value("1.")), "EOF while parsing a value at line 1 column 2");
+  EXPECT_EQ(err(parse_value("1.x")), "invalid number at line 1 column 3");
+  EXPECT_EQ(err(parse_value("+1")), "expected value at line 1 column 1");
+  EXPECT_EQ(err(parse_value(".5")), "expected value at line 1 column 1");
+  EXPECT_EQ(err(parse_value("NaN")), "expected value at line 1 column 1");
+}
+
+TEST(JsonWriter, ExactBytes) {
+  std::string out;
+  Writer w(out);
+  w.begin_object()
+      .key("s").string("q\"b\\s/\x7f\x1f\b\t\n\f\r\x01\xC3\xA9")
+      .key("bad").string("a\xff" "b\xE2\x82")
+      .key("n").f64(std::nan(""))
+      .key("i").i64(-42)
+      .key("f").f64(5)
+      .key("a").begin_array().f64(1e16).f64(1.5e-7).f32(0.4f).end_array()
+      .key("t").timestamp(*Timestamp::from_unix(1740816930, 250'000'000))
+      .key("u").timestamp(*Timestamp::from_unix(1740816930, 1000))
+      .key("d").date(*Date::from_ymd(2026, 12, 14))
+      .end_object();
+  EXPECT_EQ(out,
+            "{\"s\":\"q\\\"b\\\\s/\x7f\\u001f\\b\\t\\n\\f\\r\\u0001\xC3\xA9\","
+            "\"bad\":\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\",\"n\":null,\"i\":-42,\"f\":5.0,"
+            "\"a\":[1e16,1.5e-7,0.4],\"t\":\"2025-03-01T08:15:30.250Z\","
+            "\"u\":\"2025-03-01T08:15:30.000001Z\",\"d\":\"2026-12-14\"}");
+}
+
+TEST(JsonWriter, ValuesInKeyOrder) {
+  auto v = parse_value(R"({"b":[1,-2,0.5,null,true],"a":{"z":"x","A":false},"a":1})");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(to_json(*v), R"({"a":1,"b":[1,-2,0.5,null,true]})");
+}
+
+TEST(TimeParse, Rfc3339AndDates) {
+  auto t = parse_rfc3339("2025-03-01T09:15:30+01:00");
+  ASSERT_TRUE(t);
+  EXPECT_EQ(format_api_timestamp(*t), "2025-03-01T08:15:30Z");
+  EXPECT_EQ(format_api_timestamp(*parse_rfc3339("2025-03-01T08:15:30.1234567891Z")),
+            "2025-03-01T08:15:30.123456789Z");
+  const std::vector<Case> bad = {
+      {"2025-03-01", "premature end of input"},
+      {"2025-03-01T08:15:30", "premature end of input"},
+      {"2025-03-01X08:15:30Z", "input contains invalid characters"},
+      {"2025-13-01T08:15:30Z", "input is out of range"},
+      {"2025-02-29T08:15:30Z", "input is out of range"},
+      {"2025-03-01T24:00:00Z", "input is out of range"},
+      {"2025-03-01T08:15:30Zx", "trailing input"},
+      {"2025-03-01T08:15:30.Z", "input contains invalid characters"},
+      {"", "premature end of input"},
+  };
+  for (const auto& c : bad) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(err(parse_rfc3339(c.input)), c.want);
+  }
+  EXPECT_EQ(err(parse_api_timestamp("2025-03-01T09:15:30+01:00")), "input contains invalid characters");
+  EXPECT_EQ(err(parse_date("2026-12-14T00:00:00Z")), "trailing input");
+  EXPECT_EQ(format_date(*parse_date("2024-02-29")), "2024-02-29");
+}
+
+TEST(UuidParse, FormsAndMessages) {
+  const std::string want = std::string(kId);
+  for (std::string in : {"67e5504410b1426f9247bb680e5fe0c8", "67E55044-10B1-426F-9247-BB680E5FE0C8",
+                         "{67e55044-10b1-426f-9247-bb680e5fe0c8}", "urn:uuid:67e55044-10b1-426f-9247-bb680e5fe0c8"}) {
+    SCOPED_TRACE(in);
+    auto u = Uuid::parse(in);
+    ASSERT_TRUE(u) << u.error().message();
+    EXPECT_EQ(u->to_string(), want);
+  }
+  const std::vector<Case> bad = {
+      {"", "invalid length: found 0"},
+      {"67e5504410b1426f9247bb680e5fe0c", "invalid length: found 31"},
+      {"67e55044-10b1-426f-9247-bb680e5fe0cz", "invalid character: found `z` at 36"},
+      {"67e55044-10b1-426f-9247", "invalid group count: expected 5, found 4"},
+      {"67e5504-410b1-426f-9247-bb680e5fe0c8", "invalid group length in group 0: expected 8, found 7"},
+      {"67e55044-10b1-426f-9247-bb680e5fe0c8a", "invalid group length in group 4: expected 12, found 13"},
+      {"{67e55044-10b1-426f-9247-bb680e5fe0c8", "invalid character: found `{` at 1"},
+  };
+  for (const auto& c : bad) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(err(Uuid::parse(c.input)), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace base::json
