@@ -1,0 +1,78 @@
+#include "modes/gui/assets.h"
+
+#include <brotli/decode.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <vector>
+
+namespace kelva_lib::modes::gui {
+
+namespace detail {
+// Generated from the UI build (apps/desktop/ui/cmake/asset_table.cmake).
+struct RawAsset {
+  const char* path;
+  const char* mime_type;
+  const unsigned char* data;
+  const unsigned long long* size;
+};
+extern const RawAsset kRawAssets[];
+extern const std::size_t kRawAssetCount;
+}  // namespace detail
+
+std::span<const Asset> assets() {
+  static const std::vector<Asset> table = [] {
+    std::vector<Asset> out;
+    out.reserve(detail::kRawAssetCount);
+    for (std::size_t i = 0; i < detail::kRawAssetCount; ++i) {
+      const auto& raw = detail::kRawAssets[i];
+      out.push_back(Asset{raw.path, raw.mime_type,
+                          std::span<const std::uint8_t>(raw.data, static_cast<std::size_t>(*raw.size))});
+    }
+    std::sort(out.begin(), out.end(), [](const Asset& a, const Asset& b) { return a.path < b.path; });
+    return out;
+  }();
+  return table;
+}
+
+const Asset* find_asset(std::string_view path) {
+  const auto table = assets();
+  const auto it = std::lower_bound(table.begin(), table.end(), path,
+                                   [](const Asset& a, std::string_view p) { return a.path < p; });
+  return it != table.end() && it->path == path ? &*it : nullptr;
+}
+
+const Asset* resolve_asset(std::string_view request_path) {
+  const auto cut = request_path.find_first_of("?#");
+  const std::string path(request_path.substr(0, cut));
+  if (!path.empty()) {
+    if (const auto* a = find_asset(path)) return a;
+    if (const auto* a = find_asset(path + ".html")) return a;
+    const std::string dir = path.ends_with('/') ? path.substr(0, path.size() - 1) : path;
+    if (const auto* a = find_asset(dir + "/index.html")) return a;
+  }
+  return find_asset("/index.html");
+}
+
+base::Result<std::string> decompress(const Asset& asset) {
+  BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+  if (state == nullptr) return base::fail(base::ErrorKind::Other, "brotli decoder unavailable");
+  std::string out;
+  std::size_t available_in = asset.compressed.size();
+  const std::uint8_t* next_in = asset.compressed.data();
+  BrotliDecoderResult result = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
+  std::uint8_t buffer[64 * 1024];
+  while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
+    std::size_t available_out = sizeof buffer;
+    std::uint8_t* next_out = buffer;
+    result = BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out, &next_out, nullptr);
+    out.append(reinterpret_cast<const char*>(buffer), sizeof buffer - available_out);
+  }
+  BrotliDecoderDestroyInstance(state);
+  if (result != BROTLI_DECODER_RESULT_SUCCESS || available_in != 0) {
+    return base::fail(base::ErrorKind::Parse, "embedded asset {} is not valid brotli data", asset.path);
+  }
+  return out;
+}
+
+}  // namespace kelva_lib::modes::gui

@@ -1,0 +1,41 @@
+import * as Dialog from '@radix-ui/react-dialog';
+import { useFormatter, useTranslations } from 'use-intl';
+import { useDictionarySyncStatus } from '../shell/syncStatus';
+import { progressSheet } from './rules';
+
+// Not modal, no close button: it opens and closes with the dictionary status alone.
+export function ProgressSheet() {
+  const t = useTranslations('common.syncProgress');
+  const format = useFormatter();
+  const status = useDictionarySyncStatus();
+  const { open, installing, percent } = progressSheet(status);
+  const text = installing
+    ? t('installing')
+    : percent > 0
+      ? t('downloadingProgress', { percent: format.number(percent, { maximumFractionDigits: 0 }) })
+      : t('downloading');
+  return (
+    <Dialog.Root open={open} modal={false}>
+      <Dialog.Portal>
+        <Dialog.Content
+          className="progress-sheet"
+          onInteractOutside={(e) => e.preventDefault()}
+          onEscapeKeyDown={(e) => e.preventDefault()}
+          onOpenAutoFocus={(e) => e.preventDefault()}
+        >
+          <Dialog.Title className="sr-only">{t('title')}</Dialog.Title>
+          <Dialog.Description className="sr-only">{t('description')}</Dialog.Description>
+          <div className="progress-track">
+            <div
+              className="progress-bar"
+              data-pulse={installing}
+              style={installing ? undefined : { width: `${percent}%` }}
+            />
+          </div>
+          <p data-testid="sync-progress-text">{text}</p>
+          <p className="muted">{t('keepGoing')}</p>
+        </Dialog.Content>
+      </Dialog.Portal>
+    </Dialog.Root>
+  );
+}

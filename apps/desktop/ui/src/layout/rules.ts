@@ -1,0 +1,46 @@
+// Pure rules of the application layout.
+import type { DictionarySyncStatus, ReviewPace } from '../shell/types';
+
+/** Minutes of due review for the sidebar badge, capped at 15; 0 hides the dot. */
+export function reviewBadge(count: number | undefined, pace: ReviewPace | undefined, mode: 'flip' | 'type'): number {
+  if (!count) return 0;
+  const raw = pace?.[mode];
+  const seconds = typeof raw === 'number' && Number.isFinite(raw) && raw > 0 ? raw : 10;
+  const minutes = Math.max(1, Math.ceil((count * seconds) / 60));
+  return Math.min(15, minutes);
+}
+
+export interface HistoryTracker {
+  keys: string[];
+  position: number;
+}
+
+export const emptyHistory = (): HistoryTracker => ({ keys: [], position: -1 });
+
+/** Follows the current history entry's key; a new key cuts off what lay ahead. */
+export function trackHistory(tracker: HistoryTracker, key: string | undefined): HistoryTracker {
+  const k = key ?? 'initial';
+  const at = tracker.keys.indexOf(k);
+  if (at >= 0) return at === tracker.position ? tracker : { keys: tracker.keys, position: at };
+  const keys = [...tracker.keys.slice(0, tracker.position + 1), k];
+  return { keys, position: keys.length - 1 };
+}
+
+export const canGoBack = (t: HistoryTracker) => t.position > 0;
+export const canGoForward = (t: HistoryTracker) => t.position < t.keys.length - 1;
+
+export interface SheetView {
+  open: boolean;
+  installing: boolean;
+  percent: number;
+}
+
+export function progressSheet(status: DictionarySyncStatus): SheetView {
+  const installing = status.phase === 'installing';
+  const open = status.phase === 'downloading' || installing;
+  let percent = 0;
+  if (typeof status.total_mb === 'number' && status.total_mb !== 0) {
+    percent = Math.min(100, ((status.downloaded_mb ?? 0) / status.total_mb) * 100);
+  }
+  return { open, installing, percent };
+}

@@ -1,0 +1,54 @@
+import { StrictMode } from 'react';
+import { createRoot } from 'react-dom/client';
+import { QueryClientProvider } from '@tanstack/react-query';
+import { RouterProvider } from '@tanstack/react-router';
+import * as Tooltip from '@radix-ui/react-tooltip';
+import './theme/theme.css';
+import { bridge } from './shell/bridge';
+import { commands } from './shell/commands';
+import { startCrashReports } from './shell/crash';
+import { registerStartupListeners } from './shell/listeners';
+import { followWindowFocus, invalidateActive, queryClient } from './shell/queryClient';
+import { createAppRouter } from './shell/router';
+import { syncStatusStore } from './shell/syncStatus';
+import { applyThemeToBody, currentSettings, reconcileSettings } from './settings/store';
+import { activeMessages, MessageProvider } from './i18n/messages';
+import { installContextMenu } from './ui/contextMenu';
+import { NotificationArea } from './ui/notices';
+
+// 1. The settings mirror has read local storage when its module loaded.
+const shell = bridge();
+const router = createAppRouter();
+
+// 2. Crash reports.
+startCrashReports(router, shell.osName());
+
+// 3. Listeners, the first reconcile and the first dictionary status; none awaited.
+followWindowFocus();
+registerStartupListeners({
+  bridge: shell,
+  commands,
+  syncStatus: syncStatusStore,
+  invalidateActive: () => invalidateActive(),
+  reconcileSettings,
+  navigate: (to) => void router.navigate({ to }),
+});
+
+// 4. The stored theme.
+applyThemeToBody(currentSettings().theme);
+
+// 5. The view tree.
+installContextMenu(shell, () => activeMessages().common.contextmenu.copy);
+
+createRoot(document.getElementById('root')!).render(
+  <StrictMode>
+    <QueryClientProvider client={queryClient}>
+      <MessageProvider>
+        <Tooltip.Provider delayDuration={0}>
+          <RouterProvider router={router} />
+          <NotificationArea />
+        </Tooltip.Provider>
+      </MessageProvider>
+    </QueryClientProvider>
+  </StrictMode>,
+);

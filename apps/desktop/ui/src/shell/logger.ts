@@ -1,0 +1,24 @@
+import { commands } from './commands';
+
+type Props = Record<string, unknown>;
+
+function toBackend(level: 'info' | 'error', event: string, props?: Props): void {
+  // Fire and forget: a failing log call must never become a second error.
+  commands.log(level, { ...(props ?? {}), event }).catch(() => {});
+}
+
+export const logger = {
+  debug: (...args: unknown[]) => console.debug(...args),
+  error: (...args: unknown[]) => console.error(...args),
+  backend: {
+    info: (event: string, props?: Props) => toBackend('info', event, props),
+    error: (event: string, props?: Props) => toBackend('error', event, props),
+  },
+};
+
+/** The message of a rejection: an error's message, a text as is, else "unknown error". */
+export function messageOf(error: unknown): string {
+  if (error instanceof Error) return error.message;
+  if (typeof error === 'string') return error;
+  return 'unknown error';
+}

@@ -1,0 +1,28 @@
+// Once per start: refresh the stored account and report a changed time zone.
+import type { QueryClient } from '@tanstack/react-query';
+import type { Commands } from './commands';
+import type { KeyValueStorage } from '../settings/store';
+
+export async function refreshAccountAtStart(deps: {
+  commands: Pick<Commands, 'fetchAndUpdateAccount' | 'updateAccount'>;
+  client: QueryClient;
+  storage: KeyValueStorage;
+  timeZone: string;
+}): Promise<void> {
+  let account;
+  try {
+    account = await deps.commands.fetchAndUpdateAccount();
+  } catch {
+    return;
+  }
+  deps.client.invalidateQueries({ queryKey: ['get_account'] }).catch(() => {});
+  if (account === null) return;
+  const tz = deps.timeZone;
+  if (!tz || tz === deps.storage.getItem('reportedTimeZone')) return;
+  try {
+    await deps.commands.updateAccount({ timeZone: tz });
+    deps.storage.setItem('reportedTimeZone', tz);
+  } catch {
+    // The next start tries again.
+  }
+}

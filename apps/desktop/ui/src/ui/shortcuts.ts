@@ -1,0 +1,40 @@
+// Keyboard shortcuts: the command modifier is Ctrl on Windows and Meta elsewhere;
+// auto-repeats never fire; the key must equal the event's key exactly.
+import { useEffect, useRef } from 'react';
+import { bridge } from '../shell/bridge';
+
+export interface Shortcut {
+  key: string;
+  enabled: boolean;
+  mod: boolean;
+  handler: (event: KeyboardEvent) => void;
+}
+
+export function commandModifierHeld(event: KeyboardEvent, os: string): boolean {
+  return os === 'windows' ? event.ctrlKey : event.metaKey;
+}
+
+export function matches(shortcut: Omit<Shortcut, 'handler'>, event: KeyboardEvent, os: string): boolean {
+  if (!shortcut.enabled || event.repeat || event.key !== shortcut.key) return false;
+  return shortcut.mod ? commandModifierHeld(event, os) : true;
+}
+
+export function useShortcut(shortcut: Shortcut): void {
+  const ref = useRef(shortcut);
+  ref.current = shortcut;
+  useEffect(() => {
+    const os = bridge().osName();
+    const onKey = (event: KeyboardEvent) => {
+      if (matches(ref.current, event, os)) ref.current.handler(event);
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, []);
+}
+
+/** The shortcut hint shown for the command modifier. */
+export function modifierHint(os: string): string {
+  if (os === 'windows') return 'Ctrl+';
+  if (os === 'linux') return 'Super+';
+  return '⌘';
+}
