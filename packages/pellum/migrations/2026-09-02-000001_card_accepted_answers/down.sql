@@ -1,0 +1,1 @@
+ALTER TABLE cards DROP COLUMN accepted_answers;

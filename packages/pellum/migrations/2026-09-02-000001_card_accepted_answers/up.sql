@@ -1,0 +1,1 @@
+ALTER TABLE cards ADD COLUMN accepted_answers TEXT NOT NULL DEFAULT '[]';

@@ -1,0 +1,2 @@
+ALTER TABLE reviews ADD COLUMN duration_ms INTEGER;
+ALTER TABLE reviews ADD COLUMN mode TEXT;

@@ -1,0 +1,1 @@
+ALTER TABLE accounts ADD COLUMN username TEXT NOT NULL DEFAULT '';
