@@ -7,11 +7,15 @@
 
 #include <cstdint>
 #include <map>
+#include <span>
+#include <type_traits>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
+#include "base/json_record.h"
 #include "base/time.h"
 #include "base/uuid.h"
 
@@ -24,6 +28,21 @@ enum class Polarity { positive, negative };
 enum class Tone { plain, polite };
 enum class Gender { male, female };
 enum class Alphabet { ipa, phonetic };
+
+inline constexpr std::string_view kLangNames[] = {"eng", "jpn"};
+inline constexpr std::string_view kPolarityNames[] = {"positive", "negative"};
+inline constexpr std::string_view kToneNames[] = {"plain", "polite"};
+inline constexpr std::string_view kGenderNames[] = {"male", "female"};
+inline constexpr std::string_view kAlphabetNames[] = {"ipa", "phonetic"};
+constexpr std::span<const std::string_view> json_variants(std::type_identity<Lang>) { return kLangNames; }
+constexpr std::span<const std::string_view> json_variants(std::type_identity<Polarity>) {
+  return kPolarityNames;
+}
+constexpr std::span<const std::string_view> json_variants(std::type_identity<Tone>) { return kToneNames; }
+constexpr std::span<const std::string_view> json_variants(std::type_identity<Gender>) { return kGenderNames; }
+constexpr std::span<const std::string_view> json_variants(std::type_identity<Alphabet>) {
+  return kAlphabetNames;
+}
 
 std::string_view lang_display(Lang v);
 std::string_view polarity_display(Polarity v);
@@ -187,5 +206,19 @@ struct ModifiedDictionaryEntry : DictionaryEntry {
   std::optional<base::Timestamp> deleted_at;
   friend bool operator==(const ModifiedDictionaryEntry&, const ModifiedDictionaryEntry&) = default;
 };
+
+// Record tables of the two entry records (the tables of their parts stay private to
+// the readers); with these, base::json::read<DictionaryEntry> and optional and list
+// fields of entries work in other records (the entry of a card, of a feedback report).
+const base::json::Record<DictionaryEntry, 10>& json_record(std::type_identity<DictionaryEntry>);
+const base::json::Record<ModifiedDictionaryEntry, 11>& json_record(
+    std::type_identity<ModifiedDictionaryEntry>);
+
+// Reads one entry at the reader's position (object or array form).
+base::Result<DictionaryEntry> read_dictionary_entry(base::json::Reader& r);
+// A card's `entry`: null gives none.
+base::Result<std::optional<DictionaryEntry>> read_optional_dictionary_entry(base::json::Reader& r);
+// The whole deciphered text of one feed item; only whitespace may follow the record.
+base::Result<ModifiedDictionaryEntry> parse_modified_dictionary_entry(std::string_view text);
 
 }  // namespace vantrel::records
