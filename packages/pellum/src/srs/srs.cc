@@ -10,7 +10,7 @@
 #include "pellum/srs/grading.h"
 #include "sqlite/connection.h"
 #include "sqlite/transaction.h"
-#include "srs/db_text.h"
+#include "base/time_parse.h"
 
 namespace pellum::srs {
 namespace {
@@ -40,7 +40,7 @@ std::optional<int32_t> opt_int32(const sqlite::Statement& st, int i) {
   return static_cast<int32_t>(st.column_int64(i));
 }
 Result<base::Timestamp> timestamp(const sqlite::Statement& st, int i) {
-  return detail::parse_db_timestamp(st.column_text(i));
+  return base::parse_rfc3339(st.column_text(i));
 }
 Result<std::optional<base::Timestamp>> opt_timestamp(const sqlite::Statement& st, int i) {
   if (st.column_is_null(i)) return std::optional<base::Timestamp>();
@@ -117,7 +117,7 @@ Result<TrainedParameters> parse_trained_parameters(std::string_view text) {
     out.params.push_back(p.get<float>());
   }
   if (!trained_at->is_string()) return bad("`trained_at` is not a text");
-  auto t = detail::parse_db_timestamp(trained_at->get_ref<const std::string&>());
+  auto t = base::parse_rfc3339(trained_at->get_ref<const std::string&>());
   if (!t) return bad("`trained_at` is not an RFC 3339 date-time");
   out.trained_at = *t;
   if (!review_count->is_number_unsigned()) return bad("`review_count` is not an unsigned integer");
@@ -268,7 +268,7 @@ Result<void> bind_user_and_date(sqlite::Statement& st, const UserId& user, base:
 Result<base::Date> local_today(sqlite::Connection& conn) {
   auto st = TRY(conn.prepare_cached("SELECT date('now', 'localtime') AS today"));
   if (!TRY(st.step())) return std::unexpected(not_found());
-  auto d = TRY(detail::parse_db_date(st.column_text(0)));
+  auto d = TRY(base::parse_date(st.column_text(0)));
   st.reset();
   return d;
 }
@@ -278,7 +278,7 @@ Result<std::vector<ReviewCalendarDay>> review_days(sqlite::Connection& conn, con
   TRY(bind_user(st, user));
   std::vector<ReviewCalendarDay> days;
   while (TRY(st.step())) {
-    days.push_back({TRY(detail::parse_db_date(st.column_text(0))), static_cast<int32_t>(st.column_int64(1))});
+    days.push_back({TRY(base::parse_date(st.column_text(0))), static_cast<int32_t>(st.column_int64(1))});
   }
   return days;
 }
