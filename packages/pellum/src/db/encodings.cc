@@ -1,0 +1,120 @@
+#include "pellum/db/encodings.h"
+
+#include <array>
+
+#include "base/json_reader.h"
+#include "base/json_writer.h"
+#include "base/time_parse.h"
+#include "base/time_parse_db.h"
+#include "base/utf8.h"
+
+namespace pellum::db {
+
+namespace {
+
+constexpr std::array<std::string_view, 3> kCardStatus = {"learning", "later", "known"};
+constexpr std::array<std::string_view, 3> kSurface = {"www", "desktop", "extension"};
+constexpr std::array<std::string_view, 5> kEndedBy = {"timer", "drained", "user", "expired",
+                                                      "superseded"};
+
+template <typename E, size_t N>
+std::optional<E> lookup(const std::array<std::string_view, N>& names, std::string_view text) {
+  for (size_t i = 0; i < N; ++i) {
+    if (names[i] == text) return static_cast<E>(i);
+  }
+  return std::nullopt;
+}
+
+Result<std::string_view> text_of(const sqlite::Statement& st, int i) {
+  std::string_view t = st.column_text(i);
+  size_t valid = base::utf8::valid_up_to(t);
+  if (valid != t.size()) {
+    return base::fail(base::ErrorKind::Parse, "invalid utf-8 sequence of 1 bytes from index {}", valid);
+  }
+  return t;
+}
+
+}  // namespace
+
+std::string_view name(CardStatus v) { return kCardStatus[static_cast<size_t>(v)]; }
+std::string_view name(ReviewSessionSurface v) { return kSurface[static_cast<size_t>(v)]; }
+std::string_view name(ReviewSessionEndedBy v) { return kEndedBy[static_cast<size_t>(v)]; }
+
+Result<CardStatus> parse_card_status(std::string_view text) {
+  if (auto v = lookup<CardStatus>(kCardStatus, text)) return *v;
+  return base::fail(base::ErrorKind::Parse, "unknown card status {}", text);
+}
+Result<ReviewSessionSurface> parse_review_session_surface(std::string_view text) {
+  if (auto v = lookup<ReviewSessionSurface>(kSurface, text)) return *v;
+  return base::fail(base::ErrorKind::Parse, "unknown review surface {}", text);
+}
+Result<ReviewSessionEndedBy> parse_review_session_ended_by(std::string_view text) {
+  if (auto v = lookup<ReviewSessionEndedBy>(kEndedBy, text)) return *v;
+  return base::fail(base::ErrorKind::Parse, "unknown review session end {}", text);
+}
+
+std::string encode_string_list(const StringList& items) {
+  std::string out = "[";
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i) out.push_back(',');
+    base::json::append_string(out, items[i]);
+  }
+  out.push_back(']');
+  return out;
+}
+
+Result<StringList> decode_string_list(std::string_view text) {
+  base::json::Reader r(text, base::json::Reader::Input::kText);
+  StringList out;
+  TRY(r.begin_list());
+  while (TRY(r.next_element())) out.push_back(TRY(r.read_string()));
+  TRY(r.end_list());
+  TRY(r.finish());
+  return out;
+}
+
+base::Error not_found_error() { return base::Error(base::ErrorKind::NotFound, "Record not found"); }
+bool is_not_found(const base::Error& e) { return e.kind() == base::ErrorKind::NotFound; }
+
+sqlite::Value bind_value(base::Date v) { return base::format_date(v); }
+sqlite::Value bind_value(base::Timestamp v) { return base::format_db_timestamp(v); }
+
+Result<std::string> Column<std::string>::decode(const sqlite::Statement& st, int i) {
+  return std::string(TRY(text_of(st, i)));
+}
+Result<int32_t> Column<int32_t>::decode(const sqlite::Statement& st, int i) {
+  return static_cast<int32_t>(static_cast<uint32_t>(st.column_int64(i)));
+}
+Result<int64_t> Column<int64_t>::decode(const sqlite::Statement& st, int i) {
+  return st.column_int64(i);
+}
+Result<double> Column<double>::decode(const sqlite::Statement& st, int i) {
+  return st.column_double(i);
+}
+Result<bool> Column<bool>::decode(const sqlite::Statement& st, int i) {
+  return static_cast<int32_t>(static_cast<uint32_t>(st.column_int64(i))) != 0;
+}
+Result<Bytes> Column<Bytes>::decode(const sqlite::Statement& st, int i) {
+  auto b = st.column_blob(i);
+  return Bytes(b.begin(), b.end());
+}
+Result<base::Date> Column<base::Date>::decode(const sqlite::Statement& st, int i) {
+  return base::parse_date(TRY(text_of(st, i)));
+}
+Result<base::Timestamp> Column<base::Timestamp>::decode(const sqlite::Statement& st, int i) {
+  return base::parse_db_timestamp(TRY(text_of(st, i)));
+}
+Result<CardStatus> Column<CardStatus>::decode(const sqlite::Statement& st, int i) {
+  return parse_card_status(TRY(text_of(st, i)));
+}
+Result<ReviewSessionSurface> Column<ReviewSessionSurface>::decode(const sqlite::Statement& st, int i) {
+  return parse_review_session_surface(TRY(text_of(st, i)));
+}
+Result<ReviewSessionEndedBy> Column<ReviewSessionEndedBy>::decode(const sqlite::Statement& st, int i) {
+  return parse_review_session_ended_by(TRY(text_of(st, i)));
+}
+Result<StringList> Column<StringList>::decode(const sqlite::Statement& st, int i) {
+  return decode_string_list(TRY(text_of(st, i)));
+}
+
+}  // namespace pellum::db
