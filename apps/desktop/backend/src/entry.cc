@@ -1,9 +1,152 @@
 #include "entry.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+#include <nlohmann/json.hpp>
+
+#include "base/build_settings.h"
+#include "base/error.h"
 #include "base/log.h"
+#include "base/utf8.h"
+#include "crash_report.h"
+#include "modes/sync.h"
+
+extern "C" const unsigned char kelva_app_config[];
+extern "C" const unsigned long long kelva_app_config_size;
 
 namespace kelva_lib {
+namespace {
 
-int run_main(int, char**) { return 1; }
+// The GUI is not built yet: building its application fails.
+base::Result<void> run_gui() { return base::fail(base::ErrorKind::Other, "mode {} is not built yet", "gui"); }
+
+int report_panic(std::string_view message) {
+  std::fprintf(stderr, "thread 'main' panicked: %.*s\n", static_cast<int>(message.size()), message.data());
+  std::fflush(stderr);
+  (void)crash_report::capture_panic(message);
+  return 101;
+}
+
+// A fault escaping any other thread ends the process like a panic on the main thread.
+[[noreturn]] void on_terminate() {
+  std::string message = "terminate called";
+  if (auto e = std::current_exception()) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+      message = ex.what();
+    } catch (...) {
+      message = "unknown exception";
+    }
+  }
+  (void)report_panic(message);
+  (void)crash_report::flush(std::chrono::seconds(2));
+  exit_process(101);
+}
+
+std::vector<std::string> collect_args(int argc, char** argv) {
+  std::vector<std::string> args;
+  args.reserve(static_cast<size_t>(argc));
+  for (int i = 0; i < argc; ++i) {
+    std::string_view a = argv[i];
+    if (!base::utf8::is_valid(a)) panic(fmt::format("argument {} is not valid Unicode", i));
+    args.emplace_back(a);
+  }
+  return args;
+}
+
+int run_mode(RunMode mode) {
+  switch (mode) {
+    case RunMode::SyncAgent: return modes::sync::sync_agent_main();
+    case RunMode::SyncOnce: return modes::sync::sync_once_main();
+    case RunMode::Gui: {
+      auto r = run_gui();
+      if (!r) {
+        if (base::log::enabled(base::log::Level::Error, "kelva")) {
+          base::log::error("kelva", "terminating {}", r.error().debug());
+        }
+        exit_process(1);
+      }
+      return 0;
+    }
+  }
+  return 1;
+}
+
+std::string crash_report_dsn() {
+  std::string dsn = base::build::kSentryDsn;
+#ifdef KELVA_TEST_HOOKS
+  // Test builds only: lets tests point the real executable at a loopback receiver.
+  if (const char* d = std::getenv("KELVA_TEST_SENTRY_DSN")) dsn = d;
+#endif
+  return dsn;
+}
+
+}  // namespace
+
+std::string_view mode_name(RunMode mode) {
+  switch (mode) {
+    case RunMode::SyncAgent: return "sync-agent";
+    case RunMode::SyncOnce: return "sync-once";
+    case RunMode::Gui: return "gui";
+  }
+  return "gui";
+}
+
+RunMode select_mode(const std::vector<std::string>& args) {
+  for (const auto& a : args) {
+    if (a == "--sync-agent") return RunMode::SyncAgent;
+  }
+  for (const auto& a : args) {
+    if (a == "--sync-once") return RunMode::SyncOnce;
+  }
+  return RunMode::Gui;
+}
+
+std::string_view app_config() {
+  return {reinterpret_cast<const char*>(kelva_app_config), static_cast<size_t>(kelva_app_config_size)};
+}
+
+std::string release_name_from_config(std::string_view config_json) {
+  std::string version;
+  auto doc = nlohmann::json::parse(config_json, nullptr, /*allow_exceptions=*/false);
+  if (doc.is_object()) {
+    auto it = doc.find("version");
+    if (it != doc.end() && it->is_string()) version = it->get<std::string>();
+  }
+  return fmt::format("v{}-{}", version, base::build::kOsName);
+}
+
+std::string release_name() { return release_name_from_config(app_config()); }
+
+std::filesystem::path data_dir() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg && xdg[0] == '/') return std::filesystem::path(xdg) / "kelva";
+  const char* home = std::getenv("HOME");
+  if (home && home[0] == '/') return std::filesystem::path(home) / ".local" / "share" / "kelva";
+  panic("Could not determine data dir");
+}
+
+void panic(std::string message) { throw Panic(message); }
+
+void exit_process(int code) {
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+int run_main(int argc, char** argv) {
+  // The crash-report client starts first; its guard lives until run_main returns.
+  crash_report::Guard guard = crash_report::init({.dsn = crash_report_dsn(), .release = release_name()});
+  std::set_terminate(on_terminate);
+  try {
+    return run_mode(select_mode(collect_args(argc, argv)));
+  } catch (const std::exception& e) {
+    return report_panic(e.what());
+  } catch (...) {
+    return report_panic("unknown exception");
+  }
+}
 
 }  // namespace kelva_lib

@@ -1,0 +1,206 @@
+#include "entry.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <map>
+#include <optional>
+#include <regex>
+
+#include "test_support.h"
+
+namespace kelva_lib {
+namespace {
+
+using ::testing::HasSubstr;
+using kelva_lib::test_support::read_file;
+using kelva_lib::test_support::run_process;
+using kelva_lib::test_support::split_lines;
+using kelva_lib::test_support::TempDir;
+
+TEST(SelectMode, LooksOnlyForTheTwoExactOptionsAnywhere) {
+  struct Case {
+    std::vector<std::string> args;
+    RunMode mode;
+  };
+  const Case cases[] = {
+      {{"kelva"}, RunMode::Gui},
+      {{"kelva", "--sync-once"}, RunMode::SyncOnce},
+      {{"kelva", "--sync-agent"}, RunMode::SyncAgent},
+      {{"kelva", "--sync-once", "--sync-agent"}, RunMode::SyncAgent},  // the agent wins
+      {{"kelva", "x", "--sync-once", "y"}, RunMode::SyncOnce},
+      {{"--sync-agent"}, RunMode::SyncAgent},  // index 0 counts too
+      {{"kelva", "--SYNC-ONCE"}, RunMode::Gui},
+      {{"kelva", "--sync-once=1"}, RunMode::Gui},
+      {{"kelva", "sync-agent"}, RunMode::Gui},
+      {{"kelva", "kelva://auth?code=1&state=2"}, RunMode::Gui},
+      {{}, RunMode::Gui},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    EXPECT_EQ(select_mode(c.args), c.mode);
+  }
+}
+
+TEST(ReleaseName, TakesTheVersionStringOfTheConfiguration) {
+  EXPECT_EQ(release_name(), "v0.2.9-linux");
+  struct Case {
+    const char* config;
+    const char* release;
+  };
+  const Case cases[] = {
+      {R"({"version":"1.2.3"})", "v1.2.3-linux"},
+      {R"({"version":129})", "v-linux"},
+      {R"({"productName":"Kelva"})", "v-linux"},
+      {R"({"app":{"version":"1.0"}})", "v-linux"},
+      {R"(["version"])", "v-linux"},
+      {"not json", "v-linux"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.config);
+    EXPECT_EQ(release_name_from_config(c.config), c.release);
+  }
+}
+
+// Sets environment variables for one test and restores them afterwards.
+class ScopedEnv {
+ public:
+  void set(const char* name, const char* value) {
+    if (!saved_.count(name)) {
+      const char* old = std::getenv(name);
+      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    if (value) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    for (const auto& [k, v] : saved_) {
+      if (v) {
+        ::setenv(k.c_str(), v->c_str(), 1);
+      } else {
+        ::unsetenv(k.c_str());
+      }
+    }
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+TEST(DataDir, PrefersXdgDataHomeThenHome) {
+  struct Case {
+    const char* xdg;
+    const char* home;
+    const char* dir;  // nullptr: panics
+  };
+  const Case cases[] = {
+      {"/x/data", "/home/u", "/x/data/kelva"},
+      {nullptr, "/home/u", "/home/u/.local/share/kelva"},
+      {"", "/home/u", "/home/u/.local/share/kelva"},
+      {"relative", "/home/u", "/home/u/.local/share/kelva"},
+      {nullptr, nullptr, nullptr},
+      {nullptr, "", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} {}", c.xdg ? c.xdg : "(unset)", c.home ? c.home : "(unset)"));
+    ScopedEnv env;
+    env.set("XDG_DATA_HOME", c.xdg);
+    env.set("HOME", c.home);
+    if (c.dir) {
+      EXPECT_EQ(data_dir(), std::filesystem::path(c.dir));
+    } else {
+      try {
+        (void)data_dir();
+        ADD_FAILURE() << "no panic";
+      } catch (const Panic& p) {
+        EXPECT_STREQ(p.what(), "Could not determine data dir");
+      }
+    }
+  }
+}
+
+// The executable itself: exit codes and the log's first line.
+class Executable : public ::testing::Test {
+ protected:
+  kelva_lib::test_support::ProcessResult run(const std::vector<std::string>& args, std::map<std::string, std::string> env) {
+    return run_process(KELVA_EXE, args, env, scratch_.path());
+  }
+  std::filesystem::path log_path() const { return home_.path() / ".local/share/kelva/log/kelva.log"; }
+  std::map<std::string, std::string> home_env() const { return {{"HOME", home_.path().string()}}; }
+
+  TempDir home_;
+  TempDir scratch_;
+};
+
+TEST_F(Executable, SyncOnceWritesTheFirstLineUnderHome) {
+  auto r = run({"--sync-once"}, home_env());
+  EXPECT_EQ(r.exit_code, 1);  // the pass is not built yet
+  auto lines = split_lines(read_file(log_path()));
+  ASSERT_EQ(lines.size(), 2u) << read_file(log_path());
+  const std::regex first(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d (\d+) sync-once \[INFO\] )"
+                         R"(\[kelva_lib::logger\] kelva v0\.2\.9-linux sync-once starting$)");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(lines[0], m, first)) << lines[0];
+  EXPECT_EQ(m[1].str(), std::to_string(r.pid));
+  EXPECT_THAT(lines[1], HasSubstr(" sync-once [ERROR] [kelva_lib::modes::sync] mode sync-once is not built yet"));
+
+  // A second run appends below the first.
+  auto again = run({"x", "--sync-agent", "--sync-once"}, home_env());
+  EXPECT_EQ(again.exit_code, 1);
+  lines = split_lines(read_file(log_path()));
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_THAT(lines[2], HasSubstr(" sync-agent [INFO] [kelva_lib::logger] kelva v0.2.9-linux sync-agent starting"));
+}
+
+TEST_F(Executable, KelvaLogSelectsLevelsPerTarget) {
+  struct Case {
+    const char* filter;
+    std::vector<std::string> expected;  // what follows "[LEVEL] [target] " on each line
+  };
+  const Case cases[] = {
+      {"error", {"mode sync-once is not built yet"}},
+      {"info,kelva_lib::modes::sync=off", {"kelva v0.2.9-linux sync-once starting"}},
+      {"off,kelva_lib::logger=info", {"kelva v0.2.9-linux sync-once starting"}},
+      {"warn,kelva_lib::modes=error,kelva_lib::logger=debug",
+       {"kelva v0.2.9-linux sync-once starting", "mode sync-once is not built yet"}},
+      // A filter that does not parse: the logger is not started and nothing is written.
+      {"kelva_lib=loud", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.filter);
+    std::filesystem::remove(log_path());
+    auto env = home_env();
+    env["KELVA_LOG"] = c.filter;
+    EXPECT_EQ(run({"--sync-once"}, env).exit_code, 1);
+    std::vector<std::string> messages;
+    for (const auto& line : split_lines(read_file(log_path()))) {
+      messages.push_back(line.substr(line.find("] ", line.find("] [") + 3) + 2));
+    }
+    EXPECT_EQ(messages, c.expected);
+  }
+}
+
+TEST_F(Executable, GuiFailureExitsOneAndPanicsExit101) {
+  // The GUI mode is not built: it fails before any log exists.
+  auto gui = run({"kelva://auth?code=x"}, home_env());
+  EXPECT_EQ(gui.exit_code, 1);
+  EXPECT_FALSE(std::filesystem::exists(log_path()));
+
+  // No HOME and no XDG_DATA_HOME: the data directory cannot be determined.
+  auto panicked = run({"--sync-once"}, {});
+  EXPECT_EQ(panicked.exit_code, 101);
+  EXPECT_THAT(panicked.stderr_text, HasSubstr("panicked: Could not determine data dir"));
+
+  // An argument that is not valid UTF-8 panics while the arguments are collected.
+  auto bad_arg = run({"--sync-once", "\xFF"}, home_env());
+  EXPECT_EQ(bad_arg.exit_code, 101);
+  EXPECT_FALSE(std::filesystem::exists(log_path()));
+}
+
+}  // namespace
+}  // namespace kelva_lib
