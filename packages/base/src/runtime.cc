@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <deque>
 #include <string>
 #include <system_error>
@@ -167,6 +168,20 @@ void SystemClock::wait(detail::SleepWaiter& w, Instant deadline) {
 
 Clock& system_clock() {
   static SystemClock* clock = new SystemClock();  // never destroyed: detached tasks may outlive main
+  return *clock;
+}
+
+Clock& app_clock() {
+  static Clock* clock = [] {
+#ifdef KELVA_TEST_HOOKS
+    if (const char* env = std::getenv("KELVA_TEST_TIME_SCALE")) {
+      char* end = nullptr;
+      const double scale = std::strtod(env, &end);
+      if (end != env && *end == '\0' && scale > 0) return static_cast<Clock*>(new SystemClock(scale));
+    }
+#endif
+    return &system_clock();
+  }();
   return *clock;
 }
 
@@ -387,7 +402,7 @@ Runtime::Runtime(Options options, Clock* clock)
 
 Result<std::unique_ptr<Runtime>> Runtime::open(Options options) {
   if (options.workers == 0) options.workers = std::max(2u, std::thread::hardware_concurrency());
-  Clock* clock = options.clock ? options.clock : &system_clock();
+  Clock* clock = options.clock ? options.clock : &app_clock();
   std::unique_ptr<Runtime> rt(new Runtime(options, clock));
   try {
     rt->workers_->start(options.workers);

@@ -112,6 +112,11 @@ class SystemClock final : public Clock {
 
 // The process-wide real clock (scale 1).
 Clock& system_clock();
+// The clock the application runs on: system_clock(), except that in the test build
+// (KELVA_TEST_HOOKS) the environment variable KELVA_TEST_TIME_SCALE, a number > 0,
+// makes it a SystemClock of that scale, so the real executable's long waits pass
+// quickly. Read once.
+Clock& app_clock();
 
 // A manual clock for tests: time moves only through advance().
 class FakeClock final : public Clock {
@@ -288,7 +293,7 @@ class Runtime final : public Executor {
     size_t workers = 0;        // threads started at once; 0: the CPU count, at least 2
     size_t max_workers = 256;  // the pool grows while every worker is busy, up to this
     size_t max_blocking = 64;  // threads of the blocking pool (started on demand)
-    Clock* clock = nullptr;    // nullptr: system_clock(); must outlive the runtime
+    Clock* clock = nullptr;    // nullptr: app_clock(); must outlive the runtime
   };
 
   // Fails when the worker threads cannot be started.
