@@ -1,0 +1,205 @@
+#include "pellum/dict/lookup.h"
+
+#include <unordered_map>
+
+#include "dict/search_internal.h"
+#include "pellum/dict/schema.h"
+#include "pellum/dict/suggestions.h"
+#include "sqlite/transaction.h"
+
+namespace pellum::dict {
+namespace {
+
+base::Error not_found() { return base::Error(base::ErrorKind::NotFound, "Record not found"); }
+
+std::string placeholders(std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += i ? ", ?" : "?";
+  return out;
+}
+
+Blob column_blob(const sqlite::Statement& st, int col) {
+  const auto bytes = st.column_blob(col);
+  return Blob(bytes.begin(), bytes.end());
+}
+
+base::Result<EntryRow> read_entry_row_by_position(const sqlite::Statement& st) {
+  EntryRow row;
+  row.id = st.column_int64(0);
+  row.uuid = std::string(st.column_text(1));
+  row.lang = std::string(st.column_text(2));
+  row.headword = std::string(st.column_text(3));
+  row.updated_at = st.column_int64(4);
+  if (!st.column_is_null(5)) row.frequency_rank = static_cast<std::int32_t>(st.column_int64(5));
+  return row;
+}
+
+}  // namespace
+
+base::Result<std::vector<Blob>> fetch_entry_blobs(sqlite::Connection& conn,
+                                                  const std::vector<EntryRow>& rows) {
+  std::unordered_map<std::int64_t, Blob> by_id;
+  if (!rows.empty()) {
+    std::vector<sqlite::Value> ids;
+    ids.reserve(rows.size());
+    for (const auto& r : rows) ids.emplace_back(r.id);
+    auto st = TRY(conn.prepare("SELECT entry_id, blob FROM entry_blobs WHERE entry_id IN (" +
+                               placeholders(ids.size()) + ")"));
+    TRY(st.bind_all(ids));
+    while (TRY(st.step())) {
+      if (st.column_type(0) != sqlite::Type::Integer || st.column_is_null(1)) {
+        return base::fail(base::ErrorKind::Database, "unexpected column type in entry_blobs row");
+      }
+      by_id.emplace(st.column_int64(0), column_blob(st, 1));
+    }
+  }
+  std::vector<Blob> blobs;
+  blobs.reserve(rows.size());
+  for (const auto& r : rows) {
+    auto it = by_id.find(r.id);
+    if (it == by_id.end()) {
+      return base::fail(base::ErrorKind::NotFound, "missing blob for entry {}", r.uuid);
+    }
+    blobs.push_back(std::move(it->second));
+    by_id.erase(it);
+  }
+  return blobs;
+}
+
+std::string short_decode_error(std::string_view text) {
+  const std::size_t cut = std::min(text.find('"'), text.find(" at line "));
+  std::string_view kept = text.substr(0, cut);
+  while (!kept.empty() &&
+         (kept.back() == ' ' || kept.back() == '\t' || kept.back() == '\n' || kept.back() == '\r')) {
+    kept.remove_suffix(1);
+  }
+  return std::string(kept);
+}
+
+base::Result<EntryView> decode_device_entry(sqlite::Connection& conn,
+                                            std::span<const std::uint8_t> blob,
+                                            const LookupHooks& hooks) {
+  auto entry = decode_entry_blob(blob);
+  if (!entry) {
+    if (hooks.spool_event) {
+      hooks.spool_event(conn, UsageEvent{"dict.decode_fail",
+                                         {{"schema_version", kReadSchemaVersion},
+                                          {"error", short_decode_error(entry.error().message())}}});
+    }
+    return std::unexpected(std::move(entry).error());
+  }
+  return device_entry_to_ui(*entry);
+}
+
+namespace {
+
+base::Result<std::vector<EntryView>> decode_page(sqlite::Connection& conn,
+                                                 const std::vector<Blob>& blobs,
+                                                 const LookupHooks& hooks) {
+  std::vector<EntryView> views;
+  views.reserve(blobs.size());
+  for (const Blob& b : blobs) views.push_back(TRY(decode_device_entry(conn, b, hooks)));
+  return views;
+}
+
+}  // namespace
+
+base::Result<std::vector<EntryView>> load_entry_blobs(sqlite::Connection& conn,
+                                                      const std::vector<EntryRow>& rows,
+                                                      const LookupHooks& hooks) {
+  const std::vector<Blob> blobs = TRY(fetch_entry_blobs(conn, rows));
+  return decode_page(conn, blobs, hooks);
+}
+
+base::Result<EntryView> load_entry_by_id(sqlite::Connection& conn, std::int64_t entry_id,
+                                         const LookupHooks& hooks) {
+  auto st = TRY(conn.prepare_cached("SELECT blob FROM entry_blobs WHERE entry_id = ?1 LIMIT 1"));
+  TRY(st.bind_all({entry_id}));
+  if (!TRY(st.step())) return std::unexpected(not_found());
+  const Blob blob = column_blob(st, 0);
+  st.reset();
+  return decode_device_entry(conn, blob, hooks);
+}
+
+base::Result<EntryView> load_entry_for_card(const db::PellumPool& pool, std::string_view uuid,
+                                            const LookupHooks& hooks) {
+  auto conn = TRY(pool.get());
+  std::int64_t id = 0;
+  {
+    auto st = TRY(conn->prepare_cached(
+        "SELECT id, uuid, lang, headword, updated_at, frequency_rank FROM entries "
+        "WHERE uuid = ?1 LIMIT 1"));
+    TRY(st.bind_all({std::string(uuid)}));
+    if (!TRY(st.step())) return std::unexpected(not_found());
+    id = TRY(read_entry_row_by_position(st)).id;
+  }
+  return load_entry_by_id(*conn, id, hooks);
+}
+
+namespace detail {
+
+base::Result<SearchSnapshot> read_search_snapshot(sqlite::Connection& conn, std::string_view lang,
+                                                  std::string_view q, const SearchPaging& paging,
+                                                  const std::function<void()>& between) {
+  return sqlite::run_in_transaction(conn, [&](sqlite::Connection& c) -> base::Result<SearchSnapshot> {
+    SearchSnapshot snap;
+    snap.page = TRY(search_entry_rows(c, lang, q, paging));
+    if (between) between();
+    snap.blobs = TRY(fetch_entry_blobs(c, snap.page.rows));
+    return snap;
+  });
+}
+
+}  // namespace detail
+
+base::Result<SearchPage> search_entries(const db::PellumPool& pool, std::string_view lang,
+                                        std::string_view q, std::optional<std::uint32_t> page,
+                                        std::optional<std::uint32_t> per_page,
+                                        const LookupHooks& hooks) {
+  const SearchPaging paging = TRY(search_paging(page, per_page));
+  SearchPage result;
+  {
+    auto conn = TRY(pool.get());
+    detail::SearchSnapshot snap = TRY(detail::read_search_snapshot(*conn, lang, q, paging));
+    result.next_page = snap.page.next_page;
+    result.entries = TRY(decode_page(*conn, snap.blobs, hooks));
+    if (paging.page == 1 && result.entries.empty()) {
+      result.suggestions = TRY(search_suggestions(*conn, split_search_lang(lang), q));
+    }
+  }
+  if (paging.page == 1 && !result.entries.empty()) {
+    const bool set = hooks.first_lookup_set ? TRY(hooks.first_lookup_set()) : true;
+    if (!set && hooks.latch_first_lookup) hooks.latch_first_lookup();
+  }
+  return result;
+}
+
+base::Result<SearchPage> search_and_track(const db::PellumPool& pool, std::string_view lang,
+                                          std::string_view q, std::optional<std::uint32_t> page,
+                                          std::optional<std::uint32_t> per_page,
+                                          const LookupHooks& hooks) {
+  SearchPage result = TRY(search_entries(pool, lang, q, page, per_page, hooks));
+  if (page && *page != 1) return result;
+  const bool found = !result.entries.empty();
+  bool record = found;
+  if (!found) {
+    // An empty page of a dictionary that is not installed (or outdated) says nothing
+    // about the query; a failed read of the version still records.
+    auto conn = pool.get();
+    if (conn) {
+      auto version = dictionary_schema_version(**conn);
+      record = !version || *version == kDictionarySchemaVersion;
+    } else {
+      record = true;
+    }
+  }
+  if (record && hooks.track) {
+    hooks.track(UsageEvent{"dictionary.search",
+                           {{"lang", std::string(lang)},
+                            {"found", found},
+                            {"result_count", static_cast<std::uint64_t>(result.entries.size())}}});
+  }
+  return result;
+}
+
+}  // namespace pellum::dict

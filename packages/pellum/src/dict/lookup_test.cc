@@ -1,0 +1,291 @@
+#include "pellum/dict/lookup.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "dict/dict_test_support.h"
+#include "dict/search_internal.h"
+#include "dict/test_dictionary.h"
+#include "pellum/dict/schema.h"
+#include "sqlite/setup.h"
+
+namespace pellum::dict {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using fixture::add_entry;
+using fixture::test_uuid;
+
+// Pooled connections as the application has them: a keyed user database with the
+// dictionary attached as `dict` in the grace schema (or installed: version 6).
+class Lookup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto p = db::init_user_database(dir.file("user.db"), dir.file("dictionary.db"), 2);
+    ASSERT_TRUE(p) << p.error().chain();
+    pool.emplace(std::move(*p));
+    {
+      auto c = pool->get();
+      ASSERT_TRUE(c);
+      auto a = attach_dictionary(**c);
+      ASSERT_TRUE(a) << a.error().chain();
+    }
+    set_installed(true);
+  }
+
+  void set_installed(bool installed) {
+    auto c = pool->get();
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(sqlite::set_user_version(**c, "dict", installed ? 6 : 0));
+  }
+
+  // An entry with its row, surfaces and blob.
+  void add(const fixture::TestEntry& e) {
+    auto c = pool->get();
+    ASSERT_TRUE(c);
+    add_entry(**c, e);
+    DeviceEntry stored{.id = test_uuid(e.id), .lang = e.lang, .headword = e.headword,
+                       .frequency_rank = e.rank};
+    auto blob = encode_entry_blob(stored);
+    ASSERT_TRUE(blob) << blob.error().chain();
+    fixture::exec(**c, "INSERT INTO entry_blobs (entry_id, blob) VALUES (?, ?)",
+                  {e.id, sqlite::Blob{*blob}});
+  }
+
+  static std::vector<std::string> headwords(const SearchPage& p) {
+    std::vector<std::string> out;
+    for (const auto& e : p.entries) out.push_back(e.headword);
+    return out;
+  }
+
+  base::Result<SearchPage> search(std::string_view lang, std::string_view q,
+                                  std::optional<std::uint32_t> page = std::nullopt,
+                                  std::optional<std::uint32_t> per_page = std::nullopt) {
+    return search_entries(*pool, lang, q, page, per_page, hooks);
+  }
+
+  testing::TempDir dir;
+  std::optional<db::PellumPool> pool;
+  std::vector<UsageEvent> tracked;
+  std::vector<UsageEvent> spooled;
+  bool milestone_set = false;
+  int latches = 0;
+  LookupHooks hooks{
+      .track = [this](const UsageEvent& e) { tracked.push_back(e); },
+      .spool_event = [this](sqlite::Connection&, const UsageEvent& e) { spooled.push_back(e); },
+      .first_lookup_set = [this]() -> base::Result<bool> { return milestone_set; },
+      .latch_first_lookup =
+          [this] {
+            ++latches;
+            milestone_set = true;
+          },
+  };
+};
+
+TEST_F(Lookup, PageOfViewsInRankOrder) {
+  add({.id = 1, .headword = "cats", .rank = 2});
+  add({.id = 2, .headword = "cat", .rank = 90});
+  add({.id = 3, .headword = "catalogue", .rank = 1});
+  auto p = search("eng", "cat", 1, 2);
+  ASSERT_TRUE(p) << p.error().chain();
+  EXPECT_THAT(headwords(*p), ElementsAre("cat", "catalogue"));
+  EXPECT_EQ(p->entries[0].id, test_uuid(2));
+  EXPECT_EQ(p->entries[0].frequency_rank, 90);
+  EXPECT_EQ(p->next_page, 2u);
+  EXPECT_THAT(p->suggestions, IsEmpty());
+  auto p2 = search("eng", "cat", 2, 2);
+  ASSERT_TRUE(p2);
+  EXPECT_THAT(headwords(*p2), ElementsAre("cats"));
+  EXPECT_EQ(p2->next_page, std::nullopt);
+}
+
+TEST_F(Lookup, SuggestionsOnlyForAnEmptyFirstPage) {
+  add({.id = 1, .headword = "kitten", .rank = 5});
+  auto p = search("eng", "kittem");
+  ASSERT_TRUE(p) << p.error().chain();
+  EXPECT_THAT(p->entries, IsEmpty());
+  EXPECT_THAT(p->suggestions, ElementsAre("kitten"));
+  auto p2 = search("eng", "kittem", 2);
+  ASSERT_TRUE(p2);
+  EXPECT_THAT(p2->suggestions, IsEmpty());
+  auto found = search("eng", "kitten");
+  ASSERT_TRUE(found);
+  EXPECT_THAT(found->suggestions, IsEmpty());
+}
+
+TEST_F(Lookup, OutOfRangePagingIsRefusedBeforeAnyQuery) {
+  for (auto [page, per_page] : {std::pair<std::uint32_t, std::uint32_t>{0, 20}, {1, 0},
+                                {1, 2147483647u}, {100000, 100000}}) {
+    auto p = search_and_track(*pool, "eng", "cat", page, per_page, hooks);
+    ASSERT_FALSE(p);
+    EXPECT_EQ(p.error().kind(), base::ErrorKind::InvalidArgument);
+  }
+  EXPECT_THAT(tracked, IsEmpty());
+}
+
+TEST_F(Lookup, MissingBlobFailsThePage) {
+  add({.id = 1, .headword = "dog", .rank = 1});
+  add({.id = 2, .headword = "dogma", .rank = 2});
+  {
+    auto c = pool->get();
+    ASSERT_TRUE(c);
+    fixture::exec(**c, "DELETE FROM entry_blobs WHERE entry_id = 2");
+  }
+  auto p = search("eng", "dog");
+  ASSERT_FALSE(p);
+  EXPECT_EQ(p.error().message(), "missing blob for entry " + test_uuid(2));
+  auto only_first = search("eng", "dog", 1, 1);
+  EXPECT_TRUE(only_first) << "only the page's blobs are read";
+}
+
+TEST_F(Lookup, FeedWriteBetweenSearchAndBlobLoadDoesNotBreakThePage) {
+  add({.id = 1, .headword = "bird", .rank = 1});
+  add({.id = 2, .headword = "birdsong", .rank = 2});
+  auto reader = pool->get();
+  ASSERT_TRUE(reader);
+  auto paging = search_paging(1, 20);
+  ASSERT_TRUE(paging);
+  bool replaced = false;
+  auto snap = detail::read_search_snapshot(**reader, "eng", "bird", *paging, [&] {
+    // Another connection (the feed writer) replaces entry 2 and commits meanwhile.
+    auto writer = pool->get();
+    ASSERT_TRUE(writer);
+    auto r = (*writer)->execute("DELETE FROM entries WHERE id = 2");
+    ASSERT_TRUE(r) << r.error().chain();
+    replaced = true;
+  });
+  ASSERT_TRUE(replaced);
+  ASSERT_TRUE(snap) << snap.error().chain();
+  ASSERT_EQ(snap->blobs.size(), 2u);
+  EXPECT_FALSE(snap->blobs[1].empty());
+  // The next search sees the write.
+  auto after = search("eng", "bird");
+  ASSERT_TRUE(after) << after.error().chain();
+  EXPECT_THAT(headwords(*after), ElementsAre("bird"));
+}
+
+TEST_F(Lookup, UndecodableBlobRecordsTheShortenedError) {
+  add({.id = 1, .headword = "fish", .rank = 1});
+  {
+    auto c = pool->get();
+    ASSERT_TRUE(c);
+    // A stored entry whose frequency_rank is a text.
+    const std::string json = R"({"id":")" + test_uuid(1) +
+                             R"(","lang":"eng","headword":"fish","frequency_rank":"x",)"
+                             R"("inflections":[],"senses":[],"pronunciations":[],)"
+                             R"("relations":[],"spellings":[]})";
+    auto blob = compress_entry_json(json);
+    ASSERT_TRUE(blob);
+    fixture::exec(**c, "UPDATE entry_blobs SET blob = ? WHERE entry_id = 1", {sqlite::Blob{*blob}});
+  }
+  auto p = search("eng", "fish");
+  ASSERT_FALSE(p);
+  EXPECT_THAT(p.error().message(), ::testing::HasSubstr(" at line "));
+  ASSERT_EQ(spooled.size(), 1u);
+  EXPECT_EQ(spooled[0].name, "dict.decode_fail");
+  ASSERT_EQ(spooled[0].props.size(), 2u);
+  EXPECT_EQ(spooled[0].props[0], (std::pair<std::string, UsageValue>{"schema_version", 6u}));
+  EXPECT_EQ(spooled[0].props[1].first, "error");
+  EXPECT_EQ(spooled[0].props[1].second, UsageValue(short_decode_error(p.error().message())));
+  EXPECT_EQ(std::get<std::string>(spooled[0].props[1].second).find('"'), std::string::npos);
+  EXPECT_EQ(latches, 0);
+}
+
+TEST(ShortDecodeError, CutsBeforeQuoteOrPosition) {
+  EXPECT_EQ(short_decode_error("invalid type: string \"x\", expected i32 at line 1 column 80"),
+            "invalid type: string");
+  EXPECT_EQ(short_decode_error("missing field `senses` at line 1 column 40"),
+            "missing field `senses`");
+  EXPECT_EQ(short_decode_error("Dictionary mismatch"), "Dictionary mismatch");
+  EXPECT_EQ(short_decode_error("x at line 3 \"y\""), "x");
+}
+
+TEST_F(Lookup, UsageEventForFirstPagesOnly) {
+  add({.id = 1, .headword = "tree", .rank = 1});
+  add({.id = 2, .headword = "treetop", .rank = 2});
+  using Props = std::vector<std::pair<std::string, UsageValue>>;
+  struct Case {
+    std::optional<std::uint32_t> page;
+    const char* lang;
+    const char* q;
+    bool installed;
+    std::optional<Props> event;
+  };
+  const Case cases[] = {
+      {std::nullopt, "eng-jpn", "tree", true,
+       Props{{"lang", std::string("eng-jpn")}, {"found", true}, {"result_count", 2u}}},
+      {1, "eng", "tree", true,
+       Props{{"lang", std::string("eng")}, {"found", true}, {"result_count", 2u}}},
+      {2, "eng", "tree", true, std::nullopt},
+      {1, "eng", "zzzz", true,
+       Props{{"lang", std::string("eng")}, {"found", false}, {"result_count", 0u}}},
+      {1, "eng", "zzzz", false, std::nullopt},      // not installed: no event
+      {std::nullopt, "eng", "tree", false,          // found: recorded whatever the version
+       Props{{"lang", std::string("eng")}, {"found", true}, {"result_count", 2u}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.page) + " " + c.q);
+    set_installed(c.installed);
+    tracked.clear();
+    auto p = search_and_track(*pool, c.lang, c.q, c.page, 10, hooks);
+    ASSERT_TRUE(p) << p.error().chain();
+    if (c.event) {
+      ASSERT_EQ(tracked.size(), 1u);
+      EXPECT_EQ(tracked[0], (UsageEvent{"dictionary.search", *c.event}));
+    } else {
+      EXPECT_THAT(tracked, IsEmpty());
+    }
+  }
+}
+
+TEST_F(Lookup, FirstLookupMilestone) {
+  add({.id = 1, .headword = "moon", .rank = 1});
+  ASSERT_TRUE(search("eng", "zzzz"));  // empty: no milestone
+  ASSERT_TRUE(search("eng", "moon", 2));
+  EXPECT_EQ(latches, 0);
+  ASSERT_TRUE(search("eng", "moon"));
+  EXPECT_EQ(latches, 1);
+  ASSERT_TRUE(search("eng", "moon", 1));
+  EXPECT_EQ(latches, 1);  // already set
+  hooks.first_lookup_set = []() -> base::Result<bool> {
+    return base::fail(base::ErrorKind::Database, "database is locked");
+  };
+  auto failed = search("eng", "moon");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "database is locked");
+}
+
+TEST_F(Lookup, GraceDictionaryGivesAnEmptyPage) {
+  set_installed(false);
+  auto p = search("eng-jpn", "anything");
+  ASSERT_TRUE(p) << p.error().chain();
+  EXPECT_THAT(p->entries, IsEmpty());
+}
+
+TEST_F(Lookup, LoadEntryByIdAndUuid) {
+  add({.id = 7, .lang = "jpn", .headword = "月", .rank = 3});
+  auto c = pool->get();
+  ASSERT_TRUE(c);
+  auto by_id = load_entry_by_id(**c, 7, hooks);
+  ASSERT_TRUE(by_id) << by_id.error().chain();
+  EXPECT_EQ(by_id->headword, "月");
+  auto missing = load_entry_by_id(**c, 8, hooks);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), base::ErrorKind::NotFound);
+  EXPECT_EQ(missing.error().message(), "Record not found");
+
+  auto by_uuid = load_entry_for_card(*pool, test_uuid(7), hooks);
+  ASSERT_TRUE(by_uuid) << by_uuid.error().chain();
+  EXPECT_EQ(by_uuid->id, test_uuid(7));
+  auto unknown = load_entry_for_card(*pool, test_uuid(9), hooks);
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().message(), "Record not found");
+
+  auto none = load_entry_blobs(**c, {}, hooks);
+  ASSERT_TRUE(none);
+  EXPECT_THAT(*none, IsEmpty());
+}
+
+}  // namespace
+}  // namespace pellum::dict

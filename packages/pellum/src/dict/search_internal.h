@@ -1,0 +1,20 @@
+// Internal steps of the search page, exposed to the tests.
+#pragma once
+
+#include <functional>
+
+#include "pellum/dict/lookup.h"
+
+namespace pellum::dict::detail {
+
+// The rows of a search page and their blobs, read in one read transaction.
+// `between` (tests only) runs after the search statement, before the blob query.
+struct SearchSnapshot {
+  EntryRowPage page;
+  std::vector<Blob> blobs;
+};
+base::Result<SearchSnapshot> read_search_snapshot(sqlite::Connection& conn, std::string_view lang,
+                                                  std::string_view q, const SearchPaging& paging,
+                                                  const std::function<void()>& between = {});
+
+}  // namespace pellum::dict::detail
