@@ -1,9 +1,10 @@
-// Stand-in for the dictionary storage's attach step; the dictionary storage replaces
-// this file with its definition of attach_dictionary_hook.
+// The dictionary storage's step of the pool open: bring the attached dictionary file
+// into the installed or the grace state.
 #include "pellum/db/pool.h"
+#include "pellum/dict/schema.h"
 
 namespace pellum::db {
 
-Result<void> attach_dictionary_hook(const PellumPool&) { return {}; }
+Result<void> attach_dictionary_hook(const PellumPool& pool) { return dict::attach_dictionary(pool); }
 
 }  // namespace pellum::db

@@ -2,17 +2,15 @@
 // with a dictionary file attached as `dict`, and a log capture.
 #pragma once
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <mutex>
-#include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "base/log.h"
+#include "db/test_support.h"
 #include "sqlite/connection.h"
 #include "sqlite/setup.h"
 
@@ -20,17 +18,7 @@ namespace pellum::dict::testing {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::random_device rd;
-    path = fs::temp_directory_path() /
-           ("kelva-dict-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
-    fs::create_directories(path);
-  }
-  ~TempDir() { fs::remove_all(path); }
-  std::string file(const std::string& name) const { return (path / name).string(); }
-};
+using db::testing::TempDir;
 
 // A user database connection with `dictionary.db` attached as `dict` (keyed, or a
 // plain file the sqlite3 tool can read) and foreign keys on, as on pooled connections.
@@ -55,15 +43,7 @@ inline int64_t query_int(sqlite::Connection& c, const std::string& sql) {
 
 inline std::vector<std::string> query_texts(sqlite::Connection& c, const std::string& sql) {
   std::vector<std::string> out;
-  auto st = c.prepare(sql);
-  EXPECT_TRUE(st) << st.error().message() << " in " << sql;
-  if (!st) return out;
-  for (;;) {
-    auto r = st->step();
-    EXPECT_TRUE(r) << r.error().message();
-    if (!r || !*r) break;
-    out.emplace_back(st->column_text(0));
-  }
+  for (auto& row : db::testing::rows(c, sql)) out.push_back(row.at(0));
   return out;
 }
 

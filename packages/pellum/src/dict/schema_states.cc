@@ -150,4 +150,29 @@ base::Result<void> ensure_dictionary_triggers(sqlite::Connection& conn) {
   });
 }
 
+base::Result<int> dictionary_schema_version(const db::PellumPool& pool) {
+  auto conn = TRY(pool.get());
+  return dictionary_schema_version(*conn);
+}
+
+base::Result<bool> is_dictionary_provisioned(const db::PellumPool& pool) {
+  auto conn = TRY(pool.get());
+  return is_dictionary_provisioned(*conn);
+}
+
+base::Result<std::string> dictionary_file_path(const db::PellumPool& pool) {
+  auto conn = TRY(pool.get());
+  return dictionary_file_path(*conn);
+}
+
+base::Result<void> attach_dictionary(const db::PellumPool& pool) {
+  auto conn = TRY(pool.get());
+  return attach_dictionary(*conn);
+}
+
+base::Result<void> ensure_dictionary_triggers(const db::PellumPool& pool) {
+  auto conn = TRY(pool.get());
+  return ensure_dictionary_triggers(*conn);
+}
+
 }  // namespace pellum::dict

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "dict/dict_test_support.h"
+#include "pellum/db/pool.h"
 #include "pellum/dict/schema.h"
 
 namespace pellum::dict {
@@ -89,6 +90,20 @@ TEST(SchemaStates, ANewFileGetsTheGraceSchemaSilently) {
             "trigger|update_readings_fts\n"
             "trigger|update_spellings_fts\n"
             "ok\n0\n6\n");
+}
+
+TEST(SchemaStates, ThePoolOpenBringsTheDictionaryIntoTheGraceState) {
+  TempDir dir;
+  auto pool = db::open_user_database(dir.path, 1);
+  ASSERT_TRUE(pool) << pool.error().message();
+  EXPECT_EQ(*dictionary_schema_version(*pool), 0);
+  EXPECT_FALSE(*is_dictionary_provisioned(*pool));
+  EXPECT_EQ(*dictionary_file_path(*pool), dir.file("dictionary.db"));
+  ASSERT_TRUE(ensure_dictionary_triggers(*pool));
+  auto conn = pool->get();
+  ASSERT_TRUE(conn);
+  EXPECT_EQ(query_int(**conn, "PRAGMA dict.application_id"), 6);
+  EXPECT_EQ(query_int(**conn, "SELECT count(*) FROM dict.sqlite_master WHERE type = 'trigger'"), 16);
 }
 
 TEST(SchemaStates, ResetMatrix) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "pellum/db/pool.h"
 #include "sqlite/connection.h"
 
 namespace pellum::dict {
@@ -65,6 +66,16 @@ base::Result<bool> repair_dictionary_triggers(sqlite::Connection& conn, std::str
 base::Result<void> rebuild_fts_surfaces(sqlite::Connection& conn, std::string_view schema);
 // Drops every trigger, virtual table and ordinary table of the schema.
 base::Result<void> drop_schema_objects(sqlite::Connection& conn, std::string_view schema);
+
+// The same on a pooled connection, borrowed for the whole operation (a failed borrow
+// is the pool's error).
+base::Result<int> dictionary_schema_version(const db::PellumPool& pool);
+base::Result<bool> is_dictionary_provisioned(const db::PellumPool& pool);
+base::Result<std::string> dictionary_file_path(const db::PellumPool& pool);
+// Runs once at pool open, after the user database's migrations.
+base::Result<void> attach_dictionary(const db::PellumPool& pool);
+// Before each feed pass.
+base::Result<void> ensure_dictionary_triggers(const db::PellumPool& pool);
 
 // `"name"` with inner double quotes doubled.
 std::string quote_identifier(std::string_view name);
