@@ -1,0 +1,278 @@
+#include "pellum/dict/feed_apply.h"
+
+#include <unordered_map>
+
+#include "base/log.h"
+#include "pellum/dict/entry_blob.h"
+#include "pellum/dict/from_api.h"
+#include "pellum/dict/kana.h"
+#include "pellum/dict/surfaces.h"
+#include "sqlite/transaction.h"
+
+namespace pellum::dict {
+
+namespace rec = vantrel::records;
+
+namespace {
+
+constexpr std::string_view kReplicatorTarget = "pellum::dict::replicator";
+constexpr std::string_view kWorkerTarget = "pellum::dict::checkpoint_worker";
+
+constexpr std::string_view kEntryColumns = "id, uuid, lang, headword, updated_at, frequency_rank";
+
+EntryRow read_entry_row(const sqlite::Statement& st) {
+  EntryRow row;
+  row.id = st.column_int64(0);
+  row.uuid = std::string(st.column_text(1));
+  row.lang = std::string(st.column_text(2));
+  row.headword = std::string(st.column_text(3));
+  row.updated_at = st.column_int64(4);
+  if (!st.column_is_null(5)) row.frequency_rank = static_cast<int32_t>(st.column_int64(5));
+  return row;
+}
+
+// The stored rows of the entries, keyed by UUID text, in one query.
+base::Result<std::unordered_map<std::string, EntryRow>> lookup_rows(
+    sqlite::Connection& conn, std::span<const rec::ModifiedDictionaryEntry> entries) {
+  std::unordered_map<std::string, EntryRow> rows;
+  if (entries.empty()) return rows;
+  std::string sql = fmt::format("SELECT {} FROM entries WHERE uuid IN (", kEntryColumns);
+  for (size_t i = 0; i < entries.size(); ++i) sql += i ? ",?" : "?";
+  sql += ")";
+  auto st = TRY(conn.prepare(sql));
+  for (size_t i = 0; i < entries.size(); ++i) {
+    TRY(st.bind_text(static_cast<int>(i + 1), entries[i].id.to_string()));
+  }
+  while (TRY(st.step())) {
+    EntryRow row = read_entry_row(st);
+    std::string key = row.uuid;
+    rows.insert_or_assign(std::move(key), std::move(row));
+  }
+  return rows;
+}
+
+base::Result<void> delete_entry(sqlite::Connection& conn, const std::string& uuid) {
+  auto st = TRY(conn.prepare_cached("DELETE FROM entries WHERE uuid = ?1"));
+  TRY(st.bind_text_static(1, uuid));
+  TRY(st.execute());
+  return {};
+}
+
+// Runs body in a savepoint: released on success, rolled back on failure (the
+// rollback's error replacing the body's when the rollback fails).
+template <typename F>
+base::Result<EntryRow> in_savepoint(sqlite::Connection& conn, F&& body) {
+  return sqlite::run_in_transaction(conn, std::forward<F>(body));
+}
+
+base::Result<void> insert_texts(sqlite::Connection& conn, std::string_view sql, int64_t entry_id,
+                                const std::vector<std::string>& texts) {
+  TRY(check_surface_row_count(entry_id, texts.size()));
+  auto st = TRY(conn.prepare_cached(sql));
+  for (size_t i = 0; i < texts.size(); ++i) {
+    TRY(st.bind_int64(1, surface_row_id(entry_id, i)));
+    TRY(st.bind_text_static(2, texts[i]));
+    TRY(st.execute());
+  }
+  return {};
+}
+
+}  // namespace
+
+CheckpointProgress checkpoint_progress_new() {
+  CheckpointProgress p;
+  p.started_at = base::Timestamp::now_system();
+  return p;
+}
+
+base::Result<EntryRow> upsert_dictionary_entry(sqlite::Connection& conn, const rec::ModifiedDictionaryEntry& entry) {
+  // 1. The entry row; the database assigns its id E.
+  const NewEntry row = new_entry_row(entry);
+  auto ins = TRY(conn.prepare_cached(
+      row.frequency_rank
+          ? "INSERT INTO entries (uuid, lang, headword, updated_at, frequency_rank) VALUES (?1, ?2, ?3, ?4, ?5) "
+            "RETURNING id, uuid, lang, headword, updated_at, frequency_rank"
+          : "INSERT INTO entries (uuid, lang, headword, updated_at) VALUES (?1, ?2, ?3, ?4) "
+            "RETURNING id, uuid, lang, headword, updated_at, frequency_rank"));
+  TRY(ins.bind_text_static(1, row.uuid));
+  TRY(ins.bind_text_static(2, row.lang));
+  TRY(ins.bind_text_static(3, row.headword));
+  TRY(ins.bind_int64(4, row.updated_at));
+  if (row.frequency_rank) TRY(ins.bind_int64(5, *row.frequency_rank));
+  if (!TRY(ins.step())) return base::fail(base::ErrorKind::Database, "entry insert returned no row");
+  EntryRow stored = read_entry_row(ins);
+  while (TRY(ins.step())) {
+  }
+  const int64_t e = stored.id;
+
+  // 2. The stored record.
+  const Blob blob = TRY(encode_entry_blob(device_entry_from_api(entry)));
+  {
+    auto st = TRY(conn.prepare_cached("INSERT INTO entry_blobs (entry_id, blob) VALUES (?1, ?2)"));
+    TRY(st.bind_int64(1, e));
+    TRY(st.bind_blob(2, blob));
+    TRY(st.execute());
+  }
+
+  // 3, 4. Spelling and inflection texts.
+  TRY(insert_texts(conn, "INSERT INTO spellings (id, text) VALUES (?1, ?2)", e, spelling_surfaces(entry)));
+  TRY(insert_texts(conn, "INSERT INTO inflection_texts (id, text) VALUES (?1, ?2)", e,
+                   inflection_text_surfaces(entry)));
+
+  // 5. Readings, with the position of the pronunciation where each first occurs.
+  {
+    std::vector<std::string> seen;
+    const auto readings = collect_entry_surfaces(entry.pronunciations, seen);
+    TRY(check_surface_row_count(e, readings.size()));
+    auto st = TRY(conn.prepare_cached(
+        "INSERT INTO readings (id, reading, position, lengthless, romaji) VALUES (?1, ?2, ?3, ?4, ?5)"));
+    for (size_t i = 0; i < readings.size(); ++i) {
+      const std::string romaji = kana_to_romaji(readings[i].reading);
+      const std::string plain = lengthless(romaji);
+      TRY(st.bind_int64(1, surface_row_id(e, i)));
+      TRY(st.bind_text_static(2, readings[i].reading));
+      TRY(st.bind_int64(3, readings[i].position));
+      TRY(st.bind_text_static(4, plain));
+      TRY(st.bind_text_static(5, romaji));
+      TRY(st.execute());
+    }
+  }
+
+  // 6. Readings of the inflections.
+  {
+    const auto readings = surface_dedup_map(entry.inflections);
+    TRY(check_surface_row_count(e, readings.size()));
+    auto st = TRY(conn.prepare_cached(
+        "INSERT INTO inflection_readings (id, reading, lengthless, romaji) VALUES (?1, ?2, ?3, ?4)"));
+    for (size_t i = 0; i < readings.size(); ++i) {
+      const std::string romaji = kana_to_romaji(readings[i]);
+      const std::string plain = lengthless(romaji);
+      TRY(st.bind_int64(1, surface_row_id(e, i)));
+      TRY(st.bind_text_static(2, readings[i]));
+      TRY(st.bind_text_static(3, plain));
+      TRY(st.bind_text_static(4, romaji));
+      TRY(st.execute());
+    }
+  }
+  return stored;
+}
+
+base::Result<EntryRow> write_entry_in_transaction(sqlite::Connection& conn, const rec::ModifiedDictionaryEntry& entry) {
+  return in_savepoint(conn, [&](sqlite::Connection& c) { return upsert_dictionary_entry(c, entry); });
+}
+
+base::Result<EntryRow> replace_entry_in_savepoint(sqlite::Connection& conn, const rec::ModifiedDictionaryEntry& entry) {
+  return in_savepoint(conn, [&](sqlite::Connection& c) -> base::Result<EntryRow> {
+    TRY(delete_entry(c, entry.id.to_string()));
+    return upsert_dictionary_entry(c, entry);
+  });
+}
+
+base::Result<void> apply_entry_pages(sqlite::Connection& conn, std::string_view lang,
+                                     std::span<const rec::ModifiedDictionaryEntry> entries) {
+  auto tx = TRY(sqlite::Transaction::begin(conn));
+  auto looked_up = lookup_rows(conn, entries);
+  if (!looked_up) {
+    auto rb = tx.rollback();
+    if (!rb) return base::fail(std::move(rb).error());
+    return base::fail(std::move(looked_up).error());
+  }
+  auto& stored = *looked_up;
+  for (const auto& entry : entries) {
+    const std::string id = entry.id.to_string();
+    auto found = stored.find(id);
+    base::Result<void> step;
+    if (entry.deleted_at) {
+      if (found != stored.end()) {
+        step = delete_entry(conn, id);
+        // The same entry later in this run must see it gone.
+        if (step) stored.erase(found);
+      }
+    } else if (found == stored.end() || found->second.updated_at != unix_micros(entry.updated_at)) {
+      auto written = found == stored.end() ? write_entry_in_transaction(conn, entry)
+                                           : replace_entry_in_savepoint(conn, entry);
+      if (written) {
+        stored.insert_or_assign(id, std::move(*written));
+      } else {
+        step = base::fail(std::move(written).error());
+      }
+    }
+    if (!step) {
+      base::Error err = std::move(step).error().context(fmt::format("{} entry {}", lang, id));
+      auto rb = tx.rollback();
+      if (!rb) return base::fail(std::move(rb).error());
+      return base::fail(std::move(err));
+    }
+  }
+  return tx.commit();
+}
+
+base::Result<void> apply_entries_in_runs(const db::PellumPool& pool, std::string_view lang,
+                                         std::span<const rec::ModifiedDictionaryEntry> entries) {
+  for (size_t start = 0; start < entries.size(); start += kEntriesPerTransaction) {
+    auto run = entries.subspan(start, std::min(kEntriesPerTransaction, entries.size() - start));
+    auto conn = TRY(pool.get());
+    TRY(apply_entry_pages(*conn, lang, run));
+  }
+  return {};
+}
+
+std::string format_checkpoint_time(base::Timestamp t) {
+  const base::CivilDateTime c = t.civil();
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}{} UTC", c.year, c.month, c.day, c.hour, c.minute, c.second,
+                     base::format_fraction_auto(c.nanos));
+}
+
+void set_checkpoint(const db::PellumPool& pool, const LanguageRow& row, base::Timestamp updated_at,
+                    std::string_view id) {
+  auto result = [&]() -> base::Result<void> {
+    auto conn = TRY(pool.get());
+    auto st = TRY(conn->prepare_cached("UPDATE languages SET synced_at = ?1, synced_id = ?2 WHERE name = ?3"));
+    TRY(st.bind_int64(1, unix_micros(updated_at)));
+    TRY(st.bind_text(2, id));
+    TRY(st.bind_text(3, row.name));
+    TRY(st.execute());
+    return {};
+  }();
+  if (result) {
+    base::log::info(kReplicatorTarget, "{} synched to {} {}", row.name, format_checkpoint_time(updated_at), id);
+  } else {
+    base::log::error(kReplicatorTarget, "set checkpoint error: {}", result.error().debug());
+  }
+}
+
+std::optional<base::Timestamp> checkpoint_time(const LanguageRow& row) {
+  if (!row.synced_at) return std::nullopt;
+  return base::Timestamp::from_unix_micros(*row.synced_at);
+}
+
+bool artifact_is_newer(const rec::ModifiedDictionaryEntriesMetadata& metadata,
+                       std::optional<base::Timestamp> checkpoint, const std::optional<std::string>& checkpoint_id) {
+  if (!metadata.remaining || *metadata.remaining <= kArtifactRemainingThreshold || !metadata.artifact) return false;
+  if (!checkpoint) return true;
+  // The checkpoint holds microseconds: compare the artifact's time at that precision.
+  const base::Timestamp artifact_time = metadata.artifact->updated_at.truncated_to_micros();
+  const base::Timestamp checkpoint_at = checkpoint->truncated_to_micros();
+  if (artifact_time != checkpoint_at) return artifact_time > checkpoint_at;
+  const std::string artifact_id = metadata.artifact->id.to_string();
+  return std::string_view(artifact_id) > std::string_view(checkpoint_id ? *checkpoint_id : std::string());
+}
+
+void log_feed_refusal(CheckpointErrorClass cls, std::string_view lang) {
+  switch (cls) {
+    case CheckpointErrorClass::ArtifactPending:
+      base::log::info(kWorkerTarget, "{}: the walk is longer than the feed serves and no newer artifact exists yet",
+                      lang);
+      break;
+    case CheckpointErrorClass::SchemaUnsupported:
+      base::log::warn(kWorkerTarget,
+                      "{}: the walk is longer than the feed serves and this build's device schema is no longer built; "
+                      "update the app",
+                      lang);
+      break;
+    case CheckpointErrorClass::Other:
+      break;
+  }
+}
+
+}  // namespace pellum::dict
