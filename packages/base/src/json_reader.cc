@@ -8,6 +8,7 @@
 
 #include "base/json_writer.h"
 #include "base/time_parse.h"
+#include "base/utf8.h"
 
 namespace base::json {
 namespace {
@@ -28,24 +29,6 @@ int hex_digit(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-void push_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 // Converts a complete JSON number lexeme to a double. Values beyond the double range
@@ -158,40 +141,6 @@ std::string record_length_text(std::string_view name, size_t fields) {
   return fmt::format("struct {} with {} {}", name, fields, fields == 1 ? "element" : "elements");
 }
 
-bool is_utf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  size_t n = s.size();
-  size_t i = 0;
-  while (i < n) {
-    unsigned char c = p[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    if (p[i + 1] < lo || p[i + 1] > hi) return false;
-    for (size_t k = 2; k < len; ++k)
-      if ((p[i + k] & 0xC0) != 0x80) return false;
-    i += len;
-  }
-  return true;
-}
-
 // ---------------------------------------------------------------------------
 // Reader basics
 
@@ -278,7 +227,7 @@ Result<std::string_view> Reader::parse_string_body() {
         result = in_.substr(start, pos_ - start);
       }
       ++pos_;
-      if (check_utf8_ && !is_utf8(result)) return fail(error("invalid unicode code point"));
+      if (check_utf8_ && !utf8::is_valid(result)) return fail(error("invalid unicode code point"));
       return result;
     }
     if (b != '\\') {
@@ -335,7 +284,7 @@ Result<std::string_view> Reader::parse_string_body() {
           if (lo < 0xDC00 || lo > 0xDFFF) return fail(error("lone leading surrogate in hex escape"));
           cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
         }
-        push_utf8(scratch_, cp);
+        utf8::append(scratch_, static_cast<char32_t>(cp));
         break;
       }
       default:

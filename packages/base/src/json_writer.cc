@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "base/utf8.h"
+
 namespace base::json {
 namespace {
 
@@ -64,38 +66,6 @@ std::string format_shortest(F v, int max_fixed, int min_fixed) {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-// Length of a well-formed UTF-8 sequence at p[i..n), or 0 when it is not one. `taken`
-// is set to the bytes a replacement character stands for (the maximal ill-formed
-// prefix, at least 1).
-size_t utf8_sequence(const unsigned char* p, size_t i, size_t n, size_t& taken) {
-  unsigned char c = p[i];
-  size_t len;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    taken = 1;
-    return 0;
-  }
-  taken = 1;
-  for (size_t k = 1; k < len; ++k) {
-    if (i + k >= n) return 0;
-    unsigned char b = p[i + k];
-    unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-    if (b < l || b > h) return 0;
-    taken = k + 1;
-  }
-  return len;
-}
-
 }  // namespace
 
 std::string format_f64(double v) { return format_shortest(v, 16, -5); }
@@ -114,15 +84,14 @@ void append_string(std::string& out, std::string_view s) {
       continue;
     }
     if (c >= 0x80) {
-      size_t taken = 0;
-      size_t len = utf8_sequence(p, i, n, taken);
-      if (len) {
-        i += len;
+      utf8::Step step = utf8::decode_one(s.substr(i));
+      if (step.valid) {
+        i += step.length;
         continue;
       }
       out.append(s.data() + run, i - run);
       out += "\xEF\xBF\xBD";
-      i += taken;
+      i += step.length;
       run = i;
       continue;
     }

@@ -175,9 +175,6 @@ std::string one_of(std::span<const std::string_view> names);
 std::string record_expecting(std::string_view name);
 std::string record_length_text(std::string_view name, size_t fields);
 
-// True when `s` is well-formed UTF-8.
-bool is_utf8(std::string_view s);
-
 // Parses a whole text as one JSON value; only whitespace may follow.
 Result<Value> parse_value(std::string_view text, Reader::Input kind = Reader::Input::kBytes);
 

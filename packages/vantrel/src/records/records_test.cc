@@ -1,0 +1,287 @@
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/time_parse.h"
+#include "vantrel/records/account.h"
+#include "vantrel/records/card.h"
+#include "vantrel/records/common.h"
+#include "vantrel/records/fsrs.h"
+#include "vantrel/records/install.h"
+#include "vantrel/records/review.h"
+#include "vantrel/records/review_session.h"
+
+namespace vantrel::records {
+namespace {
+
+constexpr std::string_view kId = "67e55044-10b1-426f-9247-bb680e5fe0c8";
+constexpr std::string_view kT = "2025-03-01T08:15:30Z";
+
+template <typename R>
+std::string err(const R& r) {
+  return r ? std::string("<ok>") : r.error().message();
+}
+
+base::Timestamp ts(std::string_view s) { return *base::parse_rfc3339(s); }
+
+std::string card_json(std::string extra = "") {
+  return fmt::format(
+      R"({{"accepted_answers":[],"entry_id":"{0}","id":"{0}","inserted_at":"{1}","server_updated_at":"{1}",)"
+      R"("status":"learning","target_lang":"eng","updated_at":"{1}"{2}}})",
+      kId, kT, extra);
+}
+
+TEST(CardRecords, ReadsAndRefuses) {
+  auto c = parse_card(card_json(R"(,"difficulty":5,"notes":null,"entry":null,"status2":{"x":[1]})"));
+  ASSERT_TRUE(c) << c.error().message();
+  EXPECT_EQ(c->difficulty, 5.0);
+  EXPECT_FALSE(c->notes);
+  EXPECT_FALSE(c->entry);
+  EXPECT_EQ(c->status, CardStatus::learning);
+
+  struct Case {
+    std::string body, want;
+  };
+  const std::vector<Case> cases = {
+      {"null", "invalid type: null, expected struct Card at line 1 column 4"},
+      {card_json(R"(,"status":{"later":null})"), "duplicate field `status` at line 1 column 281"},
+      {R"({"status":"Learning"})",
+       "unknown variant `Learning`, expected one of `learning`, `later`, `known` at line 1 column 20"},
+      {R"({"target_lang":"fra"})", "unknown variant `fra`, expected `eng` or `jpn` at line 1 column 20"},
+      {R"({"status":null})", "expected value at line 1 column 11"},
+      {R"({"id":"x"})", "UUID parsing failed: invalid character: found `x` at 1 at line 1 column 9"},
+      {R"({"accepted_answers":null})", "invalid type: null, expected a sequence at line 1 column 24"},
+      {R"({"entry":5})", "invalid type: integer `5`, expected struct DictionaryEntry at line 1 column 10"},
+      {R"([[],null,null])", "invalid length 4, expected struct Card with 18 elements at line 1 column 14"},
+      {R"({"entry_id":"67e55044-10b1-426f-9247-bb680e5fe0c8"})", "missing field `accepted_answers` at line 1 column 51"},
+  };
+  for (const auto& c2 : cases) {
+    SCOPED_TRACE(c2.body);
+    EXPECT_EQ(err(parse_card(c2.body)), c2.want);
+  }
+  auto page = parse_cards_page(R"({"entries":[],"metadata":{"limit":50}})");
+  ASSERT_TRUE(page);
+  EXPECT_FALSE(page->metadata.after);
+  EXPECT_EQ(err(parse_cards_page(R"({"entries":[],"metadata":{"limit":50.0}})")),
+            "invalid type: floating point `50.0`, expected i32 at line 1 column 38");
+  EXPECT_EQ(err(parse_cards_page(R"({"entries":[],"metadata":null})")),
+            "invalid type: null, expected struct CardsPageMetadata at line 1 column 29");
+}
+
+TEST(CardRecords, WritesParams) {
+  CardParamsCard p;
+  p.entry_id = *base::Uuid::parse(kId);
+  p.id = p.entry_id;
+  p.stability = std::nan("");
+  p.target_lang = CardParamsCardTargetLang::jpn;
+  p.updated_at = ts(kT);
+  EXPECT_EQ(write_card_params(p), fmt::format(R"({{"card":{{"entry_id":"{0}","id":"{0}","stability":null,)"
+                                              R"("target_lang":"jpn","updated_at":"{1}"}}}})",
+                                              kId, kT));
+  EXPECT_EQ(base::json::to_json(write_card_params_card(p)).substr(0, 12), R"({"entry_id":)");
+  EXPECT_EQ(err(api_enum_from_str("ENG")), "invalid value");
+  EXPECT_EQ(*api_enum_from_str("jpn"), CardParamsCardTargetLang::jpn);
+}
+
+TEST(ReviewRecords, ReadsAndWrites) {
+  const std::string id(kId);
+  const std::string full = R"({"card_id":")" + id + R"(","id":")" + id + R"(","inserted_at":"2025-03-01T08:15:30Z",)"
+                           R"("rating":-1,"reviewed_at":"2025-03-01T08:15:30Z","updated_at":"2025-03-01T08:15:30Z",)"
+                           R"("mode":{"type":null},"x":[{"y":{}}]})";
+  auto page = parse_reviews_page(R"({"entries":[)" + full + R"(],"metadata":{"limit":500}})");
+  ASSERT_TRUE(page) << page.error().message();
+  EXPECT_EQ(page->entries[0].mode, ReviewMode::type);
+  EXPECT_EQ(page->entries[0].rating, -1);
+  EXPECT_EQ(err(parse_reviews_page(R"({"entries":[["x"]],"metadata":{"limit":1}})")),
+            "UUID parsing failed: invalid character: found `x` at 1 at line 1 column 16");
+  EXPECT_EQ(err(parse_reviews_page(R"({"entries":[[")" + id + R"("]],"metadata":{"limit":1}})")),
+            "invalid length 2, expected struct Review with 9 elements at line 1 column 52");
+  EXPECT_EQ(err(parse_reviews_page(R"({"entries":[],"metadata":["a",null]})")),
+            "invalid length 2, expected struct ReviewsPageMetadata with 3 elements at line 1 column 35");
+  auto batch = parse_review_batch_result(R"({"sessions":[{"id":")" + id + R"("}]})");
+  ASSERT_TRUE(batch);
+  EXPECT_FALSE(batch->sessions[0].holder);
+
+  ReviewsParamsReviewsItem item;
+  item.card_id = *base::Uuid::parse(kId);
+  item.id = item.card_id;
+  item.rating = 3;
+  item.reviewed_at = ts("2025-03-01T08:15:30.250Z");
+  std::string out;
+  write_reviews_params(out, {item});
+  EXPECT_EQ(out, R"({"reviews":[{"card_id":")" + id + R"(","id":")" + id +
+                     R"(","rating":3,"reviewed_at":"2025-03-01T08:15:30.250Z"}]})");
+  item.mode = ReviewMode::type;
+  out.clear();
+  write_reviews_params(out, {item});
+  EXPECT_NE(out.find(R"("id":")" + id + R"(","mode":"type","rating":3)"), std::string::npos);
+  EXPECT_EQ(review_mode_display(ReviewMode::flip), "flip");
+}
+
+std::string session_json(std::string overrides) {
+  return R"({"active_ms":9007199254740993,"answered":1,"best_streak":1,"correct":1,"expired":false,)"
+         R"("extended_minutes":0,"graded_card_ids":[],"id":"67e55044-10b1-426f-9247-bb680e5fe0c8",)"
+         R"("last_activity_at":"2025-03-01T08:15:30Z","planned_cards":5,"queue_ids":[],)"
+         R"("server_updated_at":"2025-03-01T08:15:30Z","started_at":"2025-03-01T08:15:30Z",)"
+         R"("streak":1,"surface":"desktop","updated_at":"2025-03-01T08:15:30Z","utc_offset_minutes":60)" +
+         overrides + R"(,"started_local_date":"2025-03-01"})";
+}
+
+TEST(ReviewSessionRecords, ReadsAndWrites) {
+  auto s = parse_review_session(session_json(R"(,"accuracy":1,"ended_by":null)"));
+  ASSERT_TRUE(s) << s.error().message();
+  EXPECT_EQ(s->active_ms, 9007199254740993);
+  EXPECT_EQ(s->accuracy, 1.0);
+  EXPECT_FALSE(s->ended_by);
+  EXPECT_EQ(err(parse_review_session(R"({"answered":2147483648})")),
+            "invalid value: integer `2147483648`, expected i32 at line 1 column 22");
+  EXPECT_EQ(err(parse_review_session(R"({"id":"x","expired":0})")),
+            "UUID parsing failed: invalid character: found `x` at 1 at line 1 column 9");
+  EXPECT_EQ(err(parse_review_session(R"({"expired":0})")), "invalid type: integer `0`, expected a boolean at line 1 column 12");
+  EXPECT_EQ(err(parse_review_session(R"({"surface":"Desktop"})")),
+            "unknown variant `Desktop`, expected one of `www`, `desktop`, `extension` at line 1 column 20");
+  EXPECT_EQ(err(parse_review_session(R"({"started_local_date":"2025-03-01T00:00:00Z"})")),
+            "trailing input at line 1 column 44");
+  EXPECT_EQ(err(parse_review_session(R"({"started_local_date":5})")),
+            "invalid type: integer `5`, expected a formatted date string at line 1 column 23");
+  EXPECT_EQ(err(parse_review_session("[null,1,1,1,null,1,null,null,false,0,[],null,null]")),
+            "invalid length 13, expected struct ReviewSession with 24 elements at line 1 column 50");
+  auto open = parse_open_review_session(R"({"feeds":{}})");
+  ASSERT_TRUE(open);
+  EXPECT_FALSE(open->session);
+  EXPECT_EQ(err(parse_open_review_session(R"({"session":null})")), "missing field `feeds` at line 1 column 16");
+
+  ReviewSessionParams p;
+  p.active_ms = 5;
+  p.extended_minutes = 0;
+  p.planned_cards = 3;
+  p.started_at = ts(kT);
+  p.started_local_date = *base::parse_date("2025-03-01");
+  p.surface = ReviewSessionSurface::desktop;
+  p.updated_at = ts(kT);
+  p.utc_offset_minutes = -60;
+  std::string out;
+  write_review_session_params(out, p);
+  EXPECT_EQ(out, R"({"active_ms":5,"extended_minutes":0,"planned_cards":3,"started_at":"2025-03-01T08:15:30Z",)"
+                 R"("started_local_date":"2025-03-01","surface":"desktop","updated_at":"2025-03-01T08:15:30Z",)"
+                 R"("utc_offset_minutes":-60})");
+  out.clear();
+  write_review_session_heartbeat_params(out, {12000, "desktop:x"});
+  EXPECT_EQ(out, R"({"active_ms":12000,"holder":"desktop:x"})");
+}
+
+TEST(FsrsRecords, ReadsChecksAndWrites) {
+  EXPECT_FALSE(parse_fsrs_parameters("{}")->parameters);
+  EXPECT_FALSE(parse_fsrs_parameters(R"({"parameters":null})")->parameters);
+  EXPECT_EQ(err(parse_fsrs_parameters("[]")), "invalid length 0, expected struct FsrsParameters with 1 element at line 1 column 2");
+  std::string w21 = "[1";
+  for (int i = 1; i < 21; ++i) w21 += ",0.5";
+  w21 += "]";
+  auto p = parse_fsrs_parameters(R"({"parameters":{"params":)" + w21 +
+                                 R"(,"review_count":-3,"trained_at":"2025-03-01T09:15:30.25+01:00"}})");
+  ASSERT_TRUE(p) << p.error().message();
+  EXPECT_EQ(p->parameters->params[0], 1.0);
+  // Sound form: a wrong length or a weight that is not finite as f32 is refused.
+  EXPECT_EQ(err(parse_fsrs_parameters(R"({"parameters":{"params":[1,2],"review_count":1,"trained_at":"x"}})")),
+            "invalid length 2, expected 17, 19 or 21 FSRS weights at line 1 column 29");
+  std::string huge = w21;
+  huge.replace(1, 1, "1e39");
+  EXPECT_EQ(err(parse_fsrs_parameters(R"({"parameters":{"params":)" + huge + R"(,"review_count":1,"trained_at":"x"}})")),
+            "FSRS weight 0 is not a finite 32-bit float: 1e39 at line 1 column 110");
+
+  TrainedParameters t = trained_parameters_from(*p->parameters);
+  EXPECT_EQ(t.review_count, 0u);
+  t.params = {0.4f, 1.0f, std::nanf("")};
+  std::string out;
+  write_trained_parameters(out, t);
+  EXPECT_EQ(out, R"({"params":[0.4,1.0,null],"trained_at":"2025-03-01T08:15:30.250Z","review_count":0})");
+  t.params.clear();
+  out.clear();
+  write_trained_parameters(out, t);
+  EXPECT_EQ(out, R"({"params":[],"trained_at":"2025-03-01T08:15:30.250Z","review_count":0})");
+  auto back = parse_trained_parameters(R"({"review_count":7,"x":1,"trained_at":"2025-03-01T08:15:30Z","params":[0.4]})");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->params[0], 0.4f);
+}
+
+TEST(AccountRecords, ReadsAndWrites) {
+  const std::string profile = R"({"developer":false,"email":"a@b","has_password":true,"id":")" + std::string(kId) +
+                              R"(","locale":"en","username":"u","role":{"editor":null},"bio":null})";
+  auto s = parse_create_session_response(R"([null,"tok",)" + profile + "]");
+  ASSERT_TRUE(s) << s.error().message();
+  EXPECT_EQ(s->user.role, UserProfileRole::editor);
+  EXPECT_EQ(err(parse_create_session_response(R"([null,"tok"])")),
+            "invalid length 2, expected struct CreateSessionResponse with 3 elements at line 1 column 12");
+  EXPECT_EQ(err(parse_user_profile(R"({"locale":"EN"})")),
+            "unknown variant `EN`, expected `en` or `ja` at line 1 column 14");
+  EXPECT_EQ(err(parse_user_profile(R"({"role":"owner"})")),
+            "unknown variant `owner`, expected one of `admin`, `editor`, `agent` at line 1 column 15");
+  EXPECT_EQ(err(parse_user_profile(R"({"developer":"true"})")),
+            "invalid type: string \"true\", expected a boolean at line 1 column 19");
+  EXPECT_EQ(err(parse_user_profile("[null,null,false,\"e\",null,null,false,\"" + std::string(kId) + "\",\"en\",null,null]")),
+            "invalid length 11, expected struct UserProfile with 12 elements at line 1 column 91");
+  std::string out;
+  write_account_params(out, {.locale = UserProfileLocale::ja});
+  EXPECT_EQ(out, R"({"locale":"ja"})");
+  out.clear();
+  write_account_params(out, {});
+  EXPECT_EQ(out, "{}");
+  EXPECT_EQ(err(user_profile_locale_from_str("fr")), "invalid value");
+}
+
+TEST(InstallRecords, ReadsAndWrites) {
+  const std::string id(kId);
+  auto i = parse_install(R"({"id":")" + id + R"(","inserted_at":")" + std::string(kT) + R"(","last_launch_at":")" +
+                         std::string(kT) + R"(","os":"windows","platform":{"mobile":null},"version":"1"})");
+  ASSERT_TRUE(i) << i.error().message();
+  EXPECT_EQ(i->platform, InstallPlatform::mobile);
+  EXPECT_EQ(err(parse_install(R"({"os":"Windows"})")),
+            "unknown variant `Windows`, expected one of `macos`, `windows`, `linux`, `ios`, `android` at line 1 column 15");
+  std::string out;
+  write_install_params(out, {*base::Uuid::parse(kId), this_install_os(), InstallPlatform::desktop, "1.2.3"});
+  EXPECT_EQ(out, R"({"install":{"id":")" + id + R"(","os":"linux","platform":"desktop","version":"1.2.3"}})");
+
+  auto s = parse_user_settings(R"({"settings":[{"kind":"voices","updated_at":")" + std::string(kT) +
+                               R"(","value":{"jpn":{"male":true},"eng":{"female":false}}},)"
+                               R"({"kind":"answer_mode","updated_at":")" + std::string(kT) + R"(","value":null}]})");
+  ASSERT_TRUE(s) << s.error().message();
+  EXPECT_TRUE(s->settings[1].value.is_null());
+  out.clear();
+  write_user_settings(out, *s);
+  EXPECT_EQ(out, R"({"settings":[{"kind":"voices","updated_at":"2025-03-01T08:15:30Z","value":{"eng":{"female":false},"jpn":{"male":true}}},)"
+                 R"({"kind":"answer_mode","updated_at":"2025-03-01T08:15:30Z","value":null}]})");
+  EXPECT_EQ(err(parse_user_settings(R"({"settings":null})")),
+            "invalid type: null, expected a sequence at line 1 column 16");
+  EXPECT_EQ(err(parse_user_settings(R"({"settings":[{"kind":"theme"}]})")),
+            "unknown variant `theme`, expected one of `answer_mode`, `session_budget`, `voices`, `review_reminder` at line 1 column 28");
+}
+
+TEST(FeedbackAndEvents, Writes) {
+  CreateFeedbackReportParamsFeedbackReport r{*base::Uuid::parse(kId),
+                                             CreateFeedbackReportParamsFeedbackReportIssue::audio, std::nullopt};
+  EXPECT_EQ(write_feedback_report_params(r),
+            R"({"feedback_report":{"entry_id":")" + std::string(kId) + R"(","issue":"audio"}})");
+  r.notes = "";
+  EXPECT_EQ(write_feedback_report_params(r),
+            R"({"feedback_report":{"entry_id":")" + std::string(kId) + R"(","issue":"audio","notes":""}})");
+
+  std::string out;
+  write_track_events(out, {});
+  EXPECT_EQ(out, R"({"events":[]})");
+  TrackEventsParams p;
+  p.context = base::json::Value::Object{{"os", "linux"}, {"install_id", ""}, {"schema_version", 6}};
+  p.events.push_back({.name = "card.create"});
+  p.events.push_back({.name = "x", .occurred_at = ts(kT), .props = base::json::Value::Object{{"b", 1.5}, {"a", true}}});
+  out.clear();
+  write_track_events(out, p);
+  EXPECT_EQ(out, R"({"context":{"install_id":"","os":"linux","schema_version":6},"events":[{"name":"card.create"},)"
+                 R"({"name":"x","occurred_at":"2025-03-01T08:15:30Z","props":{"a":true,"b":1.5}}]})");
+  EXPECT_EQ(err(validate_event_name(std::string(129, 'a'))), "longer than 128 characters");
+  EXPECT_TRUE(validate_event_name(std::string(128, 'a')));
+  EXPECT_EQ(debug_name(UserSettingKind::review_reminder), "ReviewReminder");
+}
+
+}  // namespace
+}  // namespace vantrel::records
