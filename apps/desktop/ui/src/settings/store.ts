@@ -94,14 +94,20 @@ export function readStored(key: SettingKey, text: string | null): Settings[Setti
   if (text === null) return fallback;
   if (key === 'reviewReminder') return text !== 'false';
   if (key === 'autoplaySearchResult') return text === 'true';
-  if (verbatim.has(key)) return checked(key, text) ?? fallback;
+  if (verbatim.has(key)) return orDefault(key, text);
   let parsed: unknown;
   try {
     parsed = JSON.parse(text);
   } catch {
     return fallback;
   }
-  return checked(key, parsed) ?? fallback;
+  return orDefault(key, parsed);
+}
+
+/** The value when it has the key's shape, else the key's default (null is a value). */
+function orDefault(key: SettingKey, value: unknown): Settings[SettingKey] {
+  const ok = checked(key, value);
+  return ok === undefined ? defaultSettings()[key] : ok;
 }
 
 export function encodeStored(value: unknown): string {
@@ -163,7 +169,7 @@ export function createSettingsStore(deps: SettingsDeps) {
     for (const [key, kind] of syncedKinds) {
       const row = rows.find((r) => r.kind === kind);
       if (row) {
-        const value = checked(key, row.value) ?? defaultSettings()[key];
+        const value = orDefault(key, row.value);
         copy[key] = value;
         safeSet(deps.storage, key, encodeStored(value));
       } else if (safeGet(deps.storage, key) !== null) {

@@ -1,0 +1,105 @@
+import { describe, expect, it, vi } from 'vitest';
+import { createElement } from 'react';
+import { renderToStaticMarkup } from 'react-dom/server';
+import { createTranslator } from 'use-intl';
+import en from './en';
+import ja from './ja';
+import { createJapaneseCatalogue, mergeCatalogue, messageFallback } from './messages';
+
+type Tree = { [k: string]: string | Tree };
+const leaves = (tree: Tree, prefix = ''): string[] =>
+  Object.entries(tree).flatMap(([k, v]) => (typeof v === 'string' ? [prefix + k] : leaves(v, `${prefix}${k}.`)));
+
+describe('catalogues', () => {
+  it('English and Japanese have the same 262 keys', () => {
+    const enKeys = leaves(en as unknown as Tree).sort();
+    expect(enKeys).toHaveLength(262);
+    expect(leaves(ja as unknown as Tree).sort()).toEqual(enKeys);
+  });
+
+  it.each([
+    ['cards.status.learning', 'Learning', '学習中'],
+    ['cards.status.later', 'Saved for later', 'あとで'],
+    ['cards.status.known', 'Known', '習得済み'],
+    ['common.sidebar.home', 'Home', 'ホーム'],
+    ['common.sidebar.review', 'Review', '復習'],
+    ['common.sidebar.wordbook', 'Wordbook', '単語帳'],
+    ['common.sidebar.account', 'Account', 'アカウント'],
+    ['review.flipMode.showAnswer', 'Show Answer', '答えを表示'],
+    ['review.flipMode.knew', 'I knew it', '覚えていた'],
+    ['review.flipMode.missed', 'I missed it', '忘れていた'],
+    ['review.typeMode.correct', 'Correct', '正解'],
+    ['review.typeMode.tryAgain', 'Try Again', 'もう一度'],
+    ['common.updaterBar.updateReady', 'kelva {version} is ready.', 'kelva {version} の準備ができました。'],
+  ])('%s', (key, english, japanese) => {
+    const at = (tree: unknown) => key.split('.').reduce((t, k) => (t as Tree)[k], tree) as string;
+    expect(at(en)).toBe(english);
+    expect(at(ja)).toBe(japanese);
+  });
+
+  it('formats plural forms with exact matches', () => {
+    const t = createTranslator({ locale: 'en', messages: en, namespace: 'home.calendar' });
+    expect([0, 1, 7].map((count) => t('reviewed', { count, date: 'Mar 7' }))).toEqual([
+      'No cards reviewed on Mar 7',
+      '1 card reviewed on Mar 7',
+      '7 cards reviewed on Mar 7',
+    ]);
+    const w = createTranslator({ locale: 'en', messages: en, namespace: 'cards.wordbook' });
+    expect(w('deleteTitle', { count: 1 })).toBe('Delete 1 card?');
+    expect(w('deleteTitle', { count: 3 })).toBe('Delete 3 cards?');
+    const jt = createTranslator({ locale: 'ja', messages: ja, namespace: 'cards.wordbook' });
+    expect(jt('deleteTitle', { count: 3 })).toBe('3枚のカードを削除しますか？');
+  });
+
+  it('renders rich-text tags as components and fills placeholders', () => {
+    const t = createTranslator({ locale: 'en', messages: en, namespace: 'onboard.dictionaries' });
+    const node = t.rich('engJpn', { arrow: () => createElement('svg', { 'data-icon': 'arrow' }) });
+    expect(renderToStaticMarkup(createElement('span', null, node))).toBe(
+      '<span>English <svg data-icon="arrow"></svg> Japanese</span>',
+    );
+    const u = createTranslator({ locale: 'en', messages: en, namespace: 'common.updaterBar' });
+    expect(u('updateReady', { version: '' })).toBe('kelva  is ready.');
+    expect(u('updateReady', { version: '0.3.0' })).toBe('kelva 0.3.0 is ready.');
+  });
+
+  it('a missing key shows its dotted path and is reported', () => {
+    const onError = vi.fn();
+    const t = createTranslator({
+      locale: 'en',
+      messages: en,
+      namespace: 'common.sidebar',
+      onError,
+      getMessageFallback: messageFallback,
+    });
+    expect(t('nothere' as never)).toBe('common.sidebar.nothere');
+    expect(onError).toHaveBeenCalled();
+  });
+});
+
+describe('Japanese catalogue loading', () => {
+  it('merges over English so a missing key falls back, and loads the module once', async () => {
+    const load = vi.fn(() => Promise.resolve({ default: { common: { sidebar: { home: 'ホーム' } } } }));
+    const japanese = createJapaneseCatalogue(load);
+    const first = await japanese();
+    expect(first.common.sidebar.home).toBe('ホーム');
+    expect(first.common.sidebar.review).toBe('Review');
+    await japanese();
+    await japanese();
+    expect(load).toHaveBeenCalledTimes(1);
+    expect(en.common.sidebar.home).toBe('Home'); // the English catalogue is not changed
+  });
+
+  it('a failed load leaves the caller on its messages and may be retried', async () => {
+    const load = vi
+      .fn()
+      .mockRejectedValueOnce(new Error('offline'))
+      .mockResolvedValueOnce({ default: ja });
+    const japanese = createJapaneseCatalogue(load);
+    await expect(japanese()).rejects.toThrow('offline');
+    expect((await japanese()).common.sidebar.home).toBe('ホーム');
+  });
+
+  it('mergeCatalogue keeps base keys and replaces given ones', () => {
+    expect(mergeCatalogue({ a: { b: 'x', c: 'y' } }, { a: { c: 'z' } })).toEqual({ a: { b: 'x', c: 'z' } });
+  });
+});

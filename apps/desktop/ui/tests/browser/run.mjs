@@ -1,0 +1,226 @@
+// Drives Debian's Chromium (never a downloaded browser) over the built UI, served
+// from loopback the way the shell serves its assets, with a scripted fake bridge.
+// Usage: node run.mjs <dist dir> <screenshot dir>
+import { createServer } from 'node:http';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, existsSync, statSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { extname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const dist = resolve(process.argv[2] ?? 'dist');
+const shots = resolve(process.argv[3] ?? 'screenshots');
+mkdirSync(shots, { recursive: true });
+const here = fileURLToPath(new URL('.', import.meta.url));
+const fakeBridge = readFileSync(join(here, 'fakeBridge.js'), 'utf8');
+
+const types = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8' };
+const isFile = (p) => existsSync(p) && statSync(p).isFile();
+
+// The asset rule of the shell: the path, the path + ".html", the path + "/index.html", else /index.html.
+const server = createServer((req, res) => {
+  const path = decodeURIComponent(new URL(req.url, 'http://x').pathname);
+  const candidates = [path, `${path}.html`, `${path.replace(/\/$/, '')}/index.html`, '/index.html'];
+  const file = candidates.map((c) => join(dist, c)).find((f) => f.startsWith(dist) && isFile(f));
+  res.writeHead(200, { 'content-type': types[extname(file)] ?? 'application/octet-stream' });
+  res.end(readFileSync(file));
+});
+await new Promise((r) => server.listen(0, '127.0.0.1', r));
+const origin = `http://127.0.0.1:${server.address().port}`;
+
+const profile = mkdtempSync(join(tmpdir(), 'kelva-ui-browser-'));
+const context = await chromium.launchPersistentContext(profile, {
+  executablePath: '/usr/bin/chromium',
+  headless: true,
+  args: [
+    '--headless',
+    '--no-sandbox',
+    '--disable-gpu',
+    '--disable-quic',
+    '--no-first-run',
+    '--disable-background-networking',
+    '--disable-component-update',
+    '--disable-sync',
+  ],
+  viewport: { width: 1100, height: 760 },
+});
+
+const dictionaries = [
+  { id: 1, key: 'eng', lang_alpha: 'eng', lang_beta: 'eng', lang_alpha_synced_at: null, lang_beta_synced_at: null },
+];
+const card = (i) => ({ id: `card-${i}`, entry_id: `e-${i}`, lang: 'eng', headword: `w${i}`, frequency_rank: null, inflections: [], senses: [], pronunciations: [], spellings: [], target_lang: 'jpn', status: 'learning', next_review_at: null, inserted_at: '2026-03-01T00:00:00Z', updated_at: '2026-03-01T00:00:00Z', synced_at: null, notes: null, accepted_answers: [], original_url: null, original_page_title: null, original_sentence: null, stability: null, difficulty: null, last_reviewed_at: null });
+const base = (over = {}) => ({
+  list_dictionaries: dictionaries,
+  list_cards_for_review: { cards: Array.from({ length: 30 }, (_, i) => card(i)), pace: { flip: 8, type: 12 }, last_reviewed_at: null },
+  get_install_id: 'install-1',
+  get_account: null,
+  fetch_and_update_account: null,
+  get_settings: [],
+  get_dictionary_sync_status: { provisioned: true, phase: 'idle', downloaded_mb: null, total_mb: null, error: null },
+  get_update_status: { phase: 'idle', version: null },
+  log: null,
+  install_update: { pending: true },
+  ...over,
+});
+
+async function open(scenario, path = '/') {
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  await page.addInitScript(`${fakeBridge}\nwindow.__installFakeBridge(${JSON.stringify(scenario)});`);
+  await page.goto(origin + path);
+  page.errors = errors;
+  return page;
+}
+
+let passed = 0;
+let failed = 0;
+async function test(name, body) {
+  try {
+    await body();
+    passed++;
+    console.log(`ok - ${name}`);
+  } catch (error) {
+    failed++;
+    console.log(`FAIL - ${name}\n  ${String(error?.stack ?? error).split('\n').slice(0, 6).join('\n  ')}`);
+  }
+}
+function expectEq(actual, wanted, what) {
+  if (actual !== wanted) throw new Error(`${what}: got ${JSON.stringify(actual)}, wanted ${JSON.stringify(wanted)}`);
+}
+const shot = (page, name) => page.screenshot({ path: join(shots, `${name}.png`) });
+const waitText = (page, text) => page.getByText(text, { exact: false }).first().waitFor({ timeout: 10_000 });
+
+await test('start-up without dictionaries goes to onboarding', async () => {
+  const page = await open({ commands: base({ list_dictionaries: [] }) });
+  await page.waitForURL('**/onboard/locale', { timeout: 10_000 });
+  await page.locator('[data-screen="onboard-locale"]').waitFor();
+  await shot(page, 'startup-onboarding');
+  expectEq(page.errors.length, 0, 'page errors');
+  await page.close();
+});
+
+await test('start-up with dictionaries, or when listing them fails, goes home', async () => {
+  for (const dicts of [dictionaries, { error: 'no pool' }]) {
+    const page = await open({ commands: base({ list_dictionaries: dicts }) });
+    await page.waitForURL('**/home', { timeout: 10_000 });
+    await page.close();
+  }
+});
+
+await test('layout: sidebar links in order, review badge, title bar, light theme', async () => {
+  const page = await open({ commands: base() });
+  await page.waitForURL('**/home');
+  const nav = page.getByRole('navigation', { name: 'Main' });
+  await nav.waitFor();
+  const labels = await nav.getByRole('link').allInnerTexts();
+  expectEq(labels.map((l) => l.trim()).join('|'), 'Home|Review|Wordbook|Account', 'sidebar links');
+  const review = nav.getByRole('link', { name: 'Review' });
+  await page.locator('[data-badge-minutes]').waitFor();
+  expectEq(await review.getAttribute('data-badge-minutes'), '4', 'badge minutes for 30 cards at 8 s');
+  expectEq(await page.locator('.titlebar').getAttribute('data-platform'), 'linux', 'platform mark');
+  expectEq((await page.locator('.search-form kbd').innerText()).trim(), 'Super+F', 'shortcut hint');
+  expectEq(await page.getByRole('button', { name: 'Back' }).isDisabled(), true, 'Back disabled at start');
+  expectEq(await page.evaluate(() => document.body.className), 'light', 'body class');
+  expectEq(
+    await page.evaluate(() => getComputedStyle(document.body).backgroundColor),
+    'oklch(1 0 0)',
+    'light background',
+  );
+  await shot(page, 'layout-light');
+  // Moving to another child keeps the layout and enables Back.
+  await nav.getByRole('link', { name: 'Wordbook' }).click();
+  await page.waitForURL(/\/wordbook\/?$/);
+  expectEq(await page.getByRole('button', { name: 'Back' }).isDisabled(), false, 'Back after a move');
+  // Submitting an empty search opens the dictionary of the current lang without a query.
+  await page.locator('#titlebar-search').press('Enter');
+  await page.waitForURL(/\/dict\/eng$/);
+  expectEq(page.errors.length, 0, 'page errors');
+  await page.close();
+});
+
+await test('dark theme from storage and the toggle switching it at once', async () => {
+  const page = await open({ commands: base(), storage: { theme: 'dark' } });
+  await page.waitForURL('**/home');
+  await page.getByRole('navigation', { name: 'Main' }).waitFor();
+  expectEq(await page.evaluate(() => document.body.className), 'dark', 'body class');
+  expectEq(
+    await page.evaluate(() => getComputedStyle(document.body).backgroundColor),
+    'oklch(0.147 0.004 49.25)',
+    'dark background',
+  );
+  await shot(page, 'layout-dark');
+  await page.getByRole('button', { name: 'Toggle dark mode' }).click();
+  expectEq(await page.evaluate(() => document.body.className), 'light', 'after toggle');
+  expectEq(await page.evaluate(() => localStorage.getItem('theme')), 'light', 'stored theme');
+  await page.close();
+});
+
+await test('Japanese locale loads the catalogue and the language menu switches back', async () => {
+  const page = await open({ commands: base(), storage: { locale: 'ja' } });
+  await page.waitForURL('**/home');
+  await waitText(page, 'ホーム');
+  const labels = await page.getByRole('navigation').getByRole('link').allInnerTexts();
+  expectEq(labels.map((l) => l.trim()).join('|'), 'ホーム|復習|単語帳|アカウント', 'sidebar in Japanese');
+  await shot(page, 'layout-japanese');
+  await page.getByRole('button', { name: '言語' }).click();
+  await page.getByRole('menuitemradio', { name: 'English' }).click();
+  await waitText(page, 'Wordbook');
+  expectEq(await page.evaluate(() => localStorage.getItem('locale')), 'en', 'stored locale');
+  const updates = await page.evaluate(() => window.__calls.filter((c) => c.command === 'update_account').length);
+  expectEq(updates, 0, 'no update_account while signed out');
+  await page.close();
+});
+
+await test('update banner appears on an update_status event and installs on press', async () => {
+  const page = await open({ commands: base() });
+  await page.waitForURL('**/home');
+  await page.getByRole('navigation', { name: 'Main' }).waitFor();
+  expectEq(await page.locator('.update-banner').getAttribute('data-visible'), 'false', 'hidden while idle');
+  await page.evaluate(() => window.__kelva.emit('update_status', { phase: 'ready', version: '0.3.0' }));
+  await waitText(page, 'kelva 0.3.0 is ready.');
+  await waitText(page, 'Restart to update');
+  await page.waitForTimeout(300); // the height transition
+  await shot(page, 'update-banner');
+  await page.getByRole('button', { name: /is ready/ }).click();
+  await waitText(page, 'Restarting');
+  const installs = await page.evaluate(() => window.__calls.filter((c) => c.command === 'install_update').length);
+  expectEq(installs, 1, 'install_update calls');
+  await page.close();
+});
+
+await test('dictionary download progress sheet follows status events', async () => {
+  const page = await open({ commands: base() });
+  await page.waitForURL('**/home');
+  await page.getByRole('navigation', { name: 'Main' }).waitFor();
+  await page.evaluate(() =>
+    window.__kelva.emit('dictionary_sync_status', { provisioned: false, phase: 'downloading', downloaded_mb: 12.5, total_mb: 50, error: null }),
+  );
+  await waitText(page, 'Downloading the dictionary... 25%');
+  await shot(page, 'progress-sheet');
+  await page.evaluate(() =>
+    window.__kelva.emit('dictionary_sync_status', { provisioned: true, phase: 'idle', downloaded_mb: null, total_mb: null, error: null }),
+  );
+  await page.getByText('Downloading the dictionary').waitFor({ state: 'detached', timeout: 10_000 });
+  await page.close();
+});
+
+await test('deep link to settings opens the account screen; an unknown path shows the error view', async () => {
+  const page = await open({ commands: base() });
+  await page.waitForURL('**/home');
+  await page.evaluate(() => window.__kelva.emit('deep_link', { path: '/settings' }));
+  await page.waitForURL('**/account');
+  await page.close();
+  const lost = await open({ commands: base() }, '/no/such/page');
+  await waitText(lost, 'Unexpected Error');
+  await waitText(lost, 'Page not found');
+  await shot(lost, 'error-view');
+  await lost.close();
+});
+
+await context.close();
+server.close();
+rmSync(profile, { recursive: true, force: true });
+console.log(`screenshots in ${shots}`);
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed ? 1 : 0);
