@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "pellum/db/statements.h"
 #include "sqlite/transaction.h"
 
 #define KELVA_MIGRATION(i, name)                                   \
@@ -119,8 +120,7 @@ base::Result<std::vector<std::string>> run_pending_migrations(sqlite::Connection
         [&](sqlite::Connection& c) -> base::Result<bool> {
           if (TRY(is_recorded(c, version))) return false;
           TRY(c.execute_batch(m->up));
-          TRY(c.execute(fmt::format("INSERT INTO `{}` (`version`) VALUES (?)", kMigrationsTable),
-                        {version}));
+          TRY(sql::execute(c, statements::record_migration(version)));
           return true;
         },
         sqlite::TxMode::Immediate);

@@ -54,9 +54,8 @@ Result<PellumPool> open_user_database(const std::filesystem::path& data_dir, siz
 Result<PellumPool> init_user_database(const std::string& user_db, const std::string& dictionary_db,
                                       size_t max_size);
 
-// Called by init_user_database once the user schema is current. The dictionary
-// storage defines it (the definition in db/attach_hook.cc is the stand-in that
-// does nothing until then).
+// Called by init_user_database once the user schema is current: the dictionary
+// storage brings the attached `dict` into a known state.
 Result<void> attach_dictionary_hook(const PellumPool& pool);
 
 }  // namespace pellum::db

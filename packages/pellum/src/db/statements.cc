@@ -1,0 +1,232 @@
+// g++ 12 reports std::variant members of sqlite::Value as maybe-uninitialized when
+// they are moved into vectors (a known false positive of that compiler).
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+#include "pellum/db/statements.h"
+
+namespace pellum::db::statements {
+
+using namespace sql;
+
+namespace {
+template <typename T>
+std::optional<sqlite::Value> opt(const std::optional<T>& v) {
+  if (!v) return std::nullopt;
+  return bind_value(*v);
+}
+template <typename T>
+std::optional<sqlite::Value> val(const T& v) {
+  return bind_value(v);
+}
+// Only the plain and nullable changesets of this file are built, so update() cannot
+// refuse them.
+Statement must(Result<Statement> s) { return std::move(*s); }
+}  // namespace
+
+Statement get_setting(const std::string& key) {
+  return select(kSettings, {"value"}, eq(kSettings, "key", key), {}, 1);
+}
+Statement put_setting(const std::string& key, const std::string& value) {
+  return insert(kSettings, {{"key", val(key)}, {"value", val(value)}}, do_update("key", {{"value", value}}));
+}
+Statement insert_setting_if_absent(const std::string& key, const std::string& value) {
+  return insert(kSettings, {{"key", val(key)}, {"value", val(value)}}, do_nothing());
+}
+Statement delete_setting(const std::string& key) { return delete_from(kSettings, eq(kSettings, "key", key)); }
+
+Statement upsert_user_setting(const UserSettingRow& row) {
+  return insert(kUserSettings,
+                {{"kind", val(row.kind)}, {"value", val(row.value)}, {"updated_at", val(row.updated_at)},
+                 {"pending", val(row.pending)}},
+                do_update("kind", {{"value", row.value},
+                                   {"updated_at", bind_value(row.updated_at)},
+                                   {"pending", bind_value(row.pending)}}));
+}
+Statement load_user_settings() { return select(kUserSettings, {}); }
+Statement clear_user_setting_pending(const std::string& kind, Timestamp updated_at) {
+  return must(update(kUserSettings, {plain("pending", bind_value(false))},
+                     eq(kUserSettings, "kind", kind) && eq(kUserSettings, "updated_at", bind_value(updated_at))));
+}
+
+Statement lease_holder() { return select(kSyncLease, {"holder"}, std::nullopt, {}, 1); }
+Statement lease_state() { return select(kSyncLease, {"holder", "expires_at"}, std::nullopt, {}, 1); }
+Statement lease_clear(const std::string& holder) {
+  return must(update(kSyncLease,
+                     {nullable("holder", std::optional<std::string>()),
+                      nullable("expires_at", std::optional<Timestamp>())},
+                     eq(kSyncLease, "holder", holder)));
+}
+Statement lease_take(const std::string& holder, Timestamp expires_at, Timestamp now) {
+  return must(update(kSyncLease, {plain("holder", holder), plain("expires_at", bind_value(expires_at))},
+                     is_null(kSyncLease, "expires_at") || lt(kSyncLease, "expires_at", bind_value(now))));
+}
+Statement lease_renew(const std::string& holder, Timestamp expires_at) {
+  return must(update(kSyncLease, {plain("expires_at", bind_value(expires_at))}, eq(kSyncLease, "holder", holder)));
+}
+
+Statement load_account() { return select(kAccounts, {}, std::nullopt, {}, 1); }
+Statement insert_account(const std::string& user_id, const std::string& email, const std::string& username,
+                         const std::string& token) {
+  return insert(kAccounts,
+                {{"user_id", val(user_id)}, {"email", val(email)}, {"username", val(username)}, {"token", val(token)}},
+                {}, true);
+}
+Statement account_by_id(const std::string& user_id) {
+  return select(kAccounts, {}, eq(kAccounts, "user_id", user_id));
+}
+namespace {
+Statement set_account_cursor(std::string_view column, const std::string& user_id, Timestamp cursor) {
+  return must(update(kAccounts, {plain(column, bind_value(cursor))}, eq(kAccounts, "user_id", user_id)));
+}
+}  // namespace
+Statement set_cards_synced_at(const std::string& user_id, Timestamp cursor) {
+  return set_account_cursor("synced_at", user_id, cursor);
+}
+Statement set_reviews_synced_at(const std::string& user_id, Timestamp cursor) {
+  return set_account_cursor("reviews_synced_at", user_id, cursor);
+}
+Statement set_review_sessions_synced_at(const std::string& user_id, Timestamp cursor) {
+  return set_account_cursor("review_sessions_synced_at", user_id, cursor);
+}
+Statement update_account_profile(const std::string& user_id, const std::string& email, const std::string& username) {
+  return must(update(kAccounts, {plain("email", email), plain("username", username)},
+                     eq(kAccounts, "user_id", user_id)));
+}
+
+Statement insert_card(const CardRow& c) {
+  return insert(kCards,
+                {{"id", val(c.id)},
+                 {"user_id", opt(c.user_id)},
+                 {"entry_id", val(c.entry_id)},
+                 {"target_lang", val(c.target_lang)},
+                 {"next_review_at", opt(c.next_review_at)},
+                 {"inserted_at", val(c.inserted_at)},
+                 {"updated_at", val(c.updated_at)},
+                 {"deleted_at", opt(c.deleted_at)},
+                 {"synced_at", opt(c.synced_at)},
+                 {"notes", opt(c.notes)},
+                 {"original_url", opt(c.original_url)},
+                 {"original_page_title", opt(c.original_page_title)},
+                 {"original_sentence", opt(c.original_sentence)},
+                 {"stability", opt(c.stability)},
+                 {"difficulty", opt(c.difficulty)},
+                 {"last_reviewed_at", opt(c.last_reviewed_at)},
+                 {"status", val(c.status)},
+                 {"accepted_answers", val(c.accepted_answers)}},
+                {}, true);
+}
+Statement card_by_id(const std::string& id) { return select(kCards, {}, eq(kCards, "id", id)); }
+Statement card_by_id_limit_one(const std::string& id) { return select(kCards, {}, eq(kCards, "id", id), {}, 1); }
+Statement cards_by_ids(const std::vector<std::string>& ids) {
+  std::vector<sqlite::Value> v(ids.begin(), ids.end());
+  return select(kCards, {}, in(kCards, "id", std::move(v)));
+}
+Statement unsynced_cards(const std::optional<std::string>& user_id) {
+  // Bound as a value even when absent (NULL matches no row): the card push runs only
+  // with a stored account.
+  return select(kCards, {}, eq(kCards, "user_id", bind_value(user_id)) && is_null(kCards, "synced_at"));
+}
+Statement count_unsynced(const Table& table, const std::string& user_id) {
+  return count(table, eq(table, "user_id", user_id) && is_null(table, "synced_at"));
+}
+Statement mark_card_synced(const CardRow& pushed, Timestamp synced_at) {
+  Expr unchanged = eq(kCards, "id", pushed.id) && eq(kCards, "updated_at", bind_value(pushed.updated_at));
+  Expr same_delete = pushed.deleted_at ? eq(kCards, "deleted_at", bind_value(*pushed.deleted_at))
+                                       : is_null(kCards, "deleted_at");
+  return must(update(kCards, {plain("synced_at", bind_value(synced_at))}, std::move(unchanged) && std::move(same_delete)));
+}
+Statement delete_card(const std::string& id) { return delete_from(kCards, eq(kCards, "id", id)); }
+
+Statement insert_review(const ReviewRow& r, bool ignore_existing) {
+  return insert(kReviews,
+                {{"id", val(r.id)},
+                 {"card_id", val(r.card_id)},
+                 {"rating", val(r.rating)},
+                 {"reviewed_at", val(r.reviewed_at)},
+                 {"synced_at", opt(r.synced_at)},
+                 {"duration_ms", opt(r.duration_ms)},
+                 {"mode", opt(r.mode)},
+                 {"user_id", opt(r.user_id)},
+                 {"session_id", opt(r.session_id)}},
+                ignore_existing ? do_nothing("id") : Conflict{});
+}
+Statement unsynced_reviews(const std::optional<std::string>& user_id) {
+  return select(kReviews, {}, owner(kReviews, user_id) && is_null(kReviews, "synced_at"));
+}
+Statement mark_reviews_synced(const std::vector<std::string>& ids, Timestamp now) {
+  std::vector<sqlite::Value> v(ids.begin(), ids.end());
+  return must(update(kReviews, {plain("synced_at", bind_value(now))}, in(kReviews, "id", std::move(v))));
+}
+Statement session_reviews(const std::string& session_id) {
+  return select(kReviews, {"card_id", "rating", "reviewed_at", "synced_at"}, eq(kReviews, "session_id", session_id),
+                {asc(kReviews, "reviewed_at"), asc(kReviews, "id")});
+}
+
+Statement insert_review_session(const ReviewSessionRow& s) {
+  return insert(kReviewSessions, {{"id", val(s.id)},
+                                  {"user_id", opt(s.user_id)},
+                                  {"started_at", val(s.started_at)},
+                                  {"started_local_date", val(s.started_local_date)},
+                                  {"utc_offset_minutes", val(s.utc_offset_minutes)},
+                                  {"surface", val(s.surface)},
+                                  {"budget_minutes", opt(s.budget_minutes)},
+                                  {"extended_minutes", val(s.extended_minutes)},
+                                  {"planned_cards", val(s.planned_cards)},
+                                  {"queue_ids", val(s.queue_ids)},
+                                  {"holder", opt(s.holder)},
+                                  {"holder_seen_at", opt(s.holder_seen_at)},
+                                  {"active_ms", val(s.active_ms)},
+                                  {"ended_at", opt(s.ended_at)},
+                                  {"ended_by", opt(s.ended_by)},
+                                  {"updated_at", val(s.updated_at)},
+                                  {"synced_at", opt(s.synced_at)}});
+}
+Statement save_review_session(const ReviewSessionRow& s) {
+  return must(update(kReviewSessions,
+                     {nullable("user_id", s.user_id), plain("started_at", bind_value(s.started_at)),
+                      plain("started_local_date", bind_value(s.started_local_date)),
+                      plain("utc_offset_minutes", bind_value(s.utc_offset_minutes)),
+                      plain("surface", bind_value(s.surface)), nullable("budget_minutes", s.budget_minutes),
+                      plain("extended_minutes", bind_value(s.extended_minutes)),
+                      plain("planned_cards", bind_value(s.planned_cards)),
+                      plain("queue_ids", bind_value(s.queue_ids)), nullable("holder", s.holder),
+                      nullable("holder_seen_at", s.holder_seen_at), plain("active_ms", bind_value(s.active_ms)),
+                      nullable("ended_at", s.ended_at), nullable("ended_by", s.ended_by),
+                      plain("updated_at", bind_value(s.updated_at)), nullable("synced_at", s.synced_at)},
+                     eq(kReviewSessions, "id", s.id)));
+}
+Statement review_session_by_id(const std::string& id) {
+  return select(kReviewSessions, {}, eq(kReviewSessions, "id", id));
+}
+Statement unsynced_review_sessions(const std::optional<std::string>& user_id) {
+  return select(kReviewSessions, {}, owner(kReviewSessions, user_id) && is_null(kReviewSessions, "synced_at"),
+                {asc(kReviewSessions, "started_at")});
+}
+
+Statement insert_spooled_event(const std::string& name, Timestamp occurred_at, const std::string& props) {
+  return insert(kEventSpool, {{"name", val(name)}, {"occurred_at", val(occurred_at)}, {"props", val(props)}});
+}
+Statement enable_dictionary_pair(const std::string& alpha, const std::string& beta) {
+  return insert(kDictionaries, {{"lang_alpha", val(alpha)}, {"lang_beta", val(beta)}}, do_nothing(), true);
+}
+Statement record_migration(const std::string& version) { return insert(kMigrations, {{"version", val(version)}}); }
+
+Statement insert_entry(const EntryRow& e) {
+  return insert(kEntries,
+                {{"uuid", val(e.uuid)},
+                 {"lang", val(e.lang)},
+                 {"headword", val(e.headword)},
+                 {"updated_at", val(e.updated_at)},
+                 {"frequency_rank", opt(e.frequency_rank)}},
+                {}, true);
+}
+Statement insert_entry_blob(int64_t entry_id, const Bytes& blob) {
+  return insert(kEntryBlobs, {{"entry_id", val(entry_id)}, {"blob", val(blob)}});
+}
+Statement delete_entry_by_uuid(const std::string& uuid) { return delete_from(kEntries, eq(kEntries, "uuid", uuid)); }
+Statement set_language_checkpoint(const std::string& language, int64_t synced_at_micros, const std::string& synced_id) {
+  return must(update(kLanguages, {plain("synced_at", synced_at_micros), plain("synced_id", synced_id)},
+                     eq(kLanguages, "name", language)));
+}
+
+}  // namespace pellum::db::statements

@@ -1,0 +1,252 @@
+#include "pellum/db/statements.h"
+
+#include <gtest/gtest.h>
+
+#include "db/test_support.h"
+#include "pellum/db/pool.h"
+
+namespace pellum::db {
+namespace {
+
+using sqlite::Value;
+using V = std::vector<Value>;
+namespace st = statements;
+
+Value s(const char* t) { return std::string(t); }
+Value i(int64_t n) { return n; }
+const Timestamp kT = *Timestamp::from_civil({2026, 10, 16, 9, 30, 5, 250'000'000});
+const Value kTs = std::string("2026-10-16 09:30:05.250+00:00");
+
+CardRow card() {
+  CardRow c;
+  c.id = "c1";
+  c.entry_id = "e1";
+  c.target_lang = "eng";
+  c.inserted_at = kT;
+  c.updated_at = kT;
+  c.accepted_answers = {"a"};
+  return c;
+}
+
+ReviewSessionRow session() {
+  ReviewSessionRow r;
+  r.id = "s1";
+  r.started_at = kT;
+  r.started_local_date = *base::Date::from_ymd(2026, 10, 16);
+  r.utc_offset_minutes = 540;
+  r.planned_cards = 5;
+  r.holder = "desktop:x";
+  r.updated_at = kT;
+  return r;
+}
+
+struct Case {
+  const char* name;
+  sql::Statement got;
+  std::string text;
+  V binds;
+  bool reusable = true;
+};
+
+std::vector<Case> catalogue() {
+  CardRow deleted = card();
+  deleted.deleted_at = kT;
+  ReviewRow review{"r1", "c1", 3, kT, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+  ReviewRow full_review{"r2", "c1", 4, kT, kT, 1200, "type", "u1", "s1"};
+  EntryRow entry{0, "u-1", "eng", "word", 1700000000000000, std::nullopt};
+  const std::string card_cols =
+      "`cards`.`id`, `cards`.`user_id`, `cards`.`entry_id`, `cards`.`target_lang`, `cards`.`next_review_at`, "
+      "`cards`.`inserted_at`, `cards`.`updated_at`, `cards`.`deleted_at`, `cards`.`synced_at`, `cards`.`notes`, "
+      "`cards`.`original_url`, `cards`.`original_page_title`, `cards`.`original_sentence`, `cards`.`stability`, "
+      "`cards`.`difficulty`, `cards`.`last_reviewed_at`, `cards`.`status`, `cards`.`accepted_answers`";
+  const std::string account_cols =
+      "`accounts`.`user_id`, `accounts`.`email`, `accounts`.`token`, `accounts`.`synced_at`, "
+      "`accounts`.`reviews_synced_at`, `accounts`.`username`, `accounts`.`review_sessions_synced_at`";
+  const std::string review_cols =
+      "`reviews`.`id`, `reviews`.`card_id`, `reviews`.`rating`, `reviews`.`reviewed_at`, `reviews`.`synced_at`, "
+      "`reviews`.`duration_ms`, `reviews`.`mode`, `reviews`.`user_id`, `reviews`.`session_id`";
+  const std::string session_cols =
+      "`review_sessions`.`id`, `review_sessions`.`user_id`, `review_sessions`.`started_at`, "
+      "`review_sessions`.`started_local_date`, `review_sessions`.`utc_offset_minutes`, `review_sessions`.`surface`, "
+      "`review_sessions`.`budget_minutes`, `review_sessions`.`extended_minutes`, `review_sessions`.`planned_cards`, "
+      "`review_sessions`.`queue_ids`, `review_sessions`.`holder`, `review_sessions`.`holder_seen_at`, "
+      "`review_sessions`.`active_ms`, `review_sessions`.`ended_at`, `review_sessions`.`ended_by`, "
+      "`review_sessions`.`updated_at`, `review_sessions`.`synced_at`";
+  const std::string all_card_unqualified =
+      "`id`, `user_id`, `entry_id`, `target_lang`, `next_review_at`, `inserted_at`, `updated_at`, `deleted_at`, "
+      "`synced_at`, `notes`, `original_url`, `original_page_title`, `original_sentence`, `stability`, "
+      "`difficulty`, `last_reviewed_at`, `status`, `accepted_answers`";
+  return {
+      {"get_setting", st::get_setting("k"),
+       "SELECT `settings`.`value` FROM `settings` WHERE (`settings`.`key` = ?) LIMIT ?", {s("k"), i(1)}},
+      {"put_setting", st::put_setting("k", "v"),
+       "INSERT INTO `settings` (`key`, `value`) VALUES (?, ?) ON CONFLICT (`key`) DO UPDATE SET `value` = ?",
+       {s("k"), s("v"), s("v")}},
+      {"insert_setting_if_absent", st::insert_setting_if_absent("install_id", "x"),
+       "INSERT INTO `settings` (`key`, `value`) VALUES (?, ?) ON CONFLICT DO NOTHING", {s("install_id"), s("x")}},
+      {"delete_setting", st::delete_setting("k"), "DELETE FROM `settings` WHERE (`settings`.`key` = ?)", {s("k")}},
+      {"upsert_user_setting", st::upsert_user_setting({"voices", "{}", kT, true}),
+       "INSERT INTO `user_settings` (`kind`, `value`, `updated_at`, `pending`) VALUES (?, ?, ?, ?) "
+       "ON CONFLICT (`kind`) DO UPDATE SET `value` = ?, `updated_at` = ?, `pending` = ?",
+       {s("voices"), s("{}"), kTs, i(1), s("{}"), kTs, i(1)}},
+      {"clear_user_setting_pending", st::clear_user_setting_pending("voices", kT),
+       "UPDATE `user_settings` SET `pending` = ? WHERE ((`user_settings`.`kind` = ?) AND "
+       "(`user_settings`.`updated_at` = ?))",
+       {i(0), s("voices"), kTs}},
+      {"lease_holder", st::lease_holder(), "SELECT `sync_lease`.`holder` FROM `sync_lease` LIMIT ?", {i(1)}},
+      {"lease_state", st::lease_state(),
+       "SELECT `sync_lease`.`holder`, `sync_lease`.`expires_at` FROM `sync_lease` LIMIT ?", {i(1)}},
+      {"lease_clear", st::lease_clear("pid:7"),
+       "UPDATE `sync_lease` SET `holder` = ?, `expires_at` = ? WHERE (`sync_lease`.`holder` = ?)",
+       {nullptr, nullptr, s("pid:7")}},
+      {"lease_take", st::lease_take("pid:7", kT, kT),
+       "UPDATE `sync_lease` SET `holder` = ?, `expires_at` = ? WHERE ((`sync_lease`.`expires_at` IS NULL) OR "
+       "(`sync_lease`.`expires_at` < ?))",
+       {s("pid:7"), kTs, kTs}},
+      {"lease_renew", st::lease_renew("pid:7", kT),
+       "UPDATE `sync_lease` SET `expires_at` = ? WHERE (`sync_lease`.`holder` = ?)", {kTs, s("pid:7")}},
+      {"load_account", st::load_account(), "SELECT " + account_cols + " FROM `accounts` LIMIT ?", {i(1)}},
+      {"insert_account", st::insert_account("u1", "e@x", "name", "tok"),
+       "INSERT INTO `accounts` (`user_id`, `email`, `username`, `token`) VALUES (?, ?, ?, ?) RETURNING `user_id`, "
+       "`email`, `token`, `synced_at`, `reviews_synced_at`, `username`, `review_sessions_synced_at`",
+       {s("u1"), s("e@x"), s("name"), s("tok")}},
+      {"account_by_id", st::account_by_id("u1"),
+       "SELECT " + account_cols + " FROM `accounts` WHERE (`accounts`.`user_id` = ?)", {s("u1")}},
+      {"set_cards_synced_at", st::set_cards_synced_at("u1", kT),
+       "UPDATE `accounts` SET `synced_at` = ? WHERE (`accounts`.`user_id` = ?)", {kTs, s("u1")}},
+      {"set_reviews_synced_at", st::set_reviews_synced_at("u1", kT),
+       "UPDATE `accounts` SET `reviews_synced_at` = ? WHERE (`accounts`.`user_id` = ?)", {kTs, s("u1")}},
+      {"set_review_sessions_synced_at", st::set_review_sessions_synced_at("u1", kT),
+       "UPDATE `accounts` SET `review_sessions_synced_at` = ? WHERE (`accounts`.`user_id` = ?)", {kTs, s("u1")}},
+      {"update_account_profile", st::update_account_profile("u1", "e@x", "n"),
+       "UPDATE `accounts` SET `email` = ?, `username` = ? WHERE (`accounts`.`user_id` = ?)",
+       {s("e@x"), s("n"), s("u1")}},
+      {"insert_card (guest, few values)", st::insert_card(card()),
+       "INSERT INTO `cards` (`id`, `entry_id`, `target_lang`, `inserted_at`, `updated_at`, `status`, "
+       "`accepted_answers`) VALUES (?, ?, ?, ?, ?, ?, ?) RETURNING " + all_card_unqualified,
+       {s("c1"), s("e1"), s("eng"), kTs, kTs, s("learning"), s("[\"a\"]")}},
+      {"card_by_id", st::card_by_id("c1"), "SELECT " + card_cols + " FROM `cards` WHERE (`cards`.`id` = ?)",
+       {s("c1")}},
+      {"card_by_id_limit_one", st::card_by_id_limit_one("c1"),
+       "SELECT " + card_cols + " FROM `cards` WHERE (`cards`.`id` = ?) LIMIT ?", {s("c1"), i(1)}},
+      {"cards_by_ids", st::cards_by_ids({"a", "b"}),
+       "SELECT " + card_cols + " FROM `cards` WHERE (`cards`.`id` IN (?, ?))", {s("a"), s("b")}, false},
+      {"cards_by_ids (none)", st::cards_by_ids({}), "SELECT " + card_cols + " FROM `cards` WHERE (1=0)", {}},
+      {"unsynced_cards", st::unsynced_cards("u1"),
+       "SELECT " + card_cols + " FROM `cards` WHERE ((`cards`.`user_id` = ?) AND (`cards`.`synced_at` IS NULL))",
+       {s("u1")}},
+      {"unsynced_cards (no account)", st::unsynced_cards(std::nullopt),
+       "SELECT " + card_cols + " FROM `cards` WHERE ((`cards`.`user_id` = ?) AND (`cards`.`synced_at` IS NULL))",
+       {nullptr}},
+      {"count_unsynced reviews", st::count_unsynced(sql::kReviews, "u1"),
+       "SELECT COUNT(*) FROM `reviews` WHERE ((`reviews`.`user_id` = ?) AND (`reviews`.`synced_at` IS NULL))",
+       {s("u1")}},
+      {"mark_card_synced", st::mark_card_synced(card(), kT),
+       "UPDATE `cards` SET `synced_at` = ? WHERE (((`cards`.`id` = ?) AND (`cards`.`updated_at` = ?)) AND "
+       "(`cards`.`deleted_at` IS NULL))",
+       {kTs, s("c1"), kTs}},
+      {"mark_card_synced (tombstone)", st::mark_card_synced(deleted, kT),
+       "UPDATE `cards` SET `synced_at` = ? WHERE (((`cards`.`id` = ?) AND (`cards`.`updated_at` = ?)) AND "
+       "(`cards`.`deleted_at` = ?))",
+       {kTs, s("c1"), kTs, kTs}},
+      {"delete_card", st::delete_card("c1"), "DELETE FROM `cards` WHERE (`cards`.`id` = ?)", {s("c1")}},
+      {"insert_review (no optional values)", st::insert_review(review, false),
+       "INSERT INTO `reviews` (`id`, `card_id`, `rating`, `reviewed_at`) VALUES (?, ?, ?, ?)",
+       {s("r1"), s("c1"), i(3), kTs}},
+      {"insert_review (pulled)", st::insert_review(full_review, true),
+       "INSERT INTO `reviews` (`id`, `card_id`, `rating`, `reviewed_at`, `synced_at`, `duration_ms`, `mode`, "
+       "`user_id`, `session_id`) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (`id`) DO NOTHING",
+       {s("r2"), s("c1"), i(4), kTs, kTs, i(1200), s("type"), s("u1"), s("s1")}},
+      {"unsynced_reviews (guest)", st::unsynced_reviews(std::nullopt),
+       "SELECT " + review_cols +
+           " FROM `reviews` WHERE ((`reviews`.`user_id` IS NULL) AND (`reviews`.`synced_at` IS NULL))",
+       {}},
+      {"mark_reviews_synced", st::mark_reviews_synced({"r1", "r2"}, kT),
+       "UPDATE `reviews` SET `synced_at` = ? WHERE (`reviews`.`id` IN (?, ?))", {kTs, s("r1"), s("r2")}, false},
+      {"mark_reviews_synced (none)", st::mark_reviews_synced({}, kT),
+       "UPDATE `reviews` SET `synced_at` = ? WHERE (1=0)", {kTs}},
+      {"session_reviews", st::session_reviews("s1"),
+       "SELECT `reviews`.`card_id`, `reviews`.`rating`, `reviews`.`reviewed_at`, `reviews`.`synced_at` FROM "
+       "`reviews` WHERE (`reviews`.`session_id` = ?) ORDER BY `reviews`.`reviewed_at`, `reviews`.`id`",
+       {s("s1")}},
+      {"insert_review_session", st::insert_review_session(session()),
+       "INSERT INTO `review_sessions` (`id`, `started_at`, `started_local_date`, `utc_offset_minutes`, `surface`, "
+       "`extended_minutes`, `planned_cards`, `queue_ids`, `holder`, `active_ms`, `updated_at`) VALUES (?, ?, ?, "
+       "?, ?, ?, ?, ?, ?, ?, ?)",
+       {s("s1"), kTs, s("2026-10-16"), i(540), s("desktop"), i(0), i(5), s("[]"), s("desktop:x"), i(0), kTs}},
+      {"save_review_session", st::save_review_session(session()),
+       "UPDATE `review_sessions` SET `user_id` = ?, `started_at` = ?, `started_local_date` = ?, "
+       "`utc_offset_minutes` = ?, `surface` = ?, `budget_minutes` = ?, `extended_minutes` = ?, `planned_cards` = ?, "
+       "`queue_ids` = ?, `holder` = ?, `holder_seen_at` = ?, `active_ms` = ?, `ended_at` = ?, `ended_by` = ?, "
+       "`updated_at` = ?, `synced_at` = ? WHERE (`review_sessions`.`id` = ?)",
+       {nullptr, kTs, s("2026-10-16"), i(540), s("desktop"), nullptr, i(0), i(5), s("[]"), s("desktop:x"), nullptr,
+        i(0), nullptr, nullptr, kTs, nullptr, s("s1")}},
+      {"unsynced_review_sessions", st::unsynced_review_sessions("u1"),
+       "SELECT " + session_cols +
+           " FROM `review_sessions` WHERE ((`review_sessions`.`user_id` = ?) AND (`review_sessions`.`synced_at` IS "
+           "NULL)) ORDER BY `review_sessions`.`started_at`",
+       {s("u1")}},
+      {"insert_spooled_event", st::insert_spooled_event("word.lookup", kT, "{}"),
+       "INSERT INTO `event_spool` (`name`, `occurred_at`, `props`) VALUES (?, ?, ?)",
+       {s("word.lookup"), kTs, s("{}")}},
+      {"enable_dictionary_pair", st::enable_dictionary_pair("eng", "jpn"),
+       "INSERT INTO `dictionaries` (`lang_alpha`, `lang_beta`) VALUES (?, ?) ON CONFLICT DO NOTHING RETURNING "
+       "`id`, `lang_alpha`, `lang_beta`",
+       {s("eng"), s("jpn")}},
+      {"record_migration", st::record_migration("20270101000001"),
+       "INSERT INTO `__kelva_schema_migrations` (`version`) VALUES (?)", {s("20270101000001")}},
+      {"insert_entry", st::insert_entry(entry),
+       "INSERT INTO `entries` (`uuid`, `lang`, `headword`, `updated_at`) VALUES (?, ?, ?, ?) RETURNING `id`, "
+       "`uuid`, `lang`, `headword`, `updated_at`, `frequency_rank`",
+       {s("u-1"), s("eng"), s("word"), i(1700000000000000)}},
+      {"insert_entry_blob", st::insert_entry_blob(9, {1, 2}),
+       "INSERT INTO `entry_blobs` (`entry_id`, `blob`) VALUES (?, ?)", {i(9), sqlite::Blob{{1, 2}}}},
+      {"delete_entry_by_uuid", st::delete_entry_by_uuid("u-1"),
+       "DELETE FROM `entries` WHERE (`entries`.`uuid` = ?)", {s("u-1")}},
+      {"set_language_checkpoint", st::set_language_checkpoint("jpn", 1700000000000001, "u-1"),
+       "UPDATE `languages` SET `synced_at` = ?, `synced_id` = ? WHERE (`languages`.`name` = ?)",
+       {i(1700000000000001), s("u-1"), s("jpn")}},
+  };
+}
+
+TEST(StatementCatalogue, TextsBoundValuesAndEachPreparesOnAMigratedDatabase) {
+  testing::TempDir dir;
+  auto pool = open_user_database(dir.path, 1);
+  ASSERT_TRUE(pool) << pool.error().chain();
+  auto conn = pool->get();
+  ASSERT_TRUE(conn);
+  for (const auto& c : catalogue()) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.got.text, c.text);
+    EXPECT_EQ(c.got.binds, c.binds);
+    EXPECT_EQ(c.got.reusable, c.reusable);
+    auto prepared = (*conn)->prepare(c.got.text);
+    ASSERT_TRUE(prepared) << prepared.error().message();
+    EXPECT_EQ(prepared->parameter_count(), static_cast<int>(c.binds.size()));
+  }
+}
+
+TEST(QueryBuilder, RefusesAnEmptyChangesetAndSkipsAbsentSkippables) {
+  auto none = sql::update(sql::kCards, {sql::skippable("notes", std::optional<std::string>())},
+                          sql::eq(sql::kCards, "id", std::string("c")));
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message(), "There are no changes to save. This query cannot be built");
+  auto some = sql::update(sql::kCards,
+                          {sql::skippable("notes", std::optional<std::string>()),
+                           sql::skippable("original_url", std::optional<std::string>("u")),
+                           sql::nullable("synced_at", std::optional<Timestamp>())},
+                          sql::eq(sql::kCards, "id", std::string("c")));
+  ASSERT_TRUE(some);
+  EXPECT_EQ(some->text, "UPDATE `cards` SET `original_url` = ?, `synced_at` = ? WHERE (`cards`.`id` = ?)");
+  EXPECT_EQ(some->binds, (V{s("u"), nullptr, s("c")}));
+  auto paged = sql::select(sql::kCards, {"id"},
+                           sql::owner(sql::kCards, std::nullopt) && sql::is_null(sql::kCards, "deleted_at"),
+                           {sql::desc(sql::kCards, "inserted_at"), sql::desc(sql::kCards, "id")}, 21, 40);
+  EXPECT_EQ(paged.text,
+            "SELECT `cards`.`id` FROM `cards` WHERE ((`cards`.`user_id` IS NULL) AND (`cards`.`deleted_at` IS NULL)) "
+            "ORDER BY `cards`.`inserted_at` DESC, `cards`.`id` DESC LIMIT ? OFFSET ?");
+  EXPECT_EQ(paged.binds, (V{i(21), i(40)}));
+}
+
+}  // namespace
+}  // namespace pellum::db
