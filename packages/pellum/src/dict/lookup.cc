@@ -3,6 +3,7 @@
 #include <unordered_map>
 
 #include "dict/search_internal.h"
+#include "pellum/db/rows.h"
 #include "pellum/dict/schema.h"
 #include "pellum/dict/suggestions.h"
 #include "sqlite/transaction.h"
@@ -18,26 +19,10 @@ std::string placeholders(std::size_t n) {
   return out;
 }
 
-Blob column_blob(const sqlite::Statement& st, int col) {
-  const auto bytes = st.column_blob(col);
-  return Blob(bytes.begin(), bytes.end());
-}
-
-base::Result<EntryRow> read_entry_row_by_position(const sqlite::Statement& st) {
-  EntryRow row;
-  row.id = st.column_int64(0);
-  row.uuid = std::string(st.column_text(1));
-  row.lang = std::string(st.column_text(2));
-  row.headword = std::string(st.column_text(3));
-  row.updated_at = st.column_int64(4);
-  if (!st.column_is_null(5)) row.frequency_rank = static_cast<std::int32_t>(st.column_int64(5));
-  return row;
-}
-
 }  // namespace
 
 base::Result<std::vector<Blob>> fetch_entry_blobs(sqlite::Connection& conn,
-                                                  const std::vector<EntryRow>& rows) {
+                                                  const std::vector<db::EntryRow>& rows) {
   std::unordered_map<std::int64_t, Blob> by_id;
   if (!rows.empty()) {
     std::vector<sqlite::Value> ids;
@@ -47,10 +32,8 @@ base::Result<std::vector<Blob>> fetch_entry_blobs(sqlite::Connection& conn,
                                placeholders(ids.size()) + ")"));
     TRY(st.bind_all(ids));
     while (TRY(st.step())) {
-      if (st.column_type(0) != sqlite::Type::Integer || st.column_is_null(1)) {
-        return base::fail(base::ErrorKind::Database, "unexpected column type in entry_blobs row");
-      }
-      by_id.emplace(st.column_int64(0), column_blob(st, 1));
+      db::EntryBlobRow row = TRY(db::EntryBlobRow::decode(st));
+      by_id.emplace(row.entry_id, std::move(row.blob));
     }
   }
   std::vector<Blob> blobs;
@@ -105,7 +88,7 @@ base::Result<std::vector<EntryView>> decode_page(sqlite::Connection& conn,
 }  // namespace
 
 base::Result<std::vector<EntryView>> load_entry_blobs(sqlite::Connection& conn,
-                                                      const std::vector<EntryRow>& rows,
+                                                      const std::vector<db::EntryRow>& rows,
                                                       const LookupHooks& hooks) {
   const std::vector<Blob> blobs = TRY(fetch_entry_blobs(conn, rows));
   return decode_page(conn, blobs, hooks);
@@ -116,7 +99,7 @@ base::Result<EntryView> load_entry_by_id(sqlite::Connection& conn, std::int64_t 
   auto st = TRY(conn.prepare_cached("SELECT blob FROM entry_blobs WHERE entry_id = ?1 LIMIT 1"));
   TRY(st.bind_all({entry_id}));
   if (!TRY(st.step())) return std::unexpected(not_found());
-  const Blob blob = column_blob(st, 0);
+  const Blob blob = TRY(db::decode_blob_column(st));
   st.reset();
   return decode_device_entry(conn, blob, hooks);
 }
@@ -131,7 +114,7 @@ base::Result<EntryView> load_entry_for_card(const db::PellumPool& pool, std::str
         "WHERE uuid = ?1 LIMIT 1"));
     TRY(st.bind_all({std::string(uuid)}));
     if (!TRY(st.step())) return std::unexpected(not_found());
-    id = TRY(read_entry_row_by_position(st)).id;
+    id = TRY(db::EntryRow::decode(st)).id;
   }
   return load_entry_by_id(*conn, id, hooks);
 }

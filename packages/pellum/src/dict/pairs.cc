@@ -14,34 +14,21 @@ constexpr const char kSelectPair[] =
     "SELECT id, lang_alpha, lang_beta FROM dictionaries "
     "WHERE lang_alpha = ?1 AND lang_beta = ?2 LIMIT 1";
 
-base::Result<DictionaryRow> read_dictionary_row(const sqlite::Statement& st) {
-  if (st.column_type(0) != sqlite::Type::Integer || st.column_type(1) != sqlite::Type::Text ||
-      st.column_type(2) != sqlite::Type::Text) {
-    return base::fail(base::ErrorKind::Database, "unexpected column type in dictionaries row");
-  }
-  return DictionaryRow{st.column_int64(0), std::string(st.column_text(1)),
-                       std::string(st.column_text(2))};
-}
-
-base::Result<DictionaryRow> select_pair(sqlite::Connection& conn, std::string_view a,
+base::Result<db::DictionaryRow> select_pair(sqlite::Connection& conn, std::string_view a,
                                         std::string_view b) {
   auto st = TRY(conn.prepare_cached(kSelectPair));
   TRY(st.bind_all({std::string(a), std::string(b)}));
   if (!TRY(st.step())) return base::fail(base::ErrorKind::NotFound, "Record not found");
-  return read_dictionary_row(st);
+  return db::DictionaryRow::decode(st);
 }
 
-base::Result<DictionaryInfo> one_record(sqlite::Connection& conn, DictionaryRow row) {
+base::Result<DictionaryInfo> one_record(sqlite::Connection& conn, db::DictionaryRow row) {
   auto records = TRY(dictionary_rows_to_records(conn, {std::move(row)}));
   return std::move(records.front());
 }
 
-struct LanguageSync {
-  std::optional<std::int64_t> synced_at;
-};
-
 std::optional<base::Timestamp> synced_time(
-    const std::unordered_map<std::string, LanguageSync>& languages, const std::string& name) {
+    const std::unordered_map<std::string, db::LanguageRow>& languages, const std::string& name) {
   auto it = languages.find(name);
   if (it == languages.end() || !it->second.synced_at) return std::nullopt;
   return base::Timestamp::from_unix_micros(*it->second.synced_at);
@@ -50,13 +37,13 @@ std::optional<base::Timestamp> synced_time(
 }  // namespace
 
 base::Result<std::vector<DictionaryInfo>> dictionary_rows_to_records(
-    sqlite::Connection& conn, const std::vector<DictionaryRow>& rows) {
+    sqlite::Connection& conn, const std::vector<db::DictionaryRow>& rows) {
   std::set<std::string> codes;
   for (const auto& r : rows) {
     codes.insert(r.lang_alpha);
     codes.insert(r.lang_beta);
   }
-  std::unordered_map<std::string, LanguageSync> languages;
+  std::unordered_map<std::string, db::LanguageRow> languages;
   if (!codes.empty()) {
     std::string sql = "SELECT name, synced_at, synced_id FROM languages WHERE name IN (";
     std::vector<sqlite::Value> values;
@@ -68,13 +55,9 @@ base::Result<std::vector<DictionaryInfo>> dictionary_rows_to_records(
     auto st = TRY(conn.prepare(sql));
     TRY(st.bind_all(values));
     while (TRY(st.step())) {
-      LanguageSync sync;
-      if (st.column_type(1) == sqlite::Type::Integer) {
-        sync.synced_at = st.column_int64(1);
-      } else if (!st.column_is_null(1)) {
-        return base::fail(base::ErrorKind::Database, "unexpected column type in languages row");
-      }
-      languages.emplace(std::string(st.column_text(0)), sync);
+      db::LanguageRow row = TRY(db::LanguageRow::decode(st));
+      std::string name = row.name;
+      languages.emplace(std::move(name), std::move(row));
     }
   }
   std::vector<DictionaryInfo> out;
@@ -100,13 +83,13 @@ base::Result<DictionaryInfo> enable_dictionary_pair(const db::PellumPool& pool,
                                                     std::string_view lang_alpha,
                                                     std::string_view lang_beta) {
   auto conn = TRY(pool.get());
-  std::optional<DictionaryRow> row;
+  std::optional<db::DictionaryRow> row;
   {
     auto st = TRY(conn->prepare_cached(
         "INSERT INTO dictionaries (lang_alpha, lang_beta) VALUES (?1, ?2) "
         "ON CONFLICT DO NOTHING RETURNING id, lang_alpha, lang_beta"));
     TRY(st.bind_all({std::string(lang_alpha), std::string(lang_beta)}));
-    if (TRY(st.step())) row = TRY(read_dictionary_row(st));
+    if (TRY(st.step())) row = TRY(db::DictionaryRow::decode(st));
     while (TRY(st.step())) {
     }
   }
@@ -116,10 +99,10 @@ base::Result<DictionaryInfo> enable_dictionary_pair(const db::PellumPool& pool,
 
 base::Result<std::vector<DictionaryInfo>> list_dictionary_pairs(const db::PellumPool& pool) {
   auto conn = TRY(pool.get());
-  std::vector<DictionaryRow> rows;
+  std::vector<db::DictionaryRow> rows;
   {
     auto st = TRY(conn->prepare_cached("SELECT id, lang_alpha, lang_beta FROM dictionaries"));
-    while (TRY(st.step())) rows.push_back(TRY(read_dictionary_row(st)));
+    while (TRY(st.step())) rows.push_back(TRY(db::DictionaryRow::decode(st)));
   }
   return dictionary_rows_to_records(*conn, rows);
 }

@@ -24,34 +24,6 @@ void append_texts(std::vector<sqlite::Value>& values, const std::vector<std::str
   for (const auto& t : texts) values.emplace_back(t);
 }
 
-base::Result<EntryRow> read_entry_row(const sqlite::Statement& st) {
-  const char* names[] = {"id", "uuid", "lang", "headword", "updated_at", "frequency_rank"};
-  int idx[6];
-  for (int i = 0; i < 6; ++i) {
-    auto c = st.column_index(names[i]);
-    if (!c) return base::fail(base::ErrorKind::Database, "no column named {}", names[i]);
-    idx[i] = *c;
-  }
-  using sqlite::Type;
-  const bool types_ok = st.column_type(idx[0]) == Type::Integer &&
-                        st.column_type(idx[1]) == Type::Text &&
-                        st.column_type(idx[2]) == Type::Text &&
-                        st.column_type(idx[3]) == Type::Text &&
-                        st.column_type(idx[4]) == Type::Integer &&
-                        (st.column_type(idx[5]) == Type::Integer || st.column_is_null(idx[5]));
-  if (!types_ok) return base::fail(base::ErrorKind::Database, "unexpected column type in entries row");
-  EntryRow row;
-  row.id = st.column_int64(idx[0]);
-  row.uuid = std::string(st.column_text(idx[1]));
-  row.lang = std::string(st.column_text(idx[2]));
-  row.headword = std::string(st.column_text(idx[3]));
-  row.updated_at = st.column_int64(idx[4]);
-  if (!st.column_is_null(idx[5])) {
-    row.frequency_rank = static_cast<std::int32_t>(st.column_int64(idx[5]));
-  }
-  return row;
-}
-
 }  // namespace
 
 base::Result<SearchPaging> search_paging(std::optional<std::uint32_t> page,
@@ -204,7 +176,7 @@ base::Result<EntryRowPage> search_entry_rows(sqlite::Connection& conn, std::stri
   auto st = TRY(conn.prepare_cached(built.sql));
   TRY(st.bind_all(built.values));
   EntryRowPage page;
-  while (TRY(st.step())) page.rows.push_back(TRY(read_entry_row(st)));
+  while (TRY(st.step())) page.rows.push_back(TRY(db::EntryRow::decode_named(st)));
   if (static_cast<std::int64_t>(page.rows.size()) > static_cast<std::int64_t>(paging.per_page)) {
     page.rows.pop_back();
     page.next_page = paging.page + 1;

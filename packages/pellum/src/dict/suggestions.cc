@@ -5,6 +5,7 @@
 
 #include "base/unicode.h"
 #include "base/utf8.h"
+#include "pellum/db/rows.h"
 #include "pellum/dict/kana.h"
 
 namespace pellum::dict {
@@ -69,20 +70,6 @@ void sort_suggestions(std::vector<Suggestion>& list) {
 
 namespace {
 
-std::optional<std::int32_t> optional_rank(const sqlite::Statement& st, int col) {
-  if (st.column_is_null(col)) return std::nullopt;
-  return static_cast<std::int32_t>(st.column_int64(col));
-}
-
-// A text column and a nullable integer rank column, as the suggestion rows hold them.
-base::Result<void> check_text_rank_row(const sqlite::Statement& st, int text_col, int rank_col) {
-  const bool ok = st.column_type(text_col) == sqlite::Type::Text &&
-                  (rank_col < 0 || st.column_type(rank_col) == sqlite::Type::Integer ||
-                   st.column_is_null(rank_col));
-  if (!ok) return base::fail(base::ErrorKind::Database, "unexpected column type in suggestion row");
-  return {};
-}
-
 }  // namespace
 
 base::Result<std::vector<Suggestion>> headword_suggestions(sqlite::Connection& conn,
@@ -98,9 +85,9 @@ base::Result<std::vector<Suggestion>> headword_suggestions(sqlite::Connection& c
                    static_cast<std::int64_t>(window->max_chars)}));
   std::vector<Suggestion> out;
   while (TRY(st.step())) {
-    TRY(check_text_rank_row(st, 0, 1));
-    if (auto s = suggestion_candidate(query, window->max_distance, st.column_text(0),
-                                      optional_rank(st, 1))) {
+    const db::HeadwordRankRow row = TRY(db::HeadwordRankRow::decode_named(st));
+    if (auto s = suggestion_candidate(query, window->max_distance, row.headword,
+                                      row.frequency_rank)) {
       out.push_back(std::move(*s));
     }
   }
@@ -120,10 +107,7 @@ base::Result<std::vector<Suggestion>> reading_suggestions(sqlite::Connection& co
         "SELECT DISTINCT lengthless FROM readings WHERE LENGTH(lengthless) BETWEEN ?1 AND ?2"));
     TRY(st.bind_all({static_cast<std::int64_t>(window->min_chars),
                      static_cast<std::int64_t>(window->max_chars)}));
-    while (TRY(st.step())) {
-      TRY(check_text_rank_row(st, 0, -1));
-      forms.emplace_back(st.column_text(0));
-    }
+    while (TRY(st.step())) forms.push_back(TRY(db::LengthlessRow::decode_named(st)).lengthless);
   }
 
   std::vector<Suggestion> out;
@@ -139,14 +123,9 @@ base::Result<std::vector<Suggestion>> reading_suggestions(sqlite::Connection& co
         "             LIMIT 1"));
     TRY(best.bind_all({t}));
     if (!TRY(best.step())) continue;
-    const auto reading_col = best.column_index("reading");
-    const auto rank_col = best.column_index("frequency_rank");
-    if (!reading_col || !rank_col) {
-      return base::fail(base::ErrorKind::Database, "reading rank row lacks its columns");
-    }
-    TRY(check_text_rank_row(best, *reading_col, *rank_col));
-    out.push_back(Suggestion{latin_input ? t : std::string(best.column_text(*reading_col)), d,
-                             optional_rank(best, *rank_col).value_or(kUnrankedFrequency)});
+    db::ReadingRankRow row = TRY(db::ReadingRankRow::decode_named(best));
+    out.push_back(Suggestion{latin_input ? t : std::move(row.reading), d,
+                             row.frequency_rank.value_or(kUnrankedFrequency)});
   }
   return out;
 }

@@ -75,11 +75,11 @@ base::Result<SearchPage> search_and_track(const db::PellumPool& pool, std::strin
 // The blobs of the rows, in row order, in one statement. A row without a blob fails
 // with "missing blob for entry {uuid}".
 base::Result<std::vector<Blob>> fetch_entry_blobs(sqlite::Connection& conn,
-                                                  const std::vector<EntryRow>& rows);
+                                                  const std::vector<db::EntryRow>& rows);
 
 // One view per row, in row order; the first missing or undecodable blob fails all.
 base::Result<std::vector<EntryView>> load_entry_blobs(sqlite::Connection& conn,
-                                                      const std::vector<EntryRow>& rows,
+                                                      const std::vector<db::EntryRow>& rows,
                                                       const LookupHooks& hooks);
 
 // The text recorded with "dict.decode_fail": the error text cut before its first

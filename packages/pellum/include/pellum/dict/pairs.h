@@ -14,17 +14,10 @@
 #include "base/error.h"
 #include "base/time.h"
 #include "pellum/db/pool.h"
+#include "pellum/db/rows.h"
 #include "sqlite/connection.h"
 
 namespace pellum::dict {
-
-// A row of `dictionaries`.
-struct DictionaryRow {
-  std::int64_t id = 0;
-  std::string lang_alpha;
-  std::string lang_beta;
-  bool operator==(const DictionaryRow&) const = default;
-};
 
 // One enabled pair as the UI sees it. `key` is the language argument of the search
 // for this pair: "eng", "jpn" or "eng-jpn".
@@ -59,6 +52,6 @@ base::Result<void> disable_dictionary_pair_pooled(const db::PellumPool& pool,
 
 // The records of the rows, in order, with each language's synced time from `languages`.
 base::Result<std::vector<DictionaryInfo>> dictionary_rows_to_records(
-    sqlite::Connection& conn, const std::vector<DictionaryRow>& rows);
+    sqlite::Connection& conn, const std::vector<db::DictionaryRow>& rows);
 
 }  // namespace pellum::dict

@@ -20,22 +20,12 @@
 #include <vector>
 
 #include "base/error.h"
+#include "pellum/db/rows.h"
 #include "sqlite/connection.h"
 
 namespace pellum::dict {
 
 inline constexpr std::uint32_t kDefaultPerPage = 20;
-
-// A whole `entries` row.
-struct EntryRow {
-  std::int64_t id = 0;
-  std::string uuid;
-  std::string lang;
-  std::string headword;
-  std::int64_t updated_at = 0;
-  std::optional<std::int32_t> frequency_rank;
-  bool operator==(const EntryRow&) const = default;
-};
 
 // The paging of one search call after defaults and range checks.
 struct SearchPaging {
@@ -63,7 +53,7 @@ SearchStatement build_search_statement(std::string_view lang, std::string_view q
                                        const SearchPaging& paging);
 
 struct EntryRowPage {
-  std::vector<EntryRow> rows;  // at most per_page, in rank order
+  std::vector<db::EntryRow> rows;  // at most per_page, in rank order
   std::optional<std::uint32_t> next_page;
 };
 
