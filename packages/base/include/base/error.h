@@ -66,6 +66,14 @@ class Error {
   // Messages from outermost to root.
   std::vector<std::string> messages() const;
 
+  // Calls fn(const std::any&) for every frame that carries a payload, outermost first.
+  template <typename F>
+  void visit_payloads(F&& fn) const {
+    for (auto it = frames_.rbegin(); it != frames_.rend(); ++it) {
+      if (it->payload.has_value()) fn(it->payload);
+    }
+  }
+
   // The first payload of type T, searching from the outermost frame inwards.
   template <typename T>
   const T* find() const {

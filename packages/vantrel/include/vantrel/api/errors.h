@@ -1,0 +1,68 @@
+// The errors of the API client and the predicates that sort them.
+//
+// Typed errors travel as payloads of base::Error frames:
+//   HttpClientError  the HTTP client's own failure, with its kind
+//   ApiError         PravelError (a status outside 200-299 and the body as JSON) or
+//                    Silent (the deadline passed before the awaited answer)
+//   RateLimited      a context layer over a 429 PravelError that carried Retry-After
+// Frames without a payload are context layers. "The error" of a chain, looked for
+// through its context layers but not into its causes, is its outermost frame that
+// carries an error payload (HttpClientError or ApiError).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace vantrel::api {
+
+using Duration = std::chrono::nanoseconds;
+
+// The kinds of the HTTP client's errors, by meaning.
+enum class HttpErrorKind {
+  Builder,   // building the request failed (bad URL, bad header value)
+  Request,   // sending failed: no connection, TLS, a reset before the answer's head
+  Redirect,  // following redirects failed
+  Status,    // made from an answer's status (never asked for by this client)
+  Body,      // a body failed while sent, or while read chunk by chunk
+  Decode,    // reading a whole body failed, or it does not fit the expected record
+  Upgrade,   // a protocol upgrade failed
+};
+
+struct HttpClientError {
+  HttpErrorKind kind = HttpErrorKind::Request;
+  // The connection could not be set up (name resolution, TCP, TLS handshake, proxy).
+  bool connect = false;
+  std::string url;
+};
+
+// An HTTP-client error: the outer frame `message` (with the payload) over `cause`
+// (the client's own report), or a single frame when `cause` is empty.
+base::Error http_client_error(HttpErrorKind kind, std::string message, std::string cause,
+                              std::string url = {}, bool connect = false);
+
+// "the host sent nothing for {}" with the duration as seconds ("30s", "0.25s").
+std::string format_duration_secs(Duration d);
+
+// The reason phrase of a status code, or nothing.
+std::optional<std::string_view> reason_phrase(uint16_t status);
+// "404 Not Found", or "499 <unknown status code>".
+std::string status_text(uint16_t status);
+
+// ApiError::Silent as an error value: "the host sent nothing for {}".
+base::Error silent_error(Duration deadline);
+struct SilentPayload {
+  Duration duration;
+};
+
+const HttpClientError* find_http_client_error(const base::Error& e);
+
+// The route fallback's predicates.
+bool is_connect_error(const base::Error& e);
+bool is_silent_timeout(const base::Error& e);
+
+}  // namespace vantrel::api

@@ -1,0 +1,138 @@
+#include "vantrel/api/errors.h"
+
+#include <fmt/format.h>
+
+namespace vantrel::api {
+
+base::Error http_client_error(HttpErrorKind kind, std::string message, std::string cause,
+                              std::string url, bool connect) {
+  base::ErrorKind base_kind = base::ErrorKind::Network;
+  if (kind == HttpErrorKind::Builder) base_kind = base::ErrorKind::InvalidArgument;
+  if (kind == HttpErrorKind::Decode) base_kind = base::ErrorKind::Parse;
+  base::Error e = cause.empty() ? base::Error(base_kind, std::move(message))
+                                : base::Error(base_kind, std::move(cause)).context(std::move(message));
+  return std::move(e).with_payload(HttpClientError{kind, connect, std::move(url)});
+}
+
+std::string format_duration_secs(Duration d) {
+  const auto ns = d.count();
+  const long long secs = ns / 1'000'000'000;
+  long long frac = ns % 1'000'000'000;
+  if (frac == 0) return fmt::format("{}s", secs);
+  std::string digits = fmt::format("{:09d}", frac);
+  while (!digits.empty() && digits.back() == '0') digits.pop_back();
+  return fmt::format("{}.{}s", secs, digits);
+}
+
+std::optional<std::string_view> reason_phrase(uint16_t status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 102: return "Processing";
+    case 103: return "Early Hints";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 208: return "Already Reported";
+    case 226: return "IM Used";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 425: return "Too Early";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return std::nullopt;
+  }
+}
+
+std::string status_text(uint16_t status) {
+  auto reason = reason_phrase(status);
+  return fmt::format("{} {}", status, reason ? *reason : std::string_view("<unknown status code>"));
+}
+
+base::Error silent_error(Duration deadline) {
+  return base::Error(base::ErrorKind::Timeout,
+                     fmt::format("the host sent nothing for {}", format_duration_secs(deadline)))
+      .with_payload(SilentPayload{deadline});
+}
+
+namespace {
+
+// The outermost frame that carries an error payload, looking through context layers.
+template <typename F>
+bool the_error_is(const base::Error& e, F&& pred) {
+  bool result = false;
+  bool found = false;
+  e.visit_payloads([&](const std::any& payload) {
+    if (found) return;
+    if (auto* h = std::any_cast<HttpClientError>(&payload)) {
+      found = true;
+      result = pred(h, nullptr);
+    } else if (auto* s = std::any_cast<SilentPayload>(&payload)) {
+      found = true;
+      result = pred(nullptr, s);
+    }
+  });
+  return result;
+}
+
+}  // namespace
+
+const HttpClientError* find_http_client_error(const base::Error& e) { return e.find<HttpClientError>(); }
+
+bool is_connect_error(const base::Error& e) {
+  return the_error_is(e, [](const HttpClientError* h, const SilentPayload*) { return h && h->connect; });
+}
+
+bool is_silent_timeout(const base::Error& e) {
+  return the_error_is(e, [](const HttpClientError*, const SilentPayload* s) { return s != nullptr; });
+}
+
+}  // namespace vantrel::api

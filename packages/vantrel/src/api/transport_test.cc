@@ -1,0 +1,254 @@
+#include "vantrel/api/transport.h"
+
+#include <gtest/gtest.h>
+
+#include "fakes/fake_api.h"
+#include "vantrel/api/test_hooks.h"
+
+namespace vantrel::api {
+namespace {
+
+namespace th = test_hooks;
+
+// The fake API reached through a made-up host name. Each route's connections are
+// pointed at an address of the test's choice: by default the default route reaches
+// the fake's [::1] listener and the IPv4 route its 127.0.0.1 listener, so the journal
+// shows which route carried a request.
+constexpr double kShort = 0.1;
+
+class TransportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    api_ = fakes::FakeApi::start().value();
+    token_ = api_->issue_token();
+    route_to("[::1]", api_->port(), "127.0.0.1", api_->port());
+  }
+  void TearDown() override { th::reset(); }
+
+  std::string host() const { return fmt::format("api.kelva.test:{}", api_->port()); }
+  std::string base() const { return "http://" + host(); }
+
+  // `scale` shortens the 30-second deadline for tests that wait for one to pass; it
+  // stays long enough (3 s) for a real answer on a loaded machine.
+  void route_to(std::string v6host, int v6port, std::string v4host, int v4port, double scale = 1.0) {
+    th::Config c;
+    c.api_base_url = base();
+    c.default_route_connect_to = {fmt::format("{}:{}:{}", "api.kelva.test:" + std::to_string(api_->port()),
+                                              v6host, v6port)};
+    c.ipv4_route_connect_to = {fmt::format("{}:{}:{}", "api.kelva.test:" + std::to_string(api_->port()),
+                                           v4host, v4port)};
+    c.time_scale = scale;
+    th::install(c);
+  }
+
+  RequestBuilder get(std::string path) {
+    return [this, path](const Client& c) {
+      Request r(c, "GET", api_base_url() + path);
+      r.set_bearer(token_);
+      return r;
+    };
+  }
+  RequestBuilder put(std::string path, std::string body) {
+    return [this, path, body](const Client& c) {
+      Request r(c, "PUT", api_base_url() + path);
+      r.set_bearer(token_);
+      r.set_json_body(body);
+      return r;
+    };
+  }
+  std::vector<std::string> addrs() const {
+    std::vector<std::string> out;
+    for (const auto& e : api_->journal()) out.push_back(e.local_addr);
+    return out;
+  }
+
+  std::unique_ptr<fakes::FakeApi> api_;
+  std::string token_;
+};
+
+TEST_F(TransportTest, FirstCallGoesOutOnTheDefaultRoute) {
+  ASSERT_FALSE(prefer_ipv4_route());
+  auto r = send_api_request(get("/settings"));
+  ASSERT_TRUE(r.has_value()) << r.error().chain();
+  EXPECT_EQ(r->status(), 200);
+  EXPECT_EQ(r->route(), Route::Default);
+  EXPECT_EQ(r->url(), base() + "/settings");
+  EXPECT_EQ(addrs(), std::vector<std::string>{"::1"});
+  const auto j = api_->journal();
+  EXPECT_EQ(j[0].header("Authorization"), "Bearer " + token_);
+  EXPECT_EQ(j[0].header("Host"), host());
+  EXPECT_EQ(j[0].header("Accept"), "*/*");
+  EXPECT_FALSE(prefer_ipv4_route());
+}
+
+TEST_F(TransportTest, ConnectFailureIsRetriedOnIpv4WhichThenStaysFirst) {
+  route_to("[::1]", api_->closed_port(), "127.0.0.1", api_->port());
+  api_->add_fault({.method = "PUT", .path = "/settings", .times = 1, .status = 500, .body = "{}"});
+  // Any method is retried after a connect failure; the 500 is returned as it is.
+  auto r = send_api_request(put("/settings", R"({"settings":[]})"));
+  ASSERT_TRUE(r.has_value()) << r.error().chain();
+  EXPECT_EQ(r->status(), 500);
+  EXPECT_EQ(r->route(), Route::Ipv4);
+  EXPECT_TRUE(prefer_ipv4_route());
+  auto next = send_api_request(get("/settings"));
+  ASSERT_TRUE(next.has_value());
+  EXPECT_EQ(next->route(), Route::Ipv4);
+  EXPECT_EQ(addrs(), (std::vector<std::string>{"127.0.0.1", "127.0.0.1"}));
+
+  // Now the IPv4 route cannot connect while the default route answers: back again.
+  route_to("[::1]", api_->port(), "127.0.0.1", api_->closed_port());
+  auto back = send_api_request(get("/settings"));
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->route(), Route::Default);
+  EXPECT_FALSE(prefer_ipv4_route());
+}
+
+TEST_F(TransportTest, BothRoutesFailing) {
+  route_to("[::1]", api_->closed_port(), "127.0.0.1", api_->closed_port());
+  auto first_error = send_with_deadline(get("/settings")(api_client(false)), kApiDeadline).error();
+  ASSERT_TRUE(is_connect_error(first_error));
+
+  auto r = send_api_request(get("/settings"));
+  ASSERT_FALSE(r.has_value());
+  const auto messages = r.error().messages();
+  EXPECT_EQ(messages[0], "ipv4 fallback also failed after: " + first_error.message());
+  EXPECT_TRUE(messages[1].starts_with("error sending request for url (")) << messages[1];
+  EXPECT_TRUE(is_connect_error(r.error())) << "looks through the context to the retry's error";
+  EXPECT_FALSE(prefer_ipv4_route());
+
+  th::set_prefer_ipv4_route(true);
+  r = send_api_request(get("/settings"));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().message().starts_with("default route also failed after: ")) << r.error().message();
+  EXPECT_TRUE(prefer_ipv4_route());
+}
+
+TEST_F(TransportTest, SilentGetIsRetriedSilentPutIsNot) {
+  route_to("[::1]", api_->silent_port_v6(), "127.0.0.1", api_->port(), kShort);
+  auto put_result = send_api_request(put("/settings", "{}"));
+  ASSERT_FALSE(put_result.has_value());
+  EXPECT_EQ(put_result.error().message(), "the host sent nothing for 30s");
+  EXPECT_EQ(put_result.error().chain(), "the host sent nothing for 30s");
+  EXPECT_TRUE(is_silent_timeout(put_result.error()));
+  EXPECT_FALSE(prefer_ipv4_route());
+  EXPECT_TRUE(api_->journal().empty());
+
+  auto get_result = send_api_request(get("/settings"));
+  ASSERT_TRUE(get_result.has_value()) << get_result.error().chain();
+  EXPECT_EQ(get_result->route(), Route::Ipv4);
+  EXPECT_TRUE(prefer_ipv4_route());
+}
+
+TEST_F(TransportTest, ConnectFailureThenDeadlineOnTheRetry) {
+  route_to("[::1]", api_->closed_port(), "127.0.0.1", api_->silent_port(), kShort);
+  auto r = send_api_request(get("/settings"));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().message().starts_with("ipv4 fallback also failed after: error sending request"));
+  EXPECT_EQ(r.error().root_message(), "the host sent nothing for 30s");
+  EXPECT_TRUE(is_silent_timeout(r.error()));
+  EXPECT_FALSE(prefer_ipv4_route());
+}
+
+TEST_F(TransportTest, SilentPostLeavesTheFlagEvenWhenTheOtherRouteWorks) {
+  route_to("[::1]", api_->silent_port_v6(), "127.0.0.1", api_->port(), kShort);
+  auto r = send_api_request([this](const Client& c) {
+    Request q(c, "POST", api_base_url() + "/reviews/sessions/x/heartbeat");
+    q.set_bearer(token_);
+    q.set_json_body("{}");
+    return q;
+  });
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(is_silent_timeout(r.error()));
+  EXPECT_FALSE(prefer_ipv4_route());
+}
+
+TEST_F(TransportTest, OtherFailuresAreNotRetried) {
+  api_->add_fault({.path = "/settings", .close_before_headers = true});
+  auto r = send_api_request(get("/settings"));
+  ASSERT_FALSE(r.has_value());
+  const auto* h = find_http_client_error(r.error());
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->kind, HttpErrorKind::Request);
+  EXPECT_FALSE(is_connect_error(r.error()));
+  EXPECT_EQ(api_->journal().size(), 1u);
+  EXPECT_FALSE(prefer_ipv4_route());
+}
+
+TEST_F(TransportTest, TokenWithControlCharactersIsRefusedUnsent) {
+  const std::string secret = "abc\r\nX-Injected: 1";
+  auto r = send_api_request([&](const Client& c) {
+    Request q(c, "GET", api_base_url() + "/settings");
+    q.set_bearer(secret);
+    return q;
+  });
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(find_http_client_error(r.error())->kind, HttpErrorKind::Builder);
+  EXPECT_EQ(r.error().chain().find("abc"), std::string::npos) << r.error().chain();
+  EXPECT_EQ(r.error().debug().find("abc"), std::string::npos);
+  EXPECT_TRUE(api_->journal().empty());
+  for (std::string_view bad : {std::string_view("a\tb"), std::string_view("tok\x7f"), std::string_view("t\0k", 3)}) {
+    Request q(api_client(false), "GET", base());
+    q.set_bearer(bad);
+    EXPECT_EQ(q.invalid().has_value(), bad != "a\tb") << bad;
+  }
+}
+
+TEST_F(TransportTest, RedirectsAreFollowedWithTheirFinalUrl) {
+  api_->add_fault({.path = "/start", .redirect_to = base() + "/settings"});
+  auto r = send_api_request(get("/start"));
+  ASSERT_TRUE(r.has_value()) << r.error().chain();
+  EXPECT_EQ(r->status(), 200);
+  EXPECT_EQ(r->url(), base() + "/settings");
+
+  // To another host the credentials stay behind.
+  api_->clear_journal();
+  api_->add_fault({.path = "/away", .redirect_to = fmt::format("http://127.0.0.1:{}/account", api_->port())});
+  r = send_api_request(get("/away"));
+  ASSERT_TRUE(r.has_value()) << r.error().chain();
+  EXPECT_EQ(r->status(), 401);
+  const auto j = api_->journal();
+  ASSERT_EQ(j.size(), 2u);
+  EXPECT_TRUE(j[0].header("Authorization").has_value());
+  EXPECT_FALSE(j[1].header("Authorization").has_value());
+
+  // More than 10 in a row is the redirect kind.
+  api_->add_fault({.path = "/loop", .redirect_to = base() + "/loop"});
+  r = send_api_request(get("/loop"));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(find_http_client_error(r.error())->kind, HttpErrorKind::Redirect);
+}
+
+TEST_F(TransportTest, BodyChunksHaveTheirOwnDeadline) {
+  const std::string body(5000, 'x');
+  route_to("[::1]", api_->port(), "127.0.0.1", api_->port(), kShort);
+  api_->add_fault({.path = "/slow", .status = 200, .body = body, .stall_after_bytes = 1000});
+  auto r = send_api_request(get("/slow"));
+  ASSERT_TRUE(r.has_value()) << r.error().chain();
+  std::string got;
+  BodyChunk c;
+  while ((c = r->next_chunk(kApiDeadline)).kind == BodyChunk::Kind::Piece) got += c.bytes;
+  EXPECT_EQ(got, body.substr(0, 1000));
+  ASSERT_EQ(c.kind, BodyChunk::Kind::Deadline);
+  EXPECT_EQ(c.deadline, kApiDeadline);
+  // The answer stays usable: the next wait has a new deadline.
+  EXPECT_EQ(r->next_chunk(kApiDeadline).kind, BodyChunk::Kind::Deadline);
+  api_->release_stalls();  // the fake now drops the connection
+  c = r->next_chunk(std::nullopt);
+  ASSERT_EQ(c.kind, BodyChunk::Kind::Failed);
+  EXPECT_EQ(find_http_client_error(*c.error)->kind, HttpErrorKind::Body);
+}
+
+TEST_F(TransportTest, TaskScopedBaseOverride) {
+  const std::string before = api_base_url();
+  {
+    th::ScopedApiBaseOverride o("http://elsewhere.test");
+    EXPECT_EQ(api_base_url(), "http://elsewhere.test");
+  }
+  EXPECT_EQ(api_base_url(), before);
+  th::reset();
+  EXPECT_EQ(api_base_url().find('/', 8), std::string::npos) << "no trailing slash: " << api_base_url();
+  EXPECT_TRUE(api_base_url().starts_with("https://"));
+}
+
+}  // namespace
+}  // namespace vantrel::api
