@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/json_writer.h"
+
 namespace vantrel::api {
 
 base::Error http_client_error(HttpErrorKind kind, std::string message, std::string cause,
@@ -97,30 +99,78 @@ std::string status_text(uint16_t status) {
   return fmt::format("{} {}", status, reason ? *reason : std::string_view("<unknown status code>"));
 }
 
-base::Error silent_error(Duration deadline) {
-  return base::Error(base::ErrorKind::Timeout,
-                     fmt::format("the host sent nothing for {}", format_duration_secs(deadline)))
-      .with_payload(SilentPayload{deadline});
+std::string ApiError::message() const {
+  if (const auto* p = pravel()) {
+    return fmt::format("request failed with status {} {}", status_text(p->status), base::json::to_json(p->response));
+  }
+  return fmt::format("the host sent nothing for {}", format_duration_secs(silent()->duration));
 }
+
+std::string ApiError::debug() const {
+  if (const auto* p = pravel()) {
+    return fmt::format("PravelError {{ response: {}, status: {} }}", base::json::to_json(p->response), p->status);
+  }
+  return fmt::format("Silent({})", format_duration_secs(silent()->duration));
+}
+
+// g++ 12 reports variant members of json::Value as maybe-uninitialized here, wrongly.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+base::Error pravel_error(uint16_t status, base::json::Value response) {
+  ApiError e{ApiError::PravelError{std::move(response), status}};
+  std::string message = e.message();
+  return base::Error(base::ErrorKind::Http, std::move(message)).with_payload(std::move(e));
+}
+#pragma GCC diagnostic pop
+
+base::Error silent_error(Duration deadline) {
+  ApiError e{ApiError::Silent{deadline}};
+  std::string message = e.message();
+  return base::Error(base::ErrorKind::Timeout, std::move(message)).with_payload(std::move(e));
+}
+
+base::Error rate_limited(base::Error inner, uint32_t seconds) {
+  return std::move(inner).context(fmt::format("rate limited, retry after {}s", seconds)).with_payload(RateLimited{seconds});
+}
+
+const ApiError* find_api_error(const base::Error& e) { return e.find<ApiError>(); }
 
 namespace {
 
-// The outermost frame that carries an error payload, looking through context layers.
+// Calls pred(http, api) for the outermost frame carrying an error payload, looking
+// through context layers (frames without one, RateLimited, ArtifactReplaced).
 template <typename F>
 bool the_error_is(const base::Error& e, F&& pred) {
-  bool result = false;
   bool found = false;
+  bool result = false;
   e.visit_payloads([&](const std::any& payload) {
     if (found) return;
-    if (auto* h = std::any_cast<HttpClientError>(&payload)) {
+    if (const auto* h = std::any_cast<HttpClientError>(&payload)) {
       found = true;
       result = pred(h, nullptr);
-    } else if (auto* s = std::any_cast<SilentPayload>(&payload)) {
+    } else if (const auto* a = std::any_cast<ApiError>(&payload)) {
       found = true;
-      result = pred(nullptr, s);
+      result = pred(nullptr, a);
     }
   });
   return result;
+}
+
+// Walks every error payload of the chain, outermost first; the first element whose
+// verdict is not "pass on" decides.
+enum class Verdict { Pass, Yes, No };
+template <typename F>
+bool walk_chain(const base::Error& e, F&& judge) {
+  Verdict v = Verdict::Pass;
+  e.visit_payloads([&](const std::any& payload) {
+    if (v != Verdict::Pass) return;
+    if (const auto* h = std::any_cast<HttpClientError>(&payload)) {
+      v = judge(h, nullptr);
+    } else if (const auto* a = std::any_cast<ApiError>(&payload)) {
+      v = judge(nullptr, a);
+    }
+  });
+  return v == Verdict::Yes;
 }
 
 }  // namespace
@@ -128,11 +178,28 @@ bool the_error_is(const base::Error& e, F&& pred) {
 const HttpClientError* find_http_client_error(const base::Error& e) { return e.find<HttpClientError>(); }
 
 bool is_connect_error(const base::Error& e) {
-  return the_error_is(e, [](const HttpClientError* h, const SilentPayload*) { return h && h->connect; });
+  return the_error_is(e, [](const HttpClientError* h, const ApiError*) { return h && h->connect; });
 }
 
 bool is_silent_timeout(const base::Error& e) {
-  return the_error_is(e, [](const HttpClientError*, const SilentPayload* s) { return s != nullptr; });
+  return the_error_is(e, [](const HttpClientError*, const ApiError* a) { return a && a->silent(); });
+}
+
+bool is_unreachable(const base::Error& e) {
+  return walk_chain(e, [](const HttpClientError* h, const ApiError* a) {
+    if (h) {
+      return (h->kind == HttpErrorKind::Status || h->kind == HttpErrorKind::Decode) ? Verdict::Pass : Verdict::Yes;
+    }
+    if (a->silent()) return Verdict::Yes;
+    const uint16_t s = a->pravel()->status;
+    return (s == 429 || s == 502 || s == 503 || s == 504) ? Verdict::Yes : Verdict::Pass;
+  });
+}
+
+bool is_token_refused(const base::Error& e) {
+  return walk_chain(e, [](const HttpClientError*, const ApiError* a) {
+    return (a && a->pravel() && a->pravel()->status == 401) ? Verdict::Yes : Verdict::Pass;
+  });
 }
 
 }  // namespace vantrel::api

@@ -396,10 +396,18 @@ std::optional<std::string_view> Response::header(std::string_view name) const {
   return std::nullopt;
 }
 
+std::chrono::steady_clock::time_point deadline_after(Duration nominal) {
+  return std::chrono::steady_clock::now() + detail::real_wait(nominal);
+}
+
 BodyChunk Response::next_chunk(std::optional<Duration> deadline) {
+  BodyChunk c = next_chunk_until(deadline ? deadline_after(*deadline) : std::chrono::steady_clock::time_point::max());
+  if (c.kind == BodyChunk::Kind::Deadline && deadline) c.deadline = *deadline;
+  return c;
+}
+
+BodyChunk Response::next_chunk_until(std::chrono::steady_clock::time_point until) {
   Transfer& t = *t_;
-  using clock = std::chrono::steady_clock;
-  const auto until = deadline ? clock::now() + detail::real_wait(*deadline) : clock::time_point::max();
   for (;;) {
     if (!t.buffered.empty()) {
       BodyChunk c{BodyChunk::Kind::Piece};
@@ -412,14 +420,11 @@ BodyChunk Response::next_chunk(std::optional<Duration> deadline) {
       c.error = map_curl_error(t.result, t.errbuf, t.url, Phase::Body);
       return c;
     }
+    // The data that is ready when the timer fires wins.
     t.perform();
     if (!t.buffered.empty() || t.done) continue;
-    const auto now = clock::now();
-    if (now >= until) {
-      BodyChunk c{BodyChunk::Kind::Deadline};
-      c.deadline = *deadline;
-      return c;
-    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) return BodyChunk{BodyChunk::Kind::Deadline};
     t.wait(until - now);
   }
 }

@@ -15,8 +15,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "base/error.h"
+#include "base/json_value.h"
 
 namespace vantrel::api {
 
@@ -53,16 +55,50 @@ std::optional<std::string_view> reason_phrase(uint16_t status);
 // "404 Not Found", or "499 <unknown status code>".
 std::string status_text(uint16_t status);
 
-// ApiError::Silent as an error value: "the host sent nothing for {}".
-base::Error silent_error(Duration deadline);
-struct SilentPayload {
-  Duration duration;
+// The API's own error: PravelError (the API answered outside 200-299; `response` is
+// the body as read_json_body reads it, never absent) or Silent (the deadline passed
+// first; `duration` is the deadline that was set, not a measured time).
+struct ApiError {
+  struct PravelError {
+    base::json::Value response;
+    uint16_t status = 0;
+  };
+  struct Silent {
+    Duration duration{};
+  };
+  std::variant<PravelError, Silent> value;
+
+  const PravelError* pravel() const { return std::get_if<PravelError>(&value); }
+  const Silent* silent() const { return std::get_if<Silent>(&value); }
+  // "request failed with status {} {}" / "the host sent nothing for {}".
+  std::string message() const;
+  // "PravelError { response: {...}, status: 404 }" / "Silent(30s)".
+  std::string debug() const;
 };
 
+// As error values (ErrorKind Http / Timeout), the ApiError as the frame's payload.
+base::Error pravel_error(uint16_t status, base::json::Value response);
+base::Error silent_error(Duration deadline);
+
+// The context RateLimited over a 429: "rate limited, retry after {}s".
+struct RateLimited {
+  uint32_t seconds = 0;
+};
+base::Error rate_limited(base::Error inner, uint32_t seconds);
+
+// The marker laid on a rejected resume when the artifact changed on the server.
+struct ArtifactReplaced {};
+
+const ApiError* find_api_error(const base::Error& e);
 const HttpClientError* find_http_client_error(const base::Error& e);
 
-// The route fallback's predicates.
+// The predicates. The first two look at "the error" (through context layers, not
+// into causes); the last two walk the whole chain, outermost first.
 bool is_connect_error(const base::Error& e);
 bool is_silent_timeout(const base::Error& e);
+// A transport failure, a deadline, or a PravelError of 429, 502, 503 or 504.
+bool is_unreachable(const base::Error& e);
+// A PravelError of 401 (the device token was refused).
+bool is_token_refused(const base::Error& e);
 
 }  // namespace vantrel::api

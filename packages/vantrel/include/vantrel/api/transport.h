@@ -122,10 +122,16 @@ class Response {
   // that is ready when the timer fires wins); without one, waits for as long as the
   // connection stays open.
   BodyChunk next_chunk(std::optional<Duration> deadline);
+  // The same with an absolute limit from deadline_after(); a Deadline outcome then
+  // carries no duration.
+  BodyChunk next_chunk_until(std::chrono::steady_clock::time_point until);
 
  private:
   std::unique_ptr<Transfer> t_;
 };
+
+// The point in time at which a wait of `nominal` ends (the test build may scale it).
+std::chrono::steady_clock::time_point deadline_after(Duration nominal);
 
 // Sends under `deadline`, which covers name resolution, connecting, TLS, redirects,
 // writing the request and the wait for the final status line and headers. When it

@@ -1,0 +1,196 @@
+#include "vantrel/api/responses.h"
+
+#include <gtest/gtest.h>
+
+#include "base/json_reader.h"
+#include "fakes/fake_api.h"
+#include "vantrel/api/test_hooks.h"
+
+namespace vantrel::api {
+namespace {
+
+namespace th = test_hooks;
+
+class ResponsesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    api_ = fakes::FakeApi::start().value();
+    th::Config c;
+    c.api_base_url = api_->base_url();
+    c.time_scale = 0.1;  // 30-second waits take 3 s
+    th::install(c);
+  }
+  void TearDown() override { th::reset(); }
+
+  Response answer(const std::string& path) {
+    auto r = send_api_request([&](const Client& c) { return Request(c, "GET", api_base_url() + path); });
+    EXPECT_TRUE(r.has_value()) << r.error().chain();
+    return std::move(*r);
+  }
+  base::Error failure(const std::string& path) {
+    return status_error(answer(path), true);
+  }
+
+  std::unique_ptr<fakes::FakeApi> api_;
+};
+
+TEST_F(ResponsesTest, StatusErrorTexts) {
+  api_->add_fault({.path = "/a", .status = 401, .body = R"({"errors":[]})"});
+  api_->add_fault({.path = "/b", .status = 404, .body = R"({"errors":[]})"});
+  api_->add_fault({.path = "/c", .status = 403, .body = R"( {"errors":[{"code":"x"}]} )"});
+  api_->add_fault({.path = "/d", .status = 499, .body = "7"});
+  base::Error a = failure("/a");
+  EXPECT_EQ(a.message(), R"(request failed with status 401 Unauthorized {"errors":[]})");
+  EXPECT_TRUE(is_token_refused(a));
+  EXPECT_FALSE(is_unreachable(a));
+  EXPECT_EQ(failure("/b").message(), R"(request failed with status 404 Not Found {"errors":[]})");
+  base::Error c = failure("/c");
+  EXPECT_EQ(c.message(), R"(request failed with status 403 Forbidden {"errors":[{"code":"x"}]})");
+  EXPECT_FALSE(is_token_refused(c));
+  EXPECT_EQ(find_api_error(c)->debug(), R"(PravelError { response: {"errors":[{"code":"x"}]}, status: 403 })");
+  EXPECT_EQ(failure("/d").message(), "request failed with status 499 <unknown status code> 7");
+}
+
+TEST_F(ResponsesTest, NonJsonBodiesBecomeAString) {
+  std::string page = "<html>\n<head><title>502 \"Bad\" Gateway</title></head>\n<body>";
+  page += std::string(300, 'x') + "</body></html>";
+  api_->add_fault({.path = "/html", .status = 502, .body = "  " + page, .content_type = "text/html"});
+  base::Error e = failure("/html");
+  const auto* p = find_api_error(e)->pravel();
+  ASSERT_TRUE(p && p->response.is_string());
+  const std::string want = "non-json body: " + page.substr(0, 198);
+  EXPECT_EQ(p->response.as_string(), want);
+  EXPECT_TRUE(e.message().starts_with(
+      R"(request failed with status 502 Bad Gateway "non-json body: <html>\n<head><title>502 \"Bad\" Gateway)"))
+      << e.message();
+  EXPECT_TRUE(is_unreachable(e));
+
+  api_->add_fault({.path = "/empty", .status = 500, .body = ""});
+  EXPECT_EQ(find_api_error(failure("/empty"))->pravel()->response.as_string(), "non-json body: ");
+  // Characters, not bytes, are counted; latin-1 bodies are decoded as such.
+  api_->add_fault({.path = "/latin", .status = 500, .body = std::string(250, '\xe9'),
+                   .content_type = "text/plain; charset=ISO-8859-1"});
+  std::string e200;
+  for (int i = 0; i < 200; ++i) e200 += "\xc3\xa9";
+  EXPECT_EQ(find_api_error(failure("/latin"))->pravel()->response.as_string(), "non-json body: " + e200);
+}
+
+TEST_F(ResponsesTest, SilentErrorBodyIsTextNotSilence) {
+  api_->add_fault({.path = "/mute", .status = 500, .body = "{\"errors\":[]}", .stall_after_bytes = 0});
+  base::Error e = failure("/mute");
+  const auto* a = find_api_error(e);
+  ASSERT_TRUE(a && a->pravel());
+  EXPECT_EQ(a->pravel()->status, 500);
+  EXPECT_EQ(a->pravel()->response.as_string(), "non-json body: the host sent nothing for 30s");
+  EXPECT_FALSE(is_silent_timeout(e));
+  EXPECT_FALSE(is_unreachable(e));
+}
+
+TEST_F(ResponsesTest, RetryAfter) {
+  const std::pair<std::string, std::optional<uint32_t>> cases[] = {
+      {"120", 120}, {"+120", 120}, {"0", 0}, {"4294967295", 4294967295u},
+      {"-1", std::nullopt}, {"120.5", std::nullopt}, {"Wed, 21 Oct 2015 07:28:00 GMT", std::nullopt},
+      {"4294967296", std::nullopt}, {"+", std::nullopt}, {"12\xc3\xa9", std::nullopt}, {"1 2", std::nullopt},
+  };
+  int n = 0;
+  for (const auto& [value, want] : cases) {
+    SCOPED_TRACE(value);
+    const std::string path = "/r" + std::to_string(n++);
+    api_->add_fault({.path = path, .status = 429, .body = "{}", .headers = {{"Retry-After", value}}});
+    Response r = answer(path);
+    EXPECT_EQ(retry_after_secs(r), want);
+    base::Error e = status_error(std::move(r), true);
+    EXPECT_TRUE(is_unreachable(e));
+    if (want) {
+      EXPECT_EQ(e.message(), fmt::format("rate limited, retry after {}s", *want));
+      EXPECT_EQ(e.messages()[1], "request failed with status 429 Too Many Requests {}");
+      ASSERT_NE(e.find<RateLimited>(), nullptr);
+    } else {
+      EXPECT_EQ(e.message(), "request failed with status 429 Too Many Requests {}");
+      EXPECT_EQ(e.find<RateLimited>(), nullptr);
+    }
+  }
+  // Only 429 is looked at; the status-only form never adds the layer.
+  api_->add_fault({.path = "/busy", .status = 503, .body = "{}", .headers = {{"Retry-After", "30"}}});
+  base::Error busy = failure("/busy");
+  EXPECT_EQ(busy.find<RateLimited>(), nullptr);
+  EXPECT_TRUE(is_unreachable(busy));
+  api_->add_fault({.path = "/limited", .status = 429, .body = "{}", .headers = {{"Retry-After", "5"}}});
+  auto only = read_status_only(answer("/limited"));
+  ASSERT_FALSE(only.has_value());
+  EXPECT_EQ(only.error().find<RateLimited>(), nullptr);
+}
+
+base::Result<base::json::Value> parse_object(std::string_view body) {
+  auto v = TRY(base::json::parse_value(body));
+  if (!v.is_object()) return base::fail(base::ErrorKind::Parse, "invalid type, expected a map");
+  return v;
+}
+
+TEST_F(ResponsesTest, TwoHundredBodiesThatDoNotDecode) {
+  api_->add_fault({.path = "/empty", .status = 200, .body = ""});
+  api_->add_fault({.path = "/cut", .status = 200, .body = std::string(4000, ' ') + "{}", .drop_after_bytes = 100});
+  api_->add_fault({.path = "/mute", .status = 200, .body = "{}", .stall_after_bytes = 0});
+  api_->add_fault({.path = "/trail", .status = 200, .body = "{} x"});
+  for (const char* path : {"/empty", "/cut", "/mute", "/trail"}) {
+    SCOPED_TRACE(path);
+    auto r = read_json_response<base::json::Value>(answer(path), parse_object);
+    ASSERT_FALSE(r.has_value());
+    const auto* h = find_http_client_error(r.error());
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->kind, HttpErrorKind::Decode);
+    EXPECT_EQ(h->url, api_->base_url() + path);
+    EXPECT_EQ(r.error().message(), "error decoding response body");
+    EXPECT_FALSE(is_unreachable(r.error()));
+    EXPECT_FALSE(is_token_refused(r.error()));
+  }
+  auto ok = read_json_response<base::json::Value>(answer("/settings-are-401"), parse_object);
+  EXPECT_FALSE(ok.has_value());
+}
+
+TEST(ApiErrors, PredicatesWalkTheChain) {
+  const base::Error silent = silent_error(kApiDeadline);
+  EXPECT_EQ(silent.message(), "the host sent nothing for 30s");
+  EXPECT_EQ(find_api_error(silent)->debug(), "Silent(30s)");
+  EXPECT_EQ(format_duration_secs(std::chrono::milliseconds(1500)), "1.5s");
+  EXPECT_EQ(format_duration_secs(std::chrono::nanoseconds(250)), "0.00000025s");
+
+  struct Case {
+    const char* name;
+    base::Error e;
+    bool unreachable, refused, connect, silent;
+  };
+  const base::Error connect = http_client_error(HttpErrorKind::Request, "send", "refused", "u", true);
+  Case cases[] = {
+      {"connect", connect, true, false, true, false},
+      {"connect under the fallback context", connect.context("ipv4 fallback also failed after: x"), true, false, true,
+       false},
+      {"silent", silent, true, false, false, true},
+      {"builder", http_client_error(HttpErrorKind::Builder, "b", ""), true, false, false, false},
+      {"redirect", http_client_error(HttpErrorKind::Redirect, "r", ""), true, false, false, false},
+      {"body", http_client_error(HttpErrorKind::Body, "b", ""), true, false, false, false},
+      {"decode", http_client_error(HttpErrorKind::Decode, "d", ""), false, false, false, false},
+      {"status", http_client_error(HttpErrorKind::Status, "s", ""), false, false, false, false},
+      {"401", pravel_error(401, {}), false, true, false, false},
+      {"403", pravel_error(403, {}), false, false, false, false},
+      {"500", pravel_error(500, {}), false, false, false, false},
+      {"502", pravel_error(502, {}), true, false, false, false},
+      {"503", pravel_error(503, {}), true, false, false, false},
+      {"504", pravel_error(504, {}), true, false, false, false},
+      {"429 limited", rate_limited(pravel_error(429, {}), 3), true, false, false, false},
+      {"401 in a context", pravel_error(401, {}).context("settings push"), false, true, false, false},
+      // The decode error passes on to a silent cause; the silence is not "the error".
+      {"decode over silence", silent.context("decode").with_payload(HttpClientError{HttpErrorKind::Decode}), true,
+       false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(is_unreachable(c.e), c.unreachable);
+    EXPECT_EQ(is_token_refused(c.e), c.refused);
+    EXPECT_EQ(is_connect_error(c.e), c.connect);
+    EXPECT_EQ(is_silent_timeout(c.e), c.silent);
+  }
+}
+
+}  // namespace
+}  // namespace vantrel::api
