@@ -1,0 +1,196 @@
+#include "vantrel/api/endpoints.h"
+
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "fakes/fake_api.h"
+#include "vantrel/api/errors.h"
+#include "vantrel/api/test_hooks.h"
+
+namespace vantrel::api {
+namespace {
+
+namespace th = test_hooks;
+
+const char* kCard = "0b4f6f7e-3b7c-4f38-9a8e-6c2d1e0f9a11";
+const char* kCardUpper = "0B4F6F7E-3B7C-4F38-9A8E-6C2D1E0F9A11";
+const char* kSession = "5d0c1b2a-9e8f-4a7b-8c6d-5e4f3a2b1c0d";
+
+class EndpointsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    api_ = fakes::FakeApi::start().value();
+    th::Config c;
+    c.api_base_url = api_->base_url();
+    th::install(c);
+    token_ = api_->issue_token();
+  }
+  void TearDown() override { th::reset(); }
+
+  // The one request a call sent.
+  fakes::JournalEntry sent(const std::function<void()>& call) {
+    api_->clear_journal();
+    call();
+    auto j = api_->journal();
+    EXPECT_EQ(j.size(), 1u);
+    return j.empty() ? fakes::JournalEntry{} : j[0];
+  }
+
+  std::unique_ptr<fakes::FakeApi> api_;
+  std::string token_;
+};
+
+rec::CardParamsCard card() {
+  rec::CardParamsCard c;
+  c.entry_id = base::Uuid::parse("11111111-2222-4333-8444-555555555555").value();
+  c.id = base::Uuid::parse(kCard).value();
+  c.status = rec::CardStatus::learning;
+  return c;
+}
+
+TEST_F(EndpointsTest, EveryRequestAsSent) {
+  const std::string bearer = "Bearer " + token_;
+  const auto t = base::Timestamp::from_civil({2024, 5, 6, 7, 8, 9, 500'000'000}).value();
+  rec::InstallParamsInstall install;
+  install.id = base::Uuid::parse("22222222-3333-4444-8555-666666666666").value();
+  install.version = "0.2.9";
+  rec::UserSettings settings;
+  rec::AccountParams account;
+  account.username = "neo";
+  rec::ReviewsParamsReviewsItem review;
+  review.card_id = card().id;
+  review.id = card().entry_id;
+  review.rating = 3;
+  review.reviewed_at = t;
+  rec::ReviewSessionParams session;
+  session.updated_at = t;
+  rec::ReviewSessionHeartbeatParams beat{1200, "desktop:abc"};
+  rec::CreateFeedbackReportParamsFeedbackReport report;
+  report.entry_id = card().entry_id;
+  const std::string card_body = rec::write_card_params(card());
+
+  struct Case {
+    const char* name;
+    std::function<void()> call;
+    std::string method, target;
+    std::optional<std::string> auth;  // nullopt: no Authorization header
+    std::string body;                 // "" : no body
+  };
+  const std::vector<Case> cases = {
+      {"create_session", [&] { (void)create_session("code 1", "v"); }, "POST", "/sessions", std::nullopt,
+       R"({"code":"code 1","method":"login_code","verifier":"v"})"},
+      {"delete_session", [&] { (void)delete_session(token_); }, "DELETE", "/sessions", bearer, ""},
+      {"create_install", [&] { (void)create_install(token_, install); }, "POST", "/installs", bearer,
+       R"({"install":{"id":"22222222-3333-4444-8555-666666666666","os":"linux","platform":"desktop","version":"0.2.9"}})"},
+      {"create_install without account", [&] { (void)create_install(std::nullopt, install); }, "POST", "/installs",
+       std::nullopt,
+       R"({"install":{"id":"22222222-3333-4444-8555-666666666666","os":"linux","platform":"desktop","version":"0.2.9"}})"},
+      {"fetch_account", [&] { (void)fetch_account(token_); }, "GET", "/account", bearer, ""},
+      {"put_account", [&] { (void)put_account(token_, account); }, "PUT", "/account", bearer, R"({"username":"neo"})"},
+      {"fetch_settings", [&] { (void)fetch_settings(token_); }, "GET", "/settings", bearer, ""},
+      {"put_settings", [&] { (void)put_settings(token_, settings); }, "PUT", "/settings", bearer, R"({"settings":[]})"},
+      {"create_remote_card", [&] { (void)create_remote_card(token_, card()); }, "POST", "/cards", bearer, card_body},
+      {"update_remote_card", [&] { (void)update_remote_card(token_, card().id, card()); }, "PUT",
+       std::string("/cards/") + kCard, bearer, card_body},
+      {"delete_remote_card upper-case id", [&] { (void)delete_remote_card(token_, kCardUpper); }, "DELETE",
+       std::string("/cards/") + kCard, bearer, ""},
+      {"fetch_card_modifications bare", [&] { (void)fetch_card_modifications(token_, std::nullopt, std::nullopt); },
+       "GET", "/cards/modifications?", bearer, ""},
+      {"fetch_card_modifications", [&] { (void)fetch_card_modifications(token_, t, "2024 x/y"); }, "GET",
+       "/cards/modifications?since=2024-05-06T07%3A08%3A09.500Z&after=2024+x%2Fy", bearer, ""},
+      {"post_reviews", [&] { (void)post_reviews(token_, {review}); }, "POST", "/reviews", bearer,
+       R"({"reviews":[{"card_id":"0b4f6f7e-3b7c-4f38-9a8e-6c2d1e0f9a11","id":"11111111-2222-4333-8444-555555555555","rating":3,"reviewed_at":"2024-05-06T07:08:09.500Z"}]})"},
+      {"fetch_open_review_session", [&] { (void)fetch_open_review_session(token_); }, "GET", "/reviews/session",
+       bearer, ""},
+      {"put_review_session", [&] { (void)put_review_session(token_, kSession, session); }, "PUT",
+       std::string("/reviews/sessions/") + kSession, bearer, R"({"updated_at":"2024-05-06T07:08:09.500Z"})"},
+      {"post_review_session_heartbeat", [&] { (void)post_review_session_heartbeat(token_, kSession, beat); }, "POST",
+       std::string("/reviews/sessions/") + kSession + "/heartbeat", bearer,
+       R"({"active_ms":1200,"holder":"desktop:abc"})"},
+      {"fetch_review_session_modifications",
+       [&] { (void)fetch_review_session_modifications(token_, std::nullopt, "a"); }, "GET",
+       "/reviews/sessions/modifications?after=a", bearer, ""},
+      {"fetch_fsrs_parameters", [&] { (void)fetch_fsrs_parameters(token_); }, "GET", "/reviews/parameters", bearer,
+       ""},
+      {"fetch_review_modifications", [&] { (void)fetch_review_modifications(token_, t, std::nullopt); }, "GET",
+       "/reviews/modifications?since=2024-05-06T07%3A08%3A09.500Z", bearer, ""},
+      {"post_events", [&] { (void)post_events(token_, base::json::Value::Object{{"d", "AAAA"}}); }, "POST", "/e",
+       bearer, R"({"d":"AAAA"})"},
+      {"post_events without account",
+       [&] { (void)post_events(std::nullopt, base::json::Value::Object{{"d", "AAAA"}}); }, "POST", "/e",
+       std::nullopt, R"({"d":"AAAA"})"},
+      {"post_feedback_report", [&] { (void)post_feedback_report(token_, report); }, "POST", "/feedback", bearer,
+       R"({"feedback_report":{"entry_id":"11111111-2222-4333-8444-555555555555","issue":"other"}})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fakes::JournalEntry e = sent(c.call);
+    EXPECT_EQ(e.method, c.method);
+    EXPECT_EQ(e.target, c.target);
+    EXPECT_EQ(e.header("Authorization"), c.auth);
+    EXPECT_EQ(e.body, c.body);
+    if (c.body.empty()) {
+      EXPECT_FALSE(e.header("Content-Type").has_value());
+    } else {
+      EXPECT_EQ(e.header("Content-Type"), "application/json");
+    }
+    EXPECT_EQ(e.header("x-kelva-source").has_value(), c.target == "/e");
+    if (c.target == "/e") {
+      EXPECT_EQ(e.header("x-kelva-source"), "desktop");
+    }
+    EXPECT_EQ(e.header("Accept"), "*/*");
+  }
+}
+
+TEST_F(EndpointsTest, DictionaryUrls) {
+  const auto t = base::Timestamp::from_unix(1714979289, 0).value();
+  EXPECT_EQ(artifact_url(6, false).value(), api_->base_url() + "/dictionary/artifact?schema_version=6");
+  EXPECT_EQ(artifact_url(6, true).value(), api_->base_url() + "/dictionary/artifact?schema_version=6&via=api");
+  EXPECT_EQ(dictionary_feed_url("eng", 6, t, "abc", std::nullopt, 500).value(),
+            api_->base_url() +
+                "/dictionary/eng/modifications?schema_version=6&since=2024-05-06T07%3A08%3A09Z&since_id=abc&limit=500");
+}
+
+TEST_F(EndpointsTest, JudgingForms) {
+  api_->add_fault({.method = "DELETE", .path = std::string("/cards/") + kCard, .times = 1, .status = 404,
+                   .body = R"({"errors":[]})"});
+  EXPECT_TRUE(delete_remote_card(token_, kCard).has_value());
+  api_->add_fault({.method = "DELETE", .path = std::string("/cards/") + kCard, .times = 1, .status = 409,
+                   .body = R"({"errors":[{"code":"conflict"}]})"});
+  auto conflict = delete_remote_card(token_, kCard);
+  ASSERT_FALSE(conflict.has_value());
+  EXPECT_EQ(conflict.error().message(), R"(request failed with status 409 Conflict {"errors":[{"code":"conflict"}]})");
+
+  api_->add_fault({.method = "DELETE", .path = "/sessions", .times = 1, .status = 500, .body = "oops"});
+  EXPECT_TRUE(delete_session(token_).has_value());
+
+  const fakes::HeaderList retry = {{"Retry-After", "7"}};
+  api_->add_fault({.path = "/reviews", .times = 1, .status = 429, .body = "{}", .headers = retry});
+  auto limited = post_reviews(token_, {});
+  ASSERT_FALSE(limited.has_value());
+  EXPECT_EQ(limited.error().message(), "rate limited, retry after 7s");
+  api_->add_fault({.path = "/e", .times = 1, .status = 429, .body = "{}", .headers = retry});
+  auto events = post_events(token_, base::json::Value::Object{{"d", ""}});
+  ASSERT_FALSE(events.has_value());
+  EXPECT_EQ(events.error().message(), "request failed with status 429 Too Many Requests {}");
+
+  // A path id that is no UUID fails before anything is sent.
+  api_->clear_journal();
+  auto bad = delete_remote_card(token_, "../account");
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().kind(), base::ErrorKind::InvalidArgument);
+  EXPECT_FALSE(is_unreachable(bad.error()));
+  EXPECT_TRUE(api_->journal().empty());
+
+  // Records decode from the fake's answers.
+  auto s = fetch_settings(token_);
+  ASSERT_TRUE(s.has_value()) << s.error().chain();
+  EXPECT_TRUE(s->settings.empty());
+  auto unauthorized = fetch_settings("not-a-token");
+  ASSERT_FALSE(unauthorized.has_value());
+  EXPECT_TRUE(is_token_refused(unauthorized.error()));
+}
+
+}  // namespace
+}  // namespace vantrel::api
