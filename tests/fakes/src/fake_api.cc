@@ -159,7 +159,12 @@ struct FakeApi::Impl {
   int64_t last_micros = 0;
 
   Impl() {
-    profile = json{{"email", user.email}, {"id", user.id}, {"username", user.username}};
+    profile = json{{"bio", nullptr},          {"confirmed_at", "2024-01-01T00:00:00Z"},
+                   {"developer", false},      {"email", user.email},
+                   {"family_name", nullptr},  {"given_name", nullptr},
+                   {"has_password", false},   {"id", user.id},
+                   {"locale", "en"},          {"role", nullptr},
+                   {"time_zone", nullptr},    {"username", user.username}};
   }
 
   // Server time: strictly increasing, whole microseconds.
@@ -226,6 +231,19 @@ struct FakeApi::Impl {
                 {"surface", "desktop"},  {"updated_at", t},         {"utc_offset_minutes", 0}};
   }
 
+  // A pushed card as the server keeps it: its server time, and defaults for what the
+  // push left out.
+  json complete_card(json card) {
+    const std::string t = now();
+    card["server_updated_at"] = t;
+    if (!card.contains("deleted_at")) card["deleted_at"] = nullptr;
+    if (!card.contains("accepted_answers")) card["accepted_answers"] = json::array();
+    if (!card.contains("inserted_at")) card["inserted_at"] = t;
+    if (!card.contains("updated_at")) card["updated_at"] = t;
+    if (!card.contains("status")) card["status"] = "learning";
+    return card;
+  }
+
   // The normal answer of the API. Called with `mu` held.
   Answer route(const httplib::Request& req) {
     const std::string& m = req.method;
@@ -289,9 +307,7 @@ struct FakeApi::Impl {
     }
     if (p == "/cards" && m == "POST") {
       if (need_auth()) return unauthorized;
-      json card = body.value("card", json::object());
-      card["server_updated_at"] = now();
-      if (!card.contains("deleted_at")) card["deleted_at"] = nullptr;
+      json card = complete_card(body.value("card", json::object()));
       cards[card.value("id", "")] = card;
       return json_answer(200, card);
     }
@@ -305,8 +321,7 @@ struct FakeApi::Impl {
       if (m == "PUT") {
         json card = body.value("card", json::object());
         card["id"] = id;
-        card["server_updated_at"] = now();
-        if (!card.contains("deleted_at")) card["deleted_at"] = nullptr;
+        card = complete_card(std::move(card));
         cards[id] = card;
         return json_answer(200, card);
       }

@@ -194,3 +194,89 @@ TEST_F(EndpointsTest, JudgingForms) {
 
 }  // namespace
 }  // namespace vantrel::api
+
+namespace vantrel::api {
+namespace {
+
+// The fake answers with the records' shapes, so calls decode end to end; the feeds
+// page with "after" cursors (which hold a blank) until a page has none.
+TEST_F(EndpointsTest, FakeServesDecodableRecords) {
+  api_->add_login_code("code-1", "verifier-1");
+  auto session = create_session("code-1", "verifier-1");
+  ASSERT_TRUE(session.has_value()) << session.error().chain();
+  EXPECT_TRUE(api_->token_valid(session->token));
+  EXPECT_EQ(session->user.id.to_string(), api_->default_user().id);
+  const std::string token = session->token;
+  EXPECT_FALSE(create_session("code-1", "verifier-1").has_value()) << "a code is used once";
+
+  rec::AccountParams account;
+  account.username = "neo";
+  auto profile = put_account(token, account);
+  ASSERT_TRUE(profile.has_value()) << profile.error().chain();
+  EXPECT_EQ(profile->username, "neo");
+  ASSERT_TRUE(fetch_account(token).has_value());
+
+  rec::InstallParamsInstall install;
+  install.id = base::Uuid::random_v4();
+  install.version = "0.2.9";
+  ASSERT_TRUE(create_install(std::nullopt, install).has_value());
+
+  api_->set_page_size(1);
+  rec::CardParamsCard a = card();
+  rec::CardParamsCard b = card();
+  b.id = base::Uuid::random_v4();
+  ASSERT_TRUE(create_remote_card(token, a).has_value());
+  auto updated = update_remote_card(token, b.id, b);
+  ASSERT_TRUE(updated.has_value()) << updated.error().chain();
+  auto page1 = fetch_card_modifications(token, std::nullopt, std::nullopt);
+  ASSERT_TRUE(page1.has_value()) << page1.error().chain();
+  ASSERT_EQ(page1->entries.size(), 1u);
+  ASSERT_TRUE(page1->metadata.after.has_value());
+  EXPECT_NE(page1->metadata.after->find(' '), std::string::npos);
+  auto page2 = fetch_card_modifications(token, std::nullopt, *page1->metadata.after);
+  ASSERT_TRUE(page2.has_value()) << page2.error().chain();
+  ASSERT_EQ(page2->entries.size(), 1u);
+  EXPECT_FALSE(page2->metadata.after.has_value());
+  EXPECT_NE(page1->entries[0].id, page2->entries[0].id);
+  ASSERT_TRUE(delete_remote_card(token, b.id.to_string()).has_value());
+
+  rec::ReviewSessionParams params;
+  params.holder = "desktop:install";
+  params.updated_at = base::Timestamp::now_system();
+  ASSERT_TRUE(put_review_session(token, kSession, params).has_value());
+  auto beat = post_review_session_heartbeat(token, kSession, {500, "desktop:install"});
+  ASSERT_TRUE(beat.has_value()) << beat.error().chain();
+  EXPECT_EQ(beat->active_ms, 500);
+  auto open = fetch_open_review_session(token);
+  ASSERT_TRUE(open.has_value()) << open.error().chain();
+  EXPECT_TRUE(open->session.has_value());
+  EXPECT_TRUE(open->feeds.cards.has_value());
+
+  rec::ReviewsParamsReviewsItem review;
+  review.card_id = a.id;
+  review.id = base::Uuid::random_v4();
+  review.rating = 3;
+  review.reviewed_at = base::Timestamp::now_system();
+  review.session_id = base::Uuid::parse(kSession).value();
+  auto batch = post_reviews(token, {review});
+  ASSERT_TRUE(batch.has_value()) << batch.error().chain();
+  ASSERT_EQ(batch->sessions.size(), 1u);
+  EXPECT_EQ(batch->sessions[0].holder, "desktop:install");
+  auto reviews = fetch_review_modifications(token, std::nullopt, std::nullopt);
+  ASSERT_TRUE(reviews.has_value()) << reviews.error().chain();
+  EXPECT_EQ(reviews->entries.size(), 1u);
+  auto sessions = fetch_review_session_modifications(token, std::nullopt, std::nullopt);
+  ASSERT_TRUE(sessions.has_value()) << sessions.error().chain();
+  EXPECT_EQ(sessions->entries.size(), 1u);
+  auto fsrs = fetch_fsrs_parameters(token);
+  ASSERT_TRUE(fsrs.has_value()) << fsrs.error().chain();
+
+  ASSERT_TRUE(delete_session(token).has_value());
+  EXPECT_FALSE(api_->token_valid(token));
+  auto refused = fetch_settings(token);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(is_token_refused(refused.error()));
+}
+
+}  // namespace
+}  // namespace vantrel::api
