@@ -1,5 +1,6 @@
 #include "pellum/dict/feed_apply.h"
 
+#include <any>
 #include <unordered_map>
 
 #include "base/log.h"
@@ -8,6 +9,7 @@
 #include "pellum/dict/kana.h"
 #include "pellum/dict/surfaces.h"
 #include "sqlite/transaction.h"
+#include "vantrel/api/errors.h"
 
 namespace pellum::dict {
 
@@ -256,6 +258,23 @@ bool artifact_is_newer(const rec::ModifiedDictionaryEntriesMetadata& metadata,
   if (artifact_time != checkpoint_at) return artifact_time > checkpoint_at;
   const std::string artifact_id = metadata.artifact->id.to_string();
   return std::string_view(artifact_id) > std::string_view(checkpoint_id ? *checkpoint_id : std::string());
+}
+
+CheckpointErrorClass classify_checkpoint_error(const base::Error& error) {
+  std::optional<CheckpointErrorClass> found;
+  error.visit_payloads([&](const std::any& payload) {
+    if (found) return;
+    const auto* api = std::any_cast<vantrel::api::ApiError>(&payload);
+    const auto* pravel = api ? api->pravel() : nullptr;
+    if (!pravel || pravel->status != 503) return;
+    const base::json::Value* errors = pravel->response.find("errors");
+    if (!errors || !errors->is_array() || errors->as_array().empty()) return;
+    const base::json::Value* code = errors->as_array().front().find("code");
+    if (!code || !code->is_string()) return;
+    if (code->as_string() == "artifact_pending") found = CheckpointErrorClass::ArtifactPending;
+    if (code->as_string() == "schema_unsupported") found = CheckpointErrorClass::SchemaUnsupported;
+  });
+  return found.value_or(CheckpointErrorClass::Other);
 }
 
 void log_feed_refusal(CheckpointErrorClass cls, std::string_view lang) {

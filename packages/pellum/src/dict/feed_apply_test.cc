@@ -7,6 +7,7 @@
 #include "pellum/dict/from_api.h"
 #include "pellum/dict/schema.h"
 #include "sqlite/pool.h"
+#include "vantrel/api/errors.h"
 
 namespace pellum::dict {
 namespace {
@@ -332,6 +333,42 @@ TEST(ArtifactIsNewer, Cases) {
   }
   EXPECT_EQ(checkpoint_time(LanguageRow{"eng", 1735689600250000, std::nullopt}), at(1735689600, 250000000));
   EXPECT_EQ(checkpoint_time(LanguageRow{"eng", std::nullopt, std::nullopt}), std::nullopt);
+}
+
+TEST(FeedRefusal, Classification) {
+  namespace api = vantrel::api;
+  auto body = [](const char* json) { return *base::json::parse_value(json); };
+  struct Case {
+    const char* name;
+    base::Error error;
+    CheckpointErrorClass cls;
+  } cases[] = {
+      {"pending", api::pravel_error(503, body(R"({"errors":[{"code":"artifact_pending"}]})")),
+       CheckpointErrorClass::ArtifactPending},
+      {"unsupported under context frames",
+       api::pravel_error(503, body(R"({"errors":[{"code":"schema_unsupported"},{"code":"x"}]})"))
+           .context("fetch page")
+           .context("eng feed"),
+       CheckpointErrorClass::SchemaUnsupported},
+      {"code in the second element only",
+       api::pravel_error(503, body(R"({"errors":[{"code":"other"},{"code":"schema_unsupported"}]})")),
+       CheckpointErrorClass::Other},
+      {"502 with the code", api::pravel_error(502, body(R"({"errors":[{"code":"artifact_pending"}]})")),
+       CheckpointErrorClass::Other},
+      {"no errors", api::pravel_error(503, body(R"({"message":"busy"})")), CheckpointErrorClass::Other},
+      {"errors not an array", api::pravel_error(503, body(R"({"errors":{"code":"artifact_pending"}})")),
+       CheckpointErrorClass::Other},
+      {"empty errors", api::pravel_error(503, body(R"({"errors":[]})")), CheckpointErrorClass::Other},
+      {"code not text", api::pravel_error(503, body(R"({"errors":[{"code":5}]})")), CheckpointErrorClass::Other},
+      {"non-json body", api::pravel_error(503, base::json::Value(std::string("non-json body: <html>"))),
+       CheckpointErrorClass::Other},
+      {"silence", api::silent_error(std::chrono::seconds(30)), CheckpointErrorClass::Other},
+      {"no response at all", base::Error(base::ErrorKind::Network, "connect failed"), CheckpointErrorClass::Other},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(classify_checkpoint_error(c.error), c.cls);
+  }
 }
 
 TEST(FeedRefusal, LogLines) {

@@ -100,6 +100,10 @@ bool artifact_is_newer(const vantrel::records::ModifiedDictionaryEntriesMetadata
 // 3, 6 or 9 digits only when there is one).
 std::string format_checkpoint_time(base::Timestamp t);
 
+// The feed's two refusals: a PravelError of 503 anywhere in the chain whose body's
+// first `errors` element has the `code` "artifact_pending" or "schema_unsupported".
+CheckpointErrorClass classify_checkpoint_error(const base::Error& error);
+
 void log_feed_refusal(CheckpointErrorClass cls, std::string_view lang);
 
 }  // namespace pellum::dict
