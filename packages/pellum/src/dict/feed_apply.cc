@@ -22,17 +22,6 @@ constexpr std::string_view kWorkerTarget = "pellum::dict::checkpoint_worker";
 
 constexpr std::string_view kEntryColumns = "id, uuid, lang, headword, updated_at, frequency_rank";
 
-EntryRow read_entry_row(const sqlite::Statement& st) {
-  EntryRow row;
-  row.id = st.column_int64(0);
-  row.uuid = std::string(st.column_text(1));
-  row.lang = std::string(st.column_text(2));
-  row.headword = std::string(st.column_text(3));
-  row.updated_at = st.column_int64(4);
-  if (!st.column_is_null(5)) row.frequency_rank = static_cast<int32_t>(st.column_int64(5));
-  return row;
-}
-
 // The stored rows of the entries, keyed by UUID text, in one query.
 base::Result<std::unordered_map<std::string, EntryRow>> lookup_rows(
     sqlite::Connection& conn, std::span<const rec::ModifiedDictionaryEntry> entries) {
@@ -46,7 +35,7 @@ base::Result<std::unordered_map<std::string, EntryRow>> lookup_rows(
     TRY(st.bind_text(static_cast<int>(i + 1), entries[i].id.to_string()));
   }
   while (TRY(st.step())) {
-    EntryRow row = read_entry_row(st);
+    EntryRow row = TRY(EntryRow::decode(st));
     std::string key = row.uuid;
     rows.insert_or_assign(std::move(key), std::move(row));
   }
@@ -102,7 +91,7 @@ base::Result<EntryRow> upsert_dictionary_entry(sqlite::Connection& conn, const r
   TRY(ins.bind_int64(4, row.updated_at));
   if (row.frequency_rank) TRY(ins.bind_int64(5, *row.frequency_rank));
   if (!TRY(ins.step())) return base::fail(base::ErrorKind::Database, "entry insert returned no row");
-  EntryRow stored = read_entry_row(ins);
+  EntryRow stored = TRY(EntryRow::decode(ins));
   while (TRY(ins.step())) {
   }
   const int64_t e = stored.id;

@@ -16,6 +16,7 @@
 #include "base/error.h"
 #include "base/time.h"
 #include "pellum/db/pool.h"
+#include "pellum/db/rows.h"
 #include "sqlite/connection.h"
 #include "vantrel/records/dictionary_entry.h"
 #include "vantrel/records/dictionary_feed.h"
@@ -27,24 +28,10 @@ inline constexpr size_t kEntriesPerTransaction = 20;
 // `remaining` above this, with a newer artifact, makes the worker install the artifact.
 inline constexpr int64_t kArtifactRemainingThreshold = 20000;
 
-// One `entries` row.
-struct EntryRow {
-  int64_t id = 0;
-  std::string uuid;
-  std::string lang;
-  std::string headword;
-  int64_t updated_at = 0;  // microseconds since the epoch
-  std::optional<int32_t> frequency_rank;
-  friend bool operator==(const EntryRow&, const EntryRow&) = default;
-};
-
-// One `languages` row: the language's feed checkpoint.
-struct LanguageRow {
-  std::string name;
-  std::optional<int64_t> synced_at;  // microseconds since the epoch
-  std::optional<std::string> synced_id;
-  friend bool operator==(const LanguageRow&, const LanguageRow&) = default;
-};
+// One `entries` row, and one `languages` row (the language's feed checkpoint:
+// microseconds and id text of the last entry applied).
+using EntryRow = db::EntryRow;
+using LanguageRow = db::LanguageRow;
 
 enum class CheckpointErrorClass { ArtifactPending = 0, SchemaUnsupported = 1, Other = 2 };
 
