@@ -170,6 +170,9 @@ TEST(CrashReport, EmptyDsnSendsNothing) {
 
 // The built executable reports a panic on its main thread as a fatal event.
 TEST(CrashReport, ExecutableReportsAPanic) {
+#ifndef KELVA_TEST_HOOKS
+  GTEST_SKIP() << "needs the test build's DSN seam";
+#endif
   Receiver receiver;
   TempDir scratch;
   auto r = test_support::run_process(KELVA_EXE, {"--sync-once"}, {{"KELVA_TEST_SENTRY_DSN", receiver.dsn()}},
