@@ -292,10 +292,12 @@ constexpr Field<typename detail::MemberPointer<decltype(M)>::Record> field(std::
   f.info.required = !(detail::IsOptional<T>::value || (flags & kOptional));
   f.info.array_default = (flags & kArrayDefault) != 0;
   f.flags = flags;
-  f.read = [](Reader& r, R& rec) -> Result<void> {
-    rec.*M = TRY(C::read(r));
-    return {};
-  };
+  if constexpr (requires(Reader& r) { C::read(r); }) {
+    f.read = [](Reader& r, R& rec) -> Result<void> {
+      rec.*M = TRY(C::read(r));
+      return {};
+    };
+  }
   if constexpr (requires(const Value& v) { C::from_value(v); }) {
     f.from_value = [](const Value& v, R& rec) -> Result<void> {
       rec.*M = TRY(C::from_value(v));
@@ -328,7 +330,10 @@ struct Record {
     R rec{};
     TRY(walk_record(r, name, infos, &rec, [](void* p, Reader& rd, size_t i) -> Result<void> {
       // The table is found again through the record type; see json_record().
-      return json_record(std::type_identity<R>{}).fields[i].read(rd, *static_cast<R*>(p));
+      const auto& fd = json_record(std::type_identity<R>{}).fields[i];
+      if (!fd.read) return fail(ErrorKind::Parse, "field `{}` of struct {} is written, never read", fd.info.key,
+                                json_record(std::type_identity<R>{}).name);
+      return fd.read(rd, *static_cast<R*>(p));
     }));
     return rec;
   }

@@ -1,0 +1,220 @@
+// The records the native side writes as command answers and event payloads for the UI.
+// Keys come in the order of each record's table, compactly; an empty optional is
+// written as null and no key is ever left out; non-finite floats are written as null;
+// text that is not UTF-8 is written with U+FFFD in place of the bad bytes.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "base/json_record.h"
+#include "base/setting_value.h"
+#include "base/time.h"
+#include "pellum/dict/entry_view.h"
+#include "pellum/models/ui_args.h"
+
+namespace pellum::models {
+
+struct CardView {
+  std::string id;
+  std::string entry_id;
+  std::string lang;
+  std::string headword;
+  std::optional<int32_t> frequency_rank;
+  std::vector<dict::InflectionView> inflections;
+  std::vector<dict::SenseView> senses;
+  std::vector<dict::PronunciationView> pronunciations;
+  std::vector<dict::SpellingView> spellings;
+  std::string target_lang;
+  CardStatus status = CardStatus::learning;
+  std::optional<base::Timestamp> next_review_at;
+  base::Timestamp inserted_at;
+  base::Timestamp updated_at;
+  std::optional<base::Timestamp> synced_at;
+  std::optional<std::string> notes;
+  std::vector<std::string> accepted_answers;
+  std::optional<std::string> original_url;
+  std::optional<std::string> original_page_title;
+  std::optional<std::string> original_sentence;
+  std::optional<double> stability;
+  std::optional<double> difficulty;
+  std::optional<base::Timestamp> last_reviewed_at;
+};
+
+struct CardListPage {
+  std::vector<CardView> entries;
+  std::optional<CardCursor> next_cursor;
+};
+
+struct CardCounts {
+  int64_t learning = 0;
+  int64_t later = 0;
+  int64_t known = 0;
+};
+
+struct ReviewSessionView {
+  std::string id;
+  base::Timestamp started_at;
+  base::Date started_local_date;
+  int32_t utc_offset_minutes = 0;
+  ReviewSessionSurface surface = ReviewSessionSurface::desktop;
+  std::optional<int32_t> budget_minutes;
+  int32_t extended_minutes = 0;
+  int32_t planned_cards = 0;
+  std::vector<std::string> queue_ids;
+  std::optional<std::string> holder;
+  std::optional<base::Timestamp> holder_seen_at;
+  int64_t active_ms = 0;
+  std::optional<base::Timestamp> ended_at;
+  std::optional<ReviewSessionEndedBy> ended_by;
+  base::Timestamp updated_at;
+  int32_t answered = 0;
+  int32_t correct = 0;
+  std::optional<double> accuracy;
+  int32_t streak = 0;
+  int32_t best_streak = 0;
+  std::vector<std::string> graded_card_ids;
+  base::Timestamp last_activity_at;
+  bool expired = false;
+};
+
+struct ReviewPace {
+  double flip = 0;
+  double type = 0;
+};
+
+struct ReviewQueueView {
+  std::vector<CardView> cards;
+  ReviewPace pace;
+  std::optional<base::Timestamp> last_reviewed_at;
+};
+
+struct ReviewToday {
+  int32_t cards = 0;
+  int64_t active_ms = 0;
+  std::optional<double> accuracy;
+  int32_t best_streak = 0;
+};
+
+struct ReviewDayStats {
+  int32_t day_streak = 0;
+  int32_t days_learned = 0;
+  ReviewToday today;
+};
+
+struct ReviewCalendarDay {
+  base::Date date;
+  int32_t count = 0;
+};
+
+struct ReviewCalendar {
+  base::Date today;
+  std::vector<ReviewCalendarDay> days;
+};
+
+// {"type":"held"}, {"type":"taken_over","holder":…}, {"type":"ended"}, {"type":"offline"}.
+struct HeartbeatOutcome {
+  struct Held {};
+  struct TakenOver {
+    std::string holder;
+  };
+  struct Ended {};
+  struct Offline {};
+  std::variant<Held, TakenOver, Ended, Offline> outcome;
+};
+
+enum class OnboardingViewKind { hidden, checklist, complete };
+inline constexpr std::string_view kOnboardingViewKindNames[] = {"hidden", "checklist", "complete"};
+constexpr std::span<const std::string_view> json_variants(std::type_identity<OnboardingViewKind>) {
+  return kOnboardingViewKindNames;
+}
+
+struct OnboardingItems {
+  bool first_lookup = false;
+  bool first_save = false;
+  bool first_review = false;
+  bool sign_in = false;
+};
+
+struct OnboardingView {
+  OnboardingViewKind view = OnboardingViewKind::hidden;
+  OnboardingItems items;
+};
+
+struct StoredSetting {
+  UserSettingKind kind = UserSettingKind::answer_mode;
+  base::SettingValue value;
+  base::Timestamp updated_at;
+};
+
+enum class DictionarySyncPhase { idle, downloading, installing, failed };
+inline constexpr std::string_view kDictionarySyncPhaseNames[] = {"idle", "downloading", "installing", "failed"};
+constexpr std::span<const std::string_view> json_variants(std::type_identity<DictionarySyncPhase>) {
+  return kDictionarySyncPhaseNames;
+}
+
+struct DictionarySyncStatus {
+  bool provisioned = false;
+  DictionarySyncPhase phase = DictionarySyncPhase::idle;
+  std::optional<int32_t> downloaded_mb;
+  std::optional<int32_t> total_mb;
+  std::optional<std::string> error;
+};
+
+enum class UpdatePhase { idle, downloading, ready };
+inline constexpr std::string_view kUpdatePhaseNames[] = {"idle", "downloading", "ready"};
+constexpr std::span<const std::string_view> json_variants(std::type_identity<UpdatePhase>) {
+  return kUpdatePhaseNames;
+}
+
+struct UpdateStatus {
+  UpdatePhase phase = UpdatePhase::idle;
+  std::optional<std::string> version;
+};
+
+struct AccountSummary {
+  std::string email;
+  std::string username;
+};
+
+const base::json::Record<CardView, 23>& json_record(std::type_identity<CardView>);
+const base::json::Record<CardListPage, 2>& json_record(std::type_identity<CardListPage>);
+const base::json::Record<CardCounts, 3>& json_record(std::type_identity<CardCounts>);
+const base::json::Record<ReviewSessionView, 23>& json_record(std::type_identity<ReviewSessionView>);
+const base::json::Record<ReviewPace, 2>& json_record(std::type_identity<ReviewPace>);
+const base::json::Record<ReviewQueueView, 3>& json_record(std::type_identity<ReviewQueueView>);
+const base::json::Record<ReviewToday, 4>& json_record(std::type_identity<ReviewToday>);
+const base::json::Record<ReviewDayStats, 3>& json_record(std::type_identity<ReviewDayStats>);
+const base::json::Record<ReviewCalendarDay, 2>& json_record(std::type_identity<ReviewCalendarDay>);
+const base::json::Record<ReviewCalendar, 2>& json_record(std::type_identity<ReviewCalendar>);
+const base::json::Record<OnboardingItems, 4>& json_record(std::type_identity<OnboardingItems>);
+const base::json::Record<OnboardingView, 2>& json_record(std::type_identity<OnboardingView>);
+const base::json::Record<StoredSetting, 3>& json_record(std::type_identity<StoredSetting>);
+const base::json::Record<DictionarySyncStatus, 5>& json_record(std::type_identity<DictionarySyncStatus>);
+const base::json::Record<UpdateStatus, 2>& json_record(std::type_identity<UpdateStatus>);
+const base::json::Record<AccountSummary, 2>& json_record(std::type_identity<AccountSummary>);
+
+// A command's answer as JSON text: the record, a list of records, or null for none.
+// The buffer starts at 128 bytes.
+template <typename T>
+std::string answer_json(const T& value) {
+  std::string out;
+  out.reserve(128);
+  base::json::Writer w(out);
+  base::json::write(w, value);
+  return out;
+}
+
+// Log forms of the response lines.
+std::string debug(const CardCounts& c);
+std::string debug(const ReviewDayStats& s);
+std::string debug(OnboardingViewKind k);
+
+}  // namespace pellum::models
+
+template <>
+struct base::json::Codec<pellum::models::HeartbeatOutcome> {
+  static void write(Writer& w, const pellum::models::HeartbeatOutcome& o);
+};
