@@ -3,6 +3,8 @@
 #include <unordered_map>
 
 #include "dict/search_internal.h"
+#include "pellum/db/operations.h"
+#include "pellum/db/query.h"
 #include "pellum/db/rows.h"
 #include "pellum/dict/schema.h"
 #include "pellum/dict/suggestions.h"
@@ -10,8 +12,6 @@
 
 namespace pellum::dict {
 namespace {
-
-base::Error not_found() { return base::Error(base::ErrorKind::NotFound, "Record not found"); }
 
 std::string placeholders(std::size_t n) {
   std::string out;
@@ -94,11 +94,44 @@ base::Result<std::vector<EntryView>> load_entry_blobs(sqlite::Connection& conn,
   return decode_page(conn, blobs, hooks);
 }
 
+CardSummary card_summary(const db::CardRow& card) {
+  return CardSummary{card.id,    card.status,       card.inserted_at,        card.notes,
+                     card.original_url, card.original_page_title, card.original_sentence};
+}
+
+base::Result<void> attach_cards_to_entries(const db::PellumPool& pool,
+                                           std::vector<EntryView>& views) {
+  std::vector<sqlite::Value> ids;
+  ids.reserve(views.size());
+  for (const auto& v : views) ids.emplace_back(v.id);
+  const std::optional<std::string> user = TRY(db::current_user_id(pool));
+  auto conn = TRY(pool.get());
+
+  using namespace db::sql;
+  const Statement select_cards =
+      select(kCards, {},
+             owner(kCards, user) && in(kCards, "entry_id", std::move(ids)) &&
+                 is_null(kCards, "deleted_at"));
+  std::unordered_map<std::string, CardSummary> by_entry;
+  {
+    auto st = TRY(prepare(*conn, select_cards));
+    while (TRY(st.step())) {
+      const db::CardRow card = TRY(db::CardRow::decode(st));
+      by_entry.insert_or_assign(card.entry_id, card_summary(card));
+    }
+  }
+  for (auto& v : views) {
+    auto it = by_entry.find(v.id);
+    if (it != by_entry.end()) v.card = it->second;
+  }
+  return {};
+}
+
 base::Result<EntryView> load_entry_by_id(sqlite::Connection& conn, std::int64_t entry_id,
                                          const LookupHooks& hooks) {
   auto st = TRY(conn.prepare_cached("SELECT blob FROM entry_blobs WHERE entry_id = ?1 LIMIT 1"));
   TRY(st.bind_all({entry_id}));
-  if (!TRY(st.step())) return std::unexpected(not_found());
+  if (!TRY(st.step())) return std::unexpected(db::not_found_error());
   const Blob blob = TRY(db::decode_blob_column(st));
   st.reset();
   return decode_device_entry(conn, blob, hooks);
@@ -113,7 +146,7 @@ base::Result<EntryView> load_entry_for_card(const db::PellumPool& pool, std::str
         "SELECT id, uuid, lang, headword, updated_at, frequency_rank FROM entries "
         "WHERE uuid = ?1 LIMIT 1"));
     TRY(st.bind_all({std::string(uuid)}));
-    if (!TRY(st.step())) return std::unexpected(not_found());
+    if (!TRY(st.step())) return std::unexpected(db::not_found_error());
     id = TRY(db::EntryRow::decode(st)).id;
   }
   return load_entry_by_id(*conn, id, hooks);

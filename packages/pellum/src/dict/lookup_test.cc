@@ -6,6 +6,9 @@
 #include "dict/dict_test_support.h"
 #include "dict/search_internal.h"
 #include "dict/test_dictionary.h"
+#include "pellum/db/operations.h"
+#include "pellum/db/query.h"
+#include "pellum/db/statements.h"
 #include "pellum/dict/schema.h"
 #include "sqlite/setup.h"
 
@@ -285,6 +288,76 @@ TEST_F(Lookup, LoadEntryByIdAndUuid) {
   auto none = load_entry_blobs(**c, {}, hooks);
   ASSERT_TRUE(none);
   EXPECT_THAT(*none, IsEmpty());
+}
+
+}  // namespace
+}  // namespace pellum::dict
+
+namespace pellum::dict {
+namespace {
+
+class AttachCards : public Lookup {
+ protected:
+  void card(const std::string& id, std::optional<std::string> user, std::int64_t entry,
+            bool deleted = false, std::optional<std::string> notes = std::nullopt) {
+    db::CardRow row;
+    row.id = id;
+    row.user_id = std::move(user);
+    row.entry_id = test_uuid(entry);
+    row.target_lang = "eng";
+    row.inserted_at = *base::Timestamp::from_unix(1700000000);
+    row.updated_at = row.inserted_at;
+    if (deleted) row.deleted_at = row.inserted_at;
+    row.notes = std::move(notes);
+    row.status = db::CardStatus::Later;
+    auto c = pool->get();
+    ASSERT_TRUE(c);
+    auto st = db::sql::prepare(**c, db::statements::insert_card(row));
+    ASSERT_TRUE(st) << st.error().chain();
+    while (true) {
+      auto r = st->step();
+      ASSERT_TRUE(r) << r.error().chain();
+      if (!*r) break;
+    }
+  }
+
+  std::vector<std::optional<std::string>> attached_card_ids() {
+    std::vector<EntryView> views;
+    for (std::int64_t id : {1, 2, 3}) views.push_back(EntryView{.id = test_uuid(id)});
+    auto r = attach_cards_to_entries(*pool, views);
+    EXPECT_TRUE(r) << r.error().chain();
+    std::vector<std::optional<std::string>> out;
+    for (const auto& v : views) out.push_back(v.card ? std::optional(v.card->id) : std::nullopt);
+    return out;
+  }
+
+  static constexpr const char* kUser = "5f1e2d3c-4b5a-4968-8776-655443322110";
+  static constexpr const char* kOther = "6a1e2d3c-4b5a-4968-8776-655443322110";
+};
+
+TEST_F(AttachCards, GuestAndSignedInCardsNeverMix) {
+  card("c-guest-1", std::nullopt, 1, false, "guest note");
+  card("c-user-2", kUser, 2);
+  card("c-other-3", kOther, 3);
+  card("c-guest-deleted-3", std::nullopt, 3, true);
+  using Ids = std::vector<std::optional<std::string>>;
+  EXPECT_EQ(attached_card_ids(), (Ids{"c-guest-1", std::nullopt, std::nullopt}));
+
+  ASSERT_TRUE(db::insert_account(*pool, kUser, "a@example.invalid", "a", "token"));
+  EXPECT_EQ(attached_card_ids(), (Ids{std::nullopt, "c-user-2", std::nullopt}));
+}
+
+TEST_F(AttachCards, SummaryOfTheLaterLiveCard) {
+  card("c-first", std::nullopt, 1);
+  card("c-second", std::nullopt, 1, false, "second");
+  std::vector<EntryView> views{EntryView{.id = test_uuid(1)}};
+  ASSERT_TRUE(attach_cards_to_entries(*pool, views));
+  ASSERT_TRUE(views[0].card);
+  EXPECT_EQ(*views[0].card, (CardSummary{"c-second", db::CardStatus::Later,
+                                         *base::Timestamp::from_unix(1700000000), "second",
+                                         std::nullopt, std::nullopt, std::nullopt}));
+  std::vector<EntryView> none;
+  EXPECT_TRUE(attach_cards_to_entries(*pool, none));
 }
 
 }  // namespace

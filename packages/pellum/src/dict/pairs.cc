@@ -18,7 +18,7 @@ base::Result<db::DictionaryRow> select_pair(sqlite::Connection& conn, std::strin
                                         std::string_view b) {
   auto st = TRY(conn.prepare_cached(kSelectPair));
   TRY(st.bind_all({std::string(a), std::string(b)}));
-  if (!TRY(st.step())) return base::fail(base::ErrorKind::NotFound, "Record not found");
+  if (!TRY(st.step())) return std::unexpected(db::not_found_error());
   return db::DictionaryRow::decode(st);
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/time.h"
+#include "pellum/db/encodings.h"
 #include "pellum/dict/device_entry.h"
 
 namespace pellum::dict {
@@ -25,7 +26,7 @@ using LabelTranslations = std::map<std::string, std::optional<std::string>>;
 // The user's card for an entry, as an entry view carries it.
 struct CardSummary {
   std::string id;
-  std::string status;  // "learning", "later" or "known"
+  db::CardStatus status = db::CardStatus::Learning;
   base::Timestamp inserted_at;
   std::optional<std::string> notes;
   std::optional<std::string> original_url;

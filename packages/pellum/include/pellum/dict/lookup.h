@@ -26,6 +26,7 @@
 #include "pellum/dict/search.h"
 #include "sqlite/connection.h"
 #include "pellum/db/pool.h"
+#include "pellum/db/rows.h"
 
 namespace pellum::dict {
 
@@ -91,6 +92,15 @@ std::string short_decode_error(std::string_view text);
 base::Result<EntryView> decode_device_entry(sqlite::Connection& conn,
                                             std::span<const std::uint8_t> blob,
                                             const LookupHooks& hooks);
+
+// The summary of a card row that an entry view carries.
+CardSummary card_summary(const db::CardRow& card);
+
+// Fills the `card` of each view with the signed-in user's live card for that entry
+// (the guest's cards, user_id NULL, while nobody is signed in); views without one keep
+// it absent. Of two live cards of the user for one entry the later row wins.
+base::Result<void> attach_cards_to_entries(const db::PellumPool& pool,
+                                           std::vector<EntryView>& views);
 
 // The entry with row id `entry_id`; no blob gives the not-found error.
 base::Result<EntryView> load_entry_by_id(sqlite::Connection& conn, std::int64_t entry_id,
