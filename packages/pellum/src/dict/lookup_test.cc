@@ -25,7 +25,7 @@ using fixture::test_uuid;
 class Lookup : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto p = db::init_user_database(dir.file("user.db"), dir.file("dictionary.db"), 2);
+    auto p = db::init_user_database(dir.file("user.db"), dir.file("dictionary.db"), pool_size());
     ASSERT_TRUE(p) << p.error().chain();
     pool.emplace(std::move(*p));
     {
@@ -36,6 +36,9 @@ class Lookup : public ::testing::Test {
     }
     set_installed(true);
   }
+
+  // Each keyed connection costs key derivations: one unless a test needs two at once.
+  virtual size_t pool_size() const { return 1; }
 
   void set_installed(bool installed) {
     auto c = pool->get();
@@ -142,7 +145,11 @@ TEST_F(Lookup, MissingBlobFailsThePage) {
   EXPECT_TRUE(only_first) << "only the page's blobs are read";
 }
 
-TEST_F(Lookup, FeedWriteBetweenSearchAndBlobLoadDoesNotBreakThePage) {
+class LookupTwoConnections : public Lookup {
+  size_t pool_size() const override { return 2; }
+};
+
+TEST_F(LookupTwoConnections, FeedWriteBetweenSearchAndBlobLoadDoesNotBreakThePage) {
   add({.id = 1, .headword = "bird", .rank = 1});
   add({.id = 2, .headword = "birdsong", .rank = 2});
   auto reader = pool->get();
@@ -268,26 +275,26 @@ TEST_F(Lookup, GraceDictionaryGivesAnEmptyPage) {
 
 TEST_F(Lookup, LoadEntryByIdAndUuid) {
   add({.id = 7, .lang = "jpn", .headword = "月", .rank = 3});
-  auto c = pool->get();
-  ASSERT_TRUE(c);
-  auto by_id = load_entry_by_id(**c, 7, hooks);
-  ASSERT_TRUE(by_id) << by_id.error().chain();
-  EXPECT_EQ(by_id->headword, "月");
-  auto missing = load_entry_by_id(**c, 8, hooks);
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().kind(), base::ErrorKind::NotFound);
-  EXPECT_EQ(missing.error().message(), "Record not found");
-
+  {
+    auto c = pool->get();
+    ASSERT_TRUE(c);
+    auto by_id = load_entry_by_id(**c, 7, hooks);
+    ASSERT_TRUE(by_id) << by_id.error().chain();
+    EXPECT_EQ(by_id->headword, "月");
+    auto missing = load_entry_by_id(**c, 8, hooks);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind(), base::ErrorKind::NotFound);
+    EXPECT_EQ(missing.error().message(), "Record not found");
+    auto none = load_entry_blobs(**c, {}, hooks);
+    ASSERT_TRUE(none);
+    EXPECT_THAT(*none, IsEmpty());
+  }
   auto by_uuid = load_entry_for_card(*pool, test_uuid(7), hooks);
   ASSERT_TRUE(by_uuid) << by_uuid.error().chain();
   EXPECT_EQ(by_uuid->id, test_uuid(7));
   auto unknown = load_entry_for_card(*pool, test_uuid(9), hooks);
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().message(), "Record not found");
-
-  auto none = load_entry_blobs(**c, {}, hooks);
-  ASSERT_TRUE(none);
-  EXPECT_THAT(*none, IsEmpty());
 }
 
 }  // namespace

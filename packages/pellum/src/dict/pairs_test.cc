@@ -25,7 +25,7 @@ using ::testing::IsEmpty;
 
 constexpr const char kGuardError[] = "at least one dictionary must stay enabled";
 
-db::PellumPool open_pool(const testing::TempDir& dir, size_t size = 2) {
+db::PellumPool open_pool(const testing::TempDir& dir, size_t size = 1) {
   auto pool = db::init_user_database(dir.file("user.db"), dir.file("dictionary.db"), size);
   EXPECT_TRUE(pool) << pool.error().chain();
   auto conn = pool->get();
@@ -159,7 +159,13 @@ int wait_child(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST_F(DictionaryPairs, LastPairGuardAcrossProcesses) {
+class DictionaryPairsTwoConnections : public ::testing::Test {
+ protected:
+  testing::TempDir dir;
+  db::PellumPool pool = open_pool(dir, 2);
+};
+
+TEST_F(DictionaryPairsTwoConnections, LastPairGuardAcrossProcesses) {
   for (int round = 0; round < 5; ++round) {
     SCOPED_TRACE(round);
     ASSERT_TRUE(enable_dictionary_pair(pool, "eng", "eng"));
