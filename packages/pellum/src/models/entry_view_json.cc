@@ -52,7 +52,7 @@ void label_map(json::Writer& w, const dict::LabelTranslations& m) {
 void write_card_summary(json::Writer& w, const dict::CardSummary& v) {
   w.begin_object();
   w.key("id").string(v.id);
-  w.key("status").string(v.status);
+  w.key("status").string(db::name(v.status));
   w.key("inserted_at").timestamp(v.inserted_at);
   w.key("notes");
   opt_string(w, v.notes);
