@@ -52,6 +52,8 @@ export default defineConfig({
     outDir: 'dist',
     emptyOutDir: true,
     assetsInlineLimit: 0,
+    // The whole application is one module by design.
+    chunkSizeWarningLimit: 2048,
     modulePreload: { polyfill: false },
     rollupOptions: {
       onwarn(warning, warn) {

@@ -11,7 +11,7 @@ window.__installFakeBridge = (scenario) => {
       kelva: {
         postMessage(message) {
           calls.push(message);
-          if (message.type === 'menu') return Promise.resolve({ ok: true, value: null });
+          if (message.type === 'menu') return Promise.resolve({ ok: true, value: scenario.menu ?? null });
           const name = message.command;
           if (!(name in answers)) return Promise.resolve({ ok: false, error: `Command ${name} not found` });
           const answer = answers[name];
@@ -24,6 +24,10 @@ window.__installFakeBridge = (scenario) => {
       },
     },
   };
+  window.__copied = [];
+  Object.defineProperty(navigator, 'clipboard', {
+    value: { writeText: (text) => (window.__copied.push(text), Promise.resolve()) },
+  });
   localStorage.clear();
   for (const [key, value] of Object.entries(scenario.storage || {})) localStorage.setItem(key, value);
 };

@@ -218,6 +218,54 @@ await test('deep link to settings opens the account screen; an unknown path show
   await lost.close();
 });
 
+await test('a failed install is logged and the banner offers the restart again', async () => {
+  const page = await open({ commands: base({ install_update: { error: 'no update is ready to install' } }) });
+  await page.waitForURL('**/home');
+  await page.getByRole('navigation', { name: 'Main' }).waitFor();
+  await page.evaluate(() => window.__kelva.emit('update_status', { phase: 'ready', version: null }));
+  await waitText(page, 'kelva  is ready.');
+  await page.getByRole('button', { name: /is ready/ }).click();
+  await waitText(page, 'Restart to update');
+  const logged = await page.evaluate(() => window.__calls.filter((c) => c.command === 'log').map((c) => c.args));
+  expectEq(
+    JSON.stringify(logged),
+    JSON.stringify([{ level: 'error', data: { message: 'no update is ready to install', event: 'update_error' } }]),
+    'backend log',
+  );
+  await page.close();
+});
+
+await test('the native context menu copies the clicked text or the trimmed selection', async () => {
+  const page = await open({ commands: base(), menu: 'copy' });
+  await page.waitForURL('**/home');
+  const heading = page.getByRole('heading', { name: 'home' });
+  await heading.click({ button: 'right' });
+  await page.waitForFunction(() => window.__copied.length === 1);
+  const field = page.locator('#titlebar-search');
+  await field.fill('  run fast  ');
+  await field.selectText();
+  await field.click({ button: 'right' });
+  await page.waitForFunction(() => window.__copied.length === 2);
+  const menus = await page.evaluate(() => window.__calls.filter((c) => c.type === 'menu').map((c) => c.items));
+  expectEq(JSON.stringify(menus[0]), JSON.stringify([{ id: 'copy', label: 'Copy' }]), 'menu items');
+  expectEq(JSON.stringify(await page.evaluate(() => window.__copied)), JSON.stringify(['home', 'run fast']), 'copied texts');
+  await page.close();
+});
+
+await test('Super+F focuses the search field; signed in, /onboard/login goes home', async () => {
+  const page = await open({ commands: base() });
+  await page.waitForURL('**/home');
+  await page.getByRole('navigation', { name: 'Main' }).waitFor();
+  await page.keyboard.press('Meta+f');
+  expectEq(await page.evaluate(() => document.activeElement?.id), 'titlebar-search', 'focused field');
+  await page.keyboard.press('Escape');
+  expectEq(await page.evaluate(() => document.activeElement?.id ?? ''), '', 'focus removed by Escape');
+  await page.close();
+  const signedIn = await open({ commands: base({ get_account: { email: 'a@b.c', username: 'a' } }) }, '/onboard/login');
+  await signedIn.waitForURL('**/home');
+  await signedIn.close();
+});
+
 await context.close();
 server.close();
 rmSync(profile, { recursive: true, force: true });
