@@ -31,7 +31,7 @@ TEST(RowDecoders, CardByPositionAndByName) {
   auto c = mem();
   auto pos = one(c, card_sql("'known'"), CardRow::decode);
   ASSERT_TRUE(pos) << pos.error().message();
-  EXPECT_EQ(pos->status, CardStatus::Known);
+  EXPECT_EQ(pos->status, CardStatus::known);
   EXPECT_EQ(pos->accepted_answers, (StringList{"a", "b"}));
   EXPECT_EQ(base::format_db_timestamp(pos->inserted_at), "2026-10-16 09:30:05.250+00:00");
   EXPECT_FALSE(pos->user_id);
@@ -163,8 +163,8 @@ TEST(Encodings, StringListsAndBoundValues) {
   EXPECT_EQ(bind_value(*base::Date::from_ymd(2026, 1, 2)), sqlite::Value(std::string("2026-01-02")));
   EXPECT_EQ(bind_value(true), sqlite::Value(int64_t{1}));
   EXPECT_EQ(bind_value(std::optional<std::string>()), sqlite::Value(nullptr));
-  EXPECT_EQ(bind_value(CardStatus::Later), sqlite::Value(std::string("later")));
-  EXPECT_EQ(bind_value(ReviewSessionEndedBy::Superseded), sqlite::Value(std::string("superseded")));
+  EXPECT_EQ(bind_value(CardStatus::later), sqlite::Value(std::string("later")));
+  EXPECT_EQ(bind_value(ReviewSessionEndedBy::superseded), sqlite::Value(std::string("superseded")));
 }
 
 }  // namespace

@@ -26,14 +26,17 @@
 #include "base/error.h"
 #include "base/time.h"
 #include "sqlite/connection.h"
+#include "vantrel/records/card.h"
+#include "vantrel/records/review_session.h"
 
 namespace pellum::db {
 
 using base::Result;
 
-enum class CardStatus { Learning, Later, Known };
-enum class ReviewSessionSurface { Www, Desktop, Extension };
-enum class ReviewSessionEndedBy { Timer, Drained, User, Expired, Superseded };
+// The enumerations of the API records, stored by the same names.
+using vantrel::records::CardStatus;
+using vantrel::records::ReviewSessionEndedBy;
+using vantrel::records::ReviewSessionSurface;
 
 std::string_view name(CardStatus v);
 std::string_view name(ReviewSessionSurface v);

@@ -45,7 +45,7 @@ struct CardRow {
   std::optional<double> stability;
   std::optional<double> difficulty;
   std::optional<Timestamp> last_reviewed_at;
-  CardStatus status = CardStatus::Learning;
+  CardStatus status = CardStatus::learning;
   StringList accepted_answers;
   static Result<CardRow> decode(const sqlite::Statement& st);
   static Result<CardRow> decode_named(const sqlite::Statement& st);
@@ -72,7 +72,7 @@ struct ReviewSessionRow {
   Timestamp started_at;
   Date started_local_date;
   int32_t utc_offset_minutes = 0;
-  ReviewSessionSurface surface = ReviewSessionSurface::Desktop;
+  ReviewSessionSurface surface = ReviewSessionSurface::desktop;
   std::optional<int32_t> budget_minutes;
   int32_t extended_minutes = 0;
   int32_t planned_cards = 0;
