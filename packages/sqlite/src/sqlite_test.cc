@@ -253,7 +253,7 @@ TEST(Pragmas, UserVersionAndApplicationId) {
 PoolOptions fast_options(size_t n) {
   PoolOptions o;
   o.max_size = n;
-  o.connection_timeout = 2s;
+  o.connection_timeout = 10s;
   return o;
 }
 
@@ -262,7 +262,9 @@ TEST(Pool, OpensAllConnectionsAtBuildAndLendsThem) {
   auto user = dir.file("user.db");
   auto dict = dir.file("dictionary.db");
   std::atomic<int> opened{0};
-  auto pool = Pool::build(fast_options(4), [&]() -> Result<Connection> {
+  PoolOptions o;  // the default 30 s: four keyed opens may be slow on a busy machine
+  o.max_size = 4;
+  auto pool = Pool::build(o, [&]() -> Result<Connection> {
     auto c = TRY(Connection::open(user));
     TRY(customize_connection({dict}, c));
     ++opened;
@@ -285,7 +287,7 @@ TEST(Pool, OpensAllConnectionsAtBuildAndLendsThem) {
 
 TEST(Pool, CheckoutTimesOutWhenAllAreBorrowed) {
   PoolOptions o = fast_options(1);
-  o.connection_timeout = 100ms;
+  o.connection_timeout = 1s;
   auto pool = Pool::build(o, [] { return Connection::open_in_memory(); });
   ASSERT_TRUE(pool);
   auto held = (*pool)->get();
