@@ -316,7 +316,7 @@ class AttachCards : public Lookup {
     row.updated_at = row.inserted_at;
     if (deleted) row.deleted_at = row.inserted_at;
     row.notes = std::move(notes);
-    row.status = db::CardStatus::Later;
+    row.status = db::CardStatus::later;
     auto c = pool->get();
     ASSERT_TRUE(c);
     auto st = db::sql::prepare(**c, db::statements::insert_card(row));
@@ -360,7 +360,7 @@ TEST_F(AttachCards, SummaryOfTheLaterLiveCard) {
   std::vector<EntryView> views{EntryView{.id = test_uuid(1)}};
   ASSERT_TRUE(attach_cards_to_entries(*pool, views));
   ASSERT_TRUE(views[0].card);
-  EXPECT_EQ(*views[0].card, (CardSummary{"c-second", db::CardStatus::Later,
+  EXPECT_EQ(*views[0].card, (CardSummary{"c-second", db::CardStatus::later,
                                          *base::Timestamp::from_unix(1700000000), "second",
                                          std::nullopt, std::nullopt, std::nullopt}));
   std::vector<EntryView> none;

@@ -68,7 +68,7 @@ TEST(EntryViewJson, EveryKeyIsWrittenInOrderWithNullsAndEmptyLists) {
 TEST(EntryViewJson, CardSummaryAndDictionaryInfo) {
   dict::EntryView e;
   e.frequency_rank = 3;
-  e.card = dict::CardSummary{"c1", db::CardStatus::Learning, *base::Timestamp::from_unix(1735689600, 250000000), "n", std::nullopt,
+  e.card = dict::CardSummary{"c1", db::CardStatus::learning, *base::Timestamp::from_unix(1735689600, 250000000), "n", std::nullopt,
                              std::nullopt, std::nullopt};
   std::string out;
   base::json::Writer w(out);

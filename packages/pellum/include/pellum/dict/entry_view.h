@@ -26,7 +26,7 @@ using LabelTranslations = std::map<std::string, std::optional<std::string>>;
 // The user's card for an entry, as an entry view carries it.
 struct CardSummary {
   std::string id;
-  db::CardStatus status = db::CardStatus::Learning;
+  db::CardStatus status = db::CardStatus::learning;
   base::Timestamp inserted_at;
   std::optional<std::string> notes;
   std::optional<std::string> original_url;
