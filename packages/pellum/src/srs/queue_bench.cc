@@ -8,7 +8,7 @@
 #include "pellum/srs/srs.h"
 #include "sqlite/connection.h"
 #include "sqlite/transaction.h"
-#include "srs/test_schema.h"
+#include "pellum/db/migrations.h"
 
 namespace {
 
@@ -16,7 +16,7 @@ using pellum::srs::UserId;
 
 sqlite::Connection make_db(int cards, base::Timestamp now) {
   auto conn = *sqlite::Connection::open_in_memory();
-  (void)conn.execute_batch(pellum::srs::testing::kTestSchema);
+  (void)pellum::db::run_pending_migrations(conn);
   auto tx = *sqlite::Transaction::begin(conn);
   auto st = *conn.prepare(
       "INSERT INTO cards (id, user_id, entry_id, target_lang, next_review_at, inserted_at, updated_at, stability, "

@@ -1,5 +1,4 @@
-// Test fixture: an in-memory user database with the tables the scheduling code reads
-// and writes, as the user schema declares them.
+// Test fixture: an in-memory user database at the current schema.
 #pragma once
 
 #include <string>
@@ -8,14 +7,14 @@
 
 #include "base/time.h"
 #include "sqlite/connection.h"
-#include "srs/test_schema.h"
+#include "pellum/db/migrations.h"
 
 namespace pellum::srs::testing {
 
 inline sqlite::Connection open_test_db() {
   auto conn = sqlite::Connection::open_in_memory();
   EXPECT_TRUE(conn.has_value());
-  auto r = conn->execute_batch(kTestSchema);
+  auto r = pellum::db::run_pending_migrations(*conn);
   EXPECT_TRUE(r.has_value()) << r.error().chain();
   return std::move(*conn);
 }
