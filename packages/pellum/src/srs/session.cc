@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "base/json_record.h"
-#include "base/time_parse.h"
+#include "pellum/db/row.h"
 #include "sqlite/connection.h"
 #include "sqlite/transaction.h"
 
@@ -18,82 +17,25 @@ constexpr const char kColumns[] =
     "extended_minutes, planned_cards, queue_ids, holder, holder_seen_at, active_ms, ended_at, ended_by, "
     "updated_at, synced_at";
 
-base::Error not_found() { return base::Error(base::ErrorKind::NotFound, "Record not found"); }
-
 std::string user_filter(const UserId& user) { return user ? "user_id = ?1" : "user_id IS NULL"; }
 Result<void> bind_user(sqlite::Statement& st, const UserId& user) {
   if (user) return st.bind_text(1, *user);
   return {};
 }
 
-std::optional<std::string> opt_text(const sqlite::Statement& st, int i) {
-  if (st.column_is_null(i)) return std::nullopt;
-  return std::string(st.column_text(i));
-}
-Result<std::optional<base::Timestamp>> opt_time(const sqlite::Statement& st, int i) {
-  if (st.column_is_null(i)) return std::optional<base::Timestamp>();
-  return std::optional<base::Timestamp>(TRY(base::parse_rfc3339(st.column_text(i))));
-}
-sqlite::Value text_value(const std::optional<std::string>& v) {
-  if (v) return *v;
-  return nullptr;
-}
-sqlite::Value time_value(const std::optional<base::Timestamp>& t) {
-  if (t) return base::format_db_timestamp(*t);
-  return nullptr;
-}
-sqlite::Value int_value(const std::optional<int32_t>& v) {
-  if (v) return int64_t{*v};
-  return nullptr;
-}
-
-Result<ReviewSessionRow> read_row(const sqlite::Statement& st) {
-  ReviewSessionRow r;
-  r.id = std::string(st.column_text(0));
-  r.user_id = opt_text(st, 1);
-  r.started_at = TRY(base::parse_rfc3339(st.column_text(2)));
-  r.started_local_date = TRY(base::parse_date(st.column_text(3)));
-  r.utc_offset_minutes = static_cast<int32_t>(st.column_int64(4));
-  r.surface = TRY(parse_review_surface(st.column_text(5)));
-  if (!st.column_is_null(6)) r.budget_minutes = static_cast<int32_t>(st.column_int64(6));
-  r.extended_minutes = static_cast<int32_t>(st.column_int64(7));
-  r.planned_cards = static_cast<int32_t>(st.column_int64(8));
-  r.queue_ids = TRY(base::json::parse<std::vector<std::string>>(st.column_text(9)));
-  r.holder = opt_text(st, 10);
-  r.holder_seen_at = TRY(opt_time(st, 11));
-  r.active_ms = st.column_int64(12);
-  r.ended_at = TRY(opt_time(st, 13));
-  if (!st.column_is_null(14)) r.ended_by = TRY(parse_ended_by(st.column_text(14)));
-  r.updated_at = TRY(base::parse_rfc3339(st.column_text(15)));
-  r.synced_at = TRY(opt_time(st, 16));
-  return r;
+// Every column but id, then the id: the values of the full update.
+std::vector<sqlite::Value> row_values(const ReviewSessionRow& r) {
+  using db::bind_value;
+  return {bind_value(r.user_id),          bind_value(r.started_at),       bind_value(r.started_local_date),
+          bind_value(r.utc_offset_minutes), bind_value(r.surface),        bind_value(r.budget_minutes),
+          bind_value(r.extended_minutes), bind_value(r.planned_cards),    bind_value(r.queue_ids),
+          bind_value(r.holder),           bind_value(r.holder_seen_at),   bind_value(r.active_ms),
+          bind_value(r.ended_at),         bind_value(r.ended_by),         bind_value(r.updated_at),
+          bind_value(r.synced_at),        bind_value(r.id)};
 }
 
 Result<std::vector<ReviewSessionRow>> read_rows(sqlite::Statement& st) {
-  std::vector<ReviewSessionRow> rows;
-  while (TRY(st.step())) rows.push_back(TRY(read_row(st)));
-  return rows;
-}
-
-// Every column but id, then the id: the values of the full update.
-std::vector<sqlite::Value> row_values(const ReviewSessionRow& r) {
-  return {text_value(r.user_id),
-          base::format_db_timestamp(r.started_at),
-          base::format_date(r.started_local_date),
-          int64_t{r.utc_offset_minutes},
-          r.surface,
-          int_value(r.budget_minutes),
-          int64_t{r.extended_minutes},
-          int64_t{r.planned_cards},
-          base::json::to_json(r.queue_ids),
-          text_value(r.holder),
-          time_value(r.holder_seen_at),
-          r.active_ms,
-          time_value(r.ended_at),
-          text_value(r.ended_by),
-          base::format_db_timestamp(r.updated_at),
-          time_value(r.synced_at),
-          r.id};
+  return db::load_all(st, ReviewSessionRow::decode);
 }
 
 Result<void> insert_review_session(sqlite::Connection& conn, const ReviewSessionRow& r) {
@@ -108,10 +50,7 @@ Result<void> insert_review_session(sqlite::Connection& conn, const ReviewSession
 Result<ReviewSessionRow> load_by_id(sqlite::Connection& conn, std::string_view id) {
   auto st = TRY(conn.prepare_cached(std::string("SELECT ") + kColumns + " FROM review_sessions WHERE id = ?1 LIMIT 1"));
   TRY(st.bind_text(1, id));
-  if (!TRY(st.step())) return std::unexpected(not_found());
-  auto row = TRY(read_row(st));
-  st.reset();
-  return row;
+  return db::load_one(st, ReviewSessionRow::decode);
 }
 
 Result<ReviewSessionRow> save_review_session(sqlite::Connection& conn, const ReviewSessionRow& r) {
@@ -121,27 +60,15 @@ Result<ReviewSessionRow> save_review_session(sqlite::Connection& conn, const Rev
       "holder_seen_at = ?11, active_ms = ?12, ended_at = ?13, ended_by = ?14, updated_at = ?15, synced_at = ?16 "
       "WHERE id = ?17",
       row_values(r)));
-  if (changed == 0) return std::unexpected(not_found());
+  if (changed == 0) return std::unexpected(db::not_found_error());
   return load_by_id(conn, r.id);
 }
 
-bool reopenable(const std::optional<std::string>& ended_by) {
-  return ended_by && (*ended_by == kEndedByTimer || *ended_by == kEndedByDrained);
+bool reopenable(const std::optional<ReviewSessionEndedBy>& ended_by) {
+  return ended_by && (*ended_by == ReviewSessionEndedBy::Timer || *ended_by == ReviewSessionEndedBy::Drained);
 }
 
 }  // namespace
-
-Result<std::string> parse_review_surface(std::string_view text) {
-  if (text == "www" || text == "desktop" || text == "extension") return std::string(text);
-  return base::fail(base::ErrorKind::Parse, "unknown review surface {}", text);
-}
-
-Result<std::string> parse_ended_by(std::string_view text) {
-  for (auto name : {kEndedByTimer, kEndedByDrained, kEndedByUser, kEndedByExpired, kEndedBySuperseded}) {
-    if (text == name) return std::string(text);
-  }
-  return base::fail(base::ErrorKind::Parse, "unknown review session end {}", text);
-}
 
 ReviewSessionRow new_session_row(const ReviewSessionStart& s, const UserId& user, base::Timestamp now) {
   ReviewSessionRow r;
@@ -167,10 +94,10 @@ Result<std::vector<ReviewSessionRow>> open_sessions_query(sqlite::Connection& co
   return read_rows(st);
 }
 
-Result<void> end_superseded_session(sqlite::Connection& conn, const ReviewSessionRow& row, std::string_view ended_by,
-                                    base::Timestamp now) {
+Result<void> end_superseded_session(sqlite::Connection& conn, const ReviewSessionRow& row,
+                                    ReviewSessionEndedBy ended_by, base::Timestamp now) {
   TRY(conn.execute("UPDATE review_sessions SET ended_at = ?1, ended_by = ?2 WHERE id = ?3",
-                   {base::format_db_timestamp(now), std::string(ended_by), row.id}));
+                   {db::bind_value(now), db::bind_value(ended_by), row.id}));
   return {};
 }
 
@@ -180,7 +107,7 @@ Result<void> start_review_session_tx(sqlite::Connection& conn, const UserId& use
       conn,
       [&](sqlite::Connection& c) -> Result<void> {
         for (const auto& open : TRY(open_sessions_query(c, user))) {
-          if (open.id != row.id) TRY(end_superseded_session(c, open, kEndedBySuperseded, now));
+          if (open.id != row.id) TRY(end_superseded_session(c, open, ReviewSessionEndedBy::Superseded, now));
         }
         return insert_review_session(c, row);
       },
@@ -191,12 +118,7 @@ Result<std::vector<SessionReviewRow>> load_session_reviews(sqlite::Connection& c
   auto st = TRY(conn.prepare_cached(
       "SELECT card_id, rating, reviewed_at, synced_at FROM reviews WHERE session_id = ?1 ORDER BY reviewed_at, id"));
   TRY(st.bind_text(1, id));
-  std::vector<SessionReviewRow> out;
-  while (TRY(st.step())) {
-    out.push_back({std::string(st.column_text(0)), static_cast<int32_t>(st.column_int64(1)),
-                   TRY(base::parse_rfc3339(st.column_text(2))), TRY(opt_time(st, 3))});
-  }
-  return out;
+  return db::load_all(st, SessionReviewRow::decode);
 }
 
 Result<ReviewSessionUpdate> update_review_session_query(sqlite::Connection& conn, const UserId& user,
@@ -210,9 +132,7 @@ Result<ReviewSessionUpdate> update_review_session_query(sqlite::Connection& conn
                                        user_filter(user) + " AND id = ?2 LIMIT 1"));
         TRY(bind_user(st, user));
         TRY(st.bind_text(2, id));
-        if (!TRY(st.step())) return std::unexpected(not_found());
-        ReviewSessionRow row = TRY(read_row(st));
-        st.reset();
+        ReviewSessionRow row = TRY(db::load_one(st, ReviewSessionRow::decode));
         had_unsynced = !row.synced_at.has_value();
 
         if (patch.holder) {
@@ -236,7 +156,7 @@ Result<ReviewSessionUpdate> update_review_session_query(sqlite::Connection& conn
         }
         if (patch.ended_by) {
           row.ended_at = now;
-          row.ended_by = TRY(parse_ended_by(*patch.ended_by));
+          row.ended_by = patch.ended_by;
         }
         row.updated_at = patch.updated_at;
         row.synced_at.reset();
@@ -286,12 +206,11 @@ Result<std::optional<ReviewSessionView>> latest_session_for_date(sqlite::Connect
   auto st = TRY(conn.prepare_cached(std::string("SELECT ") + kColumns + " FROM review_sessions WHERE " +
                                     user_filter(user) + " AND ended_by IN (?2, ?3) ORDER BY ended_at DESC LIMIT 1"));
   TRY(bind_user(st, user));
-  TRY(st.bind_text(2, kEndedByTimer));
-  TRY(st.bind_text(3, kEndedByDrained));
-  if (!TRY(st.step())) return std::optional<ReviewSessionView>();
-  ReviewSessionRow row = TRY(read_row(st));
-  st.reset();
-  auto view = TRY(session_view(conn, std::move(row), now, reader_local_date));
+  TRY(st.bind(2, db::bind_value(ReviewSessionEndedBy::Timer)));
+  TRY(st.bind(3, db::bind_value(ReviewSessionEndedBy::Drained)));
+  auto row = TRY(db::load_optional(st, ReviewSessionRow::decode));
+  if (!row) return std::optional<ReviewSessionView>();
+  auto view = TRY(session_view(conn, std::move(*row), now, reader_local_date));
   if (view.expired) return std::optional<ReviewSessionView>();
   return std::optional<ReviewSessionView>(std::move(view));
 }
@@ -299,7 +218,7 @@ Result<std::optional<ReviewSessionView>> latest_session_for_date(sqlite::Connect
 Result<ReviewSessionRow> session_holder_update(sqlite::Connection& conn, ReviewSessionRow row,
                                                const std::optional<std::string>& holder) {
   if (row.holder == holder) return row;
-  TRY(conn.execute("UPDATE review_sessions SET holder = ?1 WHERE id = ?2", {text_value(holder), row.id}));
+  TRY(conn.execute("UPDATE review_sessions SET holder = ?1 WHERE id = ?2", {db::bind_value(holder), row.id}));
   row.holder = holder;
   return row;
 }

@@ -24,7 +24,7 @@ ReviewSessionRow row_of(std::string id, base::Timestamp started, const UserId& u
   s.id = std::move(id);
   s.started_at = started;
   s.started_local_date = *base::Date::from_days(started.unix_seconds() / 86'400);
-  s.surface = "desktop";
+  s.surface = ReviewSessionSurface::Desktop;
   s.planned_cards = 10;
   s.queue_ids = {"c1", "c2"};
   s.updated_at = started;
@@ -32,7 +32,7 @@ ReviewSessionRow row_of(std::string id, base::Timestamp started, const UserId& u
 }
 
 // Inserts a row as stored (no superseding).
-void put(sqlite::Connection& conn, const ReviewSessionRow& r) {
+void put(sqlite::Connection& conn, const ReviewSessionRow& r, std::string surface_text = "desktop") {
   auto opt_t = [](const std::optional<base::Timestamp>& t) {
     return t ? sqlite::Value(base::format_db_timestamp(*t)) : sqlite::Value(nullptr);
   };
@@ -42,8 +42,8 @@ void put(sqlite::Connection& conn, const ReviewSessionRow& r) {
       "planned_cards, queue_ids, holder, holder_seen_at, active_ms, ended_at, ended_by, updated_at, synced_at, "
       "extended_minutes) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, '[]', ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)",
       {r.id, opt_s(r.user_id), base::format_db_timestamp(r.started_at), base::format_date(r.started_local_date),
-       int64_t{r.utc_offset_minutes}, r.surface, int64_t{r.planned_cards}, opt_s(r.holder), opt_t(r.holder_seen_at),
-       r.active_ms, opt_t(r.ended_at), opt_s(r.ended_by), base::format_db_timestamp(r.updated_at),
+       int64_t{r.utc_offset_minutes}, surface_text, int64_t{r.planned_cards}, opt_s(r.holder), opt_t(r.holder_seen_at),
+       r.active_ms, opt_t(r.ended_at), db::bind_value(r.ended_by), base::format_db_timestamp(r.updated_at),
        opt_t(r.synced_at), int64_t{r.extended_minutes}}));
 }
 
@@ -59,7 +59,7 @@ ReviewSessionRow get(sqlite::Connection& conn, const std::string& id, const User
   ReviewSessionRow r;
   r.id = id;
   if (!st->column_is_null(0)) r.ended_at = *base::parse_rfc3339(st->column_text(0));
-  if (!st->column_is_null(1)) r.ended_by = std::string(st->column_text(1));
+  if (!st->column_is_null(1)) r.ended_by = *db::parse_review_session_ended_by(st->column_text(1));
   r.updated_at = *base::parse_rfc3339(st->column_text(2));
   if (!st->column_is_null(3)) r.synced_at = *base::parse_rfc3339(st->column_text(3));
   return r;
@@ -81,7 +81,7 @@ TEST(SessionTest, StartSupersedesTheUsersOpenSessions) {
     SCOPED_TRACE(id);
     const auto r = get(conn, id);
     EXPECT_EQ(r.ended_at, now);
-    EXPECT_EQ(r.ended_by, "superseded");
+    EXPECT_EQ(r.ended_by, ReviewSessionEndedBy::Superseded);
   }
   EXPECT_EQ(get(conn, "a").synced_at, plus(t, 5));     // left as it was
   EXPECT_EQ(get(conn, "b").updated_at, plus(t, 60));  // left as it was
@@ -140,23 +140,26 @@ TEST(SessionTest, ExtensionReopensOnlyWithinTheRules) {
   // Local time = UTC here (offset 0): started 09:30, last graded 09:59, ended by the
   // timer at 10:00.
   const auto started = at(2026, 10, 20, 9, 30);
+  constexpr auto T = ReviewSessionEndedBy::Timer;
+  constexpr auto D = ReviewSessionEndedBy::Drained;
+  constexpr auto U = ReviewSessionEndedBy::User;
   struct Case {
     const char* name;
-    std::string ended_by;
+    ReviewSessionEndedBy ended_by;
     int32_t extension;
-    std::optional<std::string> also_end;
+    std::optional<ReviewSessionEndedBy> also_end;
     base::Timestamp now;
     bool reopened;
-    std::optional<std::string> final_end;
+    std::optional<ReviewSessionEndedBy> final_end;
   } cases[] = {
-      {"extended at 10:20", "timer", 5, std::nullopt, at(2026, 10, 20, 10, 20), true, std::nullopt},
-      {"drained, extended", "drained", 5, std::nullopt, at(2026, 10, 20, 10, 20), true, std::nullopt},
-      {"after six idle hours", "timer", 5, std::nullopt, at(2026, 10, 20, 16, 0), false, "timer"},
-      {"after local midnight", "timer", 5, std::nullopt, at(2026, 10, 21, 0, 0), false, "timer"},
-      {"unchanged extension", "timer", 0, std::nullopt, at(2026, 10, 20, 10, 20), false, "timer"},
-      {"smaller extension", "timer", -1, std::nullopt, at(2026, 10, 20, 10, 20), false, "timer"},
-      {"ended by the user", "user", 5, std::nullopt, at(2026, 10, 20, 10, 20), false, "user"},
-      {"raised and ended by the user", "timer", 5, "user", at(2026, 10, 20, 10, 20), false, "user"},
+      {"extended at 10:20", T, 5, std::nullopt, at(2026, 10, 20, 10, 20), true, std::nullopt},
+      {"drained, extended", D, 5, std::nullopt, at(2026, 10, 20, 10, 20), true, std::nullopt},
+      {"after six idle hours", T, 5, std::nullopt, at(2026, 10, 20, 16, 0), false, T},
+      {"after local midnight", T, 5, std::nullopt, at(2026, 10, 21, 0, 0), false, T},
+      {"unchanged extension", T, 0, std::nullopt, at(2026, 10, 20, 10, 20), false, T},
+      {"smaller extension", T, -1, std::nullopt, at(2026, 10, 20, 10, 20), false, T},
+      {"ended by the user", U, 5, std::nullopt, at(2026, 10, 20, 10, 20), false, U},
+      {"raised and ended by the user", T, 5, U, at(2026, 10, 20, 10, 20), false, U},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -187,7 +190,7 @@ TEST(SessionTest, ViewsAndOfferedSessions) {
   }
   auto timer = row_of("timer", yesterday);
   timer.ended_at = plus(yesterday, 600);
-  timer.ended_by = "timer";
+  timer.ended_by = ReviewSessionEndedBy::Timer;
   put(conn, timer);
   {
     SCOPED_TRACE("yesterday's timer session is not offered today");
@@ -240,12 +243,11 @@ TEST(SessionTest, ViewsAndOfferedSessions) {
 
 TEST(SessionTest, UnknownSurfaceFailsTheRead) {
   auto conn = open_test_db();
-  auto r = row_of("s", at(2026, 10, 20, 9));
-  r.surface = "Desktop";
-  put(conn, r);
+  put(conn, row_of("s", at(2026, 10, 20, 9)), "Desktop");
   auto open = open_sessions_query(conn, kUser);
   ASSERT_FALSE(open.has_value());
-  EXPECT_EQ(open.error().message(), "unknown review surface Desktop");
+  EXPECT_NE(open.error().message().find("unknown review surface Desktop"), std::string::npos)
+      << open.error().message();
 }
 
 }  // namespace

@@ -1,12 +1,11 @@
 #include "pellum/srs/srs.h"
 
 #include <cmath>
-#include <set>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
+#include "base/time_parse.h"
 #include "base/uuid.h"
+#include "pellum/db/row.h"
 #include "pellum/srs/grading.h"
 #include "sqlite/connection.h"
 #include "sqlite/transaction.h"
@@ -17,8 +16,6 @@ namespace {
 
 using base::Result;
 
-base::Error not_found() { return base::Error(base::ErrorKind::NotFound, "Record not found"); }
-
 // The two fixed forms of the user filter; the id is always bound.
 const char* user_filter(const UserId& user) { return user ? "user_id = ?1" : "user_id IS NULL"; }
 
@@ -27,48 +24,17 @@ Result<void> bind_user(sqlite::Statement& st, const UserId& user) {
   return {};
 }
 
-std::optional<std::string> opt_text(const sqlite::Statement& st, int i) {
-  if (st.column_is_null(i)) return std::nullopt;
-  return std::string(st.column_text(i));
-}
-std::optional<double> opt_double(const sqlite::Statement& st, int i) {
-  if (st.column_is_null(i)) return std::nullopt;
-  return st.column_double(i);
-}
-std::optional<int32_t> opt_int32(const sqlite::Statement& st, int i) {
-  if (st.column_is_null(i)) return std::nullopt;
-  return static_cast<int32_t>(st.column_int64(i));
-}
-Result<base::Timestamp> timestamp(const sqlite::Statement& st, int i) {
-  return base::parse_rfc3339(st.column_text(i));
-}
-Result<std::optional<base::Timestamp>> opt_timestamp(const sqlite::Statement& st, int i) {
-  if (st.column_is_null(i)) return std::optional<base::Timestamp>();
-  return std::optional<base::Timestamp>(TRY(timestamp(st, i)));
-}
-
 sqlite::Value text_or_null(const std::optional<std::string>& v) {
   if (v) return *v;
   return nullptr;
 }
 sqlite::Value time_value(base::Timestamp t) { return base::format_db_timestamp(t); }
 
-constexpr const char kScheduleColumns[] =
-    "id, user_id, status, next_review_at, stability, difficulty, last_reviewed_at, updated_at, synced_at";
-
-Result<CardSchedule> read_schedule(const sqlite::Statement& st) {
-  CardSchedule c;
-  c.id = std::string(st.column_text(0));
-  c.user_id = opt_text(st, 1);
-  c.status = std::string(st.column_text(2));
-  c.next_review_at = TRY(opt_timestamp(st, 3));
-  c.stability = opt_double(st, 4);
-  c.difficulty = opt_double(st, 5);
-  c.last_reviewed_at = TRY(opt_timestamp(st, 6));
-  c.updated_at = TRY(timestamp(st, 7));
-  c.synced_at = TRY(opt_timestamp(st, 8));
-  return c;
-}
+// The 18 columns of `cards`, in table order (db::CardRow::decode reads them so).
+constexpr const char kCardColumns[] =
+    "id, user_id, entry_id, target_lang, next_review_at, inserted_at, updated_at, deleted_at, synced_at, notes, "
+    "original_url, original_page_title, original_sentence, stability, difficulty, last_reviewed_at, status, "
+    "accepted_answers";
 
 }  // namespace
 
@@ -76,62 +42,14 @@ Result<CardSchedule> read_schedule(const sqlite::Statement& st) {
 
 std::string fsrs_parameters_key(std::string_view user_id) { return "fsrs_parameters:" + std::string(user_id); }
 
-Result<TrainedParameters> parse_trained_parameters(std::string_view text) {
-  using nlohmann::json;
-  auto bad = [](std::string_view why) { return base::fail(base::ErrorKind::Parse, "trained parameters: {}", why); };
-  // A repeated key of the top-level object is an error, not "last one wins".
-  bool repeated = false;
-  std::set<std::string> keys;
-  json::parser_callback_t cb = [&](int depth, json::parse_event_t event, json& parsed) {
-    if (event == json::parse_event_t::key && depth == 1 && !keys.insert(parsed.get<std::string>()).second) {
-      repeated = true;
-    }
-    return true;
-  };
-  json v = json::parse(text.begin(), text.end(), cb, /*allow_exceptions=*/false);
-  if (v.is_discarded()) return bad("not a JSON value");
-  if (repeated) return bad("duplicate field");
-  const json *params, *trained_at, *review_count;
-  if (v.is_object()) {
-    auto field = [&](const char* name) -> const json* {
-      auto it = v.find(name);
-      return it == v.end() ? nullptr : &*it;
-    };
-    params = field("params");
-    trained_at = field("trained_at");
-    review_count = field("review_count");
-    if (!params) return bad("missing field `params`");
-    if (!trained_at) return bad("missing field `trained_at`");
-    if (!review_count) return bad("missing field `review_count`");
-  } else if (v.is_array() && v.size() == 3) {
-    params = &v[0];
-    trained_at = &v[1];
-    review_count = &v[2];
-  } else {
-    return bad("expected an object or an array of three values");
-  }
-  TrainedParameters out;
-  if (!params->is_array()) return bad("`params` is not a list");
-  for (const auto& p : *params) {
-    if (!p.is_number()) return bad("`params` holds a value that is not a number");
-    out.params.push_back(p.get<float>());
-  }
-  if (!trained_at->is_string()) return bad("`trained_at` is not a text");
-  auto t = base::parse_rfc3339(trained_at->get_ref<const std::string&>());
-  if (!t) return bad("`trained_at` is not an RFC 3339 date-time");
-  out.trained_at = *t;
-  if (!review_count->is_number_unsigned()) return bad("`review_count` is not an unsigned integer");
-  out.review_count = review_count->get<uint64_t>();
-  return out;
-}
-
-std::optional<TrainedParameters> fsrs_parameters_setting(sqlite::Connection& conn, const UserId& user) {
+std::optional<vantrel::records::TrainedParameters> fsrs_parameters_setting(sqlite::Connection& conn,
+                                                                          const UserId& user) {
   if (!user) return std::nullopt;
   auto st = conn.prepare_cached("SELECT value FROM settings WHERE key = ?1 LIMIT 1");
   if (!st || !st->bind_text(1, fsrs_parameters_key(*user))) return std::nullopt;
-  auto row = st->step();
-  if (!row || !*row) return std::nullopt;
-  auto parsed = parse_trained_parameters(st->column_text(0));
+  auto value = db::load_optional(*st, db::decode_text_column);
+  if (!value || !*value) return std::nullopt;
+  auto parsed = vantrel::records::parse_trained_parameters(**value);
   if (!parsed) return std::nullopt;
   return std::move(*parsed);
 }
@@ -145,26 +63,23 @@ Result<Fsrs> load_fsrs_model(sqlite::Connection& conn, const UserId& user) {
 
 // ---- Grading --------------------------------------------------------------------
 
-Result<CardSchedule> load_card_schedule(sqlite::Connection& conn, std::string_view card_id) {
-  auto st = TRY(conn.prepare_cached(std::string("SELECT ") + kScheduleColumns + " FROM cards WHERE id = ?1 LIMIT 1"));
+Result<db::CardRow> load_card_by_id(sqlite::Connection& conn, std::string_view card_id) {
+  auto st = TRY(conn.prepare_cached(std::string("SELECT ") + kCardColumns + " FROM cards WHERE id = ?1 LIMIT 1"));
   TRY(st.bind_text(1, card_id));
-  if (!TRY(st.step())) return std::unexpected(not_found());
-  auto card = TRY(read_schedule(st));
-  st.reset();
-  return card;
+  return db::load_one(st, db::CardRow::decode);
 }
 
-Result<CardSchedule> apply_grade(sqlite::Connection& conn, const Grade& g) {
+Result<db::CardRow> apply_grade(sqlite::Connection& conn, const Grade& g) {
   const base::Timestamp due = TRY(next_review_time(g.now, g.interval_days));
   return sqlite::run_in_transaction(
       conn,
-      [&](sqlite::Connection& c) -> Result<CardSchedule> {
+      [&](sqlite::Connection& c) -> Result<db::CardRow> {
         TRY(c.execute(
             "UPDATE cards SET status = ?1, next_review_at = ?2, stability = ?3, difficulty = ?4, "
             "last_reviewed_at = ?5, updated_at = ?6, synced_at = ?7 WHERE id = ?8",
-            {std::string("learning"), time_value(due), double{g.stability}, double{g.difficulty},
+            {db::bind_value(db::CardStatus::Learning), time_value(due), double{g.stability}, double{g.difficulty},
              time_value(g.now), time_value(g.now), nullptr, g.card_id}));
-        CardSchedule card = TRY(load_card_schedule(c, g.card_id));
+        db::CardRow card = TRY(load_card_by_id(c, g.card_id));
         // A negative duration is not a duration: stored as NULL.
         sqlite::Value duration = nullptr;
         if (g.context.duration_ms && *g.context.duration_ms >= 0) duration = int64_t{*g.context.duration_ms};
@@ -179,10 +94,10 @@ Result<CardSchedule> apply_grade(sqlite::Connection& conn, const Grade& g) {
       sqlite::TxMode::Immediate);
 }
 
-Result<CardSchedule> grade_card(sqlite::Connection& conn, const UserId& user, std::string_view card_id,
+Result<db::CardRow> grade_card(sqlite::Connection& conn, const UserId& user, std::string_view card_id,
                                 bool correct, const GradeContext& context, base::Timestamp now) {
   const Fsrs fsrs = TRY(load_fsrs_model(conn, user));
-  const CardSchedule card = TRY(load_card_schedule(conn, card_id));
+  const db::CardRow card = TRY(load_card_by_id(conn, card_id));
   const MemoryStateAt state = memory_state_of(card.stability, card.difficulty, card.last_reviewed_at, now);
   const NextStates next = TRY(fsrs.next_states(state.memory, kDesiredRetention, state.elapsed_days));
   const GradeChoice choice = choose_grade(next, correct);
@@ -193,19 +108,18 @@ Result<CardSchedule> grade_card(sqlite::Connection& conn, const UserId& user, st
 // ---- Due queue and pace -----------------------------------------------------------
 
 Result<std::vector<DueCard>> schedule_due_cards(sqlite::Connection& conn, const UserId& user, base::Timestamp now) {
-  std::optional<TrainedParameters> trained = fsrs_parameters_setting(conn, user);
+  const auto trained = fsrs_parameters_setting(conn, user);
   const float decay = decay_of_parameters(trained ? &trained->params : nullptr);
   auto cutoff = due_cutoff(now);
   if (!cutoff) return base::fail(base::ErrorKind::InvalidArgument, "due cutoff out of range");
-  const std::string sql = std::string("SELECT ") + kScheduleColumns + " FROM cards WHERE " + user_filter(user) +
+  const std::string sql = std::string("SELECT ") + kCardColumns + " FROM cards WHERE " + user_filter(user) +
                           " AND deleted_at IS NULL AND status = ?2 AND next_review_at IS NOT NULL"
                           " AND next_review_at <= ?3 ORDER BY next_review_at ASC";
   auto st = TRY(conn.prepare_cached(sql));
   TRY(bind_user(st, user));
-  TRY(st.bind_text(2, "learning"));
-  TRY(st.bind_text(3, base::format_db_timestamp(*cutoff)));
-  std::vector<CardSchedule> rows;
-  while (TRY(st.step())) rows.push_back(TRY(read_schedule(st)));
+  TRY(st.bind(2, db::bind_value(db::CardStatus::Learning)));
+  TRY(st.bind(3, db::bind_value(*cutoff)));
+  std::vector<db::CardRow> rows = TRY(db::load_all(st, db::CardRow::decode));
 
   std::vector<std::optional<float>> r;
   r.reserve(rows.size());
@@ -222,7 +136,9 @@ Result<ReviewPace> review_pace(sqlite::Connection& conn, const UserId& user) {
   TRY(bind_user(st, user));
   TRY(st.bind_int64(2, kPaceSampleSize));
   std::vector<PaceSample> samples;
-  while (TRY(st.step())) samples.push_back({TRY(timestamp(st, 0)), opt_int32(st, 1), opt_text(st, 2)});
+  for (auto& r : TRY(db::load_all(st, db::ReviewPaceRow::decode))) {
+    samples.push_back({r.reviewed_at, r.duration_ms, std::move(r.mode)});
+  }
   return review_pace_of(samples);
 }
 
@@ -230,10 +146,9 @@ Result<std::optional<base::Timestamp>> last_review_time(sqlite::Connection& conn
   auto st = TRY(conn.prepare_cached(std::string("SELECT reviewed_at FROM reviews WHERE ") + user_filter(user) +
                                     " ORDER BY reviewed_at DESC LIMIT 1"));
   TRY(bind_user(st, user));
-  if (!TRY(st.step())) return std::optional<base::Timestamp>();
-  auto t = TRY(timestamp(st, 0));
-  st.reset();
-  return std::optional<base::Timestamp>(t);
+  return db::load_optional(st, [](const sqlite::Statement& row) {
+    return db::PositionalRow(row).get<base::Timestamp>();
+  });
 }
 
 // ---- Statistics ---------------------------------------------------------------------
@@ -267,18 +182,16 @@ Result<void> bind_user_and_date(sqlite::Statement& st, const UserId& user, base:
 
 Result<base::Date> local_today(sqlite::Connection& conn) {
   auto st = TRY(conn.prepare_cached("SELECT date('now', 'localtime') AS today"));
-  if (!TRY(st.step())) return std::unexpected(not_found());
-  auto d = TRY(base::parse_date(st.column_text(0)));
-  st.reset();
-  return d;
+  auto row = TRY(db::load_one(st, db::TodayRow::decode_named));
+  return base::parse_date(row.today);
 }
 
 Result<std::vector<ReviewCalendarDay>> review_days(sqlite::Connection& conn, const UserId& user) {
   auto st = TRY(conn.prepare_cached(stats_sql(kReviewDaysSql, user)));
   TRY(bind_user(st, user));
   std::vector<ReviewCalendarDay> days;
-  while (TRY(st.step())) {
-    days.push_back({TRY(base::parse_date(st.column_text(0))), static_cast<int32_t>(st.column_int64(1))});
+  for (const auto& r : TRY(db::load_all(st, db::ReviewDayCountRow::decode_named))) {
+    days.push_back({TRY(base::parse_date(r.date)), r.count});
   }
   return days;
 }
@@ -290,16 +203,15 @@ Result<ReviewDayStats> review_day_stats(sqlite::Connection& conn, const UserId& 
   {
     auto st = TRY(conn.prepare_cached(stats_sql(kTodayReviewsSql, user)));
     TRY(bind_user_and_date(st, user, today));
-    while (TRY(st.step())) {
-      reviews.push_back({static_cast<int32_t>(st.column_int64(0)), opt_int32(st, 1), opt_text(st, 2)});
+    for (auto& r : TRY(db::load_all(st, db::DayReviewRow::decode_named))) {
+      reviews.push_back({r.rating, r.duration_ms, std::move(r.session_id)});
     }
   }
   int64_t session_ms = 0;
   {
     auto st = TRY(conn.prepare_cached(stats_sql(kSessionMsSql, user)));
     TRY(bind_user_and_date(st, user, today));
-    if (TRY(st.step())) session_ms = st.column_int64(0);
-    st.reset();
+    session_ms = TRY(db::load_one(st, db::ActiveMsRow::decode_named)).ms;
   }
   ReviewDayStats out;
   out.today = today_figures(reviews, session_ms);

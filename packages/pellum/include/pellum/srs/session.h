@@ -22,38 +22,9 @@ namespace pellum::srs::session {
 
 using UserId = std::optional<std::string>;
 
-inline constexpr std::string_view kEndedByTimer = "timer";
-inline constexpr std::string_view kEndedByDrained = "drained";
-inline constexpr std::string_view kEndedByUser = "user";
-inline constexpr std::string_view kEndedByExpired = "expired";
-inline constexpr std::string_view kEndedBySuperseded = "superseded";
-
-// The stored surface name; any other text (also another case) fails with
-// "unknown review surface {}".
-base::Result<std::string> parse_review_surface(std::string_view text);
-// One of the five end reasons; anything else fails.
-base::Result<std::string> parse_ended_by(std::string_view text);
-
-// One `review_sessions` row, columns in table order.
-struct ReviewSessionRow {
-  std::string id;
-  std::optional<std::string> user_id;
-  base::Timestamp started_at;
-  base::Date started_local_date;
-  int32_t utc_offset_minutes = 0;
-  std::string surface;
-  std::optional<int32_t> budget_minutes;
-  int32_t extended_minutes = 0;
-  int32_t planned_cards = 0;
-  std::vector<std::string> queue_ids;
-  std::optional<std::string> holder;
-  std::optional<base::Timestamp> holder_seen_at;
-  int64_t active_ms = 0;
-  std::optional<base::Timestamp> ended_at;
-  std::optional<std::string> ended_by;
-  base::Timestamp updated_at;
-  std::optional<base::Timestamp> synced_at;
-};
+using db::ReviewSessionEndedBy;
+using db::ReviewSessionRow;
+using db::ReviewSessionSurface;
 
 // The UI's start record.
 struct ReviewSessionStart {
@@ -61,7 +32,7 @@ struct ReviewSessionStart {
   base::Timestamp started_at;
   base::Date started_local_date;
   int32_t utc_offset_minutes = 0;
-  std::string surface;
+  ReviewSessionSurface surface = ReviewSessionSurface::Desktop;
   std::optional<int32_t> budget_minutes;
   int32_t planned_cards = 0;
   std::vector<std::string> queue_ids;
@@ -75,7 +46,7 @@ struct ReviewSessionPatch {
   std::optional<int32_t> extended_minutes;
   std::optional<int64_t> active_ms;
   std::optional<std::string> holder;
-  std::optional<std::string> ended_by;
+  std::optional<ReviewSessionEndedBy> ended_by;
 };
 
 // What the UI shows: the row's fields (but user_id and synced_at) and the tally.
@@ -105,7 +76,7 @@ ReviewSessionRow new_session_row(const ReviewSessionStart& start, const UserId& 
 base::Result<std::vector<ReviewSessionRow>> open_sessions_query(sqlite::Connection& conn, const UserId& user);
 // Sets ended_at = now and ended_by; nothing else (updated_at and synced_at stay).
 base::Result<void> end_superseded_session(sqlite::Connection& conn, const ReviewSessionRow& row,
-                                          std::string_view ended_by, base::Timestamp now);
+                                          ReviewSessionEndedBy ended_by, base::Timestamp now);
 // One BEGIN IMMEDIATE transaction: every other open session of the user is ended as
 // "superseded", then the new row is inserted. Any failure leaves nothing of it.
 base::Result<void> start_review_session_tx(sqlite::Connection& conn, const UserId& user,

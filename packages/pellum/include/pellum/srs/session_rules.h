@@ -9,18 +9,14 @@
 #include <vector>
 
 #include "base/time.h"
+#include "pellum/db/rows.h"
 
 namespace pellum::srs::session {
 
 // A session idle for longer than this is expired.
 inline constexpr int64_t kIdleExpirySeconds = 21'600;
 
-struct SessionReviewRow {
-  std::string card_id;
-  int32_t rating = 0;
-  base::Timestamp reviewed_at;
-  std::optional<base::Timestamp> synced_at;
-};
+using db::SessionReviewRow;
 
 struct SessionReviewTally {
   int32_t answered = 0;

@@ -14,9 +14,11 @@
 
 #include "base/error.h"
 #include "base/time.h"
+#include "pellum/db/rows.h"
 #include "pellum/srs/fsrs.h"
 #include "pellum/srs/queue.h"
 #include "pellum/srs/stats.h"
+#include "vantrel/records/fsrs.h"
 
 namespace sqlite {
 class Connection;
@@ -28,37 +30,16 @@ using UserId = std::optional<std::string>;
 
 // ---- Trained parameters -------------------------------------------------------
 
-struct TrainedParameters {
-  std::vector<float> params;
-  base::Timestamp trained_at;
-  uint64_t review_count = 0;
-};
-
 // "fsrs_parameters:" followed by the user id.
 std::string fsrs_parameters_key(std::string_view user_id);
-// The settings value: an object by field name (unknown keys skipped, a repeated key
-// refused) or an array of exactly the three values; nothing may follow it.
-base::Result<TrainedParameters> parse_trained_parameters(std::string_view json);
 // The user's stored parameters; none for a guest and for any failure.
-std::optional<TrainedParameters> fsrs_parameters_setting(sqlite::Connection& conn, const UserId& user);
+std::optional<vantrel::records::TrainedParameters> fsrs_parameters_setting(sqlite::Connection& conn,
+                                                                          const UserId& user);
 // The scheduler of the user's trained parameters, or of the defaults when there are
 // none or the scheduler refuses them.
 base::Result<Fsrs> load_fsrs_model(sqlite::Connection& conn, const UserId& user);
 
 // ---- Grading --------------------------------------------------------------------
-
-// The scheduling columns of a `cards` row.
-struct CardSchedule {
-  std::string id;
-  std::optional<std::string> user_id;
-  std::string status;
-  std::optional<base::Timestamp> next_review_at;
-  std::optional<double> stability;
-  std::optional<double> difficulty;
-  std::optional<base::Timestamp> last_reviewed_at;
-  base::Timestamp updated_at;
-  std::optional<base::Timestamp> synced_at;
-};
 
 struct GradeContext {
   std::optional<int32_t> duration_ms;
@@ -76,21 +57,21 @@ struct Grade {
   GradeContext context;
 };
 
-// The card by id alone (deleted or another user's cards too); "Record not found".
-base::Result<CardSchedule> load_card_schedule(sqlite::Connection& conn, std::string_view card_id);
+// The card (all columns) by id alone (deleted or another user's cards too); "Record not found".
+base::Result<db::CardRow> load_card_by_id(sqlite::Connection& conn, std::string_view card_id);
 
 // Writes a grade: the card update and the review insert in one BEGIN IMMEDIATE
 // transaction; any failure rolls both back. Returns the card as re-read.
-base::Result<CardSchedule> apply_grade(sqlite::Connection& conn, const Grade& grade);
+base::Result<db::CardRow> apply_grade(sqlite::Connection& conn, const Grade& grade);
 
 // Grades one answer end to end: model, card, memory state, next states, choice, write.
-base::Result<CardSchedule> grade_card(sqlite::Connection& conn, const UserId& user, std::string_view card_id,
+base::Result<db::CardRow> grade_card(sqlite::Connection& conn, const UserId& user, std::string_view card_id,
                                       bool correct, const GradeContext& context, base::Timestamp now);
 
 // ---- Due queue and pace -----------------------------------------------------------
 
 struct DueCard {
-  CardSchedule card;
+  db::CardRow card;
   std::optional<float> retrievability;
 };
 
