@@ -65,7 +65,7 @@ Result<ReviewSessionRow> save_review_session(sqlite::Connection& conn, const Rev
 }
 
 bool reopenable(const std::optional<ReviewSessionEndedBy>& ended_by) {
-  return ended_by && (*ended_by == ReviewSessionEndedBy::Timer || *ended_by == ReviewSessionEndedBy::Drained);
+  return ended_by && (*ended_by == ReviewSessionEndedBy::timer || *ended_by == ReviewSessionEndedBy::drained);
 }
 
 }  // namespace
@@ -107,7 +107,7 @@ Result<void> start_review_session_tx(sqlite::Connection& conn, const UserId& use
       conn,
       [&](sqlite::Connection& c) -> Result<void> {
         for (const auto& open : TRY(open_sessions_query(c, user))) {
-          if (open.id != row.id) TRY(end_superseded_session(c, open, ReviewSessionEndedBy::Superseded, now));
+          if (open.id != row.id) TRY(end_superseded_session(c, open, ReviewSessionEndedBy::superseded, now));
         }
         return insert_review_session(c, row);
       },
@@ -206,8 +206,8 @@ Result<std::optional<ReviewSessionView>> latest_session_for_date(sqlite::Connect
   auto st = TRY(conn.prepare_cached(std::string("SELECT ") + kColumns + " FROM review_sessions WHERE " +
                                     user_filter(user) + " AND ended_by IN (?2, ?3) ORDER BY ended_at DESC LIMIT 1"));
   TRY(bind_user(st, user));
-  TRY(st.bind(2, db::bind_value(ReviewSessionEndedBy::Timer)));
-  TRY(st.bind(3, db::bind_value(ReviewSessionEndedBy::Drained)));
+  TRY(st.bind(2, db::bind_value(ReviewSessionEndedBy::timer)));
+  TRY(st.bind(3, db::bind_value(ReviewSessionEndedBy::drained)));
   auto row = TRY(db::load_optional(st, ReviewSessionRow::decode));
   if (!row) return std::optional<ReviewSessionView>();
   auto view = TRY(session_view(conn, std::move(*row), now, reader_local_date));

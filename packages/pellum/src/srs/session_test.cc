@@ -24,7 +24,7 @@ ReviewSessionRow row_of(std::string id, base::Timestamp started, const UserId& u
   s.id = std::move(id);
   s.started_at = started;
   s.started_local_date = *base::Date::from_days(started.unix_seconds() / 86'400);
-  s.surface = ReviewSessionSurface::Desktop;
+  s.surface = ReviewSessionSurface::desktop;
   s.planned_cards = 10;
   s.queue_ids = {"c1", "c2"};
   s.updated_at = started;
@@ -81,7 +81,7 @@ TEST(SessionTest, StartSupersedesTheUsersOpenSessions) {
     SCOPED_TRACE(id);
     const auto r = get(conn, id);
     EXPECT_EQ(r.ended_at, now);
-    EXPECT_EQ(r.ended_by, ReviewSessionEndedBy::Superseded);
+    EXPECT_EQ(r.ended_by, ReviewSessionEndedBy::superseded);
   }
   EXPECT_EQ(get(conn, "a").synced_at, plus(t, 5));     // left as it was
   EXPECT_EQ(get(conn, "b").updated_at, plus(t, 60));  // left as it was
@@ -140,9 +140,9 @@ TEST(SessionTest, ExtensionReopensOnlyWithinTheRules) {
   // Local time = UTC here (offset 0): started 09:30, last graded 09:59, ended by the
   // timer at 10:00.
   const auto started = at(2026, 10, 20, 9, 30);
-  constexpr auto T = ReviewSessionEndedBy::Timer;
-  constexpr auto D = ReviewSessionEndedBy::Drained;
-  constexpr auto U = ReviewSessionEndedBy::User;
+  constexpr auto T = ReviewSessionEndedBy::timer;
+  constexpr auto D = ReviewSessionEndedBy::drained;
+  constexpr auto U = ReviewSessionEndedBy::user;
   struct Case {
     const char* name;
     ReviewSessionEndedBy ended_by;
@@ -190,7 +190,7 @@ TEST(SessionTest, ViewsAndOfferedSessions) {
   }
   auto timer = row_of("timer", yesterday);
   timer.ended_at = plus(yesterday, 600);
-  timer.ended_by = ReviewSessionEndedBy::Timer;
+  timer.ended_by = ReviewSessionEndedBy::timer;
   put(conn, timer);
   {
     SCOPED_TRACE("yesterday's timer session is not offered today");

@@ -77,7 +77,7 @@ Result<db::CardRow> apply_grade(sqlite::Connection& conn, const Grade& g) {
         TRY(c.execute(
             "UPDATE cards SET status = ?1, next_review_at = ?2, stability = ?3, difficulty = ?4, "
             "last_reviewed_at = ?5, updated_at = ?6, synced_at = ?7 WHERE id = ?8",
-            {db::bind_value(db::CardStatus::Learning), time_value(due), double{g.stability}, double{g.difficulty},
+            {db::bind_value(db::CardStatus::learning), time_value(due), double{g.stability}, double{g.difficulty},
              time_value(g.now), time_value(g.now), nullptr, g.card_id}));
         db::CardRow card = TRY(load_card_by_id(c, g.card_id));
         // A negative duration is not a duration: stored as NULL.
@@ -117,7 +117,7 @@ Result<std::vector<DueCard>> schedule_due_cards(sqlite::Connection& conn, const 
                           " AND next_review_at <= ?3 ORDER BY next_review_at ASC";
   auto st = TRY(conn.prepare_cached(sql));
   TRY(bind_user(st, user));
-  TRY(st.bind(2, db::bind_value(db::CardStatus::Learning)));
+  TRY(st.bind(2, db::bind_value(db::CardStatus::learning)));
   TRY(st.bind(3, db::bind_value(*cutoff)));
   std::vector<db::CardRow> rows = TRY(db::load_all(st, db::CardRow::decode));
 

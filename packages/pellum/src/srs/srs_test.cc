@@ -47,7 +47,7 @@ TEST(GradeCardTest, NewCardCorrectAndWrong) {
 
   auto graded = grade_card(conn, std::string("u1"), "new", true, {.duration_ms = -5, .mode = "flip", .session_id = "s1"}, now);
   ASSERT_TRUE(graded.has_value()) << graded.error().chain();
-  EXPECT_EQ(graded->status, db::CardStatus::Learning);  // even from "known"
+  EXPECT_EQ(graded->status, db::CardStatus::learning);  // even from "known"
   EXPECT_FLOAT_EQ(*graded->stability, 2.3065f);
   EXPECT_EQ(graded->next_review_at, plus(now, 199'282));
   EXPECT_EQ(graded->last_reviewed_at, now);

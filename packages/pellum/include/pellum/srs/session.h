@@ -32,7 +32,7 @@ struct ReviewSessionStart {
   base::Timestamp started_at;
   base::Date started_local_date;
   int32_t utc_offset_minutes = 0;
-  ReviewSessionSurface surface = ReviewSessionSurface::Desktop;
+  ReviewSessionSurface surface = ReviewSessionSurface::desktop;
   std::optional<int32_t> budget_minutes;
   int32_t planned_cards = 0;
   std::vector<std::string> queue_ids;
