@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "base/uuid.h"
 #include "pellum/db/row.h"
+#include "pellum/db/run.h"
 #include "pellum/db/statements.h"
 
 namespace pellum::db {
@@ -20,22 +21,6 @@ namespace st = statements;
 namespace {
 
 constexpr const char kSyncTarget[] = "pellum::sync";
-
-template <typename Decode>
-auto one_optional(sqlite::Connection& c, const sql::Statement& s, Decode d) {
-  auto prepared = sql::prepare(c, s);
-  using R = decltype(load_optional(*prepared, d));
-  if (!prepared) return R(std::unexpected(std::move(prepared).error()));
-  return load_optional(*prepared, d);
-}
-
-template <typename Decode>
-auto all(sqlite::Connection& c, const sql::Statement& s, Decode d) {
-  auto prepared = sql::prepare(c, s);
-  using R = decltype(load_all(*prepared, d));
-  if (!prepared) return R(std::unexpected(std::move(prepared).error()));
-  return load_all(*prepared, d);
-}
 
 Timestamp plus(Timestamp t, std::chrono::nanoseconds d) {
   return t.plus_nanos(d.count()).value_or(t);
@@ -47,7 +32,7 @@ std::string fsrs_parameters_key(std::string_view user_id) { return fmt::format("
 
 Result<std::optional<std::string>> get_setting(const PellumPool& pool, const std::string& key) {
   auto conn = TRY(pool.get());
-  return one_optional(*conn, st::get_setting(key), decode_text_column);
+  return fetch_optional(*conn, st::get_setting(key), decode_text_column);
 }
 
 Result<void> put_setting(const PellumPool& pool, const std::string& key, const std::string& value) {
@@ -67,7 +52,7 @@ Result<std::string> get_or_create_install_id(const PellumPool& pool) {
   auto conn = TRY(pool.get());
   std::string fresh = base::Uuid::random_v4().to_string();
   TRY(sql::execute(*conn, st::insert_setting_if_absent(kInstallIdKey, fresh)));
-  auto stored = TRY(one_optional(*conn, st::get_setting(kInstallIdKey), decode_text_column));
+  auto stored = TRY(fetch_optional(*conn, st::get_setting(kInstallIdKey), decode_text_column));
   if (!stored) return std::unexpected(not_found_error());
   return *stored;
 }
@@ -109,7 +94,7 @@ bool holder_is_gone(std::string_view holder) {
 Result<bool> acquire_sync_lease(const PellumPool& pool, const std::string& holder, std::chrono::nanoseconds ttl,
                                 Timestamp now) {
   auto conn = TRY(pool.get());
-  auto stored = TRY(one_optional(*conn, st::lease_holder(), decode_optional_text_column));
+  auto stored = TRY(fetch_optional(*conn, st::lease_holder(), decode_optional_text_column));
   if (!stored) return std::unexpected(not_found_error());
   if (*stored && holder_is_gone(**stored)) {
     base::log::info(kSyncTarget, "sync lease holder {} is gone; evicting", **stored);
@@ -134,7 +119,7 @@ Result<bool> release_sync_lease(const PellumPool& pool, const std::string& holde
 
 Result<bool> provisioning_lease_held_elsewhere(const PellumPool& pool, Timestamp now) {
   auto conn = TRY(pool.get());
-  auto lease = TRY(one_optional(*conn, st::lease_state(), SyncLease::decode));
+  auto lease = TRY(fetch_optional(*conn, st::lease_state(), SyncLease::decode));
   if (!lease) return std::unexpected(not_found_error());
   if (!lease->expires_at || *lease->expires_at <= now) return false;
   if (!lease->holder) return true;
@@ -145,7 +130,7 @@ Result<bool> provisioning_lease_held_elsewhere(const PellumPool& pool, Timestamp
 
 Result<std::optional<AccountRow>> load_account(const PellumPool& pool) {
   auto conn = TRY(pool.get());
-  return one_optional(*conn, st::load_account(), AccountRow::decode);
+  return fetch_optional(*conn, st::load_account(), AccountRow::decode);
 }
 
 Result<std::optional<std::string>> current_user_id(const PellumPool& pool) {
@@ -157,15 +142,13 @@ Result<std::optional<std::string>> current_user_id(const PellumPool& pool) {
 Result<AccountRow> insert_account(const PellumPool& pool, const std::string& user_id, const std::string& email,
                                   const std::string& username, const std::string& token) {
   auto conn = TRY(pool.get());
-  auto s = TRY(sql::prepare(*conn, st::insert_account(user_id, email, username, token)));
-  return load_one(s, AccountRow::decode);
+  return fetch_one(*conn, st::insert_account(user_id, email, username, token), AccountRow::decode);
 }
 
 Result<AccountRow> update_returning_account(sqlite::Connection& conn, const sql::Statement& update,
                                             const std::string& user_id) {
   TRY(sql::execute(conn, update));
-  auto s = TRY(sql::prepare(conn, st::account_by_id(user_id)));
-  return load_one(s, AccountRow::decode);
+  return fetch_one(conn, st::account_by_id(user_id), AccountRow::decode);
 }
 
 Result<AccountRow> update_account_profile(const PellumPool& pool, const std::string& user_id,
@@ -191,8 +174,7 @@ Result<AccountRow> set_review_sessions_synced_at(const PellumPool& pool, const A
 
 Result<ReviewSessionRow> save_review_session(sqlite::Connection& conn, const ReviewSessionRow& row) {
   TRY(sql::execute(conn, st::save_review_session(row)));
-  auto s = TRY(sql::prepare(conn, st::review_session_by_id(row.id)));
-  return load_one(s, ReviewSessionRow::decode);
+  return fetch_one(conn, st::review_session_by_id(row.id), ReviewSessionRow::decode);
 }
 
 // --- sync bookkeeping ---------------------------------------------------------------
@@ -212,8 +194,7 @@ Result<bool> has_unsynced_changes(const PellumPool& pool, const std::string& use
   auto conn = TRY(pool.get());
   int64_t total = 0;
   for (const sql::Table* t : {&sql::kCards, &sql::kReviews, &sql::kReviewSessions}) {
-    auto s = TRY(sql::prepare(*conn, st::count_unsynced(*t, user_id)));
-    total += TRY(load_one(s, decode_count));
+    total += TRY(fetch_one(*conn, st::count_unsynced(*t, user_id), decode_count));
   }
   return total > 0;
 }
@@ -221,25 +202,25 @@ Result<bool> has_unsynced_changes(const PellumPool& pool, const std::string& use
 Result<std::vector<CardRow>> load_unsynced_cards(const PellumPool& pool) {
   auto user = TRY(current_user_id(pool));
   auto conn = TRY(pool.get());
-  return all(*conn, st::unsynced_cards(user), CardRow::decode);
+  return fetch_all(*conn, st::unsynced_cards(user), CardRow::decode);
 }
 
 Result<std::vector<ReviewRow>> load_unsynced_reviews(const PellumPool& pool) {
   auto user = TRY(current_user_id(pool));
   auto conn = TRY(pool.get());
-  return all(*conn, st::unsynced_reviews(user), ReviewRow::decode);
+  return fetch_all(*conn, st::unsynced_reviews(user), ReviewRow::decode);
 }
 
 Result<std::vector<ReviewSessionRow>> load_unsynced_review_sessions(const PellumPool& pool) {
   auto user = TRY(current_user_id(pool));
   auto conn = TRY(pool.get());
-  return all(*conn, st::unsynced_review_sessions(user), ReviewSessionRow::decode);
+  return fetch_all(*conn, st::unsynced_review_sessions(user), ReviewSessionRow::decode);
 }
 
 Result<std::map<std::string, CardRow>> load_cards_by_ids(const PellumPool& pool,
                                                          const std::vector<std::string>& ids) {
   auto conn = TRY(pool.get());
-  auto rows = TRY(all(*conn, st::cards_by_ids(ids), CardRow::decode));
+  auto rows = TRY(fetch_all(*conn, st::cards_by_ids(ids), CardRow::decode));
   std::map<std::string, CardRow> out;
   for (auto& r : rows) {
     std::string id = r.id;
@@ -263,8 +244,21 @@ Result<void> mark_reviews_synced(const PellumPool& pool, const std::vector<Revie
   return {};
 }
 
+Result<CardRow> update_returning_card(sqlite::Connection& conn, const sql::Statement& update, const std::string& id) {
+  TRY(sql::execute(conn, update));
+  return fetch_one(conn, st::card_by_id(id), CardRow::decode);
+}
+
+Result<std::vector<CardRow>> load_cards_filtered(sqlite::Connection& conn, const sql::Statement& select) {
+  return fetch_all(conn, select, CardRow::decode);
+}
+
+Result<int64_t> assign_guest_sessions(sqlite::Connection& conn, const std::string& user_id) {
+  return sql::execute(conn, st::assign_guest_review_sessions(user_id));
+}
+
 Result<std::vector<SessionReviewRow>> load_session_reviews(sqlite::Connection& conn, const std::string& session_id) {
-  return all(conn, st::session_reviews(session_id), SessionReviewRow::decode);
+  return fetch_all(conn, st::session_reviews(session_id), SessionReviewRow::decode);
 }
 
 }  // namespace pellum::db

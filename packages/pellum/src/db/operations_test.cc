@@ -206,6 +206,72 @@ TEST_F(Ops, SyncBookkeeping) {
   EXPECT_TRUE(load_unsynced_cards(pool())->empty());
 }
 
+TEST_F(Ops, CardUpdatesReReadTheCardAndGuestUpdatesTakeOnlyOwnerlessRows) {
+  auto c = conn();
+  CardRow local = card("c1", std::nullopt);
+  local.notes = "mine";
+  local.original_sentence = "a sentence";
+  local.next_review_at = at(10, 0);
+  for (const CardRow& row : {local, card("c2", "u2"), card("c3", std::nullopt)}) {
+    ASSERT_TRUE(sql::execute(*c, statements::insert_card(row)));
+  }
+
+  // A pulled card lacking values keeps the local ones; present values replace them.
+  statements::card_changeset pulled{"c1", std::nullopt, "e", "eng", std::nullopt, at(9, 0), at(11, 0),
+                                    std::nullopt, at(11, 0), std::nullopt, std::nullopt, std::nullopt,
+                                    std::nullopt, std::nullopt, std::nullopt, std::nullopt, CardStatus::known, {"x"}};
+  auto merged = update_returning_card(*c, statements::update_card_from_wire(pulled), "c1");
+  ASSERT_TRUE(merged) << merged.error().message();
+  EXPECT_EQ(merged->notes, "mine");
+  EXPECT_EQ(merged->original_sentence, "a sentence");
+  EXPECT_EQ(merged->next_review_at, at(10, 0));
+  EXPECT_EQ(merged->status, CardStatus::known);
+  EXPECT_EQ(merged->synced_at, at(11, 0));
+  pulled.notes = "theirs";
+  EXPECT_EQ(update_returning_card(*c, statements::update_card_from_wire(pulled), "c1")->notes, "theirs");
+
+  // A local edit unmarks the card; the CHECK on notes refuses a long text unchanged.
+  auto edited = update_returning_card(*c, statements::update_card({"c1", std::nullopt, std::nullopt, at(12, 0)}), "c1");
+  ASSERT_TRUE(edited);
+  EXPECT_EQ(edited->notes, std::nullopt);
+  EXPECT_EQ(edited->synced_at, std::nullopt);
+  EXPECT_EQ(edited->updated_at, at(12, 0));
+  auto too_long = update_returning_card(
+      *c, statements::update_card({"c1", std::string(501, 'n'), std::nullopt, at(12, 5)}), "c1");
+  EXPECT_FALSE(too_long);
+  EXPECT_EQ(scalar(*c, "SELECT updated_at FROM cards WHERE id = 'c1'"), "2026-10-16 12:00:00+00:00");
+  auto missing = update_returning_card(*c, statements::tombstone_card({"nope", std::nullopt, at(12, 0)}), "nope");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "Record not found");
+
+  // The entry's live cards: the owner's only, a soft-deleted one not again.
+  auto guest_cards = load_cards_filtered(*c, statements::live_cards_of_entry(std::nullopt, "e"));
+  ASSERT_TRUE(guest_cards);
+  ASSERT_EQ(guest_cards->size(), 2u);
+  ASSERT_TRUE(update_returning_card(*c, statements::tombstone_card({"c3", std::nullopt, at(12, 0)}), "c3"));
+  guest_cards = load_cards_filtered(*c, statements::live_cards_of_entry(std::nullopt, "e"));
+  ASSERT_EQ(guest_cards->size(), 1u);
+  EXPECT_EQ((*guest_cards)[0].id, "c1");
+  EXPECT_EQ(load_cards_filtered(*c, statements::live_cards_of_entry("u2", "e"))->size(), 1u);
+
+  ReviewSessionRow guest_session;
+  guest_session.id = "s1";
+  guest_session.started_at = at(9, 0);
+  guest_session.started_local_date = *base::Date::from_ymd(2026, 10, 16);
+  guest_session.updated_at = at(9, 0);
+  ReviewSessionRow owned = guest_session;
+  owned.id = "s2";
+  owned.user_id = "u2";
+  ASSERT_TRUE(sql::execute(*c, statements::insert_review_session(guest_session)));
+  ASSERT_TRUE(sql::execute(*c, statements::insert_review_session(owned)));
+  ASSERT_TRUE(sql::execute(*c, statements::assign_guest_cards("u1")));
+  EXPECT_EQ(*assign_guest_sessions(*c, "u1"), 1);
+  EXPECT_EQ(testing::rows(*c, "SELECT id, user_id FROM cards ORDER BY id"),
+            (std::vector<std::vector<std::string>>{{"c1", "u1"}, {"c2", "u2"}, {"c3", "u1"}}));
+  EXPECT_EQ(scalar(*c, "SELECT user_id FROM review_sessions WHERE id = 's2'"), "u2");
+  EXPECT_EQ(*assign_guest_sessions(*c, "u1"), 0);
+}
+
 TEST_F(Ops, ReviewSessionsSaveAndLoad) {
   auto c = conn();
   ReviewSessionRow s;

@@ -18,8 +18,8 @@ template <typename T>
 std::optional<sqlite::Value> val(const T& v) {
   return bind_value(v);
 }
-// Only the plain and nullable changesets of this file are built, so update() cannot
-// refuse them.
+// Every changeset of this file has a plain or nullable element, so update() cannot
+// refuse it.
 Statement must(Result<Statement> s) { return std::move(*s); }
 }  // namespace
 
@@ -137,6 +137,56 @@ Statement mark_card_synced(const CardRow& pushed, Timestamp synced_at) {
 }
 Statement delete_card(const std::string& id) { return delete_from(kCards, eq(kCards, "id", id)); }
 
+namespace {
+Statement update_card_by_id(const std::string& id, std::vector<Set> changes) {
+  return must(update(kCards, std::move(changes), eq(kCards, "id", id)));
+}
+Statement assign_guest_rows(const Table& t, const std::string& user_id) {
+  return must(update(t, {plain("user_id", user_id)}, is_null(t, "user_id")));
+}
+}  // namespace
+
+Statement set_card_sentence(const card_sentence_changeset& c) {
+  return update_card_by_id(c.id, {nullable("original_sentence", c.original_sentence),
+                                  plain("updated_at", bind_value(c.updated_at)), nullable("synced_at", c.synced_at)});
+}
+Statement update_card(const card_edit_changeset& c) {
+  return update_card_by_id(c.id, {nullable("notes", c.notes), nullable("synced_at", c.synced_at),
+                                  plain("updated_at", bind_value(c.updated_at))});
+}
+Statement set_card_status(const card_status_changeset& c) {
+  return update_card_by_id(c.id, {plain("status", bind_value(c.status)), nullable("next_review_at", c.next_review_at),
+                                  plain("updated_at", bind_value(c.updated_at)), nullable("synced_at", c.synced_at)});
+}
+Statement apply_grade(const card_grade_changeset& c) {
+  return update_card_by_id(
+      c.id, {plain("status", bind_value(c.status)), nullable("next_review_at", c.next_review_at),
+             nullable("stability", c.stability), nullable("difficulty", c.difficulty),
+             nullable("last_reviewed_at", c.last_reviewed_at), plain("updated_at", bind_value(c.updated_at)),
+             nullable("synced_at", c.synced_at)});
+}
+Statement tombstone_card(const card_tombstone_changeset& c) {
+  return update_card_by_id(c.id, {nullable("synced_at", c.synced_at), plain("deleted_at", bind_value(c.deleted_at))});
+}
+Statement update_card_from_wire(const card_changeset& c) {
+  // Has plain elements, so it is never empty.
+  return update_card_by_id(
+      c.id, {skippable("user_id", c.user_id), plain("entry_id", c.entry_id), plain("target_lang", c.target_lang),
+             skippable("next_review_at", c.next_review_at), plain("inserted_at", bind_value(c.inserted_at)),
+             plain("updated_at", bind_value(c.updated_at)), skippable("deleted_at", c.deleted_at),
+             skippable("synced_at", c.synced_at), skippable("notes", c.notes),
+             skippable("original_url", c.original_url), skippable("original_page_title", c.original_page_title),
+             skippable("original_sentence", c.original_sentence), skippable("stability", c.stability),
+             skippable("difficulty", c.difficulty), skippable("last_reviewed_at", c.last_reviewed_at),
+             plain("status", bind_value(c.status)), plain("accepted_answers", bind_value(c.accepted_answers))});
+}
+Statement assign_guest_cards(const std::string& user_id) { return assign_guest_rows(kCards, user_id); }
+Statement live_cards_of_entry(const std::optional<std::string>& user_id, const std::string& entry_id) {
+  return select(kCards, {},
+                owner(kCards, user_id) && eq(kCards, "entry_id", entry_id) && is_null(kCards, "deleted_at"));
+}
+Statement count_cards() { return count(kCards); }
+
 Statement insert_review(const ReviewRow& r, bool ignore_existing) {
   return insert(kReviews,
                 {{"id", val(r.id)},
@@ -161,6 +211,9 @@ Statement session_reviews(const std::string& session_id) {
   return select(kReviews, {"card_id", "rating", "reviewed_at", "synced_at"}, eq(kReviews, "session_id", session_id),
                 {asc(kReviews, "reviewed_at"), asc(kReviews, "id")});
 }
+
+Statement assign_guest_reviews(const std::string& user_id) { return assign_guest_rows(kReviews, user_id); }
+Statement count_reviews() { return count(kReviews); }
 
 Statement insert_review_session(const ReviewSessionRow& s) {
   return insert(kReviewSessions, {{"id", val(s.id)},
@@ -197,6 +250,21 @@ Statement save_review_session(const ReviewSessionRow& s) {
 }
 Statement review_session_by_id(const std::string& id) {
   return select(kReviewSessions, {}, eq(kReviewSessions, "id", id));
+}
+Statement review_session_by_id_limit_one(const std::string& id) {
+  return select(kReviewSessions, {}, eq(kReviewSessions, "id", id), {}, 1);
+}
+Statement session_holder_update(const std::string& id, const std::optional<std::string>& holder) {
+  return must(update(kReviewSessions, {nullable("holder", holder)}, eq(kReviewSessions, "id", id)));
+}
+Statement end_review_session(const session_end_changeset& c) {
+  return must(update(kReviewSessions,
+                     {nullable("ended_at", c.ended_at), nullable("ended_by", c.ended_by),
+                      plain("updated_at", bind_value(c.updated_at)), nullable("synced_at", c.synced_at)},
+                     eq(kReviewSessions, "id", c.id)));
+}
+Statement assign_guest_review_sessions(const std::string& user_id) {
+  return assign_guest_rows(kReviewSessions, user_id);
 }
 Statement unsynced_review_sessions(const std::optional<std::string>& user_id) {
   return select(kReviewSessions, {}, owner(kReviewSessions, user_id) && is_null(kReviewSessions, "synced_at"),

@@ -53,6 +53,14 @@ std::vector<Case> catalogue() {
   deleted.deleted_at = kT;
   ReviewRow review{"r1", "c1", 3, kT, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
   ReviewRow full_review{"r2", "c1", 4, kT, kT, 1200, "type", "u1", "s1"};
+  st::card_changeset full_wire{"c1", "u1", "e1", "eng", kT, kT, kT, kT, kT, "n", "url", "title", "sentence",
+                               1.5, 6.0, kT, CardStatus::known, {"a"}};
+  st::card_changeset bare_wire;
+  bare_wire.id = "c1";
+  bare_wire.entry_id = "e1";
+  bare_wire.target_lang = "eng";
+  bare_wire.inserted_at = kT;
+  bare_wire.updated_at = kT;
   EntryRow entry{0, "u-1", "eng", "word", 1700000000000000, std::nullopt};
   const std::string card_cols =
       "`cards`.`id`, `cards`.`user_id`, `cards`.`entry_id`, `cards`.`target_lang`, `cards`.`next_review_at`, "
@@ -150,6 +158,46 @@ std::vector<Case> catalogue() {
        "(`cards`.`deleted_at` = ?))",
        {kTs, s("c1"), kTs, kTs}},
       {"delete_card", st::delete_card("c1"), "DELETE FROM `cards` WHERE (`cards`.`id` = ?)", {s("c1")}},
+      {"set_card_sentence", st::set_card_sentence({"c1", std::nullopt, kT, std::nullopt}),
+       "UPDATE `cards` SET `original_sentence` = ?, `updated_at` = ?, `synced_at` = ? WHERE (`cards`.`id` = ?)",
+       {nullptr, kTs, nullptr, s("c1")}},
+      {"update_card", st::update_card({"c1", "n", std::nullopt, kT}),
+       "UPDATE `cards` SET `notes` = ?, `synced_at` = ?, `updated_at` = ? WHERE (`cards`.`id` = ?)",
+       {s("n"), nullptr, kTs, s("c1")}},
+      {"set_card_status", st::set_card_status({"c1", CardStatus::later, std::nullopt, kT, std::nullopt}),
+       "UPDATE `cards` SET `status` = ?, `next_review_at` = ?, `updated_at` = ?, `synced_at` = ? WHERE "
+       "(`cards`.`id` = ?)",
+       {s("later"), nullptr, kTs, nullptr, s("c1")}},
+      {"apply_grade", st::apply_grade({"c1", CardStatus::learning, kT, 2.5, 5.0, kT, kT, std::nullopt}),
+       "UPDATE `cards` SET `status` = ?, `next_review_at` = ?, `stability` = ?, `difficulty` = ?, "
+       "`last_reviewed_at` = ?, `updated_at` = ?, `synced_at` = ? WHERE (`cards`.`id` = ?)",
+       {s("learning"), kTs, 2.5, 5.0, kTs, kTs, nullptr, s("c1")}},
+      {"tombstone_card", st::tombstone_card({"c1", std::nullopt, kT}),
+       "UPDATE `cards` SET `synced_at` = ?, `deleted_at` = ? WHERE (`cards`.`id` = ?)", {nullptr, kTs, s("c1")}},
+      {"update_card_from_wire (every value)", st::update_card_from_wire(full_wire),
+       "UPDATE `cards` SET `user_id` = ?, `entry_id` = ?, `target_lang` = ?, `next_review_at` = ?, "
+       "`inserted_at` = ?, `updated_at` = ?, `deleted_at` = ?, `synced_at` = ?, `notes` = ?, `original_url` = ?, "
+       "`original_page_title` = ?, `original_sentence` = ?, `stability` = ?, `difficulty` = ?, "
+       "`last_reviewed_at` = ?, `status` = ?, `accepted_answers` = ? WHERE (`cards`.`id` = ?)",
+       {s("u1"), s("e1"), s("eng"), kTs, kTs, kTs, kTs, kTs, s("n"), s("url"), s("title"), s("sentence"), 1.5, 6.0,
+        kTs, s("known"), s("[\"a\"]"), s("c1")}},
+      {"update_card_from_wire (skippables absent)", st::update_card_from_wire(bare_wire),
+       "UPDATE `cards` SET `entry_id` = ?, `target_lang` = ?, `inserted_at` = ?, `updated_at` = ?, `status` = ?, "
+       "`accepted_answers` = ? WHERE (`cards`.`id` = ?)",
+       {s("e1"), s("eng"), kTs, kTs, s("learning"), s("[]"), s("c1")}},
+      {"assign_guest_cards", st::assign_guest_cards("u1"),
+       "UPDATE `cards` SET `user_id` = ? WHERE (`cards`.`user_id` IS NULL)", {s("u1")}},
+      {"live_cards_of_entry", st::live_cards_of_entry("u1", "e1"),
+       "SELECT " + card_cols +
+           " FROM `cards` WHERE (((`cards`.`user_id` = ?) AND (`cards`.`entry_id` = ?)) AND (`cards`.`deleted_at` "
+           "IS NULL))",
+       {s("u1"), s("e1")}},
+      {"live_cards_of_entry (guest)", st::live_cards_of_entry(std::nullopt, "e1"),
+       "SELECT " + card_cols +
+           " FROM `cards` WHERE (((`cards`.`user_id` IS NULL) AND (`cards`.`entry_id` = ?)) AND "
+           "(`cards`.`deleted_at` IS NULL))",
+       {s("e1")}},
+      {"count_cards", st::count_cards(), "SELECT COUNT(*) FROM `cards`", {}},
       {"insert_review (no optional values)", st::insert_review(review, false),
        "INSERT INTO `reviews` (`id`, `card_id`, `rating`, `reviewed_at`) VALUES (?, ?, ?, ?)",
        {s("r1"), s("c1"), i(3), kTs}},
@@ -169,6 +217,9 @@ std::vector<Case> catalogue() {
        "SELECT `reviews`.`card_id`, `reviews`.`rating`, `reviews`.`reviewed_at`, `reviews`.`synced_at` FROM "
        "`reviews` WHERE (`reviews`.`session_id` = ?) ORDER BY `reviews`.`reviewed_at`, `reviews`.`id`",
        {s("s1")}},
+      {"assign_guest_reviews", st::assign_guest_reviews("u1"),
+       "UPDATE `reviews` SET `user_id` = ? WHERE (`reviews`.`user_id` IS NULL)", {s("u1")}},
+      {"count_reviews", st::count_reviews(), "SELECT COUNT(*) FROM `reviews`", {}},
       {"insert_review_session", st::insert_review_session(session()),
        "INSERT INTO `review_sessions` (`id`, `started_at`, `started_local_date`, `utc_offset_minutes`, `surface`, "
        "`extended_minutes`, `planned_cards`, `queue_ids`, `holder`, `active_ms`, `updated_at`) VALUES (?, ?, ?, "
@@ -181,6 +232,18 @@ std::vector<Case> catalogue() {
        "`updated_at` = ?, `synced_at` = ? WHERE (`review_sessions`.`id` = ?)",
        {nullptr, kTs, s("2026-10-16"), i(540), s("desktop"), nullptr, i(0), i(5), s("[]"), s("desktop:x"), nullptr,
         i(0), nullptr, nullptr, kTs, nullptr, s("s1")}},
+      {"review_session_by_id_limit_one", st::review_session_by_id_limit_one("s1"),
+       "SELECT " + session_cols + " FROM `review_sessions` WHERE (`review_sessions`.`id` = ?) LIMIT ?",
+       {s("s1"), i(1)}},
+      {"session_holder_update", st::session_holder_update("s1", std::nullopt),
+       "UPDATE `review_sessions` SET `holder` = ? WHERE (`review_sessions`.`id` = ?)", {nullptr, s("s1")}},
+      {"end_review_session",
+       st::end_review_session({"s1", kT, ReviewSessionEndedBy::superseded, kT, std::nullopt}),
+       "UPDATE `review_sessions` SET `ended_at` = ?, `ended_by` = ?, `updated_at` = ?, `synced_at` = ? WHERE "
+       "(`review_sessions`.`id` = ?)",
+       {kTs, s("superseded"), kTs, nullptr, s("s1")}},
+      {"assign_guest_review_sessions", st::assign_guest_review_sessions("u1"),
+       "UPDATE `review_sessions` SET `user_id` = ? WHERE (`review_sessions`.`user_id` IS NULL)", {s("u1")}},
       {"unsynced_review_sessions", st::unsynced_review_sessions("u1"),
        "SELECT " + session_cols +
            " FROM `review_sessions` WHERE ((`review_sessions`.`user_id` = ?) AND (`review_sessions`.`synced_at` IS "

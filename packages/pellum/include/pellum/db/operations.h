@@ -110,6 +110,13 @@ Result<std::map<std::string, CardRow>> load_cards_by_ids(const PellumPool& pool,
 Result<void> mark_card_synced(const PellumPool& pool, const CardRow& pushed, Timestamp synced_at);
 Result<void> mark_reviews_synced(const PellumPool& pool, const std::vector<ReviewRow>& pushed,
                                  Timestamp now = Timestamp::now_system());
+// On the caller's connection: run a card update (statements.h), then re-read the card
+// by id ("Record not found" when no card has it).
+Result<CardRow> update_returning_card(sqlite::Connection& conn, const sql::Statement& update, const std::string& id);
+// Every card a select over whole card rows yields (e.g. statements::live_cards_of_entry).
+Result<std::vector<CardRow>> load_cards_filtered(sqlite::Connection& conn, const sql::Statement& select);
+// Gives every review session without an owner to `user_id`; the number of rows changed.
+Result<int64_t> assign_guest_sessions(sqlite::Connection& conn, const std::string& user_id);
 Result<std::vector<SessionReviewRow>> load_session_reviews(sqlite::Connection& conn, const std::string& session_id);
 
 }  // namespace pellum::db

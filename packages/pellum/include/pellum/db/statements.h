@@ -56,17 +56,88 @@ Statement count_unsynced(const sql::Table& table, const std::string& user_id);
 Statement mark_card_synced(const CardRow& pushed, Timestamp synced_at);
 Statement delete_card(const std::string& id);
 
+// Changesets of local card edits. Each names the card it updates (`id`, the key of
+// the condition and of the re-read by card_by_id); absent optional values are bound
+// NULL.
+struct card_sentence_changeset {
+  std::string id;
+  std::optional<std::string> original_sentence;
+  Timestamp updated_at;
+  std::optional<Timestamp> synced_at;
+};
+struct card_edit_changeset {
+  std::string id;
+  std::optional<std::string> notes;
+  std::optional<Timestamp> synced_at;
+  Timestamp updated_at;
+};
+struct card_status_changeset {
+  std::string id;
+  CardStatus status = CardStatus::learning;
+  std::optional<Timestamp> next_review_at;
+  Timestamp updated_at;
+  std::optional<Timestamp> synced_at;
+};
+struct card_grade_changeset {
+  std::string id;
+  CardStatus status = CardStatus::learning;
+  std::optional<Timestamp> next_review_at;
+  std::optional<double> stability;
+  std::optional<double> difficulty;
+  std::optional<Timestamp> last_reviewed_at;
+  Timestamp updated_at;
+  std::optional<Timestamp> synced_at;
+};
+// The soft delete: `updated_at` stays as it was.
+struct card_tombstone_changeset {
+  std::string id;
+  std::optional<Timestamp> synced_at;
+  Timestamp deleted_at;
+};
+// A pulled card over the local row: every column but `id` (the condition's key).
+// Absent optional values are left out of the SET list, so they never turn a local
+// column to NULL. The card row itself carries exactly these values.
+using card_changeset = CardRow;
+
+Statement set_card_sentence(const card_sentence_changeset& c);
+Statement update_card(const card_edit_changeset& c);
+Statement set_card_status(const card_status_changeset& c);
+Statement apply_grade(const card_grade_changeset& c);
+Statement tombstone_card(const card_tombstone_changeset& c);
+Statement update_card_from_wire(const card_changeset& c);
+// Gives every card without an owner to `user_id`.
+Statement assign_guest_cards(const std::string& user_id);
+// The cards of one entry that are not deleted, of the signed-in user (or the guest's
+// when `user_id` is absent); run with load_cards_filtered.
+Statement live_cards_of_entry(const std::optional<std::string>& user_id, const std::string& entry_id);
+Statement count_cards();
+
 // --- reviews -------------------------------------------------------------------
 Statement insert_review(const ReviewRow& row, bool ignore_existing);
 Statement unsynced_reviews(const std::optional<std::string>& user_id);
 Statement mark_reviews_synced(const std::vector<std::string>& ids, Timestamp now);
 Statement session_reviews(const std::string& session_id);
+Statement assign_guest_reviews(const std::string& user_id);
+Statement count_reviews();
 
 // --- review sessions -----------------------------------------------------------
 Statement insert_review_session(const ReviewSessionRow& row);
 Statement save_review_session(const ReviewSessionRow& row);
 Statement review_session_by_id(const std::string& id);
+Statement review_session_by_id_limit_one(const std::string& id);
 Statement unsynced_review_sessions(const std::optional<std::string>& user_id);
+// Sets the holder (NULL when absent).
+Statement session_holder_update(const std::string& id, const std::optional<std::string>& holder);
+
+struct session_end_changeset {
+  std::string id;
+  std::optional<Timestamp> ended_at;
+  std::optional<ReviewSessionEndedBy> ended_by;
+  Timestamp updated_at;
+  std::optional<Timestamp> synced_at;
+};
+Statement end_review_session(const session_end_changeset& c);
+Statement assign_guest_review_sessions(const std::string& user_id);
 
 // --- other tables of the user database ----------------------------------------
 Statement insert_spooled_event(const std::string& name, Timestamp occurred_at, const std::string& props);
