@@ -1,0 +1,140 @@
+// Cards as the UI sees them: views built from a card row and its dictionary entry,
+// the word book's pages and counts, and local edits with their immediate pushes.
+//
+// The user's cards are the rows of the signed-in user (or, while nobody is signed in,
+// the rows whose user_id is NULL) that are not marked deleted. Edits write the local
+// row first with synced_at cleared; the push that follows goes through CardPushes and
+// its failures never reach the caller (the next sync pass pushes what is left).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/error.h"
+#include "base/time.h"
+#include "pellum/db/pool.h"
+#include "pellum/db/rows.h"
+#include "pellum/dict/entry_view.h"
+#include "pellum/dict/lookup.h"
+#include "pellum/models/ui_results.h"
+
+namespace base {
+class Runtime;
+}
+namespace sqlite {
+class Connection;
+}
+
+namespace pellum::models {
+
+using UserId = std::optional<std::string>;
+
+// ---- Rows and views -------------------------------------------------------------------
+
+// The defaults of a new card: a fresh v4 id, due, inserted and updated now (each read
+// from the clock), learning, no accepted answers, every other optional column absent.
+// The caller puts in the user id, the entry's UUID, the target language and the origin.
+db::CardRow new_card_ids();
+
+// The row's fields with the entry view's, moved over.
+CardView assemble_card_view(db::CardRow card, dict::EntryView entry);
+
+// The view of one card; its entry missing from the dictionary: "Record not found".
+base::Result<CardView> card_with_entry(sqlite::Connection& conn, db::CardRow card,
+                                       const dict::LookupHooks& hooks = {});
+// Views in the rows' order; cards whose entry is missing are left out; a listed entry
+// without a blob fails all. Entries are read with bound IN lists, split so no
+// statement exceeds SQLite's limit of bound variables, and their blobs in one pass.
+base::Result<std::vector<CardView>> card_views_for_rows(sqlite::Connection& conn, std::vector<db::CardRow> cards,
+                                                        const dict::LookupHooks& hooks = {});
+// The view of a card whose entry is in the map (copied out: one entry may serve several
+// cards); none when it is not.
+std::optional<CardView> card_with_entry_from_map(const std::unordered_map<std::string, dict::EntryView>& entries,
+                                                 db::CardRow card);
+// The card by id alone (a card marked deleted is found too); "Record not found".
+base::Result<db::CardRow> load_card(sqlite::Connection& conn, std::string_view card_id);
+// load_card and card_with_entry on one pooled connection.
+base::Result<CardView> card_for_command(const db::PellumPool& pool, std::string_view card_id,
+                                        const dict::LookupHooks& hooks = {});
+
+// ---- Listing and counts -----------------------------------------------------------------
+
+inline constexpr int32_t kDefaultPageSize = 20;
+// Larger pages are refused: a page is one statement plus its views, held in memory.
+inline constexpr int32_t kMaxPageSize = 1000;
+
+// A page of the user's cards, newest first (inserted_at, then id, descending), after
+// the cursor. A non-empty filter keeps the cards whose entry has a headword or spelling
+// token starting with it (bound as an FTS5 phrase prefix). A page size outside
+// 1..kMaxPageSize is refused with InvalidArgument.
+base::Result<CardListPage> paginate_cards_query(const db::PellumPool& pool, std::optional<std::string_view> filter,
+                                                std::optional<CardStatus> status,
+                                                const std::optional<CardCursor>& cursor,
+                                                std::optional<int32_t> page_size,
+                                                const dict::LookupHooks& hooks = {});
+// The same for a given user on a given connection.
+base::Result<CardListPage> paginate_cards_query(sqlite::Connection& conn, const UserId& user,
+                                                std::optional<std::string_view> filter,
+                                                std::optional<CardStatus> status,
+                                                const std::optional<CardCursor>& cursor,
+                                                std::optional<int32_t> page_size,
+                                                const dict::LookupHooks& hooks = {});
+base::Result<int64_t> count_cards_query(const UserId& user, sqlite::Connection& conn, CardStatus status);
+// Three counts (learning, later, known) on one pooled connection, without a transaction.
+base::Result<CardCounts> count_cards(const db::PellumPool& pool);
+
+// ---- Edits --------------------------------------------------------------------------------
+
+// The immediate pushes after local edits. Implementations start them detached and drop
+// their results; a call never blocks on the network.
+class CardPushes {
+ public:
+  virtual ~CardPushes() = default;
+  virtual void push_updated_card(db::CardRow card) = 0;
+  virtual void push_deleted_card(std::string card_id) = 0;
+  // One task pushing the deletions in order, one after the other; a failed push does
+  // not stop the following ones.
+  virtual void push_deleted_cards(std::vector<std::string> card_ids) = 0;
+};
+
+// The card sync's pushes of one card, as CardPushes runs them.
+struct CardSyncPushes {
+  std::function<base::Result<void>(const db::PellumPool&, const db::CardRow&)> push_updated_card;
+  std::function<base::Result<void>(const db::PellumPool&, const std::string&)> push_deleted_card;
+};
+
+// CardPushes as detached tasks of `runtime`, each with its own handle of the pool.
+class DetachedCardPushes final : public CardPushes {
+ public:
+  // `runtime` must outlive this object and its tasks.
+  DetachedCardPushes(base::Runtime& runtime, db::PellumPool pool, CardSyncPushes sync);
+  void push_updated_card(db::CardRow card) override;
+  void push_deleted_card(std::string card_id) override;
+  void push_deleted_cards(std::vector<std::string> card_ids) override;
+
+ private:
+  base::Runtime& runtime_;
+  db::PellumPool pool_;
+  CardSyncPushes sync_;
+};
+
+// Sets the status of one card (found by id alone): learning keeps its due time or makes
+// it due now, later and known take it out of the queue; updated_at = now, synced_at
+// cleared, nothing else changes. Then the re-read card's view and one update push. A
+// view that fails keeps the write and starts no push.
+base::Result<CardView> set_status_for_cards(const db::PellumPool& pool, std::string_view card_id,
+                                            CardStatus status, CardPushes& pushes,
+                                            const dict::LookupHooks& hooks = {},
+                                            base::Timestamp now = base::Timestamp::now_system());
+// Marks the card deleted (synced_at cleared, deleted_at = now; updated_at kept), then
+// one delete push. An unknown id fails with "Record not found" after the update, with
+// no push.
+base::Result<void> delete_local_card(const db::PellumPool& pool, std::string_view card_id, CardPushes& pushes,
+                                     base::Timestamp now = base::Timestamp::now_system());
+
+}  // namespace pellum::models

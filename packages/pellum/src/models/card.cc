@@ -1,0 +1,221 @@
+#include "pellum/models/card.h"
+
+#include <algorithm>
+#include <unordered_set>
+#include <utility>
+
+#include "base/uuid.h"
+#include "pellum/db/operations.h"
+#include "pellum/db/query.h"
+#include "pellum/db/row.h"
+#include "pellum/db/statements.h"
+#include "pellum/dict/kana.h"
+#include "sqlite/connection.h"
+
+namespace pellum::models {
+namespace {
+
+using base::Result;
+
+// Well below SQLite's limit of bound variables (32766), so an IN list of any length is
+// split into statements that always prepare.
+constexpr size_t kInListChunk = 10'000;
+
+// The 18 columns of `cards` in table order, as CardRow::decode reads them.
+constexpr std::string_view kCardColumns =
+    "cards.id, cards.user_id, cards.entry_id, cards.target_lang, cards.next_review_at, cards.inserted_at, "
+    "cards.updated_at, cards.deleted_at, cards.synced_at, cards.notes, cards.original_url, "
+    "cards.original_page_title, cards.original_sentence, cards.stability, cards.difficulty, "
+    "cards.last_reviewed_at, cards.status, cards.accepted_answers";
+
+}  // namespace
+
+// ---- Rows and views -------------------------------------------------------------------
+
+db::CardRow new_card_ids() {
+  db::CardRow c;
+  c.id = base::Uuid::random_v4().to_string();
+  c.next_review_at = base::Timestamp::now_system();
+  c.inserted_at = base::Timestamp::now_system();
+  c.updated_at = base::Timestamp::now_system();
+  c.status = CardStatus::learning;
+  return c;
+}
+
+CardView assemble_card_view(db::CardRow c, dict::EntryView e) {
+  CardView v;
+  v.id = std::move(c.id);
+  v.entry_id = std::move(c.entry_id);
+  v.lang = std::move(e.lang);
+  v.headword = std::move(e.headword);
+  v.frequency_rank = e.frequency_rank;
+  v.inflections = std::move(e.inflections);
+  v.senses = std::move(e.senses);
+  v.pronunciations = std::move(e.pronunciations);
+  v.spellings = std::move(e.spellings);
+  v.target_lang = std::move(c.target_lang);
+  v.status = c.status;
+  v.next_review_at = c.next_review_at;
+  v.inserted_at = c.inserted_at;
+  v.updated_at = c.updated_at;
+  v.synced_at = c.synced_at;
+  v.notes = std::move(c.notes);
+  v.accepted_answers = std::move(c.accepted_answers);
+  v.original_url = std::move(c.original_url);
+  v.original_page_title = std::move(c.original_page_title);
+  v.original_sentence = std::move(c.original_sentence);
+  v.stability = c.stability;
+  v.difficulty = c.difficulty;
+  v.last_reviewed_at = c.last_reviewed_at;
+  return v;
+}
+
+Result<CardView> card_with_entry(sqlite::Connection& conn, db::CardRow card, const dict::LookupHooks& hooks) {
+  using namespace db::sql;
+  auto st = TRY(prepare(conn, select(kEntries, {}, eq(kEntries, "uuid", card.entry_id), {}, 1)));
+  const db::EntryRow entry = TRY(db::load_one(st, db::EntryRow::decode));
+  dict::EntryView view = TRY(dict::load_entry_by_id(conn, entry.id, hooks));
+  return assemble_card_view(std::move(card), std::move(view));
+}
+
+std::optional<CardView> card_with_entry_from_map(const std::unordered_map<std::string, dict::EntryView>& entries,
+                                                 db::CardRow card) {
+  auto it = entries.find(card.entry_id);
+  if (it == entries.end()) return std::nullopt;
+  return assemble_card_view(std::move(card), it->second);
+}
+
+Result<std::vector<CardView>> card_views_for_rows(sqlite::Connection& conn, std::vector<db::CardRow> cards,
+                                                  const dict::LookupHooks& hooks) {
+  using namespace db::sql;
+  // Each entry is asked for once, however many cards it serves.
+  std::vector<sqlite::Value> uuids;
+  {
+    std::unordered_set<std::string_view> seen;
+    for (const auto& c : cards) {
+      if (seen.insert(c.entry_id).second) uuids.emplace_back(c.entry_id);
+    }
+  }
+  std::unordered_map<std::string, dict::EntryView> by_uuid;
+  for (size_t from = 0; from < uuids.size(); from += kInListChunk) {
+    const size_t n = std::min(kInListChunk, uuids.size() - from);
+    std::vector<sqlite::Value> chunk(std::make_move_iterator(uuids.begin() + from),
+                                     std::make_move_iterator(uuids.begin() + from + n));
+    auto st = TRY(prepare(conn, select(kEntries, {}, in(kEntries, "uuid", std::move(chunk)))));
+    const auto rows = TRY(db::load_all(st, db::EntryRow::decode));
+    // The blobs are read with an IN list of the same size.
+    for (auto& view : TRY(dict::load_entry_blobs(conn, rows, hooks))) {
+      std::string id = view.id;
+      by_uuid.insert_or_assign(std::move(id), std::move(view));  // of two equal ids the later wins
+    }
+  }
+  std::vector<CardView> out;
+  out.reserve(cards.size());
+  for (auto& card : cards) {
+    if (auto v = card_with_entry_from_map(by_uuid, std::move(card))) out.push_back(std::move(*v));
+  }
+  return out;
+}
+
+Result<db::CardRow> load_card(sqlite::Connection& conn, std::string_view card_id) {
+  auto st = TRY(db::sql::prepare(conn, db::statements::card_by_id_limit_one(std::string(card_id))));
+  return db::load_one(st, db::CardRow::decode);
+}
+
+Result<CardView> card_for_command(const db::PellumPool& pool, std::string_view card_id,
+                                  const dict::LookupHooks& hooks) {
+  auto conn = TRY(pool.get());
+  db::CardRow card = TRY(load_card(*conn, card_id));
+  return card_with_entry(*conn, std::move(card), hooks);
+}
+
+// ---- Listing and counts -----------------------------------------------------------------
+
+Result<CardListPage> paginate_cards_query(sqlite::Connection& conn, const UserId& user,
+                                          std::optional<std::string_view> filter, std::optional<CardStatus> status,
+                                          const std::optional<CardCursor>& cursor, std::optional<int32_t> page_size,
+                                          const dict::LookupHooks& hooks) {
+  const int32_t size = page_size.value_or(kDefaultPageSize);
+  if (size < 1 || size > kMaxPageSize) {
+    return base::fail(base::ErrorKind::InvalidArgument, "page size {} is outside 1..{}", size, kMaxPageSize);
+  }
+  const bool search = filter && !filter->empty();
+  std::string sql;
+  std::vector<sqlite::Value> values;
+  if (search) {
+    // The FTS5 query is bound, never spliced into the statement: the filter as one
+    // phrase whose last token is a prefix.
+    const std::string query = dict::fts_phrase(*filter) + "*";
+    sql =
+        "WITH matched_entries(entry_uuid) AS ("
+        "SELECT entries.uuid FROM entries JOIN entries_fts ON entries.id = entries_fts.rowid "
+        "WHERE entries_fts.headword MATCH ? "
+        "UNION SELECT entries.uuid FROM entries JOIN spellings_fts ON entries.id = (spellings_fts.rowid >> 16) "
+        "WHERE spellings_fts.text MATCH ?) "
+        "SELECT cards.*, matched_entries.entry_uuid FROM cards "
+        "JOIN matched_entries ON cards.entry_id = matched_entries.entry_uuid WHERE ";
+    values.emplace_back(query);
+    values.emplace_back(query);
+  } else {
+    sql = "SELECT " + std::string(kCardColumns) + " FROM cards WHERE ";
+  }
+  sql += "cards.deleted_at IS NULL AND ";
+  if (user) {
+    sql += "cards.user_id = ?";
+    values.emplace_back(*user);
+  } else {
+    sql += "cards.user_id IS NULL";
+  }
+  if (status) {
+    sql += " AND cards.status = ?";
+    values.push_back(db::bind_value(*status));
+  }
+  if (cursor) {
+    sql += " AND (cards.inserted_at < ? OR (cards.inserted_at = ? AND cards.id < ?))";
+    values.push_back(db::bind_value(cursor->inserted_at));
+    values.push_back(db::bind_value(cursor->inserted_at));
+    values.emplace_back(cursor->id.to_string());
+  }
+  sql += " ORDER BY cards.inserted_at DESC, cards.id DESC LIMIT ?";
+  values.emplace_back(int64_t{size} + 1);
+
+  auto st = TRY(conn.prepare_cached(sql));
+  TRY(st.bind_all(values));
+  std::vector<db::CardRow> rows = TRY(db::load_all(st, search ? db::CardRow::decode_named : db::CardRow::decode));
+  CardListPage page;
+  if (rows.size() > static_cast<size_t>(size)) {
+    rows.pop_back();
+    const db::CardRow& last = rows.back();
+    page.next_cursor = CardCursor{last.inserted_at, TRY_CTX(base::Uuid::parse(last.id), "card id {}", last.id)};
+  }
+  page.entries = TRY(card_views_for_rows(conn, std::move(rows), hooks));
+  return page;
+}
+
+Result<CardListPage> paginate_cards_query(const db::PellumPool& pool, std::optional<std::string_view> filter,
+                                          std::optional<CardStatus> status, const std::optional<CardCursor>& cursor,
+                                          std::optional<int32_t> page_size, const dict::LookupHooks& hooks) {
+  const UserId user = TRY(db::current_user_id(pool));
+  auto conn = TRY(pool.get());
+  return paginate_cards_query(*conn, user, filter, status, cursor, page_size, hooks);
+}
+
+Result<int64_t> count_cards_query(const UserId& user, sqlite::Connection& conn, CardStatus status) {
+  using namespace db::sql;
+  auto st = TRY(prepare(conn, count(kCards, is_null(kCards, "deleted_at") &&
+                                                eq(kCards, "status", db::bind_value(status)) &&
+                                                owner(kCards, user))));
+  return db::load_one(st, db::decode_count);
+}
+
+Result<CardCounts> count_cards(const db::PellumPool& pool) {
+  const UserId user = TRY(db::current_user_id(pool));
+  auto conn = TRY(pool.get());
+  CardCounts c;
+  c.learning = TRY(count_cards_query(user, *conn, CardStatus::learning));
+  c.later = TRY(count_cards_query(user, *conn, CardStatus::later));
+  c.known = TRY(count_cards_query(user, *conn, CardStatus::known));
+  return c;
+}
+
+}  // namespace pellum::models

@@ -1,0 +1,81 @@
+// Local card edits and their detached pushes.
+#include <utility>
+
+#include "base/runtime.h"
+#include "pellum/db/query.h"
+#include "pellum/models/card.h"
+#include "sqlite/connection.h"
+
+namespace pellum::models {
+namespace {
+
+using base::Result;
+
+Result<db::sql::Statement> status_update(const std::string& id, CardStatus status,
+                                         const std::optional<base::Timestamp>& next_review_at, base::Timestamp now) {
+  using namespace db::sql;
+  return update(kCards,
+                 {plain("status", db::bind_value(status)), nullable("next_review_at", next_review_at),
+                  plain("updated_at", db::bind_value(now)), nullable("synced_at", std::optional<base::Timestamp>())},
+                 eq(kCards, "id", id));
+}
+
+Result<db::sql::Statement> tombstone_update(const std::string& id, base::Timestamp now) {
+  using namespace db::sql;
+  return update(kCards, {nullable("synced_at", std::optional<base::Timestamp>()), plain("deleted_at", db::bind_value(now))},
+                 eq(kCards, "id", id));
+}
+
+}  // namespace
+
+DetachedCardPushes::DetachedCardPushes(base::Runtime& runtime, db::PellumPool pool, CardSyncPushes sync)
+    : runtime_(runtime), pool_(std::move(pool)), sync_(std::move(sync)) {}
+
+// The pushes log their own failures; the results go no further.
+void DetachedCardPushes::push_updated_card(db::CardRow card) {
+  runtime_.spawn_detached([pool = pool_, push = sync_.push_updated_card, card = std::move(card)] {
+    if (push) (void)push(pool, card);
+  });
+}
+
+void DetachedCardPushes::push_deleted_card(std::string card_id) {
+  runtime_.spawn_detached([pool = pool_, push = sync_.push_deleted_card, id = std::move(card_id)] {
+    if (push) (void)push(pool, id);
+  });
+}
+
+void DetachedCardPushes::push_deleted_cards(std::vector<std::string> card_ids) {
+  runtime_.spawn_detached([pool = pool_, push = sync_.push_deleted_card, ids = std::move(card_ids)] {
+    if (!push) return;
+    for (const auto& id : ids) (void)push(pool, id);
+  });
+}
+
+Result<CardView> set_status_for_cards(const db::PellumPool& pool, std::string_view card_id, CardStatus status,
+                                      CardPushes& pushes, const dict::LookupHooks& hooks, base::Timestamp now) {
+  auto conn = TRY(pool.get());
+  const std::string id(card_id);
+  const db::CardRow card = TRY(load_card(*conn, id));
+  // A card taken back into learning is due at once; later and known leave the queue.
+  std::optional<base::Timestamp> next_review_at;
+  if (status == CardStatus::learning) next_review_at = card.next_review_at.value_or(now);
+  const auto write = TRY(status_update(id, status, next_review_at, now));
+  TRY(db::sql::execute(*conn, write));
+  db::CardRow updated = TRY(load_card(*conn, id));
+  CardView view = TRY(card_with_entry(*conn, updated, hooks));
+  pushes.push_updated_card(std::move(updated));
+  return view;
+}
+
+Result<void> delete_local_card(const db::PellumPool& pool, std::string_view card_id, CardPushes& pushes,
+                               base::Timestamp now) {
+  auto conn = TRY(pool.get());
+  const std::string id(card_id);
+  const auto write = TRY(tombstone_update(id, now));
+  TRY(db::sql::execute(*conn, write));
+  const db::CardRow card = TRY(load_card(*conn, id));
+  pushes.push_deleted_card(card.id);
+  return {};
+}
+
+}  // namespace pellum::models
