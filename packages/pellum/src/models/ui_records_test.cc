@@ -164,6 +164,12 @@ TEST(UiResults, ExactBytes) {
             R"("next_review_at":null,"inserted_at":"1970-01-01T00:00:00Z","updated_at":"1970-01-01T00:00:00Z",)"
             R"("synced_at":null,"notes":null,"accepted_answers":[],"original_url":null,"original_page_title":null,)"
             R"("original_sentence":null,"stability":null,"difficulty":null,"last_reviewed_at":null}],"next_cursor":null})");
+  // The entry lists are written by the entry views' writers.
+  c.spellings.push_back({1, "sai", "archaic", {{"jpn", std::nullopt}}, {"sais"}});
+  EXPECT_NE(answer_json(c).find(R"("spellings":[{"homograph":1,"text":"sai","label":"archaic",)"
+                                R"("label_translations":{"jpn":null},"inflection_texts":["sais"]}],)"),
+            std::string::npos)
+      << answer_json(c);
 
   EXPECT_EQ(answer_json(HeartbeatOutcome{HeartbeatOutcome::TakenOver{"www:1"}}), R"({"type":"taken_over","holder":"www:1"})");
   EXPECT_EQ(answer_json(HeartbeatOutcome{HeartbeatOutcome::Offline{}}), R"({"type":"offline"})");

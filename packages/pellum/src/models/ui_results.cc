@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "pellum/models/entry_view_json.h"
 #include "vantrel/records/common.h"
 
 namespace pellum::models {
@@ -9,16 +10,13 @@ namespace {
 
 using base::json::field;
 
-// Lists of the entry views, written by the views' own record tables.
-template <typename T>
+// Lists of the entry views, written by the entry views' own writers.
+template <typename T, void (*Write)(base::json::Writer&, const T&)>
 struct ViewListCodec {
   static void write(base::json::Writer& w, const std::vector<T>& items) {
-    if constexpr (base::json::HasRecord<T>) {
-      base::json::write(w, items);
-    } else {
-      // The entry views have no writer yet: an empty list keeps the answer valid JSON.
-      w.begin_array().end_array();
-    }
+    w.begin_array();
+    for (const T& item : items) Write(w, item);
+    w.end_array();
   }
 };
 
@@ -30,10 +28,10 @@ constexpr base::json::Record kCardView{
         field<&CardView::lang>("lang"),
         field<&CardView::headword>("headword"),
         field<&CardView::frequency_rank>("frequency_rank"),
-        field<&CardView::inflections, ViewListCodec<dict::InflectionView>>("inflections"),
-        field<&CardView::senses, ViewListCodec<dict::SenseView>>("senses"),
-        field<&CardView::pronunciations, ViewListCodec<dict::PronunciationView>>("pronunciations"),
-        field<&CardView::spellings, ViewListCodec<dict::SpellingView>>("spellings"),
+        field<&CardView::inflections, ViewListCodec<dict::InflectionView, &write_inflection_view>>("inflections"),
+        field<&CardView::senses, ViewListCodec<dict::SenseView, &write_sense_view>>("senses"),
+        field<&CardView::pronunciations, ViewListCodec<dict::PronunciationView, &write_pronunciation_view>>("pronunciations"),
+        field<&CardView::spellings, ViewListCodec<dict::SpellingView, &write_spelling_view>>("spellings"),
         field<&CardView::target_lang>("target_lang"),
         field<&CardView::status>("status"),
         field<&CardView::next_review_at>("next_review_at"),

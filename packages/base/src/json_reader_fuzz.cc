@@ -1,0 +1,73 @@
+// libFuzzer target for the JSON reader: every input must end in a value or one error
+// (never a crash, a leak or undefined behaviour), in both input kinds; a value that
+// reads must write and read back to the same tree; a record walk over the input must
+// terminate; skipping must agree with reading about where a value ends.
+// Built by scripts/fuzz-json (libFuzzer runtime, AddressSanitizer, UBSan).
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json_reader.h"
+#include "base/json_record.h"
+#include "base/json_writer.h"
+#include "base/utf8.h"
+
+namespace {
+
+struct Probe {
+  std::optional<std::string> text;
+  std::vector<int64_t> numbers;
+  std::optional<base::Uuid> id;
+  std::optional<base::Timestamp> at;
+  std::optional<base::json::Value> any;
+};
+constexpr base::json::Record kProbe{"Probe",
+                                    {
+                                        base::json::field<&Probe::text>("text", base::json::kArrayDefault),
+                                        base::json::field<&Probe::numbers>("numbers", base::json::kOptional),
+                                        base::json::field<&Probe::id>("id"),
+                                        base::json::field<&Probe::at>("at"),
+                                        base::json::field<&Probe::any>("any"),
+                                    }};
+constexpr const auto& json_record(std::type_identity<Probe>) { return kProbe; }
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+}  // namespace
+
+// GCC's comparison tracing also reports floating-point comparisons, which libFuzzer
+// does not collect.
+extern "C" void __sanitizer_cov_trace_cmpf(float, float) {}
+extern "C" void __sanitizer_cov_trace_cmpd(double, double) {}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view in(reinterpret_cast<const char*>(data), size);
+  for (auto kind : {base::json::Reader::Input::kBytes, base::json::Reader::Input::kText}) {
+    auto v = base::json::parse_value(in, kind);
+    if (v) {
+      std::string out = base::json::to_json(*v);
+      auto again = base::json::parse_value(out);
+      check(again.has_value());
+      // Text input is promised to be UTF-8; when it is not, the writer's U+FFFD can
+      // reorder object keys, so the second writing may differ.
+      if (kind == base::json::Reader::Input::kBytes || base::utf8::is_valid(in))
+        check(base::json::to_json(*again) == out);
+    } else {
+      check(v.error().message().find(" at line ") != std::string::npos);
+    }
+    // Skipping ends where reading ends (reading may fail earlier on the nesting budget
+    // or on UTF-8, which skipping does not check).
+    base::json::Reader a(in, kind), b(in, kind);
+    auto skipped = a.skip_value();
+    auto read = b.read_value();
+    if (read) check(skipped.has_value() && a.offset() == b.offset());
+    (void)base::json::parse<Probe>(in, kind);
+  }
+  return 0;
+}

@@ -1,0 +1,98 @@
+// Reading a 500-card page of the card feed with an embedded dictionary entry in every
+// card, in MB/s: the strict record reader (parse_cards_page) beside simdjson's DOM
+// parser on the same bytes (simdjson only tokenises and builds its tape; it checks no
+// record rules).
+#include <string>
+
+#include <benchmark/benchmark.h>
+#include <simdjson.h>
+
+#include "base/json_record.h"
+#include "vantrel/records/card.h"
+
+namespace {
+
+using namespace vantrel::records;
+
+std::string page_bytes() {
+  CardsPage page;
+  page.metadata.after = "cursor-after";
+  page.metadata.limit = 500;
+  for (int i = 0; i < 500; ++i) {
+    Card c;
+    c.id = base::Uuid::random_v4();
+    c.entry_id = base::Uuid::random_v4();
+    c.accepted_answers = {"answer", "another answer"};
+    c.inserted_at = *base::Timestamp::from_unix(1740816930 + i, 250'000'000);
+    c.updated_at = c.inserted_at;
+    c.server_updated_at = c.inserted_at;
+    c.next_review_at = c.inserted_at;
+    c.stability = 3.25 + i;
+    c.difficulty = 5.5;
+    c.notes = "notes with \"quotes\" and \u00e9";
+    c.original_sentence = "The quick brown fox jumps over the lazy dog.";
+    c.original_url = "https://example.invalid/article";
+    DictionaryEntry e;
+    e.id = c.entry_id;
+    e.headword = "headword";
+    e.frequency_rank = i;
+    e.updated_at = c.inserted_at;
+    for (int s = 0; s < 3; ++s) {
+      DictionarySense sense;
+      sense.id = base::Uuid::random_v4();
+      sense.definition = "a definition of the word that runs for a while, as definitions do";
+      sense.pos = "noun";
+      sense.pos_translations.jpn = "名詞";
+      DictionaryTranslationsValue t;
+      t.glosses.push_back({base::Uuid::random_v4(), {"よみ"}, "訳語"});
+      sense.translations["jpn"] = t;
+      DictionaryExample ex;
+      ex.id = base::Uuid::random_v4();
+      ex.sentences.push_back({base::Uuid::random_v4(), Lang::eng, "An example sentence."});
+      sense.examples.push_back(ex);
+      e.senses.push_back(sense);
+    }
+    DictionaryPronunciation p;
+    p.id = base::Uuid::random_v4();
+    p.ipa = "ˈhɛdwɜːd";
+    p.sounds.push_back({Alphabet::ipa, Gender::female, base::Uuid::random_v4(), "key", "https://x.invalid/a.mp3", "v"});
+    e.pronunciations.push_back(p);
+    c.entry = e;
+    page.entries.push_back(c);
+  }
+  return base::json::to_json(page);
+}
+
+const std::string& bytes() {
+  static const std::string b = page_bytes();
+  return b;
+}
+
+void BM_ParseCardsPage(benchmark::State& state) {
+  const std::string& b = bytes();
+  if (!parse_cards_page(b)) {
+    state.SkipWithError(parse_cards_page(b).error().message().c_str());
+    return;
+  }
+  for (auto _ : state) {
+    auto page = parse_cards_page(b);
+    benchmark::DoNotOptimize(page);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(b.size()));
+  state.counters["page_bytes"] = static_cast<double>(b.size());
+}
+BENCHMARK(BM_ParseCardsPage);
+
+void BM_SimdjsonDom(benchmark::State& state) {
+  const std::string& b = bytes();
+  simdjson::dom::parser parser;
+  simdjson::padded_string padded(b);
+  for (auto _ : state) {
+    auto doc = parser.parse(padded);
+    benchmark::DoNotOptimize(doc);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(b.size()));
+}
+BENCHMARK(BM_SimdjsonDom);
+
+}  // namespace
