@@ -40,7 +40,14 @@ constexpr std::array<C, 5> kReadingCols = {"id", "reading", "position", "romaji"
 constexpr std::array<C, 4> kInflectionReadingCols = {"id", "reading", "romaji", "lengthless"};
 constexpr std::array<C, 3> kLanguageCols = {"name", "synced_at", "synced_id"};
 
-std::string quote(std::string_view name) { return fmt::format("`{}`", name); }
+std::string quote(std::string_view name) {
+  std::string out = "`";
+  for (char c : name) {
+    if (c == '`') out += '`';
+    out += c;
+  }
+  return out + "`";
+}
 
 std::string join_columns(const Table& t, std::span<const std::string_view> cols, bool qualify) {
   std::string out;
@@ -69,6 +76,12 @@ void append_where(Statement& s, const std::optional<Expr>& where) {
   s.reusable = s.reusable && where->reusable();
 }
 
+void append_count(Statement& s, std::string_view word, std::optional<int64_t> n) {
+  if (!n) return;
+  s.text += fmt::format(" {} ?", word);
+  s.binds.push_back(*n);
+}
+
 }  // namespace
 
 const Table kAccounts{"accounts", kAccountCols};
@@ -89,14 +102,13 @@ const Table kReadings{"readings", kReadingCols};
 const Table kInflectionReadings{"inflection_readings", kInflectionReadingCols};
 const Table kLanguages{"languages", kLanguageCols};
 
-std::string qualified(const Table& t, std::string_view column) {
-  return fmt::format("`{}`.`{}`", t.name, column);
-}
+std::string qualified(const Table& t, std::string_view column) { return quote(t.name) + "." + quote(column); }
 
 Expr operator&&(Expr a, Expr b) { return combine(std::move(a), "AND", std::move(b)); }
 Expr operator||(Expr a, Expr b) { return combine(std::move(a), "OR", std::move(b)); }
 
 Expr eq(const Table& t, std::string_view col, sqlite::Value v) { return compare(t, col, "=", std::move(v)); }
+Expr ne(const Table& t, std::string_view col, sqlite::Value v) { return compare(t, col, "!=", std::move(v)); }
 Expr lt(const Table& t, std::string_view col, sqlite::Value v) { return compare(t, col, "<", std::move(v)); }
 Expr le(const Table& t, std::string_view col, sqlite::Value v) { return compare(t, col, "<=", std::move(v)); }
 Expr gt(const Table& t, std::string_view col, sqlite::Value v) { return compare(t, col, ">", std::move(v)); }
@@ -130,16 +142,11 @@ Statement select(const Table& t, std::vector<std::string_view> columns, std::opt
       if (i) s.text += ", ";
       s.text += qualified(*order[i].table, order[i].column);
       if (order[i].descending) s.text += " DESC";
+      if (order[i].asc_written) s.text += " ASC";
     }
   }
-  if (limit) {
-    s.text += " LIMIT ?";
-    s.binds.push_back(*limit);
-  }
-  if (offset) {
-    s.text += " OFFSET ?";
-    s.binds.push_back(*offset);
-  }
+  append_count(s, "LIMIT", limit);
+  append_count(s, "OFFSET", offset);
   return s;
 }
 
@@ -147,6 +154,13 @@ Statement count(const Table& t, std::optional<Expr> where) {
   Statement s;
   s.text = fmt::format("SELECT COUNT(*) FROM {}", quote(t.name));
   append_where(s, where);
+  return s;
+}
+
+Statement select_max(const Table& t, std::string_view col, std::optional<int64_t> limit) {
+  Statement s;
+  s.text = fmt::format("SELECT max({}) FROM {}", qualified(t, col), quote(t.name));
+  append_count(s, "LIMIT", limit);
   return s;
 }
 
@@ -217,6 +231,16 @@ Statement insert(const Table& t, std::vector<std::pair<std::string_view, std::op
   }
   if (returning) s.text += " RETURNING " + join_columns(t, t.columns, false);
   return s;
+}
+
+Statement raw(std::string text, std::vector<sqlite::Value> binds) {
+  return Statement{std::move(text), std::move(binds), false};
+}
+
+Result<void> execute_sql(sqlite::Connection& conn, std::string_view text) {
+  auto st = TRY(conn.prepare(text));
+  TRY(st.execute());
+  return {};
 }
 
 Result<sqlite::Statement> prepare(sqlite::Connection& conn, const Statement& s) {

@@ -42,7 +42,11 @@ Statement upsert_user_setting(const UserSettingRow& row) {
                                    {"updated_at", bind_value(row.updated_at)},
                                    {"pending", bind_value(row.pending)}}));
 }
-Statement load_user_settings() { return select(kUserSettings, {}); }
+Statement load_user_settings() { return select(kUserSettings, {}, std::nullopt, {asc(kUserSettings, "kind")}); }
+Statement user_setting_by_kind(const std::string& kind) {
+  return select(kUserSettings, {}, eq(kUserSettings, "kind", kind), {}, 1);
+}
+Statement pending_user_settings() { return select(kUserSettings, {}, eq(kUserSettings, "pending", bind_value(true))); }
 Statement clear_user_setting_pending(const std::string& kind, Timestamp updated_at) {
   return must(update(kUserSettings, {plain("pending", bind_value(false))},
                      eq(kUserSettings, "kind", kind) && eq(kUserSettings, "updated_at", bind_value(updated_at))));
@@ -93,6 +97,11 @@ Statement update_account_profile(const std::string& user_id, const std::string& 
                      eq(kAccounts, "user_id", user_id)));
 }
 
+Statement count_accounts() { return count(kAccounts); }
+Statement delete_account(const std::string& user_id) {
+  return delete_from(kAccounts, eq(kAccounts, "user_id", user_id));
+}
+
 Statement insert_card(const CardRow& c) {
   return insert(kCards,
                 {{"id", val(c.id)},
@@ -118,8 +127,7 @@ Statement insert_card(const CardRow& c) {
 Statement card_by_id(const std::string& id) { return select(kCards, {}, eq(kCards, "id", id)); }
 Statement card_by_id_limit_one(const std::string& id) { return select(kCards, {}, eq(kCards, "id", id), {}, 1); }
 Statement cards_by_ids(const std::vector<std::string>& ids) {
-  std::vector<sqlite::Value> v(ids.begin(), ids.end());
-  return select(kCards, {}, in(kCards, "id", std::move(v)));
+  return select(kCards, {}, in(kCards, "id", {ids.begin(), ids.end()}));
 }
 Statement unsynced_cards(const std::optional<std::string>& user_id) {
   // Bound as a value even when absent (NULL matches no row): the card push runs only
@@ -204,8 +212,7 @@ Statement unsynced_reviews(const std::optional<std::string>& user_id) {
   return select(kReviews, {}, owner(kReviews, user_id) && is_null(kReviews, "synced_at"));
 }
 Statement mark_reviews_synced(const std::vector<std::string>& ids, Timestamp now) {
-  std::vector<sqlite::Value> v(ids.begin(), ids.end());
-  return must(update(kReviews, {plain("synced_at", bind_value(now))}, in(kReviews, "id", std::move(v))));
+  return must(update(kReviews, {plain("synced_at", bind_value(now))}, in(kReviews, "id", {ids.begin(), ids.end()})));
 }
 Statement session_reviews(const std::string& session_id) {
   return select(kReviews, {"card_id", "rating", "reviewed_at", "synced_at"}, eq(kReviews, "session_id", session_id),
@@ -274,8 +281,24 @@ Statement unsynced_review_sessions(const std::optional<std::string>& user_id) {
 Statement insert_spooled_event(const std::string& name, Timestamp occurred_at, const std::string& props) {
   return insert(kEventSpool, {{"name", val(name)}, {"occurred_at", val(occurred_at)}, {"props", val(props)}});
 }
+Statement max_spooled_event_id() { return select_max(kEventSpool, "id", 1); }
+Statement spooled_events_through(int32_t max_id, int64_t limit) {
+  return select(kEventSpool, {}, le(kEventSpool, "id", max_id), {asc(kEventSpool, "id", true)}, limit);
+}
+Statement delete_spooled_events_through(int32_t last_id) {
+  return delete_from(kEventSpool, le(kEventSpool, "id", last_id));
+}
+
 Statement enable_dictionary_pair(const std::string& alpha, const std::string& beta) {
   return insert(kDictionaries, {{"lang_alpha", val(alpha)}, {"lang_beta", val(beta)}}, do_nothing(), true);
+}
+Statement list_dictionary_pairs() { return select(kDictionaries, {}); }
+Statement dictionary_for_pair(const std::string& alpha, const std::string& beta) {
+  return select(kDictionaries, {}, eq(kDictionaries, "lang_alpha", alpha) && eq(kDictionaries, "lang_beta", beta),
+                {}, 1);
+}
+Statement count_other_dictionary_pairs(const std::string& alpha, const std::string& beta) {
+  return count(kDictionaries, ne(kDictionaries, "lang_alpha", alpha) || ne(kDictionaries, "lang_beta", beta));
 }
 Statement record_migration(const std::string& version) { return insert(kMigrations, {{"version", val(version)}}); }
 
@@ -290,6 +313,39 @@ Statement insert_entry(const EntryRow& e) {
 }
 Statement insert_entry_blob(int64_t entry_id, const Bytes& blob) {
   return insert(kEntryBlobs, {{"entry_id", val(entry_id)}, {"blob", val(blob)}});
+}
+Statement insert_spelling(int64_t id, const std::string& text) {
+  return insert(kSpellings, {{"id", val(id)}, {"text", val(text)}});
+}
+Statement insert_inflection_text(int64_t id, const std::string& text) {
+  return insert(kInflectionTexts, {{"id", val(id)}, {"text", val(text)}});
+}
+Statement insert_reading(int64_t id, const std::string& reading, int64_t position, const std::string& lengthless,
+                         const std::string& romaji) {
+  return insert(kReadings, {{"id", val(id)},
+                            {"reading", val(reading)},
+                            {"position", val(position)},
+                            {"lengthless", val(lengthless)},
+                            {"romaji", val(romaji)}});
+}
+Statement insert_inflection_reading(int64_t id, const std::string& reading, const std::string& lengthless,
+                                    const std::string& romaji) {
+  return insert(kInflectionReadings,
+                {{"id", val(id)}, {"reading", val(reading)}, {"lengthless", val(lengthless)}, {"romaji", val(romaji)}});
+}
+Statement all_languages() { return select(kLanguages, {}); }
+Statement languages_by_names(const std::vector<std::string>& names) {
+  return select(kLanguages, {}, in(kLanguages, "name", {names.begin(), names.end()}));
+}
+Statement entry_by_uuid(const std::string& uuid) { return select(kEntries, {}, eq(kEntries, "uuid", uuid), {}, 1); }
+Statement entries_by_uuids(const std::vector<std::string>& uuids) {
+  return select(kEntries, {}, in(kEntries, "uuid", {uuids.begin(), uuids.end()}));
+}
+Statement entry_blob_by_id(int64_t entry_id) {
+  return select(kEntryBlobs, {"blob"}, eq(kEntryBlobs, "entry_id", entry_id), {}, 1);
+}
+Statement entry_blobs_by_ids(const std::vector<int64_t>& entry_ids) {
+  return select(kEntryBlobs, {}, in(kEntryBlobs, "entry_id", {entry_ids.begin(), entry_ids.end()}));
 }
 Statement delete_entry_by_uuid(const std::string& uuid) { return delete_from(kEntries, eq(kEntries, "uuid", uuid)); }
 Statement set_language_checkpoint(const std::string& language, int64_t synced_at_micros, const std::string& synced_id) {

@@ -4,6 +4,7 @@
 
 #include "db/test_support.h"
 #include "pellum/db/pool.h"
+#include "pellum/db/run.h"
 
 namespace pellum::db {
 namespace {
@@ -84,6 +85,13 @@ std::vector<Case> catalogue() {
       "`id`, `user_id`, `entry_id`, `target_lang`, `next_review_at`, `inserted_at`, `updated_at`, `deleted_at`, "
       "`synced_at`, `notes`, `original_url`, `original_page_title`, `original_sentence`, `stability`, "
       "`difficulty`, `last_reviewed_at`, `status`, `accepted_answers`";
+  const std::string user_setting_cols =
+      "`user_settings`.`kind`, `user_settings`.`value`, `user_settings`.`updated_at`, `user_settings`.`pending`";
+  const std::string dictionary_cols = "`dictionaries`.`id`, `dictionaries`.`lang_alpha`, `dictionaries`.`lang_beta`";
+  const std::string language_cols = "`languages`.`name`, `languages`.`synced_at`, `languages`.`synced_id`";
+  const std::string entry_cols =
+      "`entries`.`id`, `entries`.`uuid`, `entries`.`lang`, `entries`.`headword`, `entries`.`updated_at`, "
+      "`entries`.`frequency_rank`";
   return {
       {"get_setting", st::get_setting("k"),
        "SELECT `settings`.`value` FROM `settings` WHERE (`settings`.`key` = ?) LIMIT ?", {s("k"), i(1)}},
@@ -97,6 +105,13 @@ std::vector<Case> catalogue() {
        "INSERT INTO `user_settings` (`kind`, `value`, `updated_at`, `pending`) VALUES (?, ?, ?, ?) "
        "ON CONFLICT (`kind`) DO UPDATE SET `value` = ?, `updated_at` = ?, `pending` = ?",
        {s("voices"), s("{}"), kTs, i(1), s("{}"), kTs, i(1)}},
+      {"load_user_settings", st::load_user_settings(),
+       "SELECT " + user_setting_cols + " FROM `user_settings` ORDER BY `user_settings`.`kind`", {}},
+      {"user_setting_by_kind", st::user_setting_by_kind("voices"),
+       "SELECT " + user_setting_cols + " FROM `user_settings` WHERE (`user_settings`.`kind` = ?) LIMIT ?",
+       {s("voices"), i(1)}},
+      {"pending_user_settings", st::pending_user_settings(),
+       "SELECT " + user_setting_cols + " FROM `user_settings` WHERE (`user_settings`.`pending` = ?)", {i(1)}},
       {"clear_user_setting_pending", st::clear_user_setting_pending("voices", kT),
        "UPDATE `user_settings` SET `pending` = ? WHERE ((`user_settings`.`kind` = ?) AND "
        "(`user_settings`.`updated_at` = ?))",
@@ -129,6 +144,9 @@ std::vector<Case> catalogue() {
       {"update_account_profile", st::update_account_profile("u1", "e@x", "n"),
        "UPDATE `accounts` SET `email` = ?, `username` = ? WHERE (`accounts`.`user_id` = ?)",
        {s("e@x"), s("n"), s("u1")}},
+      {"count_accounts", st::count_accounts(), "SELECT COUNT(*) FROM `accounts`", {}},
+      {"delete_account", st::delete_account("u1"), "DELETE FROM `accounts` WHERE (`accounts`.`user_id` = ?)",
+       {s("u1")}},
       {"insert_card (guest, few values)", st::insert_card(card()),
        "INSERT INTO `cards` (`id`, `entry_id`, `target_lang`, `inserted_at`, `updated_at`, `status`, "
        "`accepted_answers`) VALUES (?, ?, ?, ?, ?, ?, ?) RETURNING " + all_card_unqualified,
@@ -252,6 +270,23 @@ std::vector<Case> catalogue() {
       {"insert_spooled_event", st::insert_spooled_event("word.lookup", kT, "{}"),
        "INSERT INTO `event_spool` (`name`, `occurred_at`, `props`) VALUES (?, ?, ?)",
        {s("word.lookup"), kTs, s("{}")}},
+      {"max_spooled_event_id", st::max_spooled_event_id(), "SELECT max(`event_spool`.`id`) FROM `event_spool` LIMIT ?",
+       {i(1)}},
+      {"spooled_events_through", st::spooled_events_through(41, 500),
+       "SELECT `event_spool`.`id`, `event_spool`.`name`, `event_spool`.`occurred_at`, `event_spool`.`props` FROM "
+       "`event_spool` WHERE (`event_spool`.`id` <= ?) ORDER BY `event_spool`.`id` ASC LIMIT ?",
+       {i(41), i(500)}},
+      {"delete_spooled_events_through", st::delete_spooled_events_through(41),
+       "DELETE FROM `event_spool` WHERE (`event_spool`.`id` <= ?)", {i(41)}},
+      {"list_dictionary_pairs", st::list_dictionary_pairs(), "SELECT " + dictionary_cols + " FROM `dictionaries`", {}},
+      {"dictionary_for_pair", st::dictionary_for_pair("eng", "jpn"),
+       "SELECT " + dictionary_cols +
+           " FROM `dictionaries` WHERE ((`dictionaries`.`lang_alpha` = ?) AND (`dictionaries`.`lang_beta` = ?)) LIMIT ?",
+       {s("eng"), s("jpn"), i(1)}},
+      {"count_other_dictionary_pairs", st::count_other_dictionary_pairs("eng", "jpn"),
+       "SELECT COUNT(*) FROM `dictionaries` WHERE ((`dictionaries`.`lang_alpha` != ?) OR "
+       "(`dictionaries`.`lang_beta` != ?))",
+       {s("eng"), s("jpn")}},
       {"enable_dictionary_pair", st::enable_dictionary_pair("eng", "jpn"),
        "INSERT INTO `dictionaries` (`lang_alpha`, `lang_beta`) VALUES (?, ?) ON CONFLICT DO NOTHING RETURNING "
        "`id`, `lang_alpha`, `lang_beta`",
@@ -264,6 +299,36 @@ std::vector<Case> catalogue() {
        {s("u-1"), s("eng"), s("word"), i(1700000000000000)}},
       {"insert_entry_blob", st::insert_entry_blob(9, {1, 2}),
        "INSERT INTO `entry_blobs` (`entry_id`, `blob`) VALUES (?, ?)", {i(9), sqlite::Blob{{1, 2}}}},
+      {"insert_spelling", st::insert_spelling(9, "word"), "INSERT INTO `spellings` (`id`, `text`) VALUES (?, ?)",
+       {i(9), s("word")}},
+      {"insert_inflection_text", st::insert_inflection_text(9, "words"),
+       "INSERT INTO `inflection_texts` (`id`, `text`) VALUES (?, ?)", {i(9), s("words")}},
+      {"insert_reading", st::insert_reading(9, "かー", 0, "か", "kaa"),
+       "INSERT INTO `readings` (`id`, `reading`, `position`, `lengthless`, `romaji`) VALUES (?, ?, ?, ?, ?)",
+       {i(9), s("かー"), i(0), s("か"), s("kaa")}},
+      {"insert_inflection_reading", st::insert_inflection_reading(9, "かー", "か", "kaa"),
+       "INSERT INTO `inflection_readings` (`id`, `reading`, `lengthless`, `romaji`) VALUES (?, ?, ?, ?)",
+       {i(9), s("かー"), s("か"), s("kaa")}},
+      {"all_languages", st::all_languages(), "SELECT " + language_cols + " FROM `languages`", {}},
+      {"languages_by_names", st::languages_by_names({"eng", "jpn"}),
+       "SELECT " + language_cols + " FROM `languages` WHERE (`languages`.`name` IN (?, ?))", {s("eng"), s("jpn")},
+       false},
+      {"languages_by_names (none)", st::languages_by_names({}),
+       "SELECT " + language_cols + " FROM `languages` WHERE (1=0)", {}},
+      {"entry_by_uuid", st::entry_by_uuid("u-1"),
+       "SELECT " + entry_cols + " FROM `entries` WHERE (`entries`.`uuid` = ?) LIMIT ?", {s("u-1"), i(1)}},
+      {"entries_by_uuids", st::entries_by_uuids({"u-1"}),
+       "SELECT " + entry_cols + " FROM `entries` WHERE (`entries`.`uuid` IN (?))", {s("u-1")}, false},
+      {"entries_by_uuids (none)", st::entries_by_uuids({}), "SELECT " + entry_cols + " FROM `entries` WHERE (1=0)",
+       {}},
+      {"entry_blob_by_id", st::entry_blob_by_id(9),
+       "SELECT `entry_blobs`.`blob` FROM `entry_blobs` WHERE (`entry_blobs`.`entry_id` = ?) LIMIT ?", {i(9), i(1)}},
+      {"entry_blobs_by_ids", st::entry_blobs_by_ids({9, 10}),
+       "SELECT `entry_blobs`.`entry_id`, `entry_blobs`.`blob` FROM `entry_blobs` WHERE (`entry_blobs`.`entry_id` IN "
+       "(?, ?))",
+       {i(9), i(10)}, false},
+      {"entry_blobs_by_ids (none)", st::entry_blobs_by_ids({}),
+       "SELECT `entry_blobs`.`entry_id`, `entry_blobs`.`blob` FROM `entry_blobs` WHERE (1=0)", {}},
       {"delete_entry_by_uuid", st::delete_entry_by_uuid("u-1"),
        "DELETE FROM `entries` WHERE (`entries`.`uuid` = ?)", {s("u-1")}},
       {"set_language_checkpoint", st::set_language_checkpoint("jpn", 1700000000000001, "u-1"),
@@ -309,6 +374,57 @@ TEST(QueryBuilder, RefusesAnEmptyChangesetAndSkipsAbsentSkippables) {
             "SELECT `cards`.`id` FROM `cards` WHERE ((`cards`.`user_id` IS NULL) AND (`cards`.`deleted_at` IS NULL)) "
             "ORDER BY `cards`.`inserted_at` DESC, `cards`.`id` DESC LIMIT ? OFFSET ?");
   EXPECT_EQ(paged.binds, (V{i(21), i(40)}));
+}
+
+// Raw statements reach SQLite as written; the dictionary reads and the event spool
+// reads on a migrated database.
+TEST(StatementsOnADatabase, RawStatementsDictionaryReadsAndTheEventSpool) {
+  testing::TempDir dir;
+  auto pool = open_user_database(dir.path, 1);
+  ASSERT_TRUE(pool) << pool.error().chain();
+  auto conn = std::move(*pool->get());
+
+  const std::string text = "SELECT value FROM settings WHERE key = ?1 OR key = ?1";
+  ASSERT_TRUE(sql::execute(*conn, st::put_setting("k", "v")));
+  auto raw = sql::raw(text, {s("k")});
+  EXPECT_FALSE(raw.reusable);
+  auto prepared = sql::prepare(*conn, raw);
+  ASSERT_TRUE(prepared);
+  EXPECT_EQ(prepared->sql(), text);
+  EXPECT_EQ(*fetch_all(*conn, raw, decode_text_column), std::vector<std::string>{"v"});
+  ASSERT_TRUE(sql::execute_sql(*conn, "CREATE TEMP TABLE scratch (x)"));
+  ASSERT_TRUE(sql::execute_sql(*conn, "PRAGMA temp.table_info(scratch)"));  // rows are stepped over
+  auto bad = sql::execute_sql(*conn, "CREATE TEMP TABLE scratch (x)");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "table scratch already exists");
+
+  auto entry = fetch_one(*conn, st::insert_entry({0, "u-1", "jpn", "語", 5, 12}), EntryRow::decode);
+  ASSERT_TRUE(entry) << entry.error().message();
+  ASSERT_TRUE(sql::execute(*conn, st::insert_entry_blob(entry->id, {7, 8})));
+  EXPECT_EQ(*fetch_one(*conn, st::entry_by_uuid("u-1"), EntryRow::decode), *entry);
+  EXPECT_EQ(fetch_one(*conn, st::entry_by_uuid("u-2"), EntryRow::decode).error().message(), "Record not found");
+  EXPECT_EQ(fetch_all(*conn, st::entries_by_uuids({"u-1", "u-2"}), EntryRow::decode)->size(), 1u);
+  EXPECT_EQ(*fetch_one(*conn, st::entry_blob_by_id(entry->id), decode_blob_column), (Bytes{7, 8}));
+  EXPECT_TRUE(fetch_all(*conn, st::entry_blobs_by_ids({}), EntryBlobRow::decode)->empty());
+  EXPECT_EQ(*fetch_all(*conn, st::entry_blobs_by_ids({entry->id, 99}), EntryBlobRow::decode),
+            (std::vector<EntryBlobRow>{{entry->id, {7, 8}}}));
+  EXPECT_TRUE(fetch_all(*conn, st::languages_by_names({}), LanguageRow::decode)->empty());
+
+  // An empty spool has one maximum row holding NULL; later events are above a read maximum.
+  EXPECT_EQ(*fetch_one(*conn, st::max_spooled_event_id(), decode_optional_int_column), std::nullopt);
+  for (int n = 0; n < 3; ++n) ASSERT_TRUE(sql::execute(*conn, st::insert_spooled_event("word.lookup", kT, "{}")));
+  auto max = *fetch_one(*conn, st::max_spooled_event_id(), decode_optional_int_column);
+  ASSERT_TRUE(max);
+  ASSERT_TRUE(sql::execute(*conn, st::insert_spooled_event("late", kT, "{}")));
+  auto batch = fetch_all(*conn, st::spooled_events_through(*max, 2), SpooledEventRow::decode);
+  ASSERT_TRUE(batch) << batch.error().message();
+  ASSERT_EQ(batch->size(), 2u);
+  EXPECT_LT((*batch)[0].id, (*batch)[1].id);
+  EXPECT_EQ((*batch)[0].occurred_at, kT);
+  ASSERT_TRUE(sql::execute(*conn, st::delete_spooled_events_through(*max)));
+  auto left = *fetch_all(*conn, st::spooled_events_through(1000, 500), SpooledEventRow::decode);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].name, "late");
 }
 
 }  // namespace

@@ -73,6 +73,7 @@ class Expr {
 };
 
 Expr eq(const Table& t, std::string_view col, sqlite::Value v);
+Expr ne(const Table& t, std::string_view col, sqlite::Value v);
 Expr lt(const Table& t, std::string_view col, sqlite::Value v);
 Expr le(const Table& t, std::string_view col, sqlite::Value v);
 Expr gt(const Table& t, std::string_view col, sqlite::Value v);
@@ -88,8 +89,9 @@ struct Order {
   const Table* table;
   std::string_view column;
   bool descending = false;
+  bool asc_written = false;  // ascending with the word ASC written out
 };
-inline Order asc(const Table& t, std::string_view c) { return {&t, c, false}; }
+inline Order asc(const Table& t, std::string_view c, bool written = false) { return {&t, c, false, written}; }
 inline Order desc(const Table& t, std::string_view c) { return {&t, c, true}; }
 
 // SELECT the columns (empty: every column of the table, in table order).
@@ -98,6 +100,8 @@ Statement select(const Table& t, std::vector<std::string_view> columns,
                  std::optional<int64_t> limit = std::nullopt, std::optional<int64_t> offset = std::nullopt);
 // SELECT COUNT(*).
 Statement count(const Table& t, std::optional<Expr> where = std::nullopt);
+// SELECT max(`t`.`col`) [LIMIT ?]: one row, NULL over no rows.
+Statement select_max(const Table& t, std::string_view col, std::optional<int64_t> limit = std::nullopt);
 Statement delete_from(const Table& t, Expr where);
 
 // One element of a changeset.
@@ -134,6 +138,13 @@ inline Conflict do_nothing(std::optional<std::string_view> target = std::nullopt
 Conflict do_update(std::string_view target, std::vector<std::pair<std::string_view, sqlite::Value>> set);
 Statement insert(const Table& t, std::vector<std::pair<std::string_view, std::optional<sqlite::Value>>> values,
                  Conflict conflict = {}, bool returning = false);
+
+// A statement whose text the caller wrote (placeholders included), sent unchanged,
+// with the values bound to its placeholders in order; prepared afresh at each run.
+// Outside input goes into `binds`, never into `text`.
+Statement raw(std::string text, std::vector<sqlite::Value> binds = {});
+// Runs one raw statement without bound values to its end, reading no rows.
+Result<void> execute_sql(sqlite::Connection& conn, std::string_view text);
 
 // Prepares (from the connection's cache when reusable) and binds.
 Result<sqlite::Statement> prepare(sqlite::Connection& conn, const Statement& s);

@@ -21,7 +21,10 @@ Statement put_setting(const std::string& key, const std::string& value);
 Statement insert_setting_if_absent(const std::string& key, const std::string& value);
 Statement delete_setting(const std::string& key);
 Statement upsert_user_setting(const UserSettingRow& row);
+// Every user setting, by kind.
 Statement load_user_settings();
+Statement user_setting_by_kind(const std::string& kind);
+Statement pending_user_settings();
 // Clears pending only while updated_at is still the one read for the push.
 Statement clear_user_setting_pending(const std::string& kind, Timestamp updated_at);
 
@@ -43,6 +46,8 @@ Statement set_reviews_synced_at(const std::string& user_id, Timestamp cursor);
 Statement set_review_sessions_synced_at(const std::string& user_id, Timestamp cursor);
 Statement update_account_profile(const std::string& user_id, const std::string& email,
                                  const std::string& username);
+Statement count_accounts();
+Statement delete_account(const std::string& user_id);
 
 // --- cards ---------------------------------------------------------------------
 Statement insert_card(const CardRow& row);  // RETURNING the whole row
@@ -139,14 +144,41 @@ struct session_end_changeset {
 Statement end_review_session(const session_end_changeset& c);
 Statement assign_guest_review_sessions(const std::string& user_id);
 
-// --- other tables of the user database ----------------------------------------
+// --- event spool ---------------------------------------------------------------
 Statement insert_spooled_event(const std::string& name, Timestamp occurred_at, const std::string& props);
+// One row: the highest spooled id, NULL when the spool is empty.
+Statement max_spooled_event_id();
+// The oldest events up to `max_id`, at most `limit` (the flush reads 500).
+Statement spooled_events_through(int32_t max_id, int64_t limit);
+Statement delete_spooled_events_through(int32_t last_id);
+
+// --- dictionary pairs -------------------------------------------------------------
 Statement enable_dictionary_pair(const std::string& alpha, const std::string& beta);
+Statement list_dictionary_pairs();
+Statement dictionary_for_pair(const std::string& alpha, const std::string& beta);
+// The pairs other than (alpha, beta).
+Statement count_other_dictionary_pairs(const std::string& alpha, const std::string& beta);
+
+// --- migrations -----------------------------------------------------------------
 Statement record_migration(const std::string& version);
 
 // --- dictionary database -------------------------------------------------------
 Statement insert_entry(const EntryRow& row);  // row.id is ignored; RETURNING the row
 Statement insert_entry_blob(int64_t entry_id, const Bytes& blob);
+Statement insert_spelling(int64_t id, const std::string& text);
+Statement insert_inflection_text(int64_t id, const std::string& text);
+Statement insert_reading(int64_t id, const std::string& reading, int64_t position, const std::string& lengthless,
+                         const std::string& romaji);
+Statement insert_inflection_reading(int64_t id, const std::string& reading, const std::string& lengthless,
+                                    const std::string& romaji);
+Statement all_languages();
+Statement languages_by_names(const std::vector<std::string>& names);
+Statement entry_by_uuid(const std::string& uuid);
+Statement entries_by_uuids(const std::vector<std::string>& uuids);
+// The blob alone (decode_blob_column).
+Statement entry_blob_by_id(int64_t entry_id);
+// (entry_id, blob) pairs (EntryBlobRow).
+Statement entry_blobs_by_ids(const std::vector<int64_t>& entry_ids);
 Statement delete_entry_by_uuid(const std::string& uuid);
 Statement set_language_checkpoint(const std::string& language, int64_t synced_at_micros,
                                   const std::string& synced_id);
