@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <utility>
 
+#include "pellum/db/operations.h"
+#include "pellum/db/query.h"
 #include "pellum/db/row.h"
+#include "pellum/db/statements.h"
 #include "sqlite/connection.h"
 #include "sqlite/transaction.h"
 
@@ -23,45 +26,8 @@ Result<void> bind_user(sqlite::Statement& st, const UserId& user) {
   return {};
 }
 
-// Every column but id, then the id: the values of the full update.
-std::vector<sqlite::Value> row_values(const ReviewSessionRow& r) {
-  using db::bind_value;
-  return {bind_value(r.user_id),          bind_value(r.started_at),       bind_value(r.started_local_date),
-          bind_value(r.utc_offset_minutes), bind_value(r.surface),        bind_value(r.budget_minutes),
-          bind_value(r.extended_minutes), bind_value(r.planned_cards),    bind_value(r.queue_ids),
-          bind_value(r.holder),           bind_value(r.holder_seen_at),   bind_value(r.active_ms),
-          bind_value(r.ended_at),         bind_value(r.ended_by),         bind_value(r.updated_at),
-          bind_value(r.synced_at),        bind_value(r.id)};
-}
-
 Result<std::vector<ReviewSessionRow>> read_rows(sqlite::Statement& st) {
   return db::load_all(st, ReviewSessionRow::decode);
-}
-
-Result<void> insert_review_session(sqlite::Connection& conn, const ReviewSessionRow& r) {
-  auto values = row_values(r);
-  std::rotate(values.rbegin(), values.rbegin() + 1, values.rend());  // id first
-  TRY(conn.execute(std::string("INSERT INTO review_sessions (") + kColumns +
-                       ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17)",
-                   values));
-  return {};
-}
-
-Result<ReviewSessionRow> load_by_id(sqlite::Connection& conn, std::string_view id) {
-  auto st = TRY(conn.prepare_cached(std::string("SELECT ") + kColumns + " FROM review_sessions WHERE id = ?1 LIMIT 1"));
-  TRY(st.bind_text(1, id));
-  return db::load_one(st, ReviewSessionRow::decode);
-}
-
-Result<ReviewSessionRow> save_review_session(sqlite::Connection& conn, const ReviewSessionRow& r) {
-  const int64_t changed = TRY(conn.execute(
-      "UPDATE review_sessions SET user_id = ?1, started_at = ?2, started_local_date = ?3, utc_offset_minutes = ?4, "
-      "surface = ?5, budget_minutes = ?6, extended_minutes = ?7, planned_cards = ?8, queue_ids = ?9, holder = ?10, "
-      "holder_seen_at = ?11, active_ms = ?12, ended_at = ?13, ended_by = ?14, updated_at = ?15, synced_at = ?16 "
-      "WHERE id = ?17",
-      row_values(r)));
-  if (changed == 0) return std::unexpected(db::not_found_error());
-  return load_by_id(conn, r.id);
 }
 
 bool reopenable(const std::optional<ReviewSessionEndedBy>& ended_by) {
@@ -70,9 +36,16 @@ bool reopenable(const std::optional<ReviewSessionEndedBy>& ended_by) {
 
 }  // namespace
 
+std::vector<std::string> uuid_list_to_strings(std::span<const base::Uuid> ids) {
+  std::vector<std::string> out;
+  out.reserve(ids.size());
+  for (const auto& id : ids) out.push_back(id.to_string());
+  return out;
+}
+
 ReviewSessionRow new_session_row(const ReviewSessionStart& s, const UserId& user, base::Timestamp now) {
   ReviewSessionRow r;
-  r.id = s.id;
+  r.id = s.id.to_string();
   r.user_id = user;
   r.started_at = s.started_at;
   r.started_local_date = s.started_local_date;
@@ -80,7 +53,7 @@ ReviewSessionRow new_session_row(const ReviewSessionStart& s, const UserId& user
   r.surface = s.surface;
   r.budget_minutes = s.budget_minutes;
   r.planned_cards = s.planned_cards;
-  r.queue_ids = s.queue_ids;
+  r.queue_ids = uuid_list_to_strings(s.queue_ids);
   r.holder = s.holder;
   if (s.holder) r.holder_seen_at = now;
   r.updated_at = s.updated_at;
@@ -109,16 +82,19 @@ Result<void> start_review_session_tx(sqlite::Connection& conn, const UserId& use
         for (const auto& open : TRY(open_sessions_query(c, user))) {
           if (open.id != row.id) TRY(end_superseded_session(c, open, ReviewSessionEndedBy::superseded, now));
         }
-        return insert_review_session(c, row);
+        TRY(db::sql::execute(c, db::statements::insert_review_session(row)));
+        return Result<void>{};
       },
       sqlite::TxMode::Immediate);
 }
 
-Result<std::vector<SessionReviewRow>> load_session_reviews(sqlite::Connection& conn, std::string_view id) {
-  auto st = TRY(conn.prepare_cached(
-      "SELECT card_id, rating, reviewed_at, synced_at FROM reviews WHERE session_id = ?1 ORDER BY reviewed_at, id"));
-  TRY(st.bind_text(1, id));
-  return db::load_all(st, SessionReviewRow::decode);
+Result<ReviewSessionView> start_review_session(const db::PellumPool& pool, const ReviewSessionStart& start,
+                                               base::Timestamp now) {
+  const UserId user = TRY(db::current_user_id(pool));
+  const ReviewSessionRow row = new_session_row(start, user, now);
+  auto conn = TRY(pool.get());
+  TRY(start_review_session_tx(*conn, user, row, now));
+  return session_view(*conn, row, now, std::nullopt);
 }
 
 Result<ReviewSessionUpdate> update_review_session_query(sqlite::Connection& conn, const UserId& user,
@@ -146,7 +122,7 @@ Result<ReviewSessionUpdate> update_review_session_query(sqlite::Connection& conn
           // A raised extension reopens a session that ran out of time or cards, unless
           // it has expired meanwhile.
           if (*patch.extended_minutes > before && reopenable(row.ended_by) && row.ended_at) {
-            const auto tally = tally_reviews(TRY(load_session_reviews(c, row.id)));
+            const auto tally = tally_reviews(TRY(db::load_session_reviews(c, row.id)));
             const auto last = last_activity_at(row.started_at, row.holder_seen_at, tally.last_reviewed_at);
             if (!session_expired(last, row.started_local_date, row.utc_offset_minutes, now, std::nullopt)) {
               row.ended_at.reset();
@@ -160,7 +136,7 @@ Result<ReviewSessionUpdate> update_review_session_query(sqlite::Connection& conn
         }
         row.updated_at = patch.updated_at;
         row.synced_at.reset();
-        return save_review_session(c, row);
+        return db::save_review_session(c, row);
       },
       sqlite::TxMode::Immediate);
   if (!patched) return std::unexpected(std::move(patched).error());
@@ -169,10 +145,31 @@ Result<ReviewSessionUpdate> update_review_session_query(sqlite::Connection& conn
   return ReviewSessionUpdate{std::move(view), std::move(stored), had_unsynced};
 }
 
-ReviewSessionView session_view_fields(ReviewSessionRow row, const SessionReviewTally& tally,
+Result<ReviewSessionUpdate> update_review_session_query(const db::PellumPool& pool, std::string_view id,
+                                                        const ReviewSessionPatch& patch, base::Timestamp now) {
+  const UserId user = TRY(db::current_user_id(pool));
+  auto conn = TRY(pool.get());
+  return update_review_session_query(*conn, user, id, patch, now);
+}
+
+ReviewSessionView session_view_fields(const ReviewSessionRow& row, const SessionReviewTally& tally,
                                       base::Timestamp last_activity, bool expired) {
   ReviewSessionView v;
-  v.row = std::move(row);
+  v.id = row.id;
+  v.started_at = row.started_at;
+  v.started_local_date = row.started_local_date;
+  v.utc_offset_minutes = row.utc_offset_minutes;
+  v.surface = row.surface;
+  v.budget_minutes = row.budget_minutes;
+  v.extended_minutes = row.extended_minutes;
+  v.planned_cards = row.planned_cards;
+  v.queue_ids = row.queue_ids;
+  v.holder = row.holder;
+  v.holder_seen_at = row.holder_seen_at;
+  v.active_ms = row.active_ms;
+  v.ended_at = row.ended_at;
+  v.ended_by = row.ended_by;
+  v.updated_at = row.updated_at;
   v.answered = tally.answered;
   v.correct = tally.correct;
   if (tally.answered > 0) v.accuracy = static_cast<double>(tally.correct) / static_cast<double>(tally.answered);
@@ -186,10 +183,10 @@ ReviewSessionView session_view_fields(ReviewSessionRow row, const SessionReviewT
 
 Result<ReviewSessionView> session_view(sqlite::Connection& conn, ReviewSessionRow row, base::Timestamp now,
                                        std::optional<base::Date> reader_local_date) {
-  const auto tally = tally_reviews(TRY(load_session_reviews(conn, row.id)));
+  const auto tally = tally_reviews(TRY(db::load_session_reviews(conn, row.id)));
   const auto last = last_activity_at(row.started_at, row.holder_seen_at, tally.last_reviewed_at);
   const bool expired = session_expired(last, row.started_local_date, row.utc_offset_minutes, now, reader_local_date);
-  return session_view_fields(std::move(row), tally, last, expired);
+  return session_view_fields(row, tally, last, expired);
 }
 
 Result<std::optional<ReviewSessionView>> open_session_for_date(sqlite::Connection& conn, const UserId& user,
@@ -199,6 +196,13 @@ Result<std::optional<ReviewSessionView>> open_session_for_date(sqlite::Connectio
     return std::optional<ReviewSessionView>(TRY(session_view(conn, std::move(open.front()), now, reader_local_date)));
   }
   return latest_session_for_date(conn, user, now, reader_local_date);
+}
+
+Result<std::optional<ReviewSessionView>> open_session_for_date(const db::PellumPool& pool,
+                                                                base::Date reader_local_date, base::Timestamp now) {
+  const UserId user = TRY(db::current_user_id(pool));
+  auto conn = TRY(pool.get());
+  return open_session_for_date(*conn, user, now, reader_local_date);
 }
 
 Result<std::optional<ReviewSessionView>> latest_session_for_date(sqlite::Connection& conn, const UserId& user,
@@ -215,10 +219,67 @@ Result<std::optional<ReviewSessionView>> latest_session_for_date(sqlite::Connect
   return std::optional<ReviewSessionView>(std::move(view));
 }
 
+Result<std::optional<ReviewSessionView>> get_review_session_query(
+    const db::PellumPool& pool, SessionSync& sync, const UserId& user,
+    const std::optional<vantrel::records::ReviewSession>& server_copy, base::Timestamp now,
+    base::Date reader_local_date) {
+  // The server's session is its absorbed local row, while that row is open.
+  std::optional<ReviewSessionRow> server;
+  if (server_copy) {
+    ReviewSessionRow absorbed = TRY(sync.absorb_review_session(pool, *server_copy, user));
+    if (!absorbed.ended_at) server = std::move(absorbed);
+  }
+
+  auto conn = TRY(pool.get());
+  std::vector<ReviewSessionRow> local;
+  for (auto& row : TRY(open_sessions_query(*conn, user))) {
+    if (!server || row.id != server->id) local.push_back(std::move(row));
+  }
+
+  std::vector<OpenSessionKey> keys;
+  keys.reserve(local.size());
+  for (const auto& row : local) keys.push_back({!row.synced_at.has_value(), row.started_at});
+  const auto kept_local =
+      kept_local_session(keys, server ? std::optional<base::Timestamp>(server->started_at) : std::nullopt);
+  std::optional<std::string> kept_id;
+  if (kept_local) {
+    kept_id = local[*kept_local].id;
+  } else if (server) {
+    kept_id = server->id;
+  }
+
+  for (const auto& row : local) {
+    if (row.id != kept_id) TRY(end_superseded_session(*conn, row, ReviewSessionEndedBy::superseded, now));
+  }
+  if (server && server->id != kept_id) {
+    TRY(end_superseded_session(*conn, *server, ReviewSessionEndedBy::superseded, now));
+  }
+
+  if (kept_local) {
+    return std::optional<ReviewSessionView>(
+        TRY(session_view(*conn, std::move(local[*kept_local]), now, reader_local_date)));
+  }
+  if (!server) return std::optional<ReviewSessionView>();
+
+  // The server's tally, then this device's reviews it has not seen yet.
+  SessionReviewTally tally;
+  tally.answered = server_copy->answered;
+  tally.correct = server_copy->correct;
+  tally.streak = server_copy->streak;
+  tally.best_streak = server_copy->best_streak;
+  tally.graded_card_ids = uuid_list_to_strings(server_copy->graded_card_ids);
+  for (const auto& review : TRY(db::load_session_reviews(*conn, server->id))) {
+    if (!review.synced_at) fold_review(tally, review);
+  }
+  const auto last = last_activity_at(server_copy->last_activity_at, server->holder_seen_at, tally.last_reviewed_at);
+  const bool expired = server_copy->expired || reader_local_date > server->started_local_date;
+  return std::optional<ReviewSessionView>(session_view_fields(*server, tally, last, expired));
+}
+
 Result<ReviewSessionRow> session_holder_update(sqlite::Connection& conn, ReviewSessionRow row,
                                                const std::optional<std::string>& holder) {
   if (row.holder == holder) return row;
-  TRY(conn.execute("UPDATE review_sessions SET holder = ?1 WHERE id = ?2", {db::bind_value(holder), row.id}));
+  TRY(db::sql::execute(conn, db::statements::session_holder_update(row.id, holder)));
   row.holder = holder;
   return row;
 }

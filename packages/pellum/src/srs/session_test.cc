@@ -20,15 +20,15 @@ using srs::testing::plus;
 const UserId kUser = std::string("u1");
 
 ReviewSessionRow row_of(std::string id, base::Timestamp started, const UserId& user = kUser) {
-  ReviewSessionStart s;
-  s.id = std::move(id);
-  s.started_at = started;
-  s.started_local_date = *base::Date::from_days(started.unix_seconds() / 86'400);
-  s.surface = ReviewSessionSurface::desktop;
-  s.planned_cards = 10;
-  s.queue_ids = {"c1", "c2"};
-  s.updated_at = started;
-  return new_session_row(s, user, started);
+  ReviewSessionRow r;
+  r.id = std::move(id);
+  r.user_id = user;
+  r.started_at = started;
+  r.started_local_date = *base::Date::from_days(started.unix_seconds() / 86'400);
+  r.planned_cards = 10;
+  r.queue_ids = {"c1", "c2"};
+  r.updated_at = started;
+  return r;
 }
 
 // Inserts a row as stored (no superseding).
@@ -119,7 +119,7 @@ TEST(SessionTest, PatchFields) {
   EXPECT_FALSE(u->row.synced_at.has_value());
 
   u = update_review_session_query(conn, kUser, "s",
-                                  {.updated_at = plus(t, 110), .active_ms = 9000, .holder = "desktop:y"}, now);
+                                  {.updated_at = plus(t, 110), .holder = "desktop:y", .active_ms = 9000}, now);
   ASSERT_TRUE(u.has_value());
   EXPECT_TRUE(u->had_unsynced_changes);
   EXPECT_EQ(u->row.active_ms, 9000);
@@ -197,7 +197,7 @@ TEST(SessionTest, ViewsAndOfferedSessions) {
     EXPECT_FALSE(latest_session_for_date(conn, kUser, plus(yesterday, 900), today)->has_value());
     auto same_day = latest_session_for_date(conn, kUser, plus(yesterday, 900), day(2026, 10, 19));
     ASSERT_TRUE(same_day->has_value());
-    EXPECT_EQ((*same_day)->row.id, "timer");
+    EXPECT_EQ((*same_day)->id, "timer");
   }
   auto open = row_of("open", plus(yesterday, 3600));
   open.holder_seen_at = plus(yesterday, 4000);
@@ -206,7 +206,7 @@ TEST(SessionTest, ViewsAndOfferedSessions) {
     SCOPED_TRACE("yesterday's open session is offered, expired");
     auto v = open_session_for_date(conn, kUser, now, today);
     ASSERT_TRUE(v.has_value() && v->has_value());
-    EXPECT_EQ((*v)->row.id, "open");
+    EXPECT_EQ((*v)->id, "open");
     EXPECT_TRUE((*v)->expired);
     EXPECT_EQ((*v)->answered, 0);
     EXPECT_FALSE((*v)->accuracy.has_value());
