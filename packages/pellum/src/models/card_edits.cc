@@ -2,7 +2,8 @@
 #include <utility>
 
 #include "base/runtime.h"
-#include "pellum/db/query.h"
+#include "pellum/db/operations.h"
+#include "pellum/db/statements.h"
 #include "pellum/models/card.h"
 #include "sqlite/connection.h"
 
@@ -10,21 +11,7 @@ namespace pellum::models {
 namespace {
 
 using base::Result;
-
-Result<db::sql::Statement> status_update(const std::string& id, CardStatus status,
-                                         const std::optional<base::Timestamp>& next_review_at, base::Timestamp now) {
-  using namespace db::sql;
-  return update(kCards,
-                 {plain("status", db::bind_value(status)), nullable("next_review_at", next_review_at),
-                  plain("updated_at", db::bind_value(now)), nullable("synced_at", std::optional<base::Timestamp>())},
-                 eq(kCards, "id", id));
-}
-
-Result<db::sql::Statement> tombstone_update(const std::string& id, base::Timestamp now) {
-  using namespace db::sql;
-  return update(kCards, {nullable("synced_at", std::optional<base::Timestamp>()), plain("deleted_at", db::bind_value(now))},
-                 eq(kCards, "id", id));
-}
+namespace st = db::statements;
 
 }  // namespace
 
@@ -59,9 +46,9 @@ Result<CardView> set_status_for_cards(const db::PellumPool& pool, std::string_vi
   // A card taken back into learning is due at once; later and known leave the queue.
   std::optional<base::Timestamp> next_review_at;
   if (status == CardStatus::learning) next_review_at = card.next_review_at.value_or(now);
-  const auto write = TRY(status_update(id, status, next_review_at, now));
-  TRY(db::sql::execute(*conn, write));
-  db::CardRow updated = TRY(load_card(*conn, id));
+  db::CardRow updated = TRY(db::update_returning_card(
+      *conn, st::set_card_status({.id = id, .status = status, .next_review_at = next_review_at, .updated_at = now}),
+      id));
   CardView view = TRY(card_with_entry(*conn, updated, hooks));
   pushes.push_updated_card(std::move(updated));
   return view;
@@ -71,9 +58,9 @@ Result<void> delete_local_card(const db::PellumPool& pool, std::string_view card
                                base::Timestamp now) {
   auto conn = TRY(pool.get());
   const std::string id(card_id);
-  const auto write = TRY(tombstone_update(id, now));
-  TRY(db::sql::execute(*conn, write));
-  const db::CardRow card = TRY(load_card(*conn, id));
+  // No check that the card exists first: an unknown id fails at the re-read.
+  const db::CardRow card =
+      TRY(db::update_returning_card(*conn, st::tombstone_card({.id = id, .deleted_at = now}), id));
   pushes.push_deleted_card(card.id);
   return {};
 }

@@ -55,7 +55,7 @@ void BM_GradeOneCard(benchmark::State& state) {
     const std::string id = "card-" + std::to_string(i % 50'000);
     const bool correct = i % 3 != 0;
     ++i;
-    auto graded = pellum::srs::grade_card(conn, UserId("u1"), id, correct, {.duration_ms = 4000, .mode = "flip"}, now);
+    auto graded = pellum::srs::grade_card(conn, UserId("u1"), id, correct, {.duration_ms = 4000, .mode = pellum::models::ReviewMode::flip}, now);
     if (!graded) state.SkipWithError("grade failed");
   }
 }

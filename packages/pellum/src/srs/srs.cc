@@ -5,11 +5,13 @@
 
 #include "base/time_parse.h"
 #include "base/uuid.h"
+#include "pellum/db/operations.h"
 #include "pellum/db/row.h"
+#include "pellum/db/run.h"
+#include "pellum/models/card.h"
 #include "pellum/srs/grading.h"
 #include "sqlite/connection.h"
 #include "sqlite/transaction.h"
-#include "base/time_parse.h"
 
 namespace pellum::srs {
 namespace {
@@ -24,12 +26,6 @@ Result<void> bind_user(sqlite::Statement& st, const UserId& user) {
   return {};
 }
 
-sqlite::Value text_or_null(const std::optional<std::string>& v) {
-  if (v) return *v;
-  return nullptr;
-}
-sqlite::Value time_value(base::Timestamp t) { return base::format_db_timestamp(t); }
-
 // The 18 columns of `cards`, in table order (db::CardRow::decode reads them so).
 constexpr const char kCardColumns[] =
     "id, user_id, entry_id, target_lang, next_review_at, inserted_at, updated_at, deleted_at, synced_at, notes, "
@@ -40,14 +36,10 @@ constexpr const char kCardColumns[] =
 
 // ---- Trained parameters -------------------------------------------------------
 
-std::string fsrs_parameters_key(std::string_view user_id) { return "fsrs_parameters:" + std::string(user_id); }
-
 std::optional<vantrel::records::TrainedParameters> fsrs_parameters_setting(sqlite::Connection& conn,
                                                                           const UserId& user) {
   if (!user) return std::nullopt;
-  auto st = conn.prepare_cached("SELECT value FROM settings WHERE key = ?1 LIMIT 1");
-  if (!st || !st->bind_text(1, fsrs_parameters_key(*user))) return std::nullopt;
-  auto value = db::load_optional(*st, db::decode_text_column);
+  auto value = db::fetch_optional(conn, db::statements::get_setting(fsrs_parameters_key(*user)), db::decode_text_column);
   if (!value || !*value) return std::nullopt;
   auto parsed = vantrel::records::parse_trained_parameters(**value);
   if (!parsed) return std::nullopt;
@@ -61,12 +53,31 @@ Result<Fsrs> load_fsrs_model(sqlite::Connection& conn, const UserId& user) {
   return Fsrs::open(kDefaultFsrsParameters);
 }
 
+std::optional<vantrel::records::TrainedParameters> fsrs_parameters_setting(const db::PellumPool& pool) {
+  auto user = db::current_user_id(pool);
+  if (!user || !*user) return std::nullopt;
+  auto conn = pool.get();
+  if (!conn) return std::nullopt;
+  return fsrs_parameters_setting(**conn, *user);
+}
+
+Result<Fsrs> load_fsrs_model(const db::PellumPool& pool) {
+  if (auto trained = fsrs_parameters_setting(pool)) {
+    if (auto fsrs = Fsrs::open(trained->params)) return *fsrs;
+  }
+  return Fsrs::open(kDefaultFsrsParameters);
+}
+
 // ---- Grading --------------------------------------------------------------------
 
-Result<db::CardRow> load_card_by_id(sqlite::Connection& conn, std::string_view card_id) {
-  auto st = TRY(conn.prepare_cached(std::string("SELECT ") + kCardColumns + " FROM cards WHERE id = ?1 LIMIT 1"));
-  TRY(st.bind_text(1, card_id));
-  return db::load_one(st, db::CardRow::decode);
+Result<db::CardRow> write_card_grade(sqlite::Connection& conn, const db::statements::card_grade_changeset& c) {
+  return db::update_returning_card(conn, db::statements::apply_grade(c), c.id);
+}
+
+db::ReviewRow new_review_record() {
+  db::ReviewRow r;
+  r.id = base::Uuid::random_v4().to_string();
+  return r;
 }
 
 Result<db::CardRow> apply_grade(sqlite::Connection& conn, const Grade& g) {
@@ -74,21 +85,24 @@ Result<db::CardRow> apply_grade(sqlite::Connection& conn, const Grade& g) {
   return sqlite::run_in_transaction(
       conn,
       [&](sqlite::Connection& c) -> Result<db::CardRow> {
-        TRY(c.execute(
-            "UPDATE cards SET status = ?1, next_review_at = ?2, stability = ?3, difficulty = ?4, "
-            "last_reviewed_at = ?5, updated_at = ?6, synced_at = ?7 WHERE id = ?8",
-            {db::bind_value(db::CardStatus::learning), time_value(due), double{g.stability}, double{g.difficulty},
-             time_value(g.now), time_value(g.now), nullptr, g.card_id}));
-        db::CardRow card = TRY(load_card_by_id(c, g.card_id));
+        db::CardRow card = TRY(write_card_grade(c, {.id = g.card_id,
+                                                    .status = db::CardStatus::learning,
+                                                    .next_review_at = due,
+                                                    .stability = double{g.stability},
+                                                    .difficulty = double{g.difficulty},
+                                                    .last_reviewed_at = g.now,
+                                                    .updated_at = g.now,
+                                                    .synced_at = std::nullopt}));
+        db::ReviewRow review = new_review_record();
+        review.card_id = card.id;
+        review.rating = static_cast<int32_t>(g.rating);
+        review.reviewed_at = g.now;
         // A negative duration is not a duration: stored as NULL.
-        sqlite::Value duration = nullptr;
-        if (g.context.duration_ms && *g.context.duration_ms >= 0) duration = int64_t{*g.context.duration_ms};
-        TRY(c.execute(
-            "INSERT INTO reviews (id, card_id, rating, reviewed_at, synced_at, duration_ms, mode, user_id, "
-            "session_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
-            {base::Uuid::random_v4().to_string(), card.id, int64_t{static_cast<int>(g.rating)},
-             time_value(g.now), nullptr, duration,
-             text_or_null(g.context.mode), text_or_null(card.user_id), text_or_null(g.context.session_id)}));
+        if (g.context.duration_ms && *g.context.duration_ms >= 0) review.duration_ms = g.context.duration_ms;
+        if (g.context.mode) review.mode = std::string(vantrel::records::kReviewModeNames[static_cast<size_t>(*g.context.mode)]);
+        review.user_id = card.user_id;
+        if (g.context.session_id) review.session_id = g.context.session_id->to_string();
+        TRY(db::sql::execute(c, db::statements::insert_review(review, /*ignore_existing=*/false)));
         return card;
       },
       sqlite::TxMode::Immediate);
@@ -97,12 +111,21 @@ Result<db::CardRow> apply_grade(sqlite::Connection& conn, const Grade& g) {
 Result<db::CardRow> grade_card(sqlite::Connection& conn, const UserId& user, std::string_view card_id,
                                 bool correct, const GradeContext& context, base::Timestamp now) {
   const Fsrs fsrs = TRY(load_fsrs_model(conn, user));
-  const db::CardRow card = TRY(load_card_by_id(conn, card_id));
+  const db::CardRow card = TRY(models::load_card(conn, card_id));
   const MemoryStateAt state = memory_state_of(card.stability, card.difficulty, card.last_reviewed_at, now);
   const NextStates next = TRY(fsrs.next_states(state.memory, kDesiredRetention, state.elapsed_days));
   const GradeChoice choice = choose_grade(next, correct);
   return apply_grade(conn, Grade{card.id, now, choice.memory.stability, choice.memory.difficulty,
                                  choice.interval_days, choice.rating, context});
+}
+
+Result<db::CardRow> grade_card(const db::PellumPool& pool, std::string_view card_id, bool correct,
+                                const GradeContext& context, base::Timestamp now) {
+  // A failed read of the user counts as no trained parameters, as for any other failure
+  // of the setting; the card itself is found by id alone.
+  const UserId user = db::current_user_id(pool).value_or(std::nullopt);
+  auto conn = TRY(pool.get());
+  return grade_card(*conn, user, card_id, correct, context, now);
 }
 
 // ---- Due queue and pace -----------------------------------------------------------
@@ -149,6 +172,34 @@ Result<std::optional<base::Timestamp>> last_review_time(sqlite::Connection& conn
   return db::load_optional(st, [](const sqlite::Statement& row) {
     return db::PositionalRow(row).get<base::Timestamp>();
   });
+}
+
+Result<std::vector<models::CardView>> schedule_due_cards(const db::PellumPool& pool,
+                                                         std::optional<base::Timestamp> fixed_now,
+                                                         const dict::LookupHooks& hooks) {
+  const UserId user = TRY(db::current_user_id(pool));
+  auto conn = TRY(pool.get());
+  auto due = TRY(schedule_due_cards(*conn, user, fixed_now.value_or(base::Timestamp::now_system())));
+  std::vector<db::CardRow> rows;
+  rows.reserve(due.size());
+  for (auto& d : due) rows.push_back(std::move(d.card));
+  return models::card_views_for_rows(*conn, std::move(rows), hooks);
+}
+
+Result<ReviewPace> review_pace(const db::PellumPool& pool) {
+  const UserId user = TRY(db::current_user_id(pool));
+  auto conn = TRY(pool.get());
+  return review_pace(*conn, user);
+}
+
+Result<ReviewQueueView> list_cards_for_review_query(const db::PellumPool& pool, const dict::LookupHooks& hooks) {
+  ReviewQueueView view;
+  view.cards = TRY(schedule_due_cards(pool, std::nullopt, hooks));
+  view.pace = TRY(review_pace(pool));
+  const UserId user = TRY(db::current_user_id(pool));
+  auto conn = TRY(pool.get());
+  view.last_reviewed_at = TRY(last_review_time(*conn, user));
+  return view;
 }
 
 // ---- Statistics ---------------------------------------------------------------------
@@ -225,6 +276,18 @@ Result<ReviewCalendar> review_calendar(sqlite::Connection& conn, const UserId& u
   out.today = TRY(local_today(conn));
   out.days = TRY(review_days(conn, user));
   return out;
+}
+
+Result<ReviewDayStats> review_day_stats(const db::PellumPool& pool) {
+  const UserId user = TRY(db::current_user_id(pool));
+  auto conn = TRY(pool.get());
+  return review_day_stats(*conn, user);
+}
+
+Result<ReviewCalendar> review_calendar(const db::PellumPool& pool) {
+  const UserId user = TRY(db::current_user_id(pool));
+  auto conn = TRY(pool.get());
+  return review_calendar(*conn, user);
 }
 
 }  // namespace pellum::srs

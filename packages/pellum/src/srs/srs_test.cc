@@ -39,13 +39,15 @@ std::vector<ReviewRead> reviews_of(sqlite::Connection& conn) {
   return out;
 }
 
+const base::Uuid kSession = *base::Uuid::parse("5E551010-AAAA-4BBB-8CCC-0123456789AB");
+
 TEST(GradeCardTest, NewCardCorrectAndWrong) {
   auto conn = open_test_db();
   const auto now = at(2026, 10, 20, 12, 0, 0, 250'000'000);
   insert_card(conn, {.id = "new", .user_id = "u1", .next_review_at = now, .status = "known"});
   insert_card(conn, {.id = "guest", .next_review_at = now});
 
-  auto graded = grade_card(conn, std::string("u1"), "new", true, {.duration_ms = -5, .mode = "flip", .session_id = "s1"}, now);
+  auto graded = grade_card(conn, std::string("u1"), "new", true, {.duration_ms = -5, .mode = models::ReviewMode::flip, .session_id = kSession}, now);
   ASSERT_TRUE(graded.has_value()) << graded.error().chain();
   EXPECT_EQ(graded->status, db::CardStatus::learning);  // even from "known"
   EXPECT_FLOAT_EQ(*graded->stability, 2.3065f);
@@ -69,7 +71,7 @@ TEST(GradeCardTest, NewCardCorrectAndWrong) {
       EXPECT_TRUE(r.duration_null);  // -5 is no duration
       EXPECT_EQ(r.mode, "flip");
       EXPECT_EQ(r.user_id, "u1");
-      EXPECT_EQ(r.session_id, "s1");
+      EXPECT_EQ(r.session_id, "5e551010-aaaa-4bbb-8ccc-0123456789ab");  // lower case
     } else {
       EXPECT_EQ(r.rating, 1);
       EXPECT_FALSE(r.duration_null);

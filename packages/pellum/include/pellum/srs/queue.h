@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/time.h"
+#include "pellum/models/ui_results.h"
 #include "pellum/srs/fsrs.h"
 
 namespace pellum::srs {
@@ -49,10 +50,7 @@ struct PaceSample {
   std::optional<std::string> mode;
 };
 
-struct ReviewPace {
-  double flip = kDefaultPaceSeconds;
-  double type = kDefaultPaceSeconds;
-};
+using models::ReviewPace;
 
 // The pace from the newest reviews (newest first): per mode the median duration of at
 // least 2 s, falling back to the median gap of 2..60 s between neighbouring reviews,

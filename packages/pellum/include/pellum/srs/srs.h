@@ -1,9 +1,10 @@
 // Grading, the due queue, the pace and the review statistics over the user database.
 //
-// Every operation takes the connection it runs on and the signed-in user's id (none
-// for a guest: the rows whose user_id is NULL). Read-then-write steps run in one
-// BEGIN IMMEDIATE transaction, so a write of another connection or process (the sync
-// agent) cannot land between the read and the write and be lost.
+// The entry points take the pool: they read the signed-in user's id (none for a guest:
+// the rows whose user_id is NULL) and borrow one connection per step. The steps below
+// them take the connection they run on and the user id. Read-then-write steps run in
+// one BEGIN IMMEDIATE transaction, so a write of another connection or process (the
+// sync agent) cannot land between the read and the write and be lost.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +15,12 @@
 
 #include "base/error.h"
 #include "base/time.h"
+#include "pellum/db/operations.h"
+#include "pellum/db/pool.h"
 #include "pellum/db/rows.h"
+#include "pellum/db/statements.h"
+#include "pellum/dict/lookup.h"
+#include "pellum/models/ui_results.h"
 #include "pellum/srs/fsrs.h"
 #include "pellum/srs/queue.h"
 #include "pellum/srs/stats.h"
@@ -27,25 +33,26 @@ class Connection;
 namespace pellum::srs {
 
 using UserId = std::optional<std::string>;
+using models::GradeContext;
+using models::ReviewCalendar;
+using models::ReviewDayStats;
+using models::ReviewQueueView;
 
 // ---- Trained parameters -------------------------------------------------------
 
 // "fsrs_parameters:" followed by the user id.
-std::string fsrs_parameters_key(std::string_view user_id);
+using db::fsrs_parameters_key;
 // The user's stored parameters; none for a guest and for any failure.
 std::optional<vantrel::records::TrainedParameters> fsrs_parameters_setting(sqlite::Connection& conn,
                                                                           const UserId& user);
 // The scheduler of the user's trained parameters, or of the defaults when there are
 // none or the scheduler refuses them.
 base::Result<Fsrs> load_fsrs_model(sqlite::Connection& conn, const UserId& user);
+// The same for the signed-in user; failing to read who that is counts as no parameters.
+std::optional<vantrel::records::TrainedParameters> fsrs_parameters_setting(const db::PellumPool& pool);
+base::Result<Fsrs> load_fsrs_model(const db::PellumPool& pool);
 
 // ---- Grading --------------------------------------------------------------------
-
-struct GradeContext {
-  std::optional<int32_t> duration_ms;
-  std::optional<std::string> mode;  // "flip", "type" or none
-  std::optional<std::string> session_id;
-};
 
 struct Grade {
   std::string card_id;
@@ -57,8 +64,10 @@ struct Grade {
   GradeContext context;
 };
 
-// The card (all columns) by id alone (deleted or another user's cards too); "Record not found".
-base::Result<db::CardRow> load_card_by_id(sqlite::Connection& conn, std::string_view card_id);
+// The card update of a grade, then the card re-read by id ("Record not found").
+base::Result<db::CardRow> write_card_grade(sqlite::Connection& conn, const db::statements::card_grade_changeset& c);
+// A review record with a fresh v4 id; the other fields are the caller's.
+db::ReviewRow new_review_record();
 
 // Writes a grade: the card update and the review insert in one BEGIN IMMEDIATE
 // transaction; any failure rolls both back. Returns the card as re-read.
@@ -67,6 +76,9 @@ base::Result<db::CardRow> apply_grade(sqlite::Connection& conn, const Grade& gra
 // Grades one answer end to end: model, card, memory state, next states, choice, write.
 base::Result<db::CardRow> grade_card(sqlite::Connection& conn, const UserId& user, std::string_view card_id,
                                       bool correct, const GradeContext& context, base::Timestamp now);
+// The same for the signed-in user, on one pooled connection after the model is loaded.
+base::Result<db::CardRow> grade_card(const db::PellumPool& pool, std::string_view card_id, bool correct,
+                                      const GradeContext& context, base::Timestamp now = base::Timestamp::now_system());
 
 // ---- Due queue and pace -----------------------------------------------------------
 
@@ -82,23 +94,25 @@ base::Result<std::vector<DueCard>> schedule_due_cards(sqlite::Connection& conn, 
 base::Result<ReviewPace> review_pace(sqlite::Connection& conn, const UserId& user);
 base::Result<std::optional<base::Timestamp>> last_review_time(sqlite::Connection& conn, const UserId& user);
 
+// The signed-in user's due queue as card views in queue order, their entries loaded in
+// one batch; cards whose entry is not in the dictionary are left out. `fixed_now`
+// replaces the clock.
+base::Result<std::vector<models::CardView>> schedule_due_cards(const db::PellumPool& pool,
+                                                               std::optional<base::Timestamp> fixed_now = std::nullopt,
+                                                               const dict::LookupHooks& hooks = {});
+base::Result<ReviewPace> review_pace(const db::PellumPool& pool);
+// The queue, the pace and the newest review's time, each read on its own connection.
+base::Result<ReviewQueueView> list_cards_for_review_query(const db::PellumPool& pool,
+                                                          const dict::LookupHooks& hooks = {});
+
 // ---- Statistics ---------------------------------------------------------------------
-
-struct ReviewDayStats {
-  int32_t day_streak = 0;
-  int32_t days_learned = 0;
-  ReviewToday today;
-};
-
-struct ReviewCalendar {
-  base::Date today;
-  std::vector<ReviewCalendarDay> days;
-};
 
 // Today in the machine's zone, as the database engine computes it.
 base::Result<base::Date> local_today(sqlite::Connection& conn);
 base::Result<std::vector<ReviewCalendarDay>> review_days(sqlite::Connection& conn, const UserId& user);
 base::Result<ReviewDayStats> review_day_stats(sqlite::Connection& conn, const UserId& user);
 base::Result<ReviewCalendar> review_calendar(sqlite::Connection& conn, const UserId& user);
+base::Result<ReviewDayStats> review_day_stats(const db::PellumPool& pool);
+base::Result<ReviewCalendar> review_calendar(const db::PellumPool& pool);
 
 }  // namespace pellum::srs

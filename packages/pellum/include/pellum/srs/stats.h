@@ -7,13 +7,12 @@
 #include <string>
 
 #include "base/time.h"
+#include "pellum/models/ui_results.h"
 
 namespace pellum::srs {
 
-struct ReviewCalendarDay {
-  base::Date date;
-  int32_t count = 0;
-};
+using models::ReviewCalendarDay;
+using models::ReviewToday;
 
 struct TodayReview {
   int32_t rating = 0;
@@ -21,12 +20,6 @@ struct TodayReview {
   std::optional<std::string> session_id;
 };
 
-struct ReviewToday {
-  int32_t cards = 0;
-  int64_t active_ms = 0;
-  std::optional<double> accuracy;  // absent without reviews today
-  int32_t best_streak = 0;
-};
 
 // A review is correct when rated Good or Easy.
 inline bool is_correct_rating(int32_t rating) { return rating >= 3; }

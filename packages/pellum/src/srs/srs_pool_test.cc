@@ -1,0 +1,142 @@
+// The pooled entry points: the signed-in user (or the guest) read from the account, the
+// queue's cards as views with their entries.
+#include <gtest/gtest.h>
+
+#include "models/card_test_support.h"
+#include "pellum/srs/srs.h"
+#include "srs/test_time.h"
+
+namespace pellum::srs {
+namespace {
+
+using models::testing::card_id;
+using models::testing::ids_of;
+using models::testing::kUser;
+using testing::at;
+using testing::plus;
+
+class PooledSrs : public models::testing::CardDb {
+ protected:
+  db::CardRow due(int n, int64_t entry, base::Timestamp next_review_at, std::optional<double> stability = std::nullopt,
+                  std::optional<std::string> user = std::string(kUser)) {
+    auto c = card(card_id(n), entry, at(2026, 1, 1), std::move(user));
+    c.next_review_at = next_review_at;
+    if (stability) {
+      c.stability = stability;
+      c.difficulty = 5.0;
+      c.last_reviewed_at = at(2026, 10, 10);
+    }
+    return c;
+  }
+};
+
+TEST_F(PooledSrs, QueueOfCardViewsInQueueOrder) {
+  sign_in();
+  add_entry(1, "apple");
+  add_entry(2, "pear");
+  const auto now = at(2026, 10, 20, 10, 0, 1);
+  insert(due(1, 1, at(2026, 10, 20, 10, 59, 59)));            // no retrievability: last
+  insert(due(2, 2, at(2026, 10, 19), 5.0));                   // lower retrievability
+  insert(due(3, 1, at(2026, 10, 18), 50.0));                  // highest
+  insert(due(4, 99, at(2026, 10, 18), 60.0));                 // its entry is gone: left out
+  insert(due(5, 1, at(2026, 10, 20, 11, 0, 1)));              // after the cutoff
+  insert(due(6, 1, at(2026, 10, 18), 50.0, std::nullopt));    // the guest's
+  auto views = schedule_due_cards(*pool, now);
+  ASSERT_TRUE(views) << views.error().chain();
+  EXPECT_EQ(ids_of(*views), (std::vector<std::string>{card_id(3), card_id(2), card_id(1)}));
+  EXPECT_EQ((*views)[1].headword, "pear");
+  EXPECT_EQ((*views)[0].stability, 50.0);
+}
+
+TEST_F(PooledSrs, ReviewQueueViewAndGrading) {
+  add_entry(1, "apple");
+  const auto now = *base::Timestamp::from_unix(base::Timestamp::now_system().unix_seconds());
+  insert(due(1, 1, plus(now, -60), std::nullopt, std::nullopt));
+  insert(due(2, 1, plus(now, -60)));  // the user's, invisible while nobody is signed in
+
+  auto empty = list_cards_for_review_query(*pool);
+  ASSERT_TRUE(empty) << empty.error().chain();
+  EXPECT_EQ(ids_of(empty->cards), (std::vector<std::string>{card_id(1)}));
+  EXPECT_EQ(empty->pace.flip, 10.0);
+  EXPECT_EQ(empty->pace.type, 10.0);
+  EXPECT_FALSE(empty->last_reviewed_at);
+
+  auto graded = grade_card(*pool, card_id(1), true, {.mode = models::ReviewMode::type}, now);
+  ASSERT_TRUE(graded) << graded.error().chain();
+  EXPECT_GT(*graded->next_review_at, plus(now, 86'399));
+  auto after = list_cards_for_review_query(*pool);
+  ASSERT_TRUE(after);
+  EXPECT_TRUE(after->cards.empty());  // graded a day ahead
+  EXPECT_EQ(after->last_reviewed_at, now);
+  EXPECT_EQ(scalar("SELECT ifnull(user_id, 'NULL') || ' ' || mode || ' ' || rating FROM reviews"), "NULL type 3");
+
+  sign_in();
+  auto user = list_cards_for_review_query(*pool);
+  ASSERT_TRUE(user);
+  EXPECT_EQ(ids_of(user->cards), (std::vector<std::string>{card_id(2)}));
+  EXPECT_FALSE(user->last_reviewed_at);  // the guest's review is not the user's
+}
+
+TEST_F(PooledSrs, FailedReviewInsertLeavesTheCardUnchanged) {
+  sign_in();
+  auto c = due(1, 1, at(2026, 10, 19), 3.0);
+  c.status = db::CardStatus::later;
+  insert(c);
+  const std::string before = scalar("SELECT quote(status) || quote(next_review_at) || quote(stability) || "
+                                    "quote(difficulty) || quote(last_reviewed_at) || quote(updated_at) || "
+                                    "quote(synced_at) FROM cards");
+  {
+    auto conn = pool->get();
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE((**conn).execute_batch(
+        "CREATE TEMP TRIGGER no_reviews BEFORE INSERT ON main.reviews BEGIN SELECT RAISE(ABORT, 'reviews refused'); "
+        "END;"));
+  }
+  auto graded = grade_card(*pool, card_id(1), false, {}, at(2026, 10, 20));
+  ASSERT_FALSE(graded);
+  EXPECT_EQ(graded.error().message(), "reviews refused");
+  EXPECT_EQ(scalar("SELECT quote(status) || quote(next_review_at) || quote(stability) || quote(difficulty) || "
+                   "quote(last_reviewed_at) || quote(updated_at) || quote(synced_at) FROM cards"),
+            before);
+  EXPECT_EQ(scalar("SELECT count(*) FROM reviews"), "0");
+  {
+    auto conn = pool->get();
+    ASSERT_TRUE(conn);
+    EXPECT_FALSE((**conn).in_transaction());  // the connection went back clean
+    ASSERT_TRUE((**conn).execute_batch("DROP TRIGGER temp.no_reviews"));
+  }
+  EXPECT_TRUE(grade_card(*pool, card_id(1), false, {}, at(2026, 10, 20)));
+}
+
+TEST_F(PooledSrs, StatisticsOfTheSignedInUserOrTheGuest) {
+  const auto now = base::Timestamp::now_system();
+  auto review = [&](const std::string& id, const char* user, int rating) {
+    auto conn = pool->get();
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE((**conn).execute(
+        "INSERT INTO reviews (id, card_id, rating, reviewed_at, user_id) VALUES (?1, 'c', ?2, ?3, ?4)",
+        {id, int64_t{rating}, base::format_db_timestamp(now),
+         user ? sqlite::Value(std::string(user)) : sqlite::Value(nullptr)}));
+  };
+  review("g1", nullptr, 3);
+  review("u1", kUser, 1);
+  review("u2", kUser, 3);
+  auto guest = review_day_stats(*pool);
+  ASSERT_TRUE(guest) << guest.error().chain();
+  EXPECT_EQ(guest->today.cards, 1);
+  EXPECT_EQ(guest->today.accuracy, 1.0);
+  EXPECT_EQ(guest->day_streak, 1);
+  sign_in();
+  auto user = review_day_stats(*pool);
+  ASSERT_TRUE(user);
+  EXPECT_EQ(user->today.cards, 2);
+  EXPECT_EQ(user->today.accuracy, 0.5);
+  auto calendar = review_calendar(*pool);
+  ASSERT_TRUE(calendar);
+  ASSERT_EQ(calendar->days.size(), 1u);
+  EXPECT_EQ(calendar->days[0].count, 2);
+  EXPECT_EQ(calendar->days[0].date, calendar->today);
+}
+
+}  // namespace
+}  // namespace pellum::srs
