@@ -19,6 +19,7 @@
 #include "srs/session_sync_fake.h"
 #include "srs/test_db.h"
 #include "srs/test_time.h"
+#include "vantrel/api/endpoints.h"
 #include "vantrel/api/test_hooks.h"
 
 namespace pellum::srs::session {
@@ -149,6 +150,7 @@ TEST_F(SessionExchangeTest, ReconciliationKeepsOneOpenSession) {
   } cases[] = {
       {"unsynced local started after the server's wins", true, false, {{"L", 30, false}}, "L"},
       {"unsynced local started before the server's loses", true, false, {{"L", -30, false}}, "S"},
+      {"unsynced local started with the server's loses", true, false, {{"L", 0, false}}, "S"},
       {"synced local loses to the server's", true, false, {{"L", 30, true}}, "S"},
       {"no server session: synced locals all end", false, false, {{"A", 10, true}, {"B", 20, true}}, nullptr},
       {"no server session: newest unsynced kept", false, false,
@@ -293,6 +295,12 @@ TEST_F(SessionExchangeTest, FailedOpenSessionRequestFallsBackToTheLocalRow) {
     EXPECT_TRUE(warned[0].message.starts_with("open review session: ")) << warned[0].message;
     EXPECT_TRUE(warned[0].message.ends_with("; reading the local row")) << warned[0].message;
     EXPECT_NE(warned[0].message.find(c.in_error), std::string::npos) << warned[0].message;
+    if (std::string(c.name) != "unreachable") {
+      // The same request again, for the exact error the line carries.
+      auto again = vantrel::api::fetch_open_review_session(db::load_account(pool()).value()->token);
+      ASSERT_FALSE(again.has_value());
+      EXPECT_EQ(warned[0].message, "open review session: " + again.error().debug() + "; reading the local row");
+    }
     auto account = db::load_account(pool());
     ASSERT_TRUE(account.has_value() && account->has_value());  // also after a 401
     EXPECT_EQ(sync_.absorbs, 0);
@@ -342,6 +350,7 @@ TEST_F(SessionExchangeTest, HeartbeatOutcomes) {
       {"taken over", "www:other", false, true, 200, "taken over", "www:other"},
       {"ended, same holder", kHolder, true, true, 200, "ended", kHolder},
       {"request fails", std::nullopt, false, true, 503, "offline", std::nullopt},
+      {"token refused", std::nullopt, false, true, 401, "offline", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -383,6 +392,7 @@ TEST_F(SessionExchangeTest, HeartbeatOutcomes) {
       auto warned = logs(kLogTarget);
       ASSERT_EQ(warned.size(), 1u);
       EXPECT_TRUE(warned[0].message.starts_with("review session heartbeat: ")) << warned[0].message;
+      EXPECT_TRUE(db::load_account(pool())->has_value());
     } else {
       EXPECT_EQ(stored(id).holder, c.local_holder_after);
     }
@@ -457,7 +467,11 @@ TEST_F(SessionExchangeTest, PatchOfAnUnpushedSessionPushesAllUnsyncedSessionsInF
   // The start's own push failed: the session was never pushed.
   ASSERT_TRUE(start_review_session(pool(), start, plus(now, -60)).has_value());
   api_->add_fault({.method = "PUT", .times = 1, .status = 503, .body = "{}"});
-  push_after_start(pool(), sync_);
+  base::QueueExecutor executor;
+  spawn_push_after_start(executor, pool(), std::shared_ptr<SessionSync>(std::shared_ptr<void>(), &sync_));
+  EXPECT_TRUE(requests().empty());  // detached: runs on the executor
+  EXPECT_EQ(executor.run_pending(), 1u);
+  EXPECT_EQ(requests().size(), 1u);
   const std::string id = start.id.to_string();
   EXPECT_FALSE(stored(id).synced_at.has_value());
   api_->clear_journal();

@@ -92,6 +92,12 @@ TEST(SessionTest, StartSupersedesTheUsersOpenSessions) {
   EXPECT_EQ(open_sessions_query(conn, std::nullopt)->size(), 1u);          // guest untouched
   EXPECT_EQ(open_sessions_query(conn, std::string("u2"))->size(), 1u);     // other user untouched
 
+  // A guest's start ends only the guest's open session.
+  ASSERT_TRUE(start_review_session_tx(conn, std::nullopt, row_of("guest2", now, std::nullopt), now));
+  EXPECT_EQ(get(conn, "guest", std::nullopt).ended_by, ReviewSessionEndedBy::superseded);
+  EXPECT_EQ(open_sessions_query(conn, kUser)->size(), 1u);
+  EXPECT_EQ(open_sessions_query(conn, std::string("u2"))->size(), 1u);
+
   // A start whose id exists fails and supersedes nothing.
   auto again = start_review_session_tx(conn, kUser, row_of("new", plus(now, 1)), plus(now, 1));
   ASSERT_FALSE(again.has_value());
@@ -154,7 +160,10 @@ TEST(SessionTest, ExtensionReopensOnlyWithinTheRules) {
   } cases[] = {
       {"extended at 10:20", T, 5, std::nullopt, at(2026, 10, 20, 10, 20), true, std::nullopt},
       {"drained, extended", D, 5, std::nullopt, at(2026, 10, 20, 10, 20), true, std::nullopt},
+      {"idle exactly six hours", T, 5, std::nullopt, at(2026, 10, 20, 15, 59), true, std::nullopt},
+      {"idle six hours and a second", T, 5, std::nullopt, at(2026, 10, 20, 15, 59, 1), false, T},
       {"after six idle hours", T, 5, std::nullopt, at(2026, 10, 20, 16, 0), false, T},
+      {"a second before local midnight", T, 5, std::nullopt, at(2026, 10, 20, 23, 59, 59), false, T},
       {"after local midnight", T, 5, std::nullopt, at(2026, 10, 21, 0, 0), false, T},
       {"unchanged extension", T, 0, std::nullopt, at(2026, 10, 20, 10, 20), false, T},
       {"smaller extension", T, -1, std::nullopt, at(2026, 10, 20, 10, 20), false, T},
