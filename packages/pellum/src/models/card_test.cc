@@ -73,6 +73,33 @@ TEST_F(CardViews, ListsSkipMissingEntriesAndSingleViewsFail) {
   EXPECT_EQ(failed.error().message(), "missing blob for entry " + dict::fixture::test_uuid(2));
 }
 
+// A new card as the create flow makes it: stored through the card insert and read back
+// whole, due at once, learning, unsynced.
+TEST_F(CardViews, NewCardRoundTrip) {
+  add_entry(1, "apple");
+  db::CardRow row = new_card_ids();
+  const auto id = base::Uuid::parse(row.id);
+  ASSERT_TRUE(id);
+  EXPECT_EQ(id->to_string(), row.id);  // lower case
+  EXPECT_EQ(row.id[14], '4');          // version 4
+  EXPECT_NE(new_card_ids().id, row.id);
+  row.user_id = kUser;
+  row.entry_id = dict::fixture::test_uuid(1);
+  row.target_lang = "jpn";
+  row.original_sentence = "An apple a day.";
+  insert(row);
+  EXPECT_EQ(scalar("SELECT status || ' ' || accepted_answers || ' ' || ifnull(synced_at, '-') FROM cards"),
+            "learning [] -");
+  auto view = card_for_command(*pool, row.id);
+  ASSERT_TRUE(view) << view.error().chain();
+  EXPECT_EQ(view->next_review_at, row.next_review_at);
+  EXPECT_EQ(view->inserted_at, row.inserted_at);
+  EXPECT_EQ(view->original_sentence, row.original_sentence);
+  EXPECT_EQ(view->target_lang, "jpn");
+  EXPECT_EQ(view->lang, "eng");
+  EXPECT_TRUE(view->accepted_answers.empty());
+}
+
 // More distinct entries than SQLite binds in one statement: the IN list is split.
 TEST_F(CardViews, EntryListsBeyondTheVariableLimit) {
   add_entry(1, "apple");
