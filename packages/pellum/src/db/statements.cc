@@ -293,9 +293,16 @@ Statement enable_dictionary_pair(const std::string& alpha, const std::string& be
   return insert(kDictionaries, {{"lang_alpha", val(alpha)}, {"lang_beta", val(beta)}}, do_nothing(), true);
 }
 Statement list_dictionary_pairs() { return select(kDictionaries, {}); }
+namespace {
+Expr the_pair(const std::string& alpha, const std::string& beta) {
+  return eq(kDictionaries, "lang_alpha", alpha) && eq(kDictionaries, "lang_beta", beta);
+}
+}  // namespace
 Statement dictionary_for_pair(const std::string& alpha, const std::string& beta) {
-  return select(kDictionaries, {}, eq(kDictionaries, "lang_alpha", alpha) && eq(kDictionaries, "lang_beta", beta),
-                {}, 1);
+  return select(kDictionaries, {}, the_pair(alpha, beta), {}, 1);
+}
+Statement delete_dictionary_pair(const std::string& alpha, const std::string& beta) {
+  return delete_from(kDictionaries, the_pair(alpha, beta));
 }
 Statement count_other_dictionary_pairs(const std::string& alpha, const std::string& beta) {
   return count(kDictionaries, ne(kDictionaries, "lang_alpha", alpha) || ne(kDictionaries, "lang_beta", beta));

@@ -287,6 +287,9 @@ std::vector<Case> catalogue() {
        "SELECT COUNT(*) FROM `dictionaries` WHERE ((`dictionaries`.`lang_alpha` != ?) OR "
        "(`dictionaries`.`lang_beta` != ?))",
        {s("eng"), s("jpn")}},
+      {"delete_dictionary_pair", st::delete_dictionary_pair("eng", "jpn"),
+       "DELETE FROM `dictionaries` WHERE ((`dictionaries`.`lang_alpha` = ?) AND (`dictionaries`.`lang_beta` = ?))",
+       {s("eng"), s("jpn")}},
       {"enable_dictionary_pair", st::enable_dictionary_pair("eng", "jpn"),
        "INSERT INTO `dictionaries` (`lang_alpha`, `lang_beta`) VALUES (?, ?) ON CONFLICT DO NOTHING RETURNING "
        "`id`, `lang_alpha`, `lang_beta`",

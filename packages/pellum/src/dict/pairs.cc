@@ -5,21 +5,18 @@
 #include <set>
 #include <unordered_map>
 
+#include "pellum/db/run.h"
+#include "pellum/db/statements.h"
 #include "sqlite/transaction.h"
 
 namespace pellum::dict {
 namespace {
 
-constexpr const char kSelectPair[] =
-    "SELECT id, lang_alpha, lang_beta FROM dictionaries "
-    "WHERE lang_alpha = ?1 AND lang_beta = ?2 LIMIT 1";
+namespace st = db::statements;
 
 base::Result<db::DictionaryRow> select_pair(sqlite::Connection& conn, std::string_view a,
                                         std::string_view b) {
-  auto st = TRY(conn.prepare_cached(kSelectPair));
-  TRY(st.bind_all({std::string(a), std::string(b)}));
-  if (!TRY(st.step())) return std::unexpected(db::not_found_error());
-  return db::DictionaryRow::decode(st);
+  return db::fetch_one(conn, st::dictionary_for_pair(std::string(a), std::string(b)), db::DictionaryRow::decode);
 }
 
 base::Result<DictionaryInfo> one_record(sqlite::Connection& conn, db::DictionaryRow row) {
@@ -44,21 +41,10 @@ base::Result<std::vector<DictionaryInfo>> dictionary_rows_to_records(
     codes.insert(r.lang_beta);
   }
   std::unordered_map<std::string, db::LanguageRow> languages;
-  if (!codes.empty()) {
-    std::string sql = "SELECT name, synced_at, synced_id FROM languages WHERE name IN (";
-    std::vector<sqlite::Value> values;
-    for (const auto& c : codes) {
-      sql += values.empty() ? "?" : ", ?";
-      values.emplace_back(c);
-    }
-    sql += ")";
-    auto st = TRY(conn.prepare(sql));
-    TRY(st.bind_all(values));
-    while (TRY(st.step())) {
-      db::LanguageRow row = TRY(db::LanguageRow::decode(st));
-      std::string name = row.name;
-      languages.emplace(std::move(name), std::move(row));
-    }
+  auto found = TRY(db::fetch_all(conn, st::languages_by_names({codes.begin(), codes.end()}), db::LanguageRow::decode));
+  for (auto& row : found) {
+    std::string name = row.name;
+    languages.emplace(std::move(name), std::move(row));
   }
   std::vector<DictionaryInfo> out;
   out.reserve(rows.size());
@@ -83,27 +69,15 @@ base::Result<DictionaryInfo> enable_dictionary_pair(const db::PellumPool& pool,
                                                     std::string_view lang_alpha,
                                                     std::string_view lang_beta) {
   auto conn = TRY(pool.get());
-  std::optional<db::DictionaryRow> row;
-  {
-    auto st = TRY(conn->prepare_cached(
-        "INSERT INTO dictionaries (lang_alpha, lang_beta) VALUES (?1, ?2) "
-        "ON CONFLICT DO NOTHING RETURNING id, lang_alpha, lang_beta"));
-    TRY(st.bind_all({std::string(lang_alpha), std::string(lang_beta)}));
-    if (TRY(st.step())) row = TRY(db::DictionaryRow::decode(st));
-    while (TRY(st.step())) {
-    }
-  }
+  auto row = TRY(db::fetch_optional(
+      *conn, st::enable_dictionary_pair(std::string(lang_alpha), std::string(lang_beta)), db::DictionaryRow::decode));
   if (!row) row = TRY(select_pair(*conn, lang_alpha, lang_beta));
   return one_record(*conn, std::move(*row));
 }
 
 base::Result<std::vector<DictionaryInfo>> list_dictionary_pairs(const db::PellumPool& pool) {
   auto conn = TRY(pool.get());
-  std::vector<db::DictionaryRow> rows;
-  {
-    auto st = TRY(conn->prepare_cached("SELECT id, lang_alpha, lang_beta FROM dictionaries"));
-    while (TRY(st.step())) rows.push_back(TRY(db::DictionaryRow::decode(st)));
-  }
+  auto rows = TRY(db::fetch_all(*conn, st::list_dictionary_pairs(), db::DictionaryRow::decode));
   return dictionary_rows_to_records(*conn, rows);
 }
 
@@ -113,18 +87,12 @@ base::Result<void> disable_dictionary_pair(sqlite::Connection& conn, std::string
       conn,
       [&](sqlite::Connection& c) -> base::Result<void> {
         const std::string a(lang_alpha), b(lang_beta);
-        std::int64_t others = 0;
-        {
-          auto st = TRY(c.prepare_cached(
-              "SELECT COUNT(*) FROM dictionaries WHERE lang_alpha != ?1 OR lang_beta != ?2"));
-          TRY(st.bind_all({a, b}));
-          if (TRY(st.step())) others = st.column_int64(0);
-        }
+        std::int64_t others = TRY(db::fetch_one(c, st::count_other_dictionary_pairs(a, b), db::decode_count));
         if (others == 0) {
           return base::fail(base::ErrorKind::InvalidArgument,
                             "at least one dictionary must stay enabled");
         }
-        TRY(c.execute("DELETE FROM dictionaries WHERE lang_alpha = ?1 AND lang_beta = ?2", {a, b}));
+        TRY(db::sql::execute(c, st::delete_dictionary_pair(a, b)));
         return {};
       },
       sqlite::TxMode::Immediate);

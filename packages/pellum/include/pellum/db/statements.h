@@ -158,6 +158,7 @@ Statement list_dictionary_pairs();
 Statement dictionary_for_pair(const std::string& alpha, const std::string& beta);
 // The pairs other than (alpha, beta).
 Statement count_other_dictionary_pairs(const std::string& alpha, const std::string& beta);
+Statement delete_dictionary_pair(const std::string& alpha, const std::string& beta);
 
 // --- migrations -----------------------------------------------------------------
 Statement record_migration(const std::string& version);
