@@ -89,7 +89,7 @@ TEST(JsonRecord, ErrorsWithPositions) {
       {"{\"card_id\":\"" + id + "\",\"mode\":5,\"rating\":1}", "expected value at line 1 column 58"},
       {"{\"card_id\":\"" + id + "\",\"mode\":nul,\"rating\":1}", "expected ident at line 1 column 61"},
       {"{\"card_id\":\"zz\",\"rating\":1}",
-       "UUID parsing failed: invalid character: found `z` at 1 at line 1 column 15"},
+       "UUID parsing failed: invalid length: found 2 at line 1 column 15"},
       {"{\"card_id\":null,\"rating\":1}", "invalid type: null, expected a formatted UUID string at line 1 column 15"},
       {"[\"" + id + "\"]", "invalid length 2, expected struct Item with 4 elements at line 1 column 40"},
       {"[\"" + id + "\",null,null,1,2]", "trailing characters at line 1 column 53"},
@@ -269,14 +269,33 @@ TEST(UuidParse, FormsAndMessages) {
     ASSERT_TRUE(u) << u.error().message();
     EXPECT_EQ(u->to_string(), want);
   }
+  // The length picks the form (32, 36, 38 or 45 characters); any other length fails at once.
   const std::vector<Case> bad = {
       {"", "invalid length: found 0"},
       {"67e5504410b1426f9247bb680e5fe0c", "invalid length: found 31"},
+      {"67e55044-10b1-426f-9247", "invalid length: found 23"},
+      {"zzzz", "invalid length: found 4"},
+      {"67e55044-10b1-426f-9247-bb680e5fe0c8a", "invalid length: found 37"},
+      {"{67e55044-10b1-426f-9247-bb680e5fe0c8", "invalid length: found 37"},
+      {"urn:uuid:67e5504410b1426f9247bb680e5fe0c8", "invalid length: found 41"},
+      // 32: digits only.
+      {"67e55044-10b1426f9247bb680e5fe0c", "invalid character: found `-` at 9"},
+      {"67e5504410b1426f9247bb680e5fe0cG", "invalid character: found `G` at 32"},
+      // 36: hyphenated.
       {"67e55044-10b1-426f-9247-bb680e5fe0cz", "invalid character: found `z` at 36"},
-      {"67e55044-10b1-426f-9247", "invalid group count: expected 5, found 4"},
+      {"67e55044-10b1-426f-9247-bb680e5fe0\xc3\xa9", "invalid character: found `\xc3\xa9` at 35"},
+      {"67e5504410b1426f9247bb680e5fe0c8abcd", "invalid group count: expected 5, found 1"},
+      {"67e55044-10b1-426f-9247-bb68-0e5fe0c", "invalid group count: expected 5, found 6"},
       {"67e5504-410b1-426f-9247-bb680e5fe0c8", "invalid group length in group 0: expected 8, found 7"},
-      {"67e55044-10b1-426f-9247-bb680e5fe0c8a", "invalid group length in group 4: expected 12, found 13"},
-      {"{67e55044-10b1-426f-9247-bb680e5fe0c8", "invalid character: found `{` at 1"},
+      {"67e55044-10b1-426f-9247b-b680e5fe0c8", "invalid group length in group 3: expected 4, found 5"},
+      // 38: in braces; positions count the brace.
+      {"{67e55044-10b1-426f-9247-bb680e5fe0cz}", "invalid character: found `z` at 37"},
+      {"{67e55044-10b1-426f-9247bb-680e5fe0c8}", "invalid group length in group 3: expected 4, found 6"},
+      {"(67e55044-10b1-426f-9247-bb680e5fe0c8)", "invalid character: found `(` at 1"},
+      {"67e55044-10b1-426f-9247-bb680e5fe0c8ab", "invalid group length in group 4: expected 12, found 14"},
+      // 45: behind the lower-case urn prefix; positions count the prefix.
+      {"urn:uuid:67e55044-10b1-426f-9247-bb680e5fe0cz", "invalid character: found `z` at 45"},
+      {"URN:UUID:67e55044-10b1-426f-9247-bb680e5fe0c8", "invalid character: found `U` at 1"},
   };
   for (const auto& c : bad) {
     SCOPED_TRACE(c.input);

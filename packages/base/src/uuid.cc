@@ -64,20 +64,22 @@ bool parse_digits(std::string_view text, bool hyphenated, std::array<uint8_t, 16
   return j == 32;
 }
 
-// Explains why `input` is no UUID (called only after parsing failed).
+// Explains why `input` is no UUID (called only after parsing failed). The length picks
+// the form: 32 digits, 36 hyphenated, 38 in braces, 45 behind "urn:uuid:"; any other
+// length fails at once.
 std::string describe_failure(std::string_view input) {
+  const size_t n = input.size();
+  if (n != 32 && n != 36 && n != 38 && n != 45) return fmt::format("invalid length: found {}", n);
   std::string_view body = input;
   size_t offset = 0;
-  bool simple = true;
-  if (input.size() >= 2 && input.front() == '{' && input.back() == '}') {
-    body = input.substr(1, input.size() - 2);
+  if (n == 38 && input.front() == '{' && input.back() == '}') {
+    body = input.substr(1, 36);
     offset = 1;
-    simple = false;
-  } else if (input.starts_with("urn:uuid:")) {
+  } else if (n == 45 && input.starts_with("urn:uuid:")) {
     body = input.substr(9);
     offset = 9;
-    simple = false;
   }
+  const bool simple = n == 32;  // no groups: a hyphen is a character like any other
   size_t hyphens = 0;
   size_t bounds[4] = {0, 0, 0, 0};
   for (size_t i = 0; i < body.size(); ++i) {
@@ -91,31 +93,24 @@ std::string describe_failure(std::string_view input) {
       }
       return fmt::format("invalid character: found `{}` at {}", body.substr(i, len), i + offset + 1);
     }
-    if (c == '-') {
+    if (c == '-' && !simple) {
       if (hyphens < 4) bounds[hyphens] = i;
       ++hyphens;
     } else if (hex_value(static_cast<char>(c)) < 0) {
       return fmt::format("invalid character: found `{}` at {}", static_cast<char>(c), i + offset + 1);
     }
   }
-  if (hyphens == 0 && simple) return fmt::format("invalid length: found {}", input.size());
   if (hyphens != 4) return fmt::format("invalid group count: expected 5, found {}", hyphens + 1);
-  static constexpr size_t kStarts[5] = {0, 9, 14, 19, 24};
   static constexpr size_t kLengths[5] = {8, 4, 4, 4, 12};
+  size_t start = 0;
   for (size_t g = 0; g < 4; ++g) {
-    if (bounds[g] != kStarts[g + 1] - 1) {
-      size_t start = g == 0 ? 0 : bounds[g - 1] + 1;
+    if (bounds[g] - start != kLengths[g]) {
       return fmt::format("invalid group length in group {}: expected {}, found {}", g, kLengths[g],
                          bounds[g] - start);
     }
+    start = bounds[g] + 1;
   }
-  size_t last = body.size() >= kStarts[4] ? body.size() - kStarts[4] : 0;
-  if (last == kLengths[4]) {
-    // Every group has its length, yet the text matched no form (a hyphenated body
-    // inside a wrapper of the wrong length cannot occur; this is the length case).
-    return fmt::format("invalid length: found {}", input.size());
-  }
-  return fmt::format("invalid group length in group 4: expected 12, found {}", last);
+  return fmt::format("invalid group length in group 4: expected 12, found {}", body.size() - start);
 }
 
 }  // namespace

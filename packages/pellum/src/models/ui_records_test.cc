@@ -58,7 +58,7 @@ TEST(UiArgs, TakingArguments) {
       {R"({"context":[120,"flip",null]})", "<ok>"},
       {R"({"context":[120,"flip"]})", pre + "invalid length 2, expected struct GradeContext with 3 elements"},
       {R"({"context":[120,"flip",null,1]})", pre + "invalid length 4, expected fewer elements in array"},
-      {R"({"context":{"session_id":"s-1"}})", pre + "UUID parsing failed: invalid character: found `s` at 1"},
+      {R"({"context":{"session_id":"s-1"}})", pre + "UUID parsing failed: invalid length: found 3"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);

@@ -51,7 +51,7 @@ TEST(CardRecords, ReadsAndRefuses) {
        "unknown variant `Learning`, expected one of `learning`, `later`, `known` at line 1 column 20"},
       {R"({"target_lang":"fra"})", "unknown variant `fra`, expected `eng` or `jpn` at line 1 column 20"},
       {R"({"status":null})", "expected value at line 1 column 11"},
-      {R"({"id":"x"})", "UUID parsing failed: invalid character: found `x` at 1 at line 1 column 9"},
+      {R"({"id":"x"})", "UUID parsing failed: invalid length: found 1 at line 1 column 9"},
       {R"({"accepted_answers":null})", "invalid type: null, expected a sequence at line 1 column 24"},
       {R"({"entry":5})", "invalid type: integer `5`, expected struct DictionaryEntry at line 1 column 10"},
       {R"([[],null,null])", "invalid length 4, expected struct Card with 18 elements at line 1 column 14"},
@@ -95,7 +95,7 @@ TEST(ReviewRecords, ReadsAndWrites) {
   EXPECT_EQ(page->entries[0].mode, ReviewMode::type);
   EXPECT_EQ(page->entries[0].rating, -1);
   EXPECT_EQ(err(parse_reviews_page(R"({"entries":[["x"]],"metadata":{"limit":1}})")),
-            "UUID parsing failed: invalid character: found `x` at 1 at line 1 column 16");
+            "UUID parsing failed: invalid length: found 1 at line 1 column 16");
   EXPECT_EQ(err(parse_reviews_page(R"({"entries":[[")" + id + R"("]],"metadata":{"limit":1}})")),
             "invalid length 2, expected struct Review with 9 elements at line 1 column 52");
   EXPECT_EQ(err(parse_reviews_page(R"({"entries":[],"metadata":["a",null]})")),
@@ -138,7 +138,7 @@ TEST(ReviewSessionRecords, ReadsAndWrites) {
   EXPECT_EQ(err(parse_review_session(R"({"answered":2147483648})")),
             "invalid value: integer `2147483648`, expected i32 at line 1 column 22");
   EXPECT_EQ(err(parse_review_session(R"({"id":"x","expired":0})")),
-            "UUID parsing failed: invalid character: found `x` at 1 at line 1 column 9");
+            "UUID parsing failed: invalid length: found 1 at line 1 column 9");
   EXPECT_EQ(err(parse_review_session(R"({"expired":0})")), "invalid type: integer `0`, expected a boolean at line 1 column 12");
   EXPECT_EQ(err(parse_review_session(R"({"surface":"Desktop"})")),
             "unknown variant `Desktop`, expected one of `www`, `desktop`, `extension` at line 1 column 20");
