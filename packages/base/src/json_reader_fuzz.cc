@@ -46,6 +46,22 @@ void check(bool ok) {
 extern "C" void __sanitizer_cov_trace_cmpf(float, float) {}
 extern "C" void __sanitizer_cov_trace_cmpd(double, double) {}
 
+// g++ cannot emit the pc-guard coverage that libFuzzer reads, but it can call a hook at
+// every basic block (-fsanitize-coverage=trace-pc). The hook counts the edge from the
+// previous block to this one (the pair of return addresses, hashed) in libFuzzer's
+// extra-counter section, which libFuzzer clears before each input and reads as coverage.
+namespace {
+constexpr std::size_t kEdgeCounters = std::size_t{1} << 16;
+std::uintptr_t previous_block = 0;
+}  // namespace
+__attribute__((section("__libfuzzer_extra_counters"), used)) std::uint8_t kelva_edge_counters[kEdgeCounters];
+extern "C" __attribute__((no_sanitize_coverage)) void __sanitizer_cov_trace_pc() {
+  auto pc = reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
+  pc ^= pc >> 17;
+  kelva_edge_counters[(pc ^ previous_block) & (kEdgeCounters - 1)]++;
+  previous_block = pc >> 1;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data), size);
   for (auto kind : {base::json::Reader::Input::kBytes, base::json::Reader::Input::kText}) {

@@ -258,6 +258,42 @@ TEST(InstallRecords, ReadsAndWrites) {
             "unknown variant `theme`, expected one of `answer_mode`, `session_budget`, `voices`, `review_reminder` at line 1 column 28");
 }
 
+TEST(FeedbackAndEvents, ReadsReports) {
+  const std::string entry = fmt::format(R"({{"headword":"h","id":"{0}","inflections":[],"lang":"eng",)"
+                                        R"("pronunciations":[],"senses":[],"updated_at":"{1}"}})",
+                                        kId, kT);
+  const std::string user = fmt::format(R"({{"id":"{}","username":"u"}})", kId);
+  auto r = parse_feedback_report(R"({"entry":)" + entry + R"(,"id":"r-1","issue":"pos","user":)" + user + "}");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->id, "r-1");  // held as text
+  EXPECT_EQ(r->issue, CreateFeedbackReportParamsFeedbackReportIssue::pos);
+  EXPECT_FALSE(r->notes);
+  EXPECT_FALSE(r->resolved_at);
+
+  // In the array form only `notes` may be left off; `resolved_at` after it is needed.
+  struct Case {
+    std::string body, want;
+  };
+  const std::vector<Case> cases = {
+      {"[" + entry + R"(,"r-1","pos",null,null,)" + user + "]", ""},
+      {"[" + entry + R"(,"r-1","pos"])", "invalid length 4, expected struct FeedbackReport with 6 elements"},
+      {"[" + entry + R"(,"r-1","pos","n"])", "invalid length 4, expected struct FeedbackReport with 6 elements"},
+      {R"({"entry":)" + entry + R"(,"id":"r-1","issue":"pos","notes":null,"resolved_at":null})", "missing field `user`"},
+      {R"({"entry":null})", "invalid type: null, expected struct DictionaryEntry"},
+      {R"({"user":5})", "invalid type: integer `5`, expected struct User"},
+      {R"({"issue":"typo"})",
+       "unknown variant `typo`, expected one of `definition`, `pronunciation`, `pos`, `example`, `spelling`, "
+       "`audio`, `understanding`, `other`"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    std::string got = err(parse_feedback_report(c.body));
+    EXPECT_EQ(got.substr(0, got.rfind(" at line ")), c.want.empty() ? "<ok>" : c.want);
+  }
+  EXPECT_EQ(err(parse_install(R"({"id":")" + std::string(kId) + R"(","inserted_at":")" + std::string(kT) + R"("})")),
+            "missing field `last_launch_at` at line 1 column 82");
+}
+
 TEST(FeedbackAndEvents, Writes) {
   CreateFeedbackReportParamsFeedbackReport r{*base::Uuid::parse(kId),
                                              CreateFeedbackReportParamsFeedbackReportIssue::audio, std::nullopt};
