@@ -1,307 +1,245 @@
 #include "pellum/models/entry_view_json.h"
 
-namespace pellum::models {
+#include "vantrel/records/json_codecs.h"
 
-namespace json = base::json;
-
+namespace pellum::dict {
 namespace {
 
-void opt_string(json::Writer& w, const std::optional<std::string>& v) {
-  if (v) {
-    w.string(*v);
-  } else {
-    w.null();
-  }
-}
+using base::json::field;
+using vantrel::records::TextMapCodec;
 
-template <typename T>
-void opt_int(json::Writer& w, const std::optional<T>& v) {
-  if (v) {
-    w.i64(static_cast<int64_t>(*v));
-  } else {
-    w.null();
-  }
-}
+// Language code to label, written with its keys in ascending order.
+using LabelMapCodec = TextMapCodec<std::optional<std::string>>;
 
-void opt_timestamp(json::Writer& w, const std::optional<base::Timestamp>& v) {
-  if (v) {
-    w.timestamp(*v);
-  } else {
-    w.null();
-  }
-}
+constexpr base::json::Record kCardSummary{"CardSummary",
+                                          {
+                                              field<&CardSummary::id>("id"),
+                                              field<&CardSummary::status>("status"),
+                                              field<&CardSummary::inserted_at>("inserted_at"),
+                                              field<&CardSummary::notes>("notes"),
+                                              field<&CardSummary::original_url>("original_url"),
+                                              field<&CardSummary::original_page_title>("original_page_title"),
+                                              field<&CardSummary::original_sentence>("original_sentence"),
+                                          }};
 
-template <typename T, typename F>
-void list(json::Writer& w, const std::vector<T>& items, F write_item) {
-  w.begin_array();
-  for (const auto& item : items) write_item(w, item);
-  w.end_array();
-}
+constexpr base::json::Record kSoundView{"SoundView",
+                                        {
+                                            field<&SoundView::id>("id"),
+                                            field<&SoundView::pronunciation_id>("pronunciation_id"),
+                                            field<&SoundView::voice>("voice"),
+                                            field<&SoundView::key>("key"),
+                                            field<&SoundView::sequence>("sequence"),
+                                            field<&SoundView::gender>("gender"),
+                                            field<&SoundView::mp3_url>("mp3_url"),
+                                        }};
 
-void label_map(json::Writer& w, const dict::LabelTranslations& m) {
-  w.begin_object();
-  for (const auto& [lang, label] : m) {
-    w.key(lang);
-    opt_string(w, label);
+constexpr base::json::Record kInflectionSoundView{
+    "InflectionSoundView",
+    {
+        field<&InflectionSoundView::id>("id"),
+        field<&InflectionSoundView::pronunciation_id>("inflection_pronunciation_id"),
+        field<&InflectionSoundView::voice>("voice"),
+        field<&InflectionSoundView::key>("key"),
+        field<&InflectionSoundView::sequence>("sequence"),
+        field<&InflectionSoundView::gender>("gender"),
+        field<&InflectionSoundView::mp3_url>("mp3_url"),
+    }};
+
+struct InflectionSoundsCodec {
+  static void write(base::json::Writer& w, const std::vector<InflectionSoundView>& sounds) {
+    w.begin_array();
+    for (const auto& s : sounds) kInflectionSoundView.write(w, s);
+    w.end_array();
   }
-  w.end_object();
-}
+};
+
+constexpr base::json::Record kInflectionPronunciationView{
+    "InflectionPronunciationView",
+    {
+        field<&InflectionPronunciationView::id>("id"),
+        field<&InflectionPronunciationView::inflection_id>("inflection_id"),
+        field<&InflectionPronunciationView::ipa>("ipa"),
+        field<&InflectionPronunciationView::reading>("reading"),
+        field<&InflectionPronunciationView::dialect>("dialect"),
+        field<&InflectionPronunciationView::accent>("accent"),
+        field<&InflectionPronunciationView::sounds, InflectionSoundsCodec>("sounds"),
+    }};
+
+constexpr base::json::Record kInflectionView{
+    "InflectionView",
+    {
+        field<&InflectionView::id>("id"),
+        field<&InflectionView::entry_id>("entry_id"),
+        field<&InflectionView::form>("form"),
+        field<&InflectionView::text>("text"),
+        field<&InflectionView::homograph>("homograph"),
+        field<&InflectionView::polarity>("polarity"),
+        field<&InflectionView::tone>("tone"),
+        field<&InflectionView::pos>("pos"),
+        field<&InflectionView::form_translations, LabelMapCodec>("form_translations"),
+        field<&InflectionView::form_sequence>("form_sequence"),
+        field<&InflectionView::pronunciations>("pronunciations"),
+    }};
+
+constexpr base::json::Record kPronunciationView{"PronunciationView",
+                                                {
+                                                    field<&PronunciationView::id>("id"),
+                                                    field<&PronunciationView::entry_id>("entry_id"),
+                                                    field<&PronunciationView::homograph>("homograph"),
+                                                    field<&PronunciationView::ipa>("ipa"),
+                                                    field<&PronunciationView::reading>("reading"),
+                                                    field<&PronunciationView::dialect>("dialect"),
+                                                    field<&PronunciationView::accent>("accent"),
+                                                    field<&PronunciationView::sounds>("sounds"),
+                                                }};
+
+constexpr base::json::Record kGlossView{"GlossView",
+                                        {
+                                            field<&GlossView::id>("id"),
+                                            field<&GlossView::sense_id>("sense_id"),
+                                            field<&GlossView::lang>("lang"),
+                                            field<&GlossView::text>("text"),
+                                            field<&GlossView::readings>("readings"),
+                                        }};
+
+constexpr base::json::Record kQualifierView{"QualifierView",
+                                            {
+                                                field<&QualifierView::sense_id>("sense_id"),
+                                                field<&QualifierView::lang>("lang"),
+                                                field<&QualifierView::text>("text"),
+                                            }};
+
+constexpr base::json::Record kTranslationView{"TranslationView",
+                                              {
+                                                  field<&TranslationView::qualifier>("qualifier"),
+                                                  field<&TranslationView::glosses>("glosses"),
+                                              }};
+
+constexpr base::json::Record kExampleSentenceView{"ExampleSentenceView",
+                                                  {
+                                                      field<&ExampleSentenceView::id>("id"),
+                                                      field<&ExampleSentenceView::example_id>("example_id"),
+                                                      field<&ExampleSentenceView::lang>("lang"),
+                                                      field<&ExampleSentenceView::text>("text"),
+                                                  }};
+
+constexpr base::json::Record kExampleView{"ExampleView",
+                                          {
+                                              field<&ExampleView::id>("id"),
+                                              field<&ExampleView::sense_id>("sense_id"),
+                                              field<&ExampleView::sentences>("sentences"),
+                                          }};
+
+constexpr base::json::Record kSenseView{
+    "SenseView",
+    {
+        field<&SenseView::id>("id"),
+        field<&SenseView::entry_id>("entry_id"),
+        field<&SenseView::homograph>("homograph"),
+        field<&SenseView::pos>("pos"),
+        field<&SenseView::definition>("definition"),
+        field<&SenseView::translations, TextMapCodec<TranslationView>>("translations"),
+        field<&SenseView::examples>("examples"),
+        field<&SenseView::pos_translations, LabelMapCodec>("pos_translations"),
+    }};
+
+constexpr base::json::Record kRelationView{"RelationView",
+                                           {
+                                               field<&RelationView::sense_id>("sense_id"),
+                                               field<&RelationView::homograph>("homograph"),
+                                               field<&RelationView::pos>("pos"),
+                                               field<&RelationView::kind>("kind"),
+                                               field<&RelationView::headword>("headword"),
+                                               field<&RelationView::entry_id>("entry_id"),
+                                           }};
+
+constexpr base::json::Record kSpellingView{
+    "SpellingView",
+    {
+        field<&SpellingView::homograph>("homograph"),
+        field<&SpellingView::text>("text"),
+        field<&SpellingView::label>("label"),
+        field<&SpellingView::label_translations, LabelMapCodec>("label_translations"),
+        field<&SpellingView::inflection_texts>("inflection_texts"),
+    }};
+
+constexpr base::json::Record kEntryView{"EntryView",
+                                        {
+                                            field<&EntryView::id>("id"),
+                                            field<&EntryView::lang>("lang"),
+                                            field<&EntryView::headword>("headword"),
+                                            field<&EntryView::frequency_rank>("frequency_rank"),
+                                            field<&EntryView::card>("card"),
+                                            field<&EntryView::inflections>("inflections"),
+                                            field<&EntryView::senses>("senses"),
+                                            field<&EntryView::pronunciations>("pronunciations"),
+                                            field<&EntryView::relations>("relations"),
+                                            field<&EntryView::spellings>("spellings"),
+                                        }};
+
+constexpr base::json::Record kSearchPage{"SearchPage",
+                                         {
+                                             field<&SearchPage::entries>("entries"),
+                                             field<&SearchPage::next_page>("next_page"),
+                                             field<&SearchPage::suggestions>("suggestions"),
+                                         }};
+
+constexpr base::json::Record kDictionaryInfo{
+    "DictionaryInfo",
+    {
+        field<&DictionaryInfo::id>("id"),
+        field<&DictionaryInfo::key>("key"),
+        field<&DictionaryInfo::lang_alpha>("lang_alpha"),
+        field<&DictionaryInfo::lang_beta>("lang_beta"),
+        field<&DictionaryInfo::lang_alpha_synced_at>("lang_alpha_synced_at"),
+        field<&DictionaryInfo::lang_beta_synced_at>("lang_beta_synced_at"),
+    }};
 
 }  // namespace
 
-void write_card_summary(json::Writer& w, const dict::CardSummary& v) {
-  w.begin_object();
-  w.key("id").string(v.id);
-  w.key("status").string(db::name(v.status));
-  w.key("inserted_at").timestamp(v.inserted_at);
-  w.key("notes");
-  opt_string(w, v.notes);
-  w.key("original_url");
-  opt_string(w, v.original_url);
-  w.key("original_page_title");
-  opt_string(w, v.original_page_title);
-  w.key("original_sentence");
-  opt_string(w, v.original_sentence);
-  w.end_object();
+const base::json::Record<CardSummary, 7>& json_record(std::type_identity<CardSummary>) { return kCardSummary; }
+const base::json::Record<SoundView, 7>& json_record(std::type_identity<SoundView>) { return kSoundView; }
+const base::json::Record<InflectionPronunciationView, 7>& json_record(
+    std::type_identity<InflectionPronunciationView>) {
+  return kInflectionPronunciationView;
+}
+const base::json::Record<InflectionView, 11>& json_record(std::type_identity<InflectionView>) {
+  return kInflectionView;
+}
+const base::json::Record<PronunciationView, 8>& json_record(std::type_identity<PronunciationView>) {
+  return kPronunciationView;
+}
+const base::json::Record<GlossView, 5>& json_record(std::type_identity<GlossView>) { return kGlossView; }
+const base::json::Record<QualifierView, 3>& json_record(std::type_identity<QualifierView>) { return kQualifierView; }
+const base::json::Record<TranslationView, 2>& json_record(std::type_identity<TranslationView>) {
+  return kTranslationView;
+}
+const base::json::Record<ExampleSentenceView, 4>& json_record(std::type_identity<ExampleSentenceView>) {
+  return kExampleSentenceView;
+}
+const base::json::Record<ExampleView, 3>& json_record(std::type_identity<ExampleView>) { return kExampleView; }
+const base::json::Record<SenseView, 8>& json_record(std::type_identity<SenseView>) { return kSenseView; }
+const base::json::Record<RelationView, 6>& json_record(std::type_identity<RelationView>) { return kRelationView; }
+const base::json::Record<SpellingView, 5>& json_record(std::type_identity<SpellingView>) { return kSpellingView; }
+const base::json::Record<EntryView, 10>& json_record(std::type_identity<EntryView>) { return kEntryView; }
+const base::json::Record<SearchPage, 3>& json_record(std::type_identity<SearchPage>) { return kSearchPage; }
+const base::json::Record<DictionaryInfo, 6>& json_record(std::type_identity<DictionaryInfo>) {
+  return kDictionaryInfo;
 }
 
-void write_inflection_sound_view(json::Writer& w, const dict::InflectionSoundView& v) {
-  w.begin_object();
-  w.key("id").i64(v.id);
-  w.key("inflection_pronunciation_id").i64(v.pronunciation_id);
-  w.key("voice").string(v.voice);
-  w.key("key").string(v.key);
-  w.key("sequence").i64(v.sequence);
-  w.key("gender").string(v.gender);
-  w.key("mp3_url").string(v.mp3_url);
-  w.end_object();
-}
+}  // namespace pellum::dict
 
-void write_sound_view(json::Writer& w, const dict::SoundView& v) {
-  w.begin_object();
-  w.key("id").i64(v.id);
-  w.key("pronunciation_id").i64(v.pronunciation_id);
-  w.key("voice").string(v.voice);
-  w.key("key").string(v.key);
-  w.key("sequence").i64(v.sequence);
-  w.key("gender").string(v.gender);
-  w.key("mp3_url").string(v.mp3_url);
-  w.end_object();
-}
+namespace pellum::models {
 
-void write_inflection_pronunciation_view(json::Writer& w, const dict::InflectionPronunciationView& v) {
-  w.begin_object();
-  w.key("id").i64(v.id);
-  w.key("inflection_id").i64(v.inflection_id);
-  w.key("ipa");
-  opt_string(w, v.ipa);
-  w.key("reading");
-  opt_string(w, v.reading);
-  w.key("dialect");
-  opt_string(w, v.dialect);
-  w.key("accent");
-  opt_int(w, v.accent);
-  w.key("sounds");
-  list(w, v.sounds, write_inflection_sound_view);
-  w.end_object();
-}
+std::string write_search_page(const dict::SearchPage& page) { return base::json::to_json(page); }
 
-void write_inflection_view(json::Writer& w, const dict::InflectionView& v) {
-  w.begin_object();
-  w.key("id").i64(v.id);
-  w.key("entry_id").string(v.entry_id);
-  w.key("form").string(v.form);
-  w.key("text").string(v.text);
-  w.key("homograph").i64(v.homograph);
-  w.key("polarity");
-  opt_string(w, v.polarity);
-  w.key("tone");
-  opt_string(w, v.tone);
-  w.key("pos").string(v.pos);
-  w.key("form_translations");
-  label_map(w, v.form_translations);
-  w.key("form_sequence").i64(v.form_sequence);
-  w.key("pronunciations");
-  list(w, v.pronunciations, write_inflection_pronunciation_view);
-  w.end_object();
-}
-
-void write_pronunciation_view(json::Writer& w, const dict::PronunciationView& v) {
-  w.begin_object();
-  w.key("id").i64(v.id);
-  w.key("entry_id").string(v.entry_id);
-  w.key("homograph").i64(v.homograph);
-  w.key("ipa");
-  opt_string(w, v.ipa);
-  w.key("reading");
-  opt_string(w, v.reading);
-  w.key("dialect");
-  opt_string(w, v.dialect);
-  w.key("accent");
-  opt_int(w, v.accent);
-  w.key("sounds");
-  list(w, v.sounds, write_sound_view);
-  w.end_object();
-}
-
-void write_gloss_view(json::Writer& w, const dict::GlossView& v) {
-  w.begin_object();
-  w.key("id").i64(v.id);
-  w.key("sense_id").string(v.sense_id);
-  w.key("lang").string(v.lang);
-  w.key("text").string(v.text);
-  w.key("readings");
-  list(w, v.readings, [](json::Writer& ww, const std::string& s) { ww.string(s); });
-  w.end_object();
-}
-
-void write_qualifier_view(json::Writer& w, const dict::QualifierView& v) {
-  w.begin_object();
-  w.key("sense_id").string(v.sense_id);
-  w.key("lang").string(v.lang);
-  w.key("text").string(v.text);
-  w.end_object();
-}
-
-void write_translation_view(json::Writer& w, const dict::TranslationView& v) {
-  w.begin_object();
-  w.key("qualifier");
-  if (v.qualifier) {
-    write_qualifier_view(w, *v.qualifier);
-  } else {
-    w.null();
-  }
-  w.key("glosses");
-  list(w, v.glosses, write_gloss_view);
-  w.end_object();
-}
-
-void write_example_sentence_view(json::Writer& w, const dict::ExampleSentenceView& v) {
-  w.begin_object();
-  w.key("id").i64(v.id);
-  w.key("example_id").i64(v.example_id);
-  w.key("lang").string(v.lang);
-  w.key("text").string(v.text);
-  w.end_object();
-}
-
-void write_example_view(json::Writer& w, const dict::ExampleView& v) {
-  w.begin_object();
-  w.key("id").i64(v.id);
-  w.key("sense_id").string(v.sense_id);
-  w.key("sentences");
-  list(w, v.sentences, write_example_sentence_view);
-  w.end_object();
-}
-
-void write_sense_view(json::Writer& w, const dict::SenseView& v) {
-  w.begin_object();
-  w.key("id").string(v.id);
-  w.key("entry_id").string(v.entry_id);
-  w.key("homograph").i64(v.homograph);
-  w.key("pos").string(v.pos);
-  w.key("definition").string(v.definition);
-  w.key("translations").begin_object();
-  for (const auto& [lang, t] : v.translations) {
-    w.key(lang);
-    write_translation_view(w, t);
-  }
-  w.end_object();
-  w.key("examples");
-  list(w, v.examples, write_example_view);
-  w.key("pos_translations");
-  label_map(w, v.pos_translations);
-  w.end_object();
-}
-
-void write_relation_view(json::Writer& w, const dict::RelationView& v) {
-  w.begin_object();
-  w.key("sense_id").string(v.sense_id);
-  w.key("homograph").i64(v.homograph);
-  w.key("pos").string(v.pos);
-  w.key("kind").string(v.kind);
-  w.key("headword").string(v.headword);
-  w.key("entry_id").string(v.entry_id);
-  w.end_object();
-}
-
-void write_spelling_view(json::Writer& w, const dict::SpellingView& v) {
-  w.begin_object();
-  w.key("homograph").i64(v.homograph);
-  w.key("text").string(v.text);
-  w.key("label").string(v.label);
-  w.key("label_translations");
-  label_map(w, v.label_translations);
-  w.key("inflection_texts");
-  list(w, v.inflection_texts, [](json::Writer& ww, const std::string& s) { ww.string(s); });
-  w.end_object();
-}
-
-void write_entry_view(json::Writer& w, const dict::EntryView& v) {
-  w.begin_object();
-  w.key("id").string(v.id);
-  w.key("lang").string(v.lang);
-  w.key("headword").string(v.headword);
-  w.key("frequency_rank");
-  opt_int(w, v.frequency_rank);
-  w.key("card");
-  if (v.card) {
-    write_card_summary(w, *v.card);
-  } else {
-    w.null();
-  }
-  w.key("inflections");
-  list(w, v.inflections, write_inflection_view);
-  w.key("senses");
-  list(w, v.senses, write_sense_view);
-  w.key("pronunciations");
-  list(w, v.pronunciations, write_pronunciation_view);
-  w.key("relations");
-  list(w, v.relations, write_relation_view);
-  w.key("spellings");
-  list(w, v.spellings, write_spelling_view);
-  w.end_object();
-}
-
-void write_dictionary_info(json::Writer& w, const dict::DictionaryInfo& v) {
-  w.begin_object();
-  w.key("id").i64(v.id);
-  w.key("key").string(v.key);
-  w.key("lang_alpha").string(v.lang_alpha);
-  w.key("lang_beta").string(v.lang_beta);
-  w.key("lang_alpha_synced_at");
-  opt_timestamp(w, v.lang_alpha_synced_at);
-  w.key("lang_beta_synced_at");
-  opt_timestamp(w, v.lang_beta_synced_at);
-  w.end_object();
-}
-
-std::string write_search_page(const dict::SearchPage& page) {
-  std::string out;
-  json::Writer w(out);
-  w.begin_object();
-  w.key("entries");
-  list(w, page.entries, write_entry_view);
-  w.key("next_page");
-  opt_int(w, page.next_page);
-  w.key("suggestions");
-  list(w, page.suggestions, [](json::Writer& ww, const std::string& s) { ww.string(s); });
-  w.end_object();
-  return out;
-}
-
-std::string write_dictionary_info(const dict::DictionaryInfo& info) {
-  std::string out;
-  json::Writer w(out);
-  write_dictionary_info(w, info);
-  return out;
-}
+std::string write_dictionary_info(const dict::DictionaryInfo& info) { return base::json::to_json(info); }
 
 std::string write_dictionary_infos(std::span<const dict::DictionaryInfo> infos) {
   std::string out;
-  json::Writer w(out);
+  base::json::Writer w(out);
   w.begin_array();
-  for (const auto& info : infos) write_dictionary_info(w, info);
+  for (const auto& info : infos) base::json::write(w, info);
   w.end_array();
   return out;
 }

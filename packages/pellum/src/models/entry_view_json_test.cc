@@ -61,7 +61,7 @@ TEST(EntryViewJson, EveryKeyIsWrittenInOrderWithNullsAndEmptyLists) {
   dict::SenseView empty;
   std::string out;
   base::json::Writer w(out);
-  write_sense_view(w, empty);
+  base::json::write(w, empty);
   EXPECT_NE(out.find(R"("translations":{})"), std::string::npos);
 }
 
@@ -72,7 +72,7 @@ TEST(EntryViewJson, CardSummaryAndDictionaryInfo) {
                              std::nullopt, std::nullopt};
   std::string out;
   base::json::Writer w(out);
-  write_entry_view(w, e);
+  base::json::write(w, e);
   EXPECT_NE(out.find(R"("frequency_rank":3,"card":{"id":"c1","status":"learning","inserted_at":"2025-01-01T00:00:00.250Z",)"
                      R"("notes":"n","original_url":null,"original_page_title":null,"original_sentence":null})"),
             std::string::npos)

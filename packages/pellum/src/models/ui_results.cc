@@ -10,16 +10,6 @@ namespace {
 
 using base::json::field;
 
-// Lists of the entry views, written by the entry views' own writers.
-template <typename T, void (*Write)(base::json::Writer&, const T&)>
-struct ViewListCodec {
-  static void write(base::json::Writer& w, const std::vector<T>& items) {
-    w.begin_array();
-    for (const T& item : items) Write(w, item);
-    w.end_array();
-  }
-};
-
 constexpr base::json::Record kCardView{
     "CardView",
     {
@@ -28,10 +18,10 @@ constexpr base::json::Record kCardView{
         field<&CardView::lang>("lang"),
         field<&CardView::headword>("headword"),
         field<&CardView::frequency_rank>("frequency_rank"),
-        field<&CardView::inflections, ViewListCodec<dict::InflectionView, &write_inflection_view>>("inflections"),
-        field<&CardView::senses, ViewListCodec<dict::SenseView, &write_sense_view>>("senses"),
-        field<&CardView::pronunciations, ViewListCodec<dict::PronunciationView, &write_pronunciation_view>>("pronunciations"),
-        field<&CardView::spellings, ViewListCodec<dict::SpellingView, &write_spelling_view>>("spellings"),
+        field<&CardView::inflections>("inflections"),
+        field<&CardView::senses>("senses"),
+        field<&CardView::pronunciations>("pronunciations"),
+        field<&CardView::spellings>("spellings"),
         field<&CardView::target_lang>("target_lang"),
         field<&CardView::status>("status"),
         field<&CardView::next_review_at>("next_review_at"),

@@ -1,15 +1,43 @@
 // The JSON forms of the entry views the UI receives: compact, keys in the order of
 // each view, every key always written (an empty optional as null, an empty list as
-// []). The card view writes its entry lists with the same writers.
+// []). Each view has a field table, so base::json::write() writes a view, a list of
+// views or a record holding them (the card view writes its entry lists so).
 #pragma once
 
 #include <span>
 #include <string>
+#include <type_traits>
 
+#include "base/json_record.h"
 #include "base/json_writer.h"
 #include "pellum/dict/entry_view.h"
 #include "pellum/dict/lookup.h"
 #include "pellum/dict/pairs.h"
+
+namespace pellum::dict {
+
+// Found by the record walker through the view types. A sound of an inflection's
+// pronunciation (the same type as SoundView) is written by its parent's table, with
+// the key "inflection_pronunciation_id" in place of "pronunciation_id".
+const base::json::Record<CardSummary, 7>& json_record(std::type_identity<CardSummary>);
+const base::json::Record<SoundView, 7>& json_record(std::type_identity<SoundView>);
+const base::json::Record<InflectionPronunciationView, 7>& json_record(
+    std::type_identity<InflectionPronunciationView>);
+const base::json::Record<InflectionView, 11>& json_record(std::type_identity<InflectionView>);
+const base::json::Record<PronunciationView, 8>& json_record(std::type_identity<PronunciationView>);
+const base::json::Record<GlossView, 5>& json_record(std::type_identity<GlossView>);
+const base::json::Record<QualifierView, 3>& json_record(std::type_identity<QualifierView>);
+const base::json::Record<TranslationView, 2>& json_record(std::type_identity<TranslationView>);
+const base::json::Record<ExampleSentenceView, 4>& json_record(std::type_identity<ExampleSentenceView>);
+const base::json::Record<ExampleView, 3>& json_record(std::type_identity<ExampleView>);
+const base::json::Record<SenseView, 8>& json_record(std::type_identity<SenseView>);
+const base::json::Record<RelationView, 6>& json_record(std::type_identity<RelationView>);
+const base::json::Record<SpellingView, 5>& json_record(std::type_identity<SpellingView>);
+const base::json::Record<EntryView, 10>& json_record(std::type_identity<EntryView>);
+const base::json::Record<SearchPage, 3>& json_record(std::type_identity<SearchPage>);
+const base::json::Record<DictionaryInfo, 6>& json_record(std::type_identity<DictionaryInfo>);
+
+}  // namespace pellum::dict
 
 namespace pellum::models {
 
@@ -18,22 +46,5 @@ std::string write_search_page(const dict::SearchPage& page);
 // One pair (get_dictionary, enable_dictionary) and the list of list_dictionaries.
 std::string write_dictionary_info(const dict::DictionaryInfo& info);
 std::string write_dictionary_infos(std::span<const dict::DictionaryInfo> infos);
-
-void write_dictionary_info(base::json::Writer& w, const dict::DictionaryInfo& info);
-void write_entry_view(base::json::Writer& w, const dict::EntryView& v);
-void write_card_summary(base::json::Writer& w, const dict::CardSummary& v);
-void write_inflection_view(base::json::Writer& w, const dict::InflectionView& v);
-void write_inflection_pronunciation_view(base::json::Writer& w, const dict::InflectionPronunciationView& v);
-void write_inflection_sound_view(base::json::Writer& w, const dict::InflectionSoundView& v);
-void write_pronunciation_view(base::json::Writer& w, const dict::PronunciationView& v);
-void write_sound_view(base::json::Writer& w, const dict::SoundView& v);
-void write_sense_view(base::json::Writer& w, const dict::SenseView& v);
-void write_translation_view(base::json::Writer& w, const dict::TranslationView& v);
-void write_gloss_view(base::json::Writer& w, const dict::GlossView& v);
-void write_qualifier_view(base::json::Writer& w, const dict::QualifierView& v);
-void write_example_view(base::json::Writer& w, const dict::ExampleView& v);
-void write_example_sentence_view(base::json::Writer& w, const dict::ExampleSentenceView& v);
-void write_relation_view(base::json::Writer& w, const dict::RelationView& v);
-void write_spelling_view(base::json::Writer& w, const dict::SpellingView& v);
 
 }  // namespace pellum::models
