@@ -205,11 +205,31 @@ Result<void> Reader::parse_ident(std::string_view rest) {
 // ---------------------------------------------------------------------------
 // Strings
 
-Result<std::string_view> Reader::parse_string_body() {
+namespace {
+
+// The character a one-letter escape stands for, or 0 when `e` is none.
+char simple_escape(char e) {
+  switch (e) {
+    case '"': return '"';
+    case '\\': return '\\';
+    case '/': return '/';
+    case 'b': return '\b';
+    case 'f': return '\f';
+    case 'n': return '\n';
+    case 'r': return '\r';
+    case 't': return '\t';
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+template <bool kDecode>
+Result<std::string_view> Reader::scan_string() {
   const size_t n = in_.size();
   size_t start = pos_;
   bool escaped = false;
-  scratch_.clear();
+  if constexpr (kDecode) scratch_.clear();
   while (true) {
     while (pos_ < n) {
       unsigned char b = static_cast<unsigned char>(in_[pos_]);
@@ -220,52 +240,49 @@ Result<std::string_view> Reader::parse_string_body() {
     char b = in_[pos_];
     if (b == '"') {
       std::string_view result;
-      if (escaped) {
-        scratch_.append(in_.data() + start, pos_ - start);
-        result = scratch_;
-      } else {
-        result = in_.substr(start, pos_ - start);
+      if constexpr (kDecode) {
+        if (escaped) {
+          scratch_.append(in_.data() + start, pos_ - start);
+          result = scratch_;
+        } else {
+          result = in_.substr(start, pos_ - start);
+        }
       }
       ++pos_;
-      if (check_utf8_ && !utf8::is_valid(result)) return fail(error("invalid unicode code point"));
+      if (kDecode && check_utf8_ && !utf8::is_valid(result)) return fail(error("invalid unicode code point"));
       return result;
     }
     if (b != '\\') {
       ++pos_;
       return fail(error("control character (\\u0000-\\u001F) found while parsing a string"));
     }
-    scratch_.append(in_.data() + start, pos_ - start);
+    if constexpr (kDecode) scratch_.append(in_.data() + start, pos_ - start);
     escaped = true;
     ++pos_;
     if (pos_ >= n) return fail(error(kEofString));
     char e = in_[pos_++];
-    switch (e) {
-      case '"': scratch_.push_back('"'); break;
-      case '\\': scratch_.push_back('\\'); break;
-      case '/': scratch_.push_back('/'); break;
-      case 'b': scratch_.push_back('\b'); break;
-      case 'f': scratch_.push_back('\f'); break;
-      case 'n': scratch_.push_back('\n'); break;
-      case 'r': scratch_.push_back('\r'); break;
-      case 't': scratch_.push_back('\t'); break;
-      case 'u': {
-        auto hex4 = [&]() -> Result<uint32_t> {
-          if (n - pos_ < 4) {
-            pos_ = n;
-            return fail(error(kEofString));
-          }
-          uint32_t v = 0;
-          bool ok = true;
-          for (int k = 0; k < 4; ++k) {
-            int d = hex_digit(in_[pos_ + static_cast<size_t>(k)]);
-            if (d < 0) ok = false;
-            v = (v << 4) | static_cast<uint32_t>(d < 0 ? 0 : d);
-          }
-          pos_ += 4;
-          if (!ok) return fail(error("invalid escape"));
-          return v;
-        };
-        uint32_t cp = TRY(hex4());
+    if (char plain = simple_escape(e)) {
+      if constexpr (kDecode) scratch_.push_back(plain);
+    } else if (e == 'u') {
+      auto hex4 = [&]() -> Result<uint32_t> {
+        if (n - pos_ < 4) {
+          pos_ = n;
+          return fail(error(kEofString));
+        }
+        uint32_t v = 0;
+        bool ok = true;
+        for (int k = 0; k < 4; ++k) {
+          int d = hex_digit(in_[pos_ + static_cast<size_t>(k)]);
+          if (d < 0) ok = false;
+          v = (v << 4) | static_cast<uint32_t>(d < 0 ? 0 : d);
+        }
+        pos_ += 4;
+        if (!ok) return fail(error("invalid escape"));
+        return v;
+      };
+      uint32_t cp = TRY(hex4());
+      // Stepping over a string checks only the escape's form; decoding pairs surrogates.
+      if constexpr (kDecode) {
         if (cp >= 0xDC00 && cp <= 0xDFFF) return fail(error("lone leading surrogate in hex escape"));
         if (cp >= 0xD800 && cp <= 0xDBFF) {
           if (pos_ >= n) return fail(error(kEofString));
@@ -285,55 +302,19 @@ Result<std::string_view> Reader::parse_string_body() {
           cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
         }
         utf8::append(scratch_, static_cast<char32_t>(cp));
-        break;
       }
-      default:
-        return fail(error("invalid escape"));
+    } else {
+      return fail(error("invalid escape"));
     }
     start = pos_;
   }
 }
 
+Result<std::string_view> Reader::parse_string_body() { return scan_string<true>(); }
+
 Result<void> Reader::ignore_string_body() {
-  const size_t n = in_.size();
-  while (true) {
-    while (pos_ < n) {
-      unsigned char b = static_cast<unsigned char>(in_[pos_]);
-      if (b == '"' || b == '\\' || b < 0x20) break;
-      ++pos_;
-    }
-    if (pos_ >= n) return fail(error(kEofString));
-    char b = in_[pos_];
-    if (b == '"') {
-      ++pos_;
-      return {};
-    }
-    if (b != '\\') {
-      ++pos_;
-      return fail(error("control character (\\u0000-\\u001F) found while parsing a string"));
-    }
-    ++pos_;
-    if (pos_ >= n) return fail(error(kEofString));
-    char e = in_[pos_++];
-    switch (e) {
-      case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
-        break;
-      case 'u': {
-        if (n - pos_ < 4) {
-          pos_ = n;
-          return fail(error(kEofString));
-        }
-        bool ok = true;
-        for (size_t k = 0; k < 4; ++k)
-          if (hex_digit(in_[pos_ + k]) < 0) ok = false;
-        pos_ += 4;
-        if (!ok) return fail(error("invalid escape"));
-        break;
-      }
-      default:
-        return fail(error("invalid escape"));
-    }
-  }
+  TRY(scan_string<false>());
+  return {};
 }
 
 Result<std::string_view> Reader::read_string_view() {
@@ -352,26 +333,23 @@ Result<std::string> Reader::read_string() {
 // ---------------------------------------------------------------------------
 // Numbers
 
-Result<Reader::Number> Reader::parse_number() {
+Result<Reader::NumberForm> Reader::scan_number() {
   const size_t n = in_.size();
-  const size_t start = pos_;
-  bool neg = false;
+  NumberForm form;
   if (in_[pos_] == '-') {
-    neg = true;
+    form.negative = true;
     ++pos_;
   }
   if (pos_ >= n) return fail(error(kEofValue));
   char c = in_[pos_++];
-  uint64_t sig = 0;
-  bool is_float = false;
   if (c == '0') {
     if (pos_ < n && is_digit(in_[pos_])) return fail(peek_error(kInvalidNumber));
   } else if (c >= '1' && c <= '9') {
-    sig = static_cast<uint64_t>(c - '0');
+    form.digits = static_cast<uint64_t>(c - '0');
     while (pos_ < n && is_digit(in_[pos_])) {
       uint64_t d = static_cast<uint64_t>(in_[pos_] - '0');
-      if (!is_float && sig > (std::numeric_limits<uint64_t>::max() - d) / 10) is_float = true;
-      if (!is_float) sig = sig * 10 + d;
+      if (!form.is_float && form.digits > (std::numeric_limits<uint64_t>::max() - d) / 10) form.is_float = true;
+      if (!form.is_float) form.digits = form.digits * 10 + d;
       ++pos_;
     }
   } else {
@@ -385,7 +363,7 @@ Result<Reader::Number> Reader::parse_number() {
       ++digits;
     }
     if (digits == 0) return fail(peek_error(pos_ < n ? kInvalidNumber : kEofValue));
-    is_float = true;
+    form.is_float = true;
   }
   if (pos_ < n && (in_[pos_] == 'e' || in_[pos_] == 'E')) {
     ++pos_;
@@ -394,11 +372,18 @@ Result<Reader::Number> Reader::parse_number() {
     char d = in_[pos_++];
     if (!is_digit(d)) return fail(error(kInvalidNumber));
     while (pos_ < n && is_digit(in_[pos_])) ++pos_;
-    is_float = true;
+    form.is_float = true;
   }
+  return form;
+}
+
+Result<Reader::Number> Reader::parse_number() {
+  const size_t start = pos_;
+  const NumberForm form = TRY(scan_number());
+  const uint64_t sig = form.digits;
   Number num{};
-  if (!is_float) {
-    if (!neg) {
+  if (!form.is_float) {
+    if (!form.negative) {
       num.kind = Number::kUInt;
       num.u = sig;
       return num;
@@ -618,33 +603,37 @@ Result<size_t> Reader::read_variant(std::span<const std::string_view> names) {
 // ---------------------------------------------------------------------------
 // Containers
 
-Result<void> Reader::begin_list(std::string_view expected) {
+Result<void> Reader::begin_container(char open, std::string_view expected) {
   int c = peek();
   if (c == -1) return fail(peek_error(kEofValue));
-  if (c != '[') return fail(invalid_type(expected));
+  if (c != open) return fail(invalid_type(expected));
   TRY(enter());
   advance();
   return {};
 }
 
-Result<bool> Reader::next_element() {
+Result<bool> Reader::next_member(char close, std::string_view eof, std::string_view expected_separator) {
   const auto level = static_cast<size_t>(depth_);
   int c = peek();
-  if (c == ']') return false;
+  if (c == close) return false;
   if (c == ',' && !first_[level]) {
     advance();
     c = peek();
+    if (c == close) return fail(peek_error(kTrailingComma));
+    if (c == -1) return fail(peek_error(kEofValue));
   } else if (c == -1) {
-    return fail(peek_error(kEofList));
+    return fail(peek_error(eof));
   } else if (first_[level]) {
     first_[level] = false;
   } else {
-    return fail(peek_error("expected `,` or `]`"));
+    return fail(peek_error(expected_separator));
   }
-  if (c == ']') return fail(peek_error(kTrailingComma));
-  if (c == -1) return fail(peek_error(kEofValue));
   return true;
 }
+
+Result<void> Reader::begin_list(std::string_view expected) { return begin_container('[', expected); }
+
+Result<bool> Reader::next_element() { return next_member(']', kEofList, "expected `,` or `]`"); }
 
 Result<void> Reader::end_list() {
   int c = peek();
@@ -661,37 +650,14 @@ Result<void> Reader::end_list() {
   return fail(peek_error(kTrailingCharacters));
 }
 
-Result<void> Reader::begin_object(std::string_view expected) {
-  int c = peek();
-  if (c == -1) return fail(peek_error(kEofValue));
-  if (c != '{') return fail(invalid_type(expected));
-  TRY(enter());
-  advance();
-  return {};
-}
+Result<void> Reader::begin_object(std::string_view expected) { return begin_container('{', expected); }
 
 Result<bool> Reader::next_key(std::string_view& key) {
-  const auto level = static_cast<size_t>(depth_);
-  int c = peek();
-  if (c == '}') return false;
-  if (c == ',' && !first_[level]) {
-    advance();
-    c = peek();
-  } else if (c == -1) {
-    return fail(peek_error(kEofObject));
-  } else if (first_[level]) {
-    first_[level] = false;
-  } else {
-    return fail(peek_error("expected `,` or `}`"));
-  }
-  if (c == '"') {
-    advance();
-    key = TRY(parse_string_body());
-    return true;
-  }
-  if (c == '}') return fail(peek_error(kTrailingComma));
-  if (c == -1) return fail(peek_error(kEofValue));
-  return fail(peek_error("key must be a string"));
+  if (!TRY(next_member('}', kEofObject, "expected `,` or `}`"))) return false;
+  if (peek() != '"') return fail(peek_error("key must be a string"));
+  advance();
+  key = TRY(parse_string_body());
+  return true;
 }
 
 Result<void> Reader::read_colon() {
@@ -719,33 +685,9 @@ Result<void> Reader::end_object() {
 // ---------------------------------------------------------------------------
 // Skipping and values
 
+// A skipped number is checked for its form only (1e999 passes).
 Result<void> Reader::ignore_number() {
-  const size_t n = in_.size();
-  if (in_[pos_] == '-') ++pos_;
-  char c = pos_ < n ? in_[pos_++] : '\0';
-  if (c == '0') {
-    if (pos_ < n && is_digit(in_[pos_])) return fail(peek_error(kInvalidNumber));
-  } else if (c >= '1' && c <= '9') {
-    while (pos_ < n && is_digit(in_[pos_])) ++pos_;
-  } else {
-    return fail(error(kInvalidNumber));
-  }
-  if (pos_ < n && in_[pos_] == '.') {
-    ++pos_;
-    size_t digits = 0;
-    while (pos_ < n && is_digit(in_[pos_])) {
-      ++pos_;
-      ++digits;
-    }
-    if (digits == 0) return fail(peek_error(kInvalidNumber));
-  }
-  if (pos_ < n && (in_[pos_] == 'e' || in_[pos_] == 'E')) {
-    ++pos_;
-    if (pos_ < n && (in_[pos_] == '+' || in_[pos_] == '-')) ++pos_;
-    char d = pos_ < n ? in_[pos_++] : '\0';
-    if (!is_digit(d)) return fail(error(kInvalidNumber));
-    while (pos_ < n && is_digit(in_[pos_])) ++pos_;
-  }
+  TRY(scan_number());
   return {};
 }
 

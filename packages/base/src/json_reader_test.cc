@@ -100,6 +100,10 @@ TEST(JsonRecord, ErrorsWithPositions) {
        "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 57"},
       {"{\"card_id\":\"" + id + "\",\"x\":\"\\q\",\"rating\":1}", "invalid escape at line 1 column 57"},
       {"{\"card_id\":\"" + id + "\",\"x\":[1,}", "expected value at line 1 column 58"},
+      // A skipped value that ends with the input fails as reading it would.
+      {"{\"x\":1.", "EOF while parsing a value at line 1 column 7"},
+      {"{\"x\":[-", "EOF while parsing a value at line 1 column 7"},
+      {"{\"x\":1e+", "EOF while parsing a value at line 1 column 8"},
       // Valid forms.
       {"{\"card_id\":\"" + id + "\",\"rating\":1}", ""},
       {"{\"card_id\":\"" + id + "\",\"rating\":-1,\"x\":{\"deep\":[[[{\"a\":null}]]],\"b\":\"\\ud800\"}}", ""},

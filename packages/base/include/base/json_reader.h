@@ -147,11 +147,25 @@ class Reader {
     int64_t i = 0;
     double f = 0;
   };
-  Result<Number> parse_number();  // at '-' or a digit
+  // The form of one number: its sign, the value of its integer digits, and whether it
+  // has a fraction or an exponent or more digits than 64 bits hold.
+  struct NumberForm {
+    bool negative = false;
+    bool is_float = false;
+    uint64_t digits = 0;
+  };
+  Result<NumberForm> scan_number();  // at '-' or a digit; checks RFC 8259's form
+  Result<Number> parse_number();     // at '-' or a digit
   Result<void> parse_ident(std::string_view rest);
+  // After the opening quote: the decoded text (kDecode), or only steps over the string.
+  template <bool kDecode>
+  Result<std::string_view> scan_string();
   Result<std::string_view> parse_string_body();  // after the opening quote
   Result<void> ignore_string_body();
   Result<void> ignore_number();
+  // The shared steps of lists and objects.
+  Result<void> begin_container(char open, std::string_view expected);
+  Result<bool> next_member(char close, std::string_view eof, std::string_view expected_separator);
   Result<Value> read_value_at(int c);
   template <typename T>
   Result<T> read_integer(std::string_view width);
