@@ -8,6 +8,7 @@
 #include "pellum/db/operations.h"
 #include "pellum/db/query.h"
 #include "pellum/db/row.h"
+#include "pellum/db/run.h"
 #include "pellum/db/statements.h"
 #include "pellum/dict/kana.h"
 #include "sqlite/connection.h"
@@ -71,9 +72,7 @@ CardView assemble_card_view(db::CardRow c, dict::EntryView e) {
 }
 
 Result<CardView> card_with_entry(sqlite::Connection& conn, db::CardRow card, const dict::LookupHooks& hooks) {
-  using namespace db::sql;
-  auto st = TRY(prepare(conn, select(kEntries, {}, eq(kEntries, "uuid", card.entry_id), {}, 1)));
-  const db::EntryRow entry = TRY(db::load_one(st, db::EntryRow::decode));
+  const db::EntryRow entry = TRY(db::fetch_one(conn, db::statements::entry_by_uuid(card.entry_id), db::EntryRow::decode));
   dict::EntryView view = TRY(dict::load_entry_by_id(conn, entry.id, hooks));
   return assemble_card_view(std::move(card), std::move(view));
 }
@@ -87,22 +86,19 @@ std::optional<CardView> card_with_entry_from_map(const std::unordered_map<std::s
 
 Result<std::vector<CardView>> card_views_for_rows(sqlite::Connection& conn, std::vector<db::CardRow> cards,
                                                   const dict::LookupHooks& hooks) {
-  using namespace db::sql;
   // Each entry is asked for once, however many cards it serves.
-  std::vector<sqlite::Value> uuids;
+  std::vector<std::string> uuids;
   {
     std::unordered_set<std::string_view> seen;
     for (const auto& c : cards) {
-      if (seen.insert(c.entry_id).second) uuids.emplace_back(c.entry_id);
+      if (seen.insert(c.entry_id).second) uuids.push_back(c.entry_id);
     }
   }
   std::unordered_map<std::string, dict::EntryView> by_uuid;
   for (size_t from = 0; from < uuids.size(); from += kInListChunk) {
     const size_t n = std::min(kInListChunk, uuids.size() - from);
-    std::vector<sqlite::Value> chunk(std::make_move_iterator(uuids.begin() + from),
-                                     std::make_move_iterator(uuids.begin() + from + n));
-    auto st = TRY(prepare(conn, select(kEntries, {}, in(kEntries, "uuid", std::move(chunk)))));
-    const auto rows = TRY(db::load_all(st, db::EntryRow::decode));
+    const std::vector<std::string> chunk(uuids.begin() + from, uuids.begin() + from + n);
+    const auto rows = TRY(db::fetch_all(conn, db::statements::entries_by_uuids(chunk), db::EntryRow::decode));
     // The blobs are read with an IN list of the same size.
     for (auto& view : TRY(dict::load_entry_blobs(conn, rows, hooks))) {
       std::string id = view.id;
@@ -118,8 +114,7 @@ Result<std::vector<CardView>> card_views_for_rows(sqlite::Connection& conn, std:
 }
 
 Result<db::CardRow> load_card(sqlite::Connection& conn, std::string_view card_id) {
-  auto st = TRY(db::sql::prepare(conn, db::statements::card_by_id_limit_one(std::string(card_id))));
-  return db::load_one(st, db::CardRow::decode);
+  return db::fetch_one(conn, db::statements::card_by_id_limit_one(std::string(card_id)), db::CardRow::decode);
 }
 
 Result<CardView> card_for_command(const db::PellumPool& pool, std::string_view card_id,
