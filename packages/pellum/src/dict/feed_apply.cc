@@ -7,6 +7,7 @@
 #include "pellum/dict/entry_blob.h"
 #include "pellum/dict/from_api.h"
 #include "pellum/dict/kana.h"
+#include "pellum/db/statements.h"
 #include "pellum/dict/surfaces.h"
 #include "sqlite/transaction.h"
 #include "vantrel/api/errors.h"
@@ -43,9 +44,7 @@ base::Result<std::unordered_map<std::string, EntryRow>> lookup_rows(
 }
 
 base::Result<void> delete_entry(sqlite::Connection& conn, const std::string& uuid) {
-  auto st = TRY(conn.prepare_cached("DELETE FROM entries WHERE uuid = ?1"));
-  TRY(st.bind_text_static(1, uuid));
-  TRY(st.execute());
+  TRY(db::sql::execute(conn, db::statements::delete_entry_by_uuid(uuid)));
   return {};
 }
 
@@ -218,11 +217,8 @@ void set_checkpoint(const db::PellumPool& pool, const LanguageRow& row, base::Ti
                     std::string_view id) {
   auto result = [&]() -> base::Result<void> {
     auto conn = TRY(pool.get());
-    auto st = TRY(conn->prepare_cached("UPDATE languages SET synced_at = ?1, synced_id = ?2 WHERE name = ?3"));
-    TRY(st.bind_int64(1, unix_micros(updated_at)));
-    TRY(st.bind_text(2, id));
-    TRY(st.bind_text(3, row.name));
-    TRY(st.execute());
+    TRY(db::sql::execute(*conn, db::statements::set_language_checkpoint(row.name, unix_micros(updated_at),
+                                                                       std::string(id))));
     return {};
   }();
   if (result) {

@@ -6,6 +6,8 @@
 #include "pellum/db/operations.h"
 #include "pellum/db/query.h"
 #include "pellum/db/rows.h"
+#include "pellum/db/run.h"
+#include "pellum/db/statements.h"
 #include "pellum/dict/schema.h"
 #include "pellum/dict/suggestions.h"
 #include "sqlite/transaction.h"
@@ -13,28 +15,16 @@
 namespace pellum::dict {
 namespace {
 
-std::string placeholders(std::size_t n) {
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) out += i ? ", ?" : "?";
-  return out;
-}
-
 }  // namespace
 
 base::Result<std::vector<Blob>> fetch_entry_blobs(sqlite::Connection& conn,
                                                   const std::vector<db::EntryRow>& rows) {
   std::unordered_map<std::int64_t, Blob> by_id;
-  if (!rows.empty()) {
-    std::vector<sqlite::Value> ids;
-    ids.reserve(rows.size());
-    for (const auto& r : rows) ids.emplace_back(r.id);
-    auto st = TRY(conn.prepare("SELECT entry_id, blob FROM entry_blobs WHERE entry_id IN (" +
-                               placeholders(ids.size()) + ")"));
-    TRY(st.bind_all(ids));
-    while (TRY(st.step())) {
-      db::EntryBlobRow row = TRY(db::EntryBlobRow::decode(st));
-      by_id.emplace(row.entry_id, std::move(row.blob));
-    }
+  std::vector<std::int64_t> ids;
+  ids.reserve(rows.size());
+  for (const auto& r : rows) ids.push_back(r.id);
+  for (auto& row : TRY(db::fetch_all(conn, db::statements::entry_blobs_by_ids(ids), db::EntryBlobRow::decode))) {
+    by_id.emplace(row.entry_id, std::move(row.blob));
   }
   std::vector<Blob> blobs;
   blobs.reserve(rows.size());
@@ -129,11 +119,7 @@ base::Result<void> attach_cards_to_entries(const db::PellumPool& pool,
 
 base::Result<EntryView> load_entry_by_id(sqlite::Connection& conn, std::int64_t entry_id,
                                          const LookupHooks& hooks) {
-  auto st = TRY(conn.prepare_cached("SELECT blob FROM entry_blobs WHERE entry_id = ?1 LIMIT 1"));
-  TRY(st.bind_all({entry_id}));
-  if (!TRY(st.step())) return std::unexpected(db::not_found_error());
-  const Blob blob = TRY(db::decode_blob_column(st));
-  st.reset();
+  const Blob blob = TRY(db::fetch_one(conn, db::statements::entry_blob_by_id(entry_id), db::decode_blob_column));
   return decode_device_entry(conn, blob, hooks);
 }
 
