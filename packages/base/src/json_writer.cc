@@ -133,19 +133,26 @@ Writer& Writer::boolean(bool b) {
   return *this;
 }
 
-Writer& Writer::i64(int64_t v) {
-  separate();
+namespace {
+
+template <typename T>
+void append_decimal(std::string& out, T v) {
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out_.append(buf, r.ptr);
+  out.append(buf, r.ptr);
+}
+
+}  // namespace
+
+Writer& Writer::i64(int64_t v) {
+  separate();
+  append_decimal(out_, v);
   return *this;
 }
 
 Writer& Writer::u64(uint64_t v) {
   separate();
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out_.append(buf, r.ptr);
+  append_decimal(out_, v);
   return *this;
 }
 

@@ -33,19 +33,6 @@ constexpr base::json::Record kCard{
         field<&Card::updated_at>("updated_at"),
     }};
 
-constexpr base::json::Record kCardsPageMetadata{"CardsPageMetadata",
-                                                {
-                                                    field<&CardsPageMetadata::after>("after"),
-                                                    field<&CardsPageMetadata::before>("before"),
-                                                    field<&CardsPageMetadata::limit>("limit"),
-                                                }};
-
-constexpr base::json::Record kCardsPage{"CardsPage",
-                                        {
-                                            field<&CardsPage::entries>("entries"),
-                                            field<&CardsPage::metadata>("metadata"),
-                                        }};
-
 constexpr base::json::Record kCardParamsCard{
     "CardParamsCard",
     {
@@ -69,10 +56,6 @@ constexpr base::json::Record kCardParamsCard{
 }  // namespace
 
 const base::json::Record<Card, 18>& json_record(std::type_identity<Card>) { return kCard; }
-const base::json::Record<CardsPage, 2>& json_record(std::type_identity<CardsPage>) { return kCardsPage; }
-const base::json::Record<CardsPageMetadata, 3>& json_record(std::type_identity<CardsPageMetadata>) {
-  return kCardsPageMetadata;
-}
 const base::json::Record<CardParamsCard, 15>& json_record(std::type_identity<CardParamsCard>) {
   return kCardParamsCard;
 }

@@ -152,6 +152,10 @@ TEST(ReviewSessionRecords, ReadsAndWrites) {
   ASSERT_TRUE(open);
   EXPECT_FALSE(open->session);
   EXPECT_EQ(err(parse_open_review_session(R"({"session":null})")), "missing field `feeds` at line 1 column 16");
+  EXPECT_EQ(err(parse_review_sessions_page(R"({"entries":[],"metadata":{"after":"a"}})")),
+            "missing field `limit` at line 1 column 38");
+  EXPECT_EQ(err(parse_review_sessions_page(R"({"entries":[],"metadata":["a",null]})")),
+            "invalid length 2, expected struct ReviewSessionsPageMetadata with 3 elements at line 1 column 35");
 
   ReviewSessionParams p;
   p.active_ms = 5;

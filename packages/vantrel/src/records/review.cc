@@ -22,19 +22,6 @@ constexpr base::json::Record kReview{"Review",
                                          field<&Review::updated_at>("updated_at"),
                                      }};
 
-constexpr base::json::Record kReviewsPageMetadata{"ReviewsPageMetadata",
-                                                  {
-                                                      field<&ReviewsPageMetadata::after>("after"),
-                                                      field<&ReviewsPageMetadata::before>("before"),
-                                                      field<&ReviewsPageMetadata::limit>("limit"),
-                                                  }};
-
-constexpr base::json::Record kReviewsPage{"ReviewsPage",
-                                          {
-                                              field<&ReviewsPage::entries>("entries"),
-                                              field<&ReviewsPage::metadata>("metadata"),
-                                          }};
-
 constexpr base::json::Record kReviewSessionRef{"ReviewSessionRef",
                                                {
                                                    field<&ReviewSessionRef::holder>("holder"),
@@ -87,20 +74,6 @@ constexpr base::json::Record kReviewSession{
         field<&ReviewSession::utc_offset_minutes>("utc_offset_minutes"),
     }};
 
-constexpr base::json::Record kReviewSessionsPageMetadata{
-    "ReviewSessionsPageMetadata",
-    {
-        field<&ReviewSessionsPageMetadata::after>("after"),
-        field<&ReviewSessionsPageMetadata::before>("before"),
-        field<&ReviewSessionsPageMetadata::limit>("limit"),
-    }};
-
-constexpr base::json::Record kReviewSessionsPage{"ReviewSessionsPage",
-                                                 {
-                                                     field<&ReviewSessionsPage::entries>("entries"),
-                                                     field<&ReviewSessionsPage::metadata>("metadata"),
-                                                 }};
-
 constexpr base::json::Record kFeedHeads{"FeedHeads",
                                         {
                                             field<&FeedHeads::cards>("cards"),
@@ -143,10 +116,6 @@ constexpr base::json::Record kHeartbeat{"ReviewSessionHeartbeatParams",
 std::string_view review_mode_display(ReviewMode m) { return base::json::variant_name(m); }
 
 const base::json::Record<Review, 9>& json_record(std::type_identity<Review>) { return kReview; }
-const base::json::Record<ReviewsPageMetadata, 3>& json_record(std::type_identity<ReviewsPageMetadata>) {
-  return kReviewsPageMetadata;
-}
-const base::json::Record<ReviewsPage, 2>& json_record(std::type_identity<ReviewsPage>) { return kReviewsPage; }
 const base::json::Record<ReviewSessionRef, 2>& json_record(std::type_identity<ReviewSessionRef>) {
   return kReviewSessionRef;
 }
@@ -158,13 +127,6 @@ const base::json::Record<ReviewsParamsReviewsItem, 7>& json_record(std::type_ide
 }
 const base::json::Record<ReviewSession, 24>& json_record(std::type_identity<ReviewSession>) {
   return kReviewSession;
-}
-const base::json::Record<ReviewSessionsPageMetadata, 3>& json_record(
-    std::type_identity<ReviewSessionsPageMetadata>) {
-  return kReviewSessionsPageMetadata;
-}
-const base::json::Record<ReviewSessionsPage, 2>& json_record(std::type_identity<ReviewSessionsPage>) {
-  return kReviewSessionsPage;
 }
 const base::json::Record<FeedHeads, 3>& json_record(std::type_identity<FeedHeads>) { return kFeedHeads; }
 const base::json::Record<OpenReviewSession, 2>& json_record(std::type_identity<OpenReviewSession>) {

@@ -14,6 +14,7 @@
 #include "base/time.h"
 #include "base/uuid.h"
 #include "vantrel/records/dictionary_entry.h"
+#include "vantrel/records/feed_page.h"
 
 namespace vantrel::records {
 
@@ -51,16 +52,13 @@ struct Card {
   base::Timestamp updated_at;
 };
 
-struct CardsPageMetadata {
-  std::optional<std::string> after;
-  std::optional<std::string> before;
-  int32_t limit = 0;
+struct CardsFeed {
+  using Entry = Card;
+  static constexpr std::string_view kPage = "CardsPage";
+  static constexpr std::string_view kMetadata = "CardsPageMetadata";
 };
-
-struct CardsPage {
-  std::vector<Card> entries;
-  CardsPageMetadata metadata;
-};
+using CardsPageMetadata = FeedPageMetadata<CardsFeed>;
+using CardsPage = FeedPage<CardsFeed>;
 
 // Written, never read. Empty optionals and an empty `accepted_answers` are left out.
 struct CardParamsCard {
@@ -82,8 +80,6 @@ struct CardParamsCard {
 };
 
 const base::json::Record<Card, 18>& json_record(std::type_identity<Card>);
-const base::json::Record<CardsPage, 2>& json_record(std::type_identity<CardsPage>);
-const base::json::Record<CardsPageMetadata, 3>& json_record(std::type_identity<CardsPageMetadata>);
 const base::json::Record<CardParamsCard, 15>& json_record(std::type_identity<CardParamsCard>);
 
 // Whole response bodies (bytes; only whitespace may follow the record).

@@ -12,6 +12,7 @@
 #include "base/json_record.h"
 #include "base/time.h"
 #include "base/uuid.h"
+#include "vantrel/records/feed_page.h"
 
 namespace vantrel::records {
 
@@ -35,16 +36,13 @@ struct Review {
   base::Timestamp updated_at;
 };
 
-struct ReviewsPageMetadata {
-  std::optional<std::string> after;
-  std::optional<std::string> before;
-  int32_t limit = 0;
+struct ReviewsFeed {
+  using Entry = Review;
+  static constexpr std::string_view kPage = "ReviewsPage";
+  static constexpr std::string_view kMetadata = "ReviewsPageMetadata";
 };
-
-struct ReviewsPage {
-  std::vector<Review> entries;
-  ReviewsPageMetadata metadata;
-};
+using ReviewsPageMetadata = FeedPageMetadata<ReviewsFeed>;
+using ReviewsPage = FeedPage<ReviewsFeed>;
 
 struct ReviewSessionRef {
   std::optional<std::string> holder;
@@ -67,8 +65,6 @@ struct ReviewsParamsReviewsItem {
 };
 
 const base::json::Record<Review, 9>& json_record(std::type_identity<Review>);
-const base::json::Record<ReviewsPageMetadata, 3>& json_record(std::type_identity<ReviewsPageMetadata>);
-const base::json::Record<ReviewsPage, 2>& json_record(std::type_identity<ReviewsPage>);
 const base::json::Record<ReviewSessionRef, 2>& json_record(std::type_identity<ReviewSessionRef>);
 const base::json::Record<ReviewBatchResult, 1>& json_record(std::type_identity<ReviewBatchResult>);
 const base::json::Record<ReviewsParamsReviewsItem, 7>& json_record(std::type_identity<ReviewsParamsReviewsItem>);

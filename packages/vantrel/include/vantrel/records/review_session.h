@@ -13,6 +13,7 @@
 #include "base/json_record.h"
 #include "base/time.h"
 #include "base/uuid.h"
+#include "vantrel/records/feed_page.h"
 
 namespace vantrel::records {
 
@@ -55,16 +56,13 @@ struct ReviewSession {
   int32_t utc_offset_minutes = 0;
 };
 
-struct ReviewSessionsPageMetadata {
-  std::optional<std::string> after;
-  std::optional<std::string> before;
-  int32_t limit = 0;
+struct ReviewSessionsFeed {
+  using Entry = ReviewSession;
+  static constexpr std::string_view kPage = "ReviewSessionsPage";
+  static constexpr std::string_view kMetadata = "ReviewSessionsPageMetadata";
 };
-
-struct ReviewSessionsPage {
-  std::vector<ReviewSession> entries;
-  ReviewSessionsPageMetadata metadata;
-};
+using ReviewSessionsPageMetadata = FeedPageMetadata<ReviewSessionsFeed>;
+using ReviewSessionsPage = FeedPage<ReviewSessionsFeed>;
 
 struct FeedHeads {
   std::optional<base::Timestamp> cards;
@@ -100,8 +98,6 @@ struct ReviewSessionHeartbeatParams {
 };
 
 const base::json::Record<ReviewSession, 24>& json_record(std::type_identity<ReviewSession>);
-const base::json::Record<ReviewSessionsPageMetadata, 3>& json_record(std::type_identity<ReviewSessionsPageMetadata>);
-const base::json::Record<ReviewSessionsPage, 2>& json_record(std::type_identity<ReviewSessionsPage>);
 const base::json::Record<FeedHeads, 3>& json_record(std::type_identity<FeedHeads>);
 const base::json::Record<OpenReviewSession, 2>& json_record(std::type_identity<OpenReviewSession>);
 const base::json::Record<ReviewSessionParams, 13>& json_record(std::type_identity<ReviewSessionParams>);
