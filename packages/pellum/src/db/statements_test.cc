@@ -413,6 +413,25 @@ TEST(StatementsOnADatabase, RawStatementsDictionaryReadsAndTheEventSpool) {
             (std::vector<EntryBlobRow>{{entry->id, {7, 8}}}));
   EXPECT_TRUE(fetch_all(*conn, st::languages_by_names({}), LanguageRow::decode)->empty());
 
+  // The by-id reads with and without LIMIT agree, also on a missing id; a soft-deleted
+  // card is still read by id.
+  CardRow deleted = card();
+  deleted.deleted_at = kT;
+  ASSERT_TRUE(sql::execute(*conn, st::insert_card(deleted)));
+  for (const char* id : {"c1", "missing"}) {
+    SCOPED_TRACE(id);
+    auto plain = fetch_one(*conn, st::card_by_id(id), CardRow::decode);
+    auto limited = fetch_one(*conn, st::card_by_id_limit_one(id), CardRow::decode);
+    ASSERT_EQ(plain.has_value(), limited.has_value());
+    if (plain) {
+      EXPECT_EQ(*plain, *limited);
+      EXPECT_EQ(plain->deleted_at, kT);
+    } else {
+      EXPECT_EQ(limited.error().message(), "Record not found");
+    }
+  }
+  EXPECT_EQ(*fetch_one(*conn, st::count_reviews(), decode_count), 0);
+
   // An empty spool has one maximum row holding NULL; later events are above a read maximum.
   EXPECT_EQ(*fetch_one(*conn, st::max_spooled_event_id(), decode_optional_int_column), std::nullopt);
   for (int n = 0; n < 3; ++n) ASSERT_TRUE(sql::execute(*conn, st::insert_spooled_event("word.lookup", kT, "{}")));
