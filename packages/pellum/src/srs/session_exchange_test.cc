@@ -15,6 +15,7 @@
 #include "fakes/fake_api.h"
 #include "pellum/db/operations.h"
 #include "pellum/db/query.h"
+#include "pellum/db/row.h"
 #include "pellum/db/statements.h"
 #include "srs/session_sync_fake.h"
 #include "srs/test_db.h"
