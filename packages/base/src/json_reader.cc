@@ -455,49 +455,17 @@ Result<double> Reader::read_f64() {
 Error Reader::invalid_type(std::string_view expected) {
   int c = peek();
   std::string found;
-  switch (c) {
-    case 'n':
-      advance();
-      if (auto r = parse_ident("ull"); !r) return std::move(r).error();
-      found = "null";
-      break;
-    case 't':
-      advance();
-      if (auto r = parse_ident("rue"); !r) return std::move(r).error();
-      found = "boolean `true`";
-      break;
-    case 'f':
-      advance();
-      if (auto r = parse_ident("alse"); !r) return std::move(r).error();
-      found = "boolean `false`";
-      break;
-    case '"': {
-      advance();
-      auto s = parse_string_body();
-      if (!s) return std::move(s).error();
-      found = describe_string(*s);
-      break;
-    }
-    case '[':
-      found = "sequence";
-      break;
-    case '{':
-      found = "map";
-      break;
-    default:
-      if (c == '-' || is_digit(c)) {
-        auto num = parse_number();
-        if (!num) return std::move(num).error();
-        if (num->kind == Number::kUInt) {
-          found = fmt::format("integer `{}`", num->u);
-        } else if (num->kind == Number::kInt) {
-          found = fmt::format("integer `{}`", num->i);
-        } else {
-          found = fmt::format("floating point `{}`", format_f64(num->f));
-        }
-        break;
-      }
-      return peek_error(kExpectedValue);
+  if (c == '[') {
+    found = "sequence";
+  } else if (c == '{') {
+    found = "map";
+  } else if (c == 'n' || c == 't' || c == 'f' || c == '"' || c == '-' || is_digit(c)) {
+    // A scalar is read whole first, so the error stands after it.
+    auto v = read_value_at(c);
+    if (!v) return std::move(v).error();
+    found = describe_value(*v);
+  } else {
+    return peek_error(kExpectedValue);
   }
   return error(fmt::format("invalid type: {}, expected {}", found, expected));
 }
