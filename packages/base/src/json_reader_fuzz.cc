@@ -1,12 +1,14 @@
 // libFuzzer target for the JSON reader: every input must end in a value or one error
 // (never a crash, a leak or undefined behaviour), in both input kinds; a value that
-// reads must write and read back to the same tree; a record walk over the input must
-// terminate; skipping must agree with reading about where a value ends.
+// reads must write and read back to the same tree; skipping must agree with reading
+// about where a value ends; a record (nested records, lists, an enumeration, defaults)
+// that reads must write and read back to itself and read the same from the value tree.
 // Built by scripts/fuzz-json (libFuzzer runtime, AddressSanitizer, UBSan).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,12 +20,37 @@
 
 namespace {
 
+enum class Mode { flip, type, other };
+constexpr std::string_view kModeNames[] = {"flip", "type", "other"};
+constexpr std::span<const std::string_view> json_variants(std::type_identity<Mode>) { return kModeNames; }
+
+struct Inner {
+  int32_t n = 0;
+  std::optional<uint64_t> u;
+  double f = 0;
+  base::Date day;
+  bool flag = false;
+  std::optional<Mode> mode;
+};
+constexpr base::json::Record kInner{"Inner",
+                                    {
+                                        base::json::field<&Inner::n>("n"),
+                                        base::json::field<&Inner::u>("u"),
+                                        base::json::field<&Inner::f>("f"),
+                                        base::json::field<&Inner::day>("day"),
+                                        base::json::field<&Inner::flag>("flag"),
+                                        base::json::field<&Inner::mode>("mode", base::json::kArrayDefault),
+                                    }};
+constexpr const auto& json_record(std::type_identity<Inner>) { return kInner; }
+
 struct Probe {
   std::optional<std::string> text;
   std::vector<int64_t> numbers;
   std::optional<base::Uuid> id;
   std::optional<base::Timestamp> at;
   std::optional<base::json::Value> any;
+  std::vector<Inner> items;
+  Mode mode = Mode::flip;
 };
 constexpr base::json::Record kProbe{"Probe",
                                     {
@@ -32,6 +59,8 @@ constexpr base::json::Record kProbe{"Probe",
                                         base::json::field<&Probe::id>("id"),
                                         base::json::field<&Probe::at>("at"),
                                         base::json::field<&Probe::any>("any"),
+                                        base::json::field<&Probe::items>("items", base::json::kOptional),
+                                        base::json::field<&Probe::mode>("mode", base::json::kOptional),
                                     }};
 constexpr const auto& json_record(std::type_identity<Probe>) { return kProbe; }
 
@@ -65,15 +94,15 @@ extern "C" __attribute__((no_sanitize_coverage)) void __sanitizer_cov_trace_pc()
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data), size);
   for (auto kind : {base::json::Reader::Input::kBytes, base::json::Reader::Input::kText}) {
+    // Text input is promised to be UTF-8; when it is not, the writer's U+FFFD can merge
+    // or reorder object keys, so a second writing may differ from the first.
+    const bool utf8_input = kind == base::json::Reader::Input::kBytes || base::utf8::is_valid(in);
     auto v = base::json::parse_value(in, kind);
     if (v) {
       std::string out = base::json::to_json(*v);
       auto again = base::json::parse_value(out);
       check(again.has_value());
-      // Text input is promised to be UTF-8; when it is not, the writer's U+FFFD can
-      // reorder object keys, so the second writing may differ.
-      if (kind == base::json::Reader::Input::kBytes || base::utf8::is_valid(in))
-        check(base::json::to_json(*again) == out);
+      if (utf8_input) check(base::json::to_json(*again) == out);
     } else {
       check(v.error().message().find(" at line ") != std::string::npos);
     }
@@ -83,7 +112,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto skipped = a.skip_value();
     auto read = b.read_value();
     if (read) check(skipped.has_value() && a.offset() == b.offset());
-    (void)base::json::parse<Probe>(in, kind);
+    // A record that reads writes text that reads back to the same record; the value
+    // flavour reads the same record from the parsed tree.
+    auto probe = base::json::parse<Probe>(in, kind);
+    if (probe && utf8_input) {
+      std::string out = base::json::to_json(*probe);
+      auto back = base::json::parse<Probe>(out);
+      check(back.has_value() && base::json::to_json(*back) == out);
+      if (v) {
+        auto from_value = base::json::read_value<Probe>(*v);
+        check(from_value.has_value() && base::json::to_json(*from_value) == out);
+      }
+    }
   }
   return 0;
 }
