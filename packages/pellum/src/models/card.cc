@@ -176,7 +176,7 @@ Result<CardListPage> paginate_cards_query(sqlite::Connection& conn, const UserId
 
   auto st = TRY(conn.prepare_cached(sql));
   TRY(st.bind_all(values));
-  std::vector<db::CardRow> rows = TRY(db::load_all(st, search ? db::CardRow::decode_named : db::CardRow::decode));
+  std::vector<db::CardRow> rows = TRY(db::load_all(st, search ? decode_card_row : db::CardRow::decode));
   CardListPage page;
   if (rows.size() > static_cast<size_t>(size)) {
     rows.pop_back();

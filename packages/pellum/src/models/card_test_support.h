@@ -18,6 +18,7 @@
 #include "pellum/db/statements.h"
 #include "pellum/dict/entry_blob.h"
 #include "pellum/dict/schema.h"
+#include "pellum/models/card.h"
 #include "pellum/models/ui_results.h"
 
 namespace pellum::models::testing {
@@ -79,7 +80,7 @@ class CardDb : public ::testing::Test {
   void insert(const db::CardRow& row) {
     auto c = pool->get();
     ASSERT_TRUE(c);
-    auto st = db::sql::prepare(**c, db::statements::insert_card(row));
+    auto st = db::sql::prepare(**c, card_to_changeset(row));
     ASSERT_TRUE(st) << st.error().chain();
     while (true) {
       auto r = st->step();

@@ -257,6 +257,8 @@ TEST(SessionTest, UnknownSurfaceFailsTheRead) {
   ASSERT_FALSE(open.has_value());
   EXPECT_NE(open.error().message().find("unknown review surface Desktop"), std::string::npos)
       << open.error().message();
+  EXPECT_EQ(parse_review_surface("desktop"), ReviewSessionSurface::desktop);
+  EXPECT_EQ(parse_review_surface("Desktop").error().message(), "unknown review surface Desktop");
 }
 
 }  // namespace

@@ -102,7 +102,7 @@ Result<db::CardRow> apply_grade(sqlite::Connection& conn, const Grade& g) {
         if (g.context.mode) review.mode = std::string(vantrel::records::kReviewModeNames[static_cast<size_t>(*g.context.mode)]);
         review.user_id = card.user_id;
         if (g.context.session_id) review.session_id = g.context.session_id->to_string();
-        TRY(db::sql::execute(c, db::statements::insert_review(review, /*ignore_existing=*/false)));
+        TRY(db::sql::execute(c, review_insert_values(review)));
         return card;
       },
       sqlite::TxMode::Immediate);
@@ -112,7 +112,7 @@ Result<db::CardRow> grade_card(sqlite::Connection& conn, const UserId& user, std
                                 bool correct, const GradeContext& context, base::Timestamp now) {
   const Fsrs fsrs = TRY(load_fsrs_model(conn, user));
   const db::CardRow card = TRY(models::load_card(conn, card_id));
-  const MemoryStateAt state = memory_state_of(card.stability, card.difficulty, card.last_reviewed_at, now);
+  const MemoryStateAt state = memory_state_of(card, now);
   const NextStates next = TRY(fsrs.next_states(state.memory, kDesiredRetention, state.elapsed_days));
   const GradeChoice choice = choose_grade(next, correct);
   return apply_grade(conn, Grade{card.id, now, choice.memory.stability, choice.memory.difficulty,
@@ -146,7 +146,7 @@ Result<std::vector<DueCard>> schedule_due_cards(sqlite::Connection& conn, const 
 
   std::vector<std::optional<float>> r;
   r.reserve(rows.size());
-  for (const auto& c : rows) r.push_back(card_retrievability(c.stability, c.difficulty, c.last_reviewed_at, now, decay));
+  for (const auto& c : rows) r.push_back(card_retrievability(c, now, decay));
   std::vector<DueCard> out;
   out.reserve(rows.size());
   for (size_t i : queue_order(r)) out.push_back({std::move(rows[i]), r[i]});

@@ -19,6 +19,7 @@
 #include "base/time.h"
 #include "pellum/db/pool.h"
 #include "pellum/db/rows.h"
+#include "pellum/db/statements.h"
 #include "pellum/dict/entry_view.h"
 #include "pellum/dict/lookup.h"
 #include "pellum/models/ui_results.h"
@@ -35,6 +36,18 @@ namespace pellum::models {
 using UserId = std::optional<std::string>;
 
 // ---- Rows and views -------------------------------------------------------------------
+
+// The card row read by column name (the card list's search form, whose statement adds
+// a column of its own: further columns are ignored).
+inline constexpr auto& decode_card_row = db::CardRow::decode_named;
+// The two card column types: the status by its exact lower-case name (any other text
+// fails with "unknown card status {}"), the accepted answers as a compact JSON array
+// of strings.
+inline constexpr auto& read_card_status_column = db::parse_card_status;
+inline constexpr auto& read_accepted_answers_column = db::decode_string_list;
+inline constexpr auto& encode_accepted_answers = db::encode_string_list;
+// The insert of all 18 columns, returning the row as stored.
+inline constexpr auto& card_to_changeset = db::statements::insert_card;
 
 // The defaults of a new card: a fresh v4 id, due, inserted and updated now (each read
 // from the clock), learning, no accepted answers, every other optional column absent.

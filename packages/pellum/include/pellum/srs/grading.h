@@ -8,6 +8,7 @@
 
 #include "base/error.h"
 #include "base/time.h"
+#include "pellum/db/rows.h"
 #include "pellum/srs/fsrs.h"
 
 namespace pellum::srs {
@@ -26,6 +27,9 @@ struct MemoryStateAt {
 // already count as one day.
 MemoryStateAt memory_state_of(std::optional<double> stability, std::optional<double> difficulty,
                               std::optional<base::Timestamp> last_reviewed_at, base::Timestamp now);
+inline MemoryStateAt memory_state_of(const db::CardRow& card, base::Timestamp now) {
+  return memory_state_of(card.stability, card.difficulty, card.last_reviewed_at, now);
+}
 
 struct GradeChoice {
   Rating rating;

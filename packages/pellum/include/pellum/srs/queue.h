@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/time.h"
+#include "pellum/db/rows.h"
 #include "pellum/models/ui_results.h"
 #include "pellum/srs/fsrs.h"
 
@@ -33,6 +34,9 @@ std::optional<float> card_retrievability(std::optional<double> stability,
                                          std::optional<double> difficulty,
                                          std::optional<base::Timestamp> last_reviewed_at,
                                          base::Timestamp now, float decay);
+inline std::optional<float> card_retrievability(const db::CardRow& card, base::Timestamp now, float decay) {
+  return card_retrievability(card.stability, card.difficulty, card.last_reviewed_at, now, decay);
+}
 
 // The queue order as positions into `retrievability` (which is in due-date order):
 // cards with a value first, highest first; then cards without one; ties keep their

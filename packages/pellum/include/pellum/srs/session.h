@@ -60,6 +60,10 @@ class SessionSync {
   virtual base::Result<void> push_sessions_for_account(const db::PellumPool& pool) = 0;
 };
 
+// The surface column's reader: "www", "desktop", "extension"; any other text fails
+// with "unknown review surface {}" (the row read fails with it).
+inline constexpr auto& parse_review_surface = db::parse_review_session_surface;
+
 // Each UUID as lower-case hyphenated text, order kept.
 std::vector<std::string> uuid_list_to_strings(std::span<const base::Uuid> ids);
 

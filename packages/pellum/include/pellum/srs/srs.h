@@ -68,6 +68,11 @@ struct Grade {
 base::Result<db::CardRow> write_card_grade(sqlite::Connection& conn, const db::statements::card_grade_changeset& c);
 // A review record with a fresh v4 id; the other fields are the caller's.
 db::ReviewRow new_review_record();
+// The insert of one review, its columns in table order (id, card_id, rating,
+// reviewed_at, synced_at, duration_ms, mode, user_id, session_id); absent values NULL.
+inline db::statements::Statement review_insert_values(const db::ReviewRow& review) {
+  return db::statements::insert_review(review, /*ignore_existing=*/false);
+}
 
 // Writes a grade: the card update and the review insert in one BEGIN IMMEDIATE
 // transaction; any failure rolls both back. Returns the card as re-read.
