@@ -59,10 +59,11 @@ std::optional<vantrel::records::ReviewsParamsReviewsItem> review_to_wire(const R
   auto id = uuid_or_warn("review", row.id, "id", row.id);
   auto card = uuid_or_warn("review", row.id, "card_id", row.card_id);
   if (!id || !card) return std::nullopt;
+  // The session link is optional on the wire: one that is not a UUID is left out and the
+  // review itself still goes.
   std::optional<base::Uuid> session;
   if (row.session_id) {
-    session = uuid_or_warn("review", row.id, "session_id", *row.session_id);
-    if (!session) return std::nullopt;
+    if (auto u = base::Uuid::parse(*row.session_id)) session = *u;
   }
   if (row.rating < 1 || row.rating > 4) {
     base::log::warn(kTarget, "review {} not sent: rating {} is outside 1..4", row.id, row.rating);

@@ -75,7 +75,10 @@ TEST(Wire, ReviewRowsAreSentOrSkippedNeverCoerced) {
   }
   ReviewRow bad_session = row;
   bad_session.session_id = "session-1";
-  EXPECT_FALSE(review_to_wire(bad_session));
+  ASSERT_TRUE(review_to_wire(bad_session));
+  EXPECT_FALSE(review_to_wire(bad_session)->session_id);
+  bad_session.session_id = kOther;
+  EXPECT_EQ(review_to_wire(bad_session)->session_id->to_string(), kOther);
   ReviewRow bad_card = row;
   bad_card.card_id = "x";
   EXPECT_FALSE(review_to_wire(bad_card));
