@@ -317,13 +317,15 @@ Result<void> Reader::ignore_string_body() {
   return {};
 }
 
-Result<std::string_view> Reader::read_string_view() {
+Result<std::string_view> Reader::read_string_as(std::string_view expected) {
   int c = peek();
   if (c == -1) return fail(peek_error(kEofValue));
-  if (c != '"') return fail(invalid_type(kExpectString));
+  if (c != '"') return fail(invalid_type(expected));
   advance();
   return parse_string_body();
 }
+
+Result<std::string_view> Reader::read_string_view() { return read_string_as(kExpectString); }
 
 Result<std::string> Reader::read_string() {
   std::string_view s = TRY(read_string_view());
@@ -494,33 +496,21 @@ Result<bool> Reader::read_null() {
 }
 
 Result<Uuid> Reader::read_uuid() {
-  int c = peek();
-  if (c == -1) return fail(peek_error(kEofValue));
-  if (c != '"') return fail(invalid_type(kExpectUuid));
-  advance();
-  std::string_view s = TRY(parse_string_body());
+  std::string_view s = TRY(read_string_as(kExpectUuid));
   auto u = Uuid::parse(s);
   if (!u) return fail(error(fmt::format("UUID parsing failed: {}", u.error().message())));
   return *u;
 }
 
 Result<Timestamp> Reader::read_timestamp() {
-  int c = peek();
-  if (c == -1) return fail(peek_error(kEofValue));
-  if (c != '"') return fail(invalid_type(kExpectTimestamp));
-  advance();
-  std::string_view s = TRY(parse_string_body());
+  std::string_view s = TRY(read_string_as(kExpectTimestamp));
   auto t = parse_rfc3339(s);
   if (!t) return fail(error(t.error().message()));
   return *t;
 }
 
 Result<Date> Reader::read_date() {
-  int c = peek();
-  if (c == -1) return fail(peek_error(kEofValue));
-  if (c != '"') return fail(invalid_type(kExpectDate));
-  advance();
-  std::string_view s = TRY(parse_string_body());
+  std::string_view s = TRY(read_string_as(kExpectDate));
   auto d = parse_date(s);
   if (!d) return fail(error(d.error().message()));
   return *d;

@@ -157,6 +157,8 @@ class Reader {
   Result<NumberForm> scan_number();  // at '-' or a digit; checks RFC 8259's form
   Result<Number> parse_number();     // at '-' or a digit
   Result<void> parse_ident(std::string_view rest);
+  // A string (decoded) where `expected` names the value wanted in an invalid-type error.
+  Result<std::string_view> read_string_as(std::string_view expected);
   // After the opening quote: the decoded text (kDecode), or only steps over the string.
   template <bool kDecode>
   Result<std::string_view> scan_string();
