@@ -6,6 +6,7 @@
 #include "pellum/db/statements.h"
 #include "pellum/models/card.h"
 #include "sqlite/connection.h"
+#include "sqlite/transaction.h"
 
 namespace pellum::models {
 namespace {
@@ -42,13 +43,23 @@ Result<CardView> set_status_for_cards(const db::PellumPool& pool, std::string_vi
                                       CardPushes& pushes, const dict::LookupHooks& hooks, base::Timestamp now) {
   auto conn = TRY(pool.get());
   const std::string id(card_id);
-  const db::CardRow card = TRY(load_card(*conn, id));
-  // A card taken back into learning is due at once; later and known leave the queue.
-  std::optional<base::Timestamp> next_review_at;
-  if (status == CardStatus::learning) next_review_at = card.next_review_at.value_or(now);
-  db::CardRow updated = TRY(db::update_returning_card(
-      *conn, st::set_card_status({.id = id, .status = status, .next_review_at = next_review_at, .updated_at = now}),
-      id));
+  // The due time written back is the one just read: read and write share one BEGIN
+  // IMMEDIATE transaction, so a change by the sync agent cannot land between them and be
+  // overwritten. The view is built after the commit: its failure keeps the write.
+  auto written = sqlite::run_in_transaction(
+      *conn,
+      [&](sqlite::Connection& c) -> Result<db::CardRow> {
+        const db::CardRow card = TRY(load_card(c, id));
+        // A card taken back into learning is due at once; later and known leave the queue.
+        std::optional<base::Timestamp> next_review_at;
+        if (status == CardStatus::learning) next_review_at = card.next_review_at.value_or(now);
+        return db::update_returning_card(
+            c, st::set_card_status({.id = id, .status = status, .next_review_at = next_review_at, .updated_at = now}),
+            id);
+      },
+      sqlite::TxMode::Immediate);
+  if (!written) return std::unexpected(std::move(written).error());
+  db::CardRow updated = std::move(*written);
   CardView view = TRY(card_with_entry(*conn, updated, hooks));
   pushes.push_updated_card(std::move(updated));
   return view;

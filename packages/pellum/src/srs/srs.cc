@@ -80,43 +80,56 @@ db::ReviewRow new_review_record() {
   return r;
 }
 
-Result<db::CardRow> apply_grade(sqlite::Connection& conn, const Grade& g) {
+namespace {
+
+// The card update and the review insert of a grade, on a connection inside a transaction.
+Result<db::CardRow> write_grade(sqlite::Connection& c, const Grade& g) {
   const base::Timestamp due = TRY(next_review_time(g.now, g.interval_days));
-  return sqlite::run_in_transaction(
-      conn,
-      [&](sqlite::Connection& c) -> Result<db::CardRow> {
-        db::CardRow card = TRY(write_card_grade(c, {.id = g.card_id,
-                                                    .status = db::CardStatus::learning,
-                                                    .next_review_at = due,
-                                                    .stability = double{g.stability},
-                                                    .difficulty = double{g.difficulty},
-                                                    .last_reviewed_at = g.now,
-                                                    .updated_at = g.now,
-                                                    .synced_at = std::nullopt}));
-        db::ReviewRow review = new_review_record();
-        review.card_id = card.id;
-        review.rating = static_cast<int32_t>(g.rating);
-        review.reviewed_at = g.now;
-        // A negative duration is not a duration: stored as NULL.
-        if (g.context.duration_ms && *g.context.duration_ms >= 0) review.duration_ms = g.context.duration_ms;
-        if (g.context.mode) review.mode = std::string(vantrel::records::kReviewModeNames[static_cast<size_t>(*g.context.mode)]);
-        review.user_id = card.user_id;
-        if (g.context.session_id) review.session_id = g.context.session_id->to_string();
-        TRY(db::sql::execute(c, review_insert_values(review)));
-        return card;
-      },
-      sqlite::TxMode::Immediate);
+  db::CardRow card = TRY(write_card_grade(c, {.id = g.card_id,
+                                              .status = db::CardStatus::learning,
+                                              .next_review_at = due,
+                                              .stability = double{g.stability},
+                                              .difficulty = double{g.difficulty},
+                                              .last_reviewed_at = g.now,
+                                              .updated_at = g.now,
+                                              .synced_at = std::nullopt}));
+  db::ReviewRow review = new_review_record();
+  review.card_id = card.id;
+  review.rating = static_cast<int32_t>(g.rating);
+  review.reviewed_at = g.now;
+  // A negative duration is not a duration: stored as NULL.
+  if (g.context.duration_ms && *g.context.duration_ms >= 0) review.duration_ms = g.context.duration_ms;
+  if (g.context.mode) review.mode = std::string(vantrel::records::kReviewModeNames[static_cast<size_t>(*g.context.mode)]);
+  review.user_id = card.user_id;
+  if (g.context.session_id) review.session_id = g.context.session_id->to_string();
+  TRY(db::sql::execute(c, review_insert_values(review)));
+  return card;
+}
+
+}  // namespace
+
+Result<db::CardRow> apply_grade(sqlite::Connection& conn, const Grade& g) {
+  return sqlite::run_in_transaction(conn, [&](sqlite::Connection& c) { return write_grade(c, g); },
+                                    sqlite::TxMode::Immediate);
 }
 
 Result<db::CardRow> grade_card(sqlite::Connection& conn, const UserId& user, std::string_view card_id,
                                 bool correct, const GradeContext& context, base::Timestamp now) {
   const Fsrs fsrs = TRY(load_fsrs_model(conn, user));
-  const db::CardRow card = TRY(models::load_card(conn, card_id));
-  const MemoryStateAt state = memory_state_of(card, now);
-  const NextStates next = TRY(fsrs.next_states(state.memory, kDesiredRetention, state.elapsed_days));
-  const GradeChoice choice = choose_grade(next, correct);
-  return apply_grade(conn, Grade{card.id, now, choice.memory.stability, choice.memory.difficulty,
-                                 choice.interval_days, choice.rating, context});
+  // The card is read in the transaction that writes the grade: a change of the card by
+  // another connection or process (the sync agent) lands before the read or after the
+  // write, never between them, so the new state is never built on a stale one.
+  return sqlite::run_in_transaction(
+      conn,
+      [&](sqlite::Connection& c) -> Result<db::CardRow> {
+        const db::CardRow card = TRY(models::load_card(c, card_id));
+        const MemoryStateAt state = memory_state_of(card, now);
+        const NextStates next = TRY(fsrs.next_states(state.memory, kDesiredRetention, state.elapsed_days));
+        const GradeChoice choice = choose_grade(next, correct);
+        return write_grade(c, Grade{card.id, now, choice.memory.stability, choice.memory.difficulty,
+                                    choice.interval_days, choice.rating, context});
+      },
+      sqlite::TxMode::Immediate);
 }
 
 Result<db::CardRow> grade_card(const db::PellumPool& pool, std::string_view card_id, bool correct,

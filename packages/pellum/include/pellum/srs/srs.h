@@ -79,6 +79,7 @@ inline db::statements::Statement review_insert_values(const db::ReviewRow& revie
 base::Result<db::CardRow> apply_grade(sqlite::Connection& conn, const Grade& grade);
 
 // Grades one answer end to end: model, card, memory state, next states, choice, write.
+// The card is read and written in one BEGIN IMMEDIATE transaction.
 base::Result<db::CardRow> grade_card(sqlite::Connection& conn, const UserId& user, std::string_view card_id,
                                       bool correct, const GradeContext& context, base::Timestamp now);
 // The same for the signed-in user, on one pooled connection after the model is loaded.
