@@ -135,6 +135,10 @@ TEST(ReviewSessionRecords, ReadsAndWrites) {
   EXPECT_EQ(s->active_ms, 9007199254740993);
   EXPECT_EQ(s->accuracy, 1.0);
   EXPECT_FALSE(s->ended_by);
+  EXPECT_EQ(err(parse_review_session(R"({"active_ms":1,"answered":1,"best_streak":1,"correct":1})")),
+            "missing field `expired` at line 1 column 56");
+  EXPECT_EQ(err(parse_review_batch_result(R"({"sessions":[{"holder":"www:1"}]})")),
+            "missing field `id` at line 1 column 31");
   EXPECT_EQ(err(parse_review_session(R"({"answered":2147483648})")),
             "invalid value: integer `2147483648`, expected i32 at line 1 column 22");
   EXPECT_EQ(err(parse_review_session(R"({"id":"x","expired":0})")),
@@ -226,9 +230,25 @@ TEST(AccountRecords, ReadsAndWrites) {
             "invalid type: string \"true\", expected a boolean at line 1 column 19");
   EXPECT_EQ(err(parse_user_profile("[null,null,false,\"e\",null,null,false,\"" + std::string(kId) + "\",\"en\",null,null]")),
             "invalid length 11, expected struct UserProfile with 12 elements at line 1 column 91");
+  // Required keys, checked in declaration order at the closing brace.
+  EXPECT_EQ(err(parse_create_session_response(R"({"user":)" + profile + "}")),
+            "missing field `token` at line 1 column " + std::to_string(profile.size() + 9));
+  EXPECT_EQ(err(parse_create_session_response(R"({"token":"t","user":{"developer":true}})")),
+            "missing field `email` at line 1 column 38");
+  EXPECT_EQ(err(parse_user_profile(R"({"email":"e","username":"u"})")), "missing field `developer` at line 1 column 28");
+  auto no_optionals = parse_user_profile(R"({"developer":true,"email":"e","has_password":false,"id":")" +
+                                         std::string(kId) + R"(","locale":"ja","username":"u","time_zone":null})");
+  ASSERT_TRUE(no_optionals) << no_optionals.error().message();
+  EXPECT_FALSE(no_optionals->role);
+  EXPECT_FALSE(no_optionals->time_zone);
+  EXPECT_FALSE(no_optionals->confirmed_at);
+
   std::string out;
   write_account_params(out, {.locale = UserProfileLocale::ja});
   EXPECT_EQ(out, R"({"locale":"ja"})");
+  out.clear();
+  write_account_params(out, {"b", "f", "g", UserProfileLocale::en, "Asia/Tokyo", ""});
+  EXPECT_EQ(out, R"({"bio":"b","family_name":"f","given_name":"g","locale":"en","time_zone":"Asia/Tokyo","username":""})");
   out.clear();
   write_account_params(out, {});
   EXPECT_EQ(out, "{}");
