@@ -13,6 +13,7 @@
 #include "pellum/db/row.h"
 #include "pellum/db/run.h"
 #include "pellum/db/statements.h"
+#include "sqlite/transaction.h"
 
 namespace pellum::db {
 
@@ -220,12 +221,15 @@ Result<std::vector<ReviewSessionRow>> load_unsynced_review_sessions(const Pellum
 Result<std::map<std::string, CardRow>> load_cards_by_ids(const PellumPool& pool,
                                                          const std::vector<std::string>& ids) {
   auto conn = TRY(pool.get());
-  auto rows = TRY(fetch_all(*conn, st::cards_by_ids(ids), CardRow::decode));
   std::map<std::string, CardRow> out;
-  for (auto& r : rows) {
-    std::string id = r.id;
-    out.insert_or_assign(std::move(id), std::move(r));
-  }
+  auto read = for_each_in_list_run(ids, [&](const std::vector<std::string>& run) -> Result<void> {
+    for (auto& r : TRY(fetch_all(*conn, st::cards_by_ids(run), CardRow::decode))) {
+      std::string id = r.id;
+      out.insert_or_assign(std::move(id), std::move(r));
+    }
+    return {};
+  });
+  if (!read) return std::unexpected(std::move(read).error());
   return out;
 }
 
@@ -240,8 +244,13 @@ Result<void> mark_reviews_synced(const PellumPool& pool, const std::vector<Revie
   ids.reserve(pushed.size());
   for (const auto& r : pushed) ids.push_back(r.id);
   auto conn = TRY(pool.get());
-  TRY(sql::execute(*conn, st::mark_reviews_synced(ids, now)));
-  return {};
+  // One transaction: the pushed reviews are marked all together or not at all.
+  return sqlite::run_in_transaction(*conn, [&](sqlite::Connection& c) {
+    return for_each_in_list_run(ids, [&](const std::vector<std::string>& run) -> Result<void> {
+      TRY(sql::execute(c, st::mark_reviews_synced(run, now)));
+      return {};
+    });
+  });
 }
 
 Result<CardRow> update_returning_card(sqlite::Connection& conn, const sql::Statement& update, const std::string& id) {

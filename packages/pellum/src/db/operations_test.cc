@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/log.h"
@@ -204,6 +205,36 @@ TEST_F(Ops, SyncBookkeeping) {
   ASSERT_TRUE(c->execute_batch("DELETE FROM accounts"));
   EXPECT_EQ((*load_unsynced_reviews(pool()))[0].id, "rg");
   EXPECT_TRUE(load_unsynced_cards(pool())->empty());
+}
+
+TEST_F(Ops, IdListsLongerThanTheVariableLimitAreSplit) {
+  constexpr int kIds = 33'000;  // SQLite binds at most 32766 values per statement
+  auto c = conn();
+  const std::vector<int> stored = {0, 9'999, 10'000, kIds - 1};  // either side of a run boundary
+  for (int i : stored) {
+    auto st = sql::prepare(*c, statements::insert_card(card(fmt::format("c{}", i), "u1")));
+    ASSERT_TRUE(st);
+    ASSERT_TRUE(load_one(*st, CardRow::decode));
+    ASSERT_TRUE(sql::execute(*c, statements::insert_review(review(fmt::format("r{}", i), "u1"), false)));
+  }
+  ASSERT_TRUE(sql::execute(*c, statements::insert_review(review("not-pushed", "u1"), false)));
+  std::vector<std::string> card_ids;
+  std::vector<ReviewRow> pushed;
+  for (int i = 0; i < kIds; ++i) {
+    card_ids.push_back(fmt::format("c{}", i));
+    pushed.push_back(review(fmt::format("r{}", i), "u1"));
+  }
+
+  auto by_id = load_cards_by_ids(pool(), card_ids);
+  ASSERT_TRUE(by_id) << by_id.error().chain();
+  EXPECT_EQ(by_id->size(), stored.size());
+  for (int i : stored) EXPECT_TRUE(by_id->contains(fmt::format("c{}", i))) << i;
+
+  auto marked = mark_reviews_synced(pool(), pushed, at(9, 30));
+  ASSERT_TRUE(marked) << marked.error().chain();
+  EXPECT_EQ(scalar(*c, "SELECT count(*) FROM reviews WHERE synced_at = '2026-10-16 09:30:00+00:00'"),
+            std::to_string(stored.size()));
+  EXPECT_EQ(scalar(*c, "SELECT synced_at FROM reviews WHERE id = 'not-pushed'"), "NULL");
 }
 
 TEST_F(Ops, CardUpdatesReReadTheCardAndGuestUpdatesTakeOnlyOwnerlessRows) {

@@ -23,9 +23,13 @@ base::Result<std::vector<Blob>> fetch_entry_blobs(sqlite::Connection& conn,
   std::vector<std::int64_t> ids;
   ids.reserve(rows.size());
   for (const auto& r : rows) ids.push_back(r.id);
-  for (auto& row : TRY(db::fetch_all(conn, db::statements::entry_blobs_by_ids(ids), db::EntryBlobRow::decode))) {
-    by_id.emplace(row.entry_id, std::move(row.blob));
-  }
+  auto read = db::for_each_in_list_run(ids, [&](const std::vector<std::int64_t>& run) -> base::Result<void> {
+    for (auto& row : TRY(db::fetch_all(conn, db::statements::entry_blobs_by_ids(run), db::EntryBlobRow::decode))) {
+      by_id.emplace(row.entry_id, std::move(row.blob));
+    }
+    return {};
+  });
+  if (!read) return std::unexpected(std::move(read).error());
   std::vector<Blob> blobs;
   blobs.reserve(rows.size());
   for (const auto& r : rows) {

@@ -1,5 +1,6 @@
 #include "pellum/dict/lookup.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -143,6 +144,29 @@ TEST_F(Lookup, MissingBlobFailsThePage) {
   EXPECT_EQ(p.error().message(), "missing blob for entry " + test_uuid(2));
   auto only_first = search("eng", "dog", 1, 1);
   EXPECT_TRUE(only_first) << "only the page's blobs are read";
+}
+
+TEST_F(Lookup, BlobsOfMoreEntriesThanTheVariableLimitComeInRowOrder) {
+  constexpr int kEntries = 33'000;  // SQLite binds at most 32766 values per statement
+  auto c = pool->get();
+  ASSERT_TRUE(c);
+  fixture::exec(**c, fmt::format("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {}) "
+                                 "INSERT INTO dict.entries (id, uuid, lang, headword, updated_at) "
+                                 "SELECT i, 'u' || i, 'eng', 'w', 0 FROM n",
+                                 kEntries));
+  fixture::exec(**c, "INSERT INTO dict.entry_blobs (entry_id, blob) SELECT id, CAST(id AS BLOB) FROM dict.entries");
+  std::vector<db::EntryRow> rows;
+  for (int id = kEntries; id >= 1; --id) rows.push_back({.id = id, .uuid = "u" + std::to_string(id)});
+  auto blobs = fetch_entry_blobs(**c, rows);
+  ASSERT_TRUE(blobs) << blobs.error().chain();
+  ASSERT_EQ(blobs->size(), rows.size());
+  for (std::size_t i : {std::size_t{0}, std::size_t{9'999}, std::size_t{10'000}, rows.size() - 1}) {
+    EXPECT_EQ(std::string(blobs->at(i).begin(), blobs->at(i).end()), std::to_string(rows[i].id)) << i;
+  }
+  fixture::exec(**c, "DELETE FROM dict.entry_blobs WHERE entry_id = 1");
+  auto missing = fetch_entry_blobs(**c, rows);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "missing blob for entry u1");
 }
 
 class LookupTwoConnections : public Lookup {
