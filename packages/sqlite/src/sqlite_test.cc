@@ -220,6 +220,21 @@ TEST(Transaction, CommitsRollsBackAndNests) {
   EXPECT_FALSE(conn->in_transaction());
 }
 
+TEST(Transaction, RefusedCommitRollsBack) {
+  auto conn = Connection::open_in_memory();
+  ASSERT_TRUE(conn->execute_batch(
+      "PRAGMA foreign_keys = ON; CREATE TABLE p(id INTEGER PRIMARY KEY);"
+      "CREATE TABLE c(p INTEGER REFERENCES p(id) DEFERRABLE INITIALLY DEFERRED)"));
+  auto tx = Transaction::begin(*conn);
+  ASSERT_TRUE(tx);
+  ASSERT_TRUE(conn->execute("INSERT INTO c VALUES (1)"));  // the key is checked at COMMIT
+  auto r = tx->commit();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "FOREIGN KEY constraint failed");
+  EXPECT_FALSE(conn->in_transaction()) << "the next transaction must not nest in the refused one";
+  EXPECT_EQ(query_text(*conn, "SELECT count(*) FROM c"), "0");
+}
+
 TEST(Transaction, ImmediateWaitsForAnotherWriter) {
   TempDir dir;
   auto path = dir.file("w.db");

@@ -34,9 +34,22 @@ Transaction::~Transaction() {
 }
 
 Result<void> Transaction::commit() {
-  done_ = true;
-  if (depth_ == 0) return conn_->execute_batch("COMMIT");
-  return conn_->execute_batch("RELEASE " + savepoint_name(depth_));
+  auto c = depth_ == 0 ? conn_->execute_batch("COMMIT")
+                       : conn_->execute_batch("RELEASE " + savepoint_name(depth_));
+  if (c) {
+    done_ = true;
+    return {};
+  }
+  // A refused COMMIT (a deferred constraint, a busy database) leaves the transaction
+  // open: roll it back, so the connection's next transaction does not silently nest
+  // inside this one and its changes are not committed later by someone else.
+  auto rb = rollback();
+  if (!rb) {
+    return base::fail(rb.error().kind(),
+                      "Transaction rollback failed: {} (rollback attempted because of failure to commit: {})",
+                      rb.error().message(), c.error().message());
+  }
+  return c;
 }
 
 Result<void> Transaction::rollback() {
