@@ -18,10 +18,6 @@ namespace {
 
 using base::Result;
 
-// Well below SQLite's limit of bound variables (32766), so an IN list of any length is
-// split into statements that always prepare.
-constexpr size_t kInListChunk = 10'000;
-
 // The 18 columns of `cards` in table order, as CardRow::decode reads them.
 constexpr std::string_view kCardColumns =
     "cards.id, cards.user_id, cards.entry_id, cards.target_lang, cards.next_review_at, cards.inserted_at, "
@@ -95,16 +91,16 @@ Result<std::vector<CardView>> card_views_for_rows(sqlite::Connection& conn, std:
     }
   }
   std::unordered_map<std::string, dict::EntryView> by_uuid;
-  for (size_t from = 0; from < uuids.size(); from += kInListChunk) {
-    const size_t n = std::min(kInListChunk, uuids.size() - from);
-    const std::vector<std::string> chunk(uuids.begin() + from, uuids.begin() + from + n);
-    const auto rows = TRY(db::fetch_all(conn, db::statements::entries_by_uuids(chunk), db::EntryRow::decode));
+  auto read_run = [&](const std::vector<std::string>& run) -> Result<void> {
+    const auto rows = TRY(db::fetch_all(conn, db::statements::entries_by_uuids(run), db::EntryRow::decode));
     // The blobs are read with an IN list of the same size.
     for (auto& view : TRY(dict::load_entry_blobs(conn, rows, hooks))) {
       std::string id = view.id;
       by_uuid.insert_or_assign(std::move(id), std::move(view));  // of two equal ids the later wins
     }
-  }
+    return {};
+  };
+  if (!uuids.empty()) TRY(db::for_each_in_list_run(uuids, read_run));
   std::vector<CardView> out;
   out.reserve(cards.size());
   for (auto& card : cards) {
