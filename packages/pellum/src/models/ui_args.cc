@@ -54,11 +54,6 @@ constexpr base::json::Record kCardCursor{"CardCursor",
 // Text in double quotes with backslash escapes, as the log forms show it.
 std::string quoted(std::string_view s) { return base::json::describe_string(s).substr(7); }
 
-template <typename T>
-std::string some_or_none(const std::optional<T>& v) {
-  return debug_optional(v);
-}
-
 }  // namespace
 
 const base::json::Record<GradeContext, 3>& json_record(std::type_identity<GradeContext>) { return kGradeContext; }
@@ -106,7 +101,7 @@ std::string debug(const ReviewSessionPatch& p) {
   return fmt::format(
       "ReviewSessionPatch {{ updated_at: {}, holder: {}, extended_minutes: {}, active_ms: {}, ended_by: {} }}",
       base::format_api_timestamp(p.updated_at), p.holder ? fmt::format("Some({})", quoted(*p.holder)) : "None",
-      some_or_none(p.extended_minutes), some_or_none(p.active_ms), some_or_none(p.ended_by));
+      debug_optional(p.extended_minutes), debug_optional(p.active_ms), debug_optional(p.ended_by));
 }
 
 std::string debug(const CardCursor& c) {

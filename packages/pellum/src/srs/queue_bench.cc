@@ -86,12 +86,7 @@ void BM_DueCardViews50k(benchmark::State& state) {
   const auto now = *base::Timestamp::from_unix(1'790'000'000);
   auto conn = make_db(50'000, now);
   for (auto _ : state) {
-    auto due = pellum::srs::schedule_due_cards(conn, UserId("u1"), now);
-    if (!due) state.SkipWithError("queue failed");
-    std::vector<pellum::db::CardRow> rows;
-    rows.reserve(due->size());
-    for (auto& d : *due) rows.push_back(std::move(d.card));
-    auto views = pellum::models::card_views_for_rows(conn, std::move(rows));
+    auto views = pellum::srs::due_card_views(conn, UserId("u1"), now);
     if (!views || views->size() != 50'000) state.SkipWithError("views incomplete");
     benchmark::DoNotOptimize(views);
   }

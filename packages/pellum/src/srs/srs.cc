@@ -187,16 +187,21 @@ Result<std::optional<base::Timestamp>> last_review_time(sqlite::Connection& conn
   });
 }
 
+Result<std::vector<models::CardView>> due_card_views(sqlite::Connection& conn, const UserId& user,
+                                                     base::Timestamp now, const dict::LookupHooks& hooks) {
+  auto due = TRY(schedule_due_cards(conn, user, now));
+  std::vector<db::CardRow> rows;
+  rows.reserve(due.size());
+  for (auto& d : due) rows.push_back(std::move(d.card));
+  return models::card_views_for_rows(conn, std::move(rows), hooks);
+}
+
 Result<std::vector<models::CardView>> schedule_due_cards(const db::PellumPool& pool,
                                                          std::optional<base::Timestamp> fixed_now,
                                                          const dict::LookupHooks& hooks) {
   const UserId user = TRY(db::current_user_id(pool));
   auto conn = TRY(pool.get());
-  auto due = TRY(schedule_due_cards(*conn, user, fixed_now.value_or(base::Timestamp::now_system())));
-  std::vector<db::CardRow> rows;
-  rows.reserve(due.size());
-  for (auto& d : due) rows.push_back(std::move(d.card));
-  return models::card_views_for_rows(*conn, std::move(rows), hooks);
+  return due_card_views(*conn, user, fixed_now.value_or(base::Timestamp::now_system()), hooks);
 }
 
 Result<ReviewPace> review_pace(const db::PellumPool& pool) {
@@ -206,11 +211,11 @@ Result<ReviewPace> review_pace(const db::PellumPool& pool) {
 }
 
 Result<ReviewQueueView> list_cards_for_review_query(const db::PellumPool& pool, const dict::LookupHooks& hooks) {
-  ReviewQueueView view;
-  view.cards = TRY(schedule_due_cards(pool, std::nullopt, hooks));
-  view.pace = TRY(review_pace(pool));
   const UserId user = TRY(db::current_user_id(pool));
   auto conn = TRY(pool.get());
+  ReviewQueueView view;
+  view.cards = TRY(due_card_views(*conn, user, base::Timestamp::now_system(), hooks));
+  view.pace = TRY(review_pace(*conn, user));
   view.last_reviewed_at = TRY(last_review_time(*conn, user));
   return view;
 }

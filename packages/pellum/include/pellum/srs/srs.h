@@ -99,15 +99,18 @@ base::Result<std::vector<DueCard>> schedule_due_cards(sqlite::Connection& conn, 
                                                       base::Timestamp now);
 base::Result<ReviewPace> review_pace(sqlite::Connection& conn, const UserId& user);
 base::Result<std::optional<base::Timestamp>> last_review_time(sqlite::Connection& conn, const UserId& user);
+// schedule_due_cards as card views in queue order, their entries loaded in one batch;
+// cards whose entry is not in the dictionary are left out.
+base::Result<std::vector<models::CardView>> due_card_views(sqlite::Connection& conn, const UserId& user,
+                                                           base::Timestamp now, const dict::LookupHooks& hooks = {});
 
-// The signed-in user's due queue as card views in queue order, their entries loaded in
-// one batch; cards whose entry is not in the dictionary are left out. `fixed_now`
-// replaces the clock.
+// The signed-in user's due queue as card views (due_card_views). `fixed_now` replaces
+// the clock.
 base::Result<std::vector<models::CardView>> schedule_due_cards(const db::PellumPool& pool,
                                                                std::optional<base::Timestamp> fixed_now = std::nullopt,
                                                                const dict::LookupHooks& hooks = {});
 base::Result<ReviewPace> review_pace(const db::PellumPool& pool);
-// The queue, the pace and the newest review's time, each read on its own connection.
+// The queue, the pace and the newest review's time, read on one connection.
 base::Result<ReviewQueueView> list_cards_for_review_query(const db::PellumPool& pool,
                                                           const dict::LookupHooks& hooks = {});
 
