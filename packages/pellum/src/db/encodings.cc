@@ -1,8 +1,7 @@
 #include "pellum/db/encodings.h"
 
-#include <array>
-
 #include "base/json_reader.h"
+#include "base/json_record.h"
 #include "base/json_writer.h"
 #include "base/time_parse.h"
 #include "base/time_parse_db.h"
@@ -12,14 +11,11 @@ namespace pellum::db {
 
 namespace {
 
-constexpr std::array<std::string_view, 3> kCardStatus = {"learning", "later", "known"};
-constexpr std::array<std::string_view, 3> kSurface = {"www", "desktop", "extension"};
-constexpr std::array<std::string_view, 5> kEndedBy = {"timer", "drained", "user", "expired",
-                                                      "superseded"};
-
-template <typename E, size_t N>
-std::optional<E> lookup(const std::array<std::string_view, N>& names, std::string_view text) {
-  for (size_t i = 0; i < N; ++i) {
+// The database stores enumerations by their wire names.
+template <typename E>
+std::optional<E> lookup(std::string_view text) {
+  const auto names = json_variants(std::type_identity<E>{});  // found by ADL
+  for (size_t i = 0; i < names.size(); ++i) {
     if (names[i] == text) return static_cast<E>(i);
   }
   return std::nullopt;
@@ -36,20 +32,20 @@ Result<std::string_view> text_of(const sqlite::Statement& st, int i) {
 
 }  // namespace
 
-std::string_view name(CardStatus v) { return kCardStatus[static_cast<size_t>(v)]; }
-std::string_view name(ReviewSessionSurface v) { return kSurface[static_cast<size_t>(v)]; }
-std::string_view name(ReviewSessionEndedBy v) { return kEndedBy[static_cast<size_t>(v)]; }
+std::string_view name(CardStatus v) { return base::json::variant_name(v); }
+std::string_view name(ReviewSessionSurface v) { return base::json::variant_name(v); }
+std::string_view name(ReviewSessionEndedBy v) { return base::json::variant_name(v); }
 
 Result<CardStatus> parse_card_status(std::string_view text) {
-  if (auto v = lookup<CardStatus>(kCardStatus, text)) return *v;
+  if (auto v = lookup<CardStatus>(text)) return *v;
   return base::fail(base::ErrorKind::Parse, "unknown card status {}", text);
 }
 Result<ReviewSessionSurface> parse_review_session_surface(std::string_view text) {
-  if (auto v = lookup<ReviewSessionSurface>(kSurface, text)) return *v;
+  if (auto v = lookup<ReviewSessionSurface>(text)) return *v;
   return base::fail(base::ErrorKind::Parse, "unknown review surface {}", text);
 }
 Result<ReviewSessionEndedBy> parse_review_session_ended_by(std::string_view text) {
-  if (auto v = lookup<ReviewSessionEndedBy>(kEndedBy, text)) return *v;
+  if (auto v = lookup<ReviewSessionEndedBy>(text)) return *v;
   return base::fail(base::ErrorKind::Parse, "unknown review session end {}", text);
 }
 

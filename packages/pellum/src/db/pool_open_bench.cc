@@ -1,33 +1,25 @@
 // Opening the database: one keyed connection (two key derivations: user.db and the
 // attached dictionary.db) next to the GUI's pool of four, whose connections are
 // opened in parallel, and the whole open path with the migration check.
-#include <unistd.h>
-
-#include <filesystem>
-#include <random>
+#include <cstdlib>
 
 #include <benchmark/benchmark.h>
 
+#include "db/test_support.h"
 #include "pellum/db/pool.h"
 #include "sqlite/setup.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
 struct Dir {
-  fs::path path;
+  pellum::db::testing::TempDir tmp;
   Dir() {
-    std::random_device rd;
-    path = fs::temp_directory_path() / ("kelva-bench-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
-    fs::create_directories(path);
     // A migrated database, as every start after the first finds it.
-    auto pool = pellum::db::open_user_database(path, 1);
+    auto pool = pellum::db::open_user_database(tmp.path, 1);
     if (!pool) std::abort();
   }
-  ~Dir() { fs::remove_all(path); }
-  std::string user() const { return (path / "user.db").string(); }
-  std::string dict() const { return (path / "dictionary.db").string(); }
+  std::string user() const { return tmp.file("user.db"); }
+  std::string dict() const { return tmp.file("dictionary.db"); }
 };
 
 Dir& dir() {
@@ -53,7 +45,7 @@ BENCHMARK(BM_BuildPool)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->Iteratio
 
 void BM_OpenUserDatabase(benchmark::State& state) {
   for (auto _ : state) {
-    auto pool = pellum::db::open_user_database(dir().path, static_cast<size_t>(state.range(0)));
+    auto pool = pellum::db::open_user_database(dir().tmp.path, static_cast<size_t>(state.range(0)));
     if (!pool) state.SkipWithError("open failed");
   }
 }

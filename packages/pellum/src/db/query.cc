@@ -172,12 +172,6 @@ Statement delete_from(const Table& t, Expr where) {
 }
 
 Result<Statement> update(const Table& t, std::vector<Set> changes, Expr where) {
-  bool any = false;
-  for (const auto& c : changes) any = any || c.value || c.kind != Set::Kind::Skippable;
-  if (!any) {
-    return base::fail(base::ErrorKind::InvalidArgument,
-                      "There are no changes to save. This query cannot be built");
-  }
   Statement s;
   s.text = fmt::format("UPDATE {} SET ", quote(t.name));
   bool first = true;
@@ -187,6 +181,10 @@ Result<Statement> update(const Table& t, std::vector<Set> changes, Expr where) {
     first = false;
     s.text += quote(c.column) + " = ?";
     s.binds.push_back(c.value ? std::move(*c.value) : sqlite::Value(nullptr));
+  }
+  if (first) {
+    return base::fail(base::ErrorKind::InvalidArgument,
+                      "There are no changes to save. This query cannot be built");
   }
   append_where(s, where);
   return s;

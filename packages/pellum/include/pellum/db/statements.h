@@ -1,7 +1,7 @@
 // The statement catalogue: every statement the database operations run, built with
 // the query builder. Each function returns the statement's text and bound values;
-// the operations in settings.h, lease.h, account.h and sync_bookkeeping.h run them,
-// and other subsystems may run them on their own connections.
+// the operations in operations.h run them, and other subsystems may run them on their
+// own connections.
 #pragma once
 
 #include <optional>
