@@ -9,6 +9,7 @@
 #include "pellum/db/statements.h"
 #include "sqlite/connection.h"
 #include "sqlite/transaction.h"
+#include "srs/user_filter.h"
 
 namespace pellum::srs::session {
 namespace {
@@ -20,11 +21,6 @@ constexpr const char kColumns[] =
     "extended_minutes, planned_cards, queue_ids, holder, holder_seen_at, active_ms, ended_at, ended_by, "
     "updated_at, synced_at";
 
-std::string user_filter(const UserId& user) { return user ? "user_id = ?1" : "user_id IS NULL"; }
-Result<void> bind_user(sqlite::Statement& st, const UserId& user) {
-  if (user) return st.bind_text(1, *user);
-  return {};
-}
 
 Result<std::vector<ReviewSessionRow>> read_rows(sqlite::Statement& st) {
   return db::load_all(st, ReviewSessionRow::decode);

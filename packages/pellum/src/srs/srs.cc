@@ -12,19 +12,12 @@
 #include "pellum/srs/grading.h"
 #include "sqlite/connection.h"
 #include "sqlite/transaction.h"
+#include "srs/user_filter.h"
 
 namespace pellum::srs {
 namespace {
 
 using base::Result;
-
-// The two fixed forms of the user filter; the id is always bound.
-const char* user_filter(const UserId& user) { return user ? "user_id = ?1" : "user_id IS NULL"; }
-
-Result<void> bind_user(sqlite::Statement& st, const UserId& user) {
-  if (user) return st.bind_text(1, *user);
-  return {};
-}
 
 // The 18 columns of `cards`, in table order (db::CardRow::decode reads them so).
 constexpr const char kCardColumns[] =
