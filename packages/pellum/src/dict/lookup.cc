@@ -127,19 +127,17 @@ base::Result<EntryView> load_entry_by_id(sqlite::Connection& conn, std::int64_t 
   return decode_device_entry(conn, blob, hooks);
 }
 
+base::Result<EntryView> load_entry_by_uuid(sqlite::Connection& conn, std::string_view uuid,
+                                           const LookupHooks& hooks) {
+  const db::EntryRow entry =
+      TRY(db::fetch_one(conn, db::statements::entry_by_uuid(std::string(uuid)), db::EntryRow::decode));
+  return load_entry_by_id(conn, entry.id, hooks);
+}
+
 base::Result<EntryView> load_entry_for_card(const db::PellumPool& pool, std::string_view uuid,
                                             const LookupHooks& hooks) {
   auto conn = TRY(pool.get());
-  std::int64_t id = 0;
-  {
-    auto st = TRY(conn->prepare_cached(
-        "SELECT id, uuid, lang, headword, updated_at, frequency_rank FROM entries "
-        "WHERE uuid = ?1 LIMIT 1"));
-    TRY(st.bind_all({std::string(uuid)}));
-    if (!TRY(st.step())) return std::unexpected(db::not_found_error());
-    id = TRY(db::EntryRow::decode(st)).id;
-  }
-  return load_entry_by_id(*conn, id, hooks);
+  return load_entry_by_uuid(*conn, uuid, hooks);
 }
 
 namespace detail {

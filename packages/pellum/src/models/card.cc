@@ -68,8 +68,7 @@ CardView assemble_card_view(db::CardRow c, dict::EntryView e) {
 }
 
 Result<CardView> card_with_entry(sqlite::Connection& conn, db::CardRow card, const dict::LookupHooks& hooks) {
-  const db::EntryRow entry = TRY(db::fetch_one(conn, db::statements::entry_by_uuid(card.entry_id), db::EntryRow::decode));
-  dict::EntryView view = TRY(dict::load_entry_by_id(conn, entry.id, hooks));
+  dict::EntryView view = TRY(dict::load_entry_by_uuid(conn, card.entry_id, hooks));
   return assemble_card_view(std::move(card), std::move(view));
 }
 

@@ -107,6 +107,9 @@ base::Result<EntryView> load_entry_by_id(sqlite::Connection& conn, std::int64_t 
                                          const LookupHooks& hooks);
 
 // The entry with the UUID text `uuid`; no row gives the not-found error.
+// The entry with the UUID text `uuid` on `conn`; no row gives the not-found error.
+base::Result<EntryView> load_entry_by_uuid(sqlite::Connection& conn, std::string_view uuid,
+                                           const LookupHooks& hooks);
 base::Result<EntryView> load_entry_for_card(const db::PellumPool& pool, std::string_view uuid,
                                             const LookupHooks& hooks);
 
