@@ -78,15 +78,16 @@ TEST_F(ImmediatePushes, LocalEditsArePushedThroughTheCardCode) {
   models::DetachedCardPushes pushes(**runtime, *pool, card_sync_pushes());
 
   ASSERT_TRUE(models::set_status_for_cards(*pool, card_id(1), db::CardStatus::known, pushes));
-  ASSERT_TRUE(eventually([&] { return stored(card_id(1))->synced_at.has_value(); }));
+  // The log line is the push's last step: once it is there, the row and the server are settled.
+  ASSERT_TRUE(eventually([&] { return logged("DEBUG card update synced " + card_id(1)); }));
+  ASSERT_TRUE(stored(card_id(1))->synced_at.has_value());
   EXPECT_EQ(stored(card_id(1))->synced_at, stored(card_id(1))->updated_at);
   ASSERT_EQ(api_->cards().size(), 1u);
   EXPECT_NE(api_->cards()[0].find(R"("status":"known")"), std::string::npos) << api_->cards()[0];
-  EXPECT_TRUE(logged("DEBUG card update synced " + card_id(1)));
 
   ASSERT_TRUE(models::delete_local_card(*pool, card_id(2), pushes));
-  ASSERT_TRUE(eventually([&] { return !stored(card_id(2)); }));
-  EXPECT_TRUE(logged("DEBUG card delete synced " + card_id(2)));
+  ASSERT_TRUE(eventually([&] { return logged("DEBUG card delete synced " + card_id(2)); }));
+  EXPECT_FALSE(stored(card_id(2)));
 
   ASSERT_TRUE(models::set_status_for_cards(*pool, card_id(3), db::CardStatus::later, pushes));
   ASSERT_TRUE(eventually([&] { return logged("ERROR sync update failed: "); }));
