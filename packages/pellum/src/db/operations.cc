@@ -200,22 +200,30 @@ Result<bool> has_unsynced_changes(const PellumPool& pool, const std::string& use
   return total > 0;
 }
 
+Result<std::vector<CardRow>> load_unsynced_cards(const PellumPool& pool, const std::optional<std::string>& user_id) {
+  auto conn = TRY(pool.get());
+  return fetch_all(*conn, st::unsynced_cards(user_id), CardRow::decode);
+}
 Result<std::vector<CardRow>> load_unsynced_cards(const PellumPool& pool) {
-  auto user = TRY(current_user_id(pool));
-  auto conn = TRY(pool.get());
-  return fetch_all(*conn, st::unsynced_cards(user), CardRow::decode);
+  return load_unsynced_cards(pool, TRY(current_user_id(pool)));
 }
 
+Result<std::vector<ReviewRow>> load_unsynced_reviews(const PellumPool& pool,
+                                                     const std::optional<std::string>& user_id) {
+  auto conn = TRY(pool.get());
+  return fetch_all(*conn, st::unsynced_reviews(user_id), ReviewRow::decode);
+}
 Result<std::vector<ReviewRow>> load_unsynced_reviews(const PellumPool& pool) {
-  auto user = TRY(current_user_id(pool));
-  auto conn = TRY(pool.get());
-  return fetch_all(*conn, st::unsynced_reviews(user), ReviewRow::decode);
+  return load_unsynced_reviews(pool, TRY(current_user_id(pool)));
 }
 
-Result<std::vector<ReviewSessionRow>> load_unsynced_review_sessions(const PellumPool& pool) {
-  auto user = TRY(current_user_id(pool));
+Result<std::vector<ReviewSessionRow>> load_unsynced_review_sessions(const PellumPool& pool,
+                                                                    const std::optional<std::string>& user_id) {
   auto conn = TRY(pool.get());
-  return fetch_all(*conn, st::unsynced_review_sessions(user), ReviewSessionRow::decode);
+  return fetch_all(*conn, st::unsynced_review_sessions(user_id), ReviewSessionRow::decode);
+}
+Result<std::vector<ReviewSessionRow>> load_unsynced_review_sessions(const PellumPool& pool) {
+  return load_unsynced_review_sessions(pool, TRY(current_user_id(pool)));
 }
 
 Result<std::map<std::string, CardRow>> load_cards_by_ids(const PellumPool& pool,

@@ -43,7 +43,7 @@ Result<void> push_deleted_card(const db::PellumPool& pool, const std::string& id
 Result<void> push_sessions_for_account(const db::PellumPool& pool) {
   auto account = TRY(db::load_account(pool));
   if (!account) return {};
-  return session_push_worker::push_sessions(pool, account->token);
+  return session_push_worker::push_sessions(pool, account->token, account->user_id);
 }
 
 models::CardSyncPushes card_sync_pushes() {

@@ -110,7 +110,12 @@ rec::ReviewSessionParams review_session_push_record(const ReviewSessionRow& row)
 }
 
 Result<void> push_sessions(const db::PellumPool& pool, std::string_view token) {
-  auto rows = TRY(db::load_unsynced_review_sessions(pool));
+  return push_sessions(pool, token, TRY(db::current_user_id(pool)));
+}
+
+Result<void> push_sessions(const db::PellumPool& pool, std::string_view token,
+                           const std::optional<std::string>& user_id) {
+  auto rows = TRY(db::load_unsynced_review_sessions(pool, user_id));
   base::log::debug(kLogTarget, "{} review sessions to push", rows.size());
   for (const auto& row : rows) {
     auto answer = vantrel::api::put_review_session(token, row.id, review_session_push_record(row));

@@ -102,8 +102,14 @@ struct FeedHeadTimes {
 };
 Result<bool> is_sync_due(const PellumPool& pool, const AccountRow& account, const FeedHeadTimes& heads);
 Result<bool> has_unsynced_changes(const PellumPool& pool, const std::string& user_id);
+// The unsynced rows of `user_id` (absent: the guest's). The forms without it read the
+// stored account's user; a caller that already holds the account passes its user_id.
+Result<std::vector<CardRow>> load_unsynced_cards(const PellumPool& pool, const std::optional<std::string>& user_id);
 Result<std::vector<CardRow>> load_unsynced_cards(const PellumPool& pool);
+Result<std::vector<ReviewRow>> load_unsynced_reviews(const PellumPool& pool, const std::optional<std::string>& user_id);
 Result<std::vector<ReviewRow>> load_unsynced_reviews(const PellumPool& pool);
+Result<std::vector<ReviewSessionRow>> load_unsynced_review_sessions(const PellumPool& pool,
+                                                                    const std::optional<std::string>& user_id);
 Result<std::vector<ReviewSessionRow>> load_unsynced_review_sessions(const PellumPool& pool);
 Result<std::map<std::string, CardRow>> load_cards_by_ids(const PellumPool& pool, const std::vector<std::string>& ids);
 // Success also when the card changed (or was deleted) meanwhile and was left alone.

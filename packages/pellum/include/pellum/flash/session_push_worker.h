@@ -44,10 +44,12 @@ std::vector<base::Uuid> queue_ids_to_vec(std::span<const std::string> ids);
 // NULL columns and an empty queue are left out.
 vantrel::records::ReviewSessionParams review_session_push_record(const db::ReviewSessionRow& row);
 
-// Pushes every unsynced session of the stored account's user (the guest's without an
-// account), oldest start first, one PUT at a time, and absorbs each answer. A failed
-// push or merge is logged and skipped (the row stays unsynced); only the failure to
-// load the rows is returned.
+// Pushes every unsynced session of `user_id` (absent: the guest's), oldest start first,
+// one PUT at a time, and absorbs each answer. A failed push or merge is logged and
+// skipped (the row stays unsynced); only the failure to load the rows is returned.
+base::Result<void> push_sessions(const db::PellumPool& pool, std::string_view token,
+                                 const std::optional<std::string>& user_id);
+// The same for the stored account's user (the guest's without an account).
 base::Result<void> push_sessions(const db::PellumPool& pool, std::string_view token);
 
 }  // namespace pellum::flash::session_push_worker
