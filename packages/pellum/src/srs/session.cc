@@ -30,6 +30,14 @@ bool reopenable(const std::optional<ReviewSessionEndedBy>& ended_by) {
   return ended_by && (*ended_by == ReviewSessionEndedBy::timer || *ended_by == ReviewSessionEndedBy::drained);
 }
 
+// The view of a row whose reviews the caller has already tallied.
+ReviewSessionView view_from_tally(const ReviewSessionRow& row, const SessionReviewTally& tally, base::Timestamp now,
+                                  std::optional<base::Date> reader_local_date) {
+  const auto last = last_activity_at(row.started_at, row.holder_seen_at, tally.last_reviewed_at);
+  const bool expired = session_expired(last, row.started_local_date, row.utc_offset_minutes, now, reader_local_date);
+  return session_view_fields(row, tally, last, expired);
+}
+
 }  // namespace
 
 std::vector<std::string> uuid_list_to_strings(std::span<const base::Uuid> ids) {
@@ -97,6 +105,7 @@ Result<ReviewSessionUpdate> update_review_session_query(sqlite::Connection& conn
                                                         std::string_view id, const ReviewSessionPatch& patch,
                                                         base::Timestamp now) {
   bool had_unsynced = false;
+  std::optional<SessionReviewTally> tally;  // read at most once, by a reopen or by the view
   auto patched = sqlite::run_in_transaction(
       conn,
       [&](sqlite::Connection& c) -> Result<ReviewSessionRow> {
@@ -118,8 +127,8 @@ Result<ReviewSessionUpdate> update_review_session_query(sqlite::Connection& conn
           // A raised extension reopens a session that ran out of time or cards, unless
           // it has expired meanwhile.
           if (*patch.extended_minutes > before && reopenable(row.ended_by) && row.ended_at) {
-            const auto tally = tally_reviews(TRY(db::load_session_reviews(c, row.id)));
-            const auto last = last_activity_at(row.started_at, row.holder_seen_at, tally.last_reviewed_at);
+            tally = tally_reviews(TRY(db::load_session_reviews(c, row.id)));
+            const auto last = last_activity_at(row.started_at, row.holder_seen_at, tally->last_reviewed_at);
             if (!session_expired(last, row.started_local_date, row.utc_offset_minutes, now, std::nullopt)) {
               row.ended_at.reset();
               row.ended_by.reset();
@@ -137,7 +146,8 @@ Result<ReviewSessionUpdate> update_review_session_query(sqlite::Connection& conn
       sqlite::TxMode::Immediate);
   if (!patched) return std::unexpected(std::move(patched).error());
   ReviewSessionRow stored = std::move(*patched);
-  ReviewSessionView view = TRY(session_view(conn, stored, now, std::nullopt));
+  if (!tally) tally = tally_reviews(TRY(db::load_session_reviews(conn, stored.id)));
+  ReviewSessionView view = view_from_tally(stored, *tally, now, std::nullopt);
   return ReviewSessionUpdate{std::move(view), std::move(stored), had_unsynced};
 }
 
@@ -180,9 +190,7 @@ ReviewSessionView session_view_fields(const ReviewSessionRow& row, const Session
 Result<ReviewSessionView> session_view(sqlite::Connection& conn, ReviewSessionRow row, base::Timestamp now,
                                        std::optional<base::Date> reader_local_date) {
   const auto tally = tally_reviews(TRY(db::load_session_reviews(conn, row.id)));
-  const auto last = last_activity_at(row.started_at, row.holder_seen_at, tally.last_reviewed_at);
-  const bool expired = session_expired(last, row.started_local_date, row.utc_offset_minutes, now, reader_local_date);
-  return session_view_fields(row, tally, last, expired);
+  return view_from_tally(row, tally, now, reader_local_date);
 }
 
 Result<std::optional<ReviewSessionView>> open_session_for_date(sqlite::Connection& conn, const UserId& user,
