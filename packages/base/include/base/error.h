@@ -13,6 +13,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -67,10 +68,16 @@ class Error {
   std::vector<std::string> messages() const;
 
   // Calls fn(const std::any&) for every frame that carries a payload, outermost first.
+  // A callback that returns bool stops the walk by returning false.
   template <typename F>
   void visit_payloads(F&& fn) const {
     for (auto it = frames_.rbegin(); it != frames_.rend(); ++it) {
-      if (it->payload.has_value()) fn(it->payload);
+      if (!it->payload.has_value()) continue;
+      if constexpr (std::is_void_v<std::invoke_result_t<F&, const std::any&>>) {
+        fn(it->payload);
+      } else if (!fn(it->payload)) {
+        return;
+      }
     }
   }
 

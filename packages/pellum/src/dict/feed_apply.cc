@@ -248,16 +248,16 @@ bool artifact_is_newer(const rec::ModifiedDictionaryEntriesMetadata& metadata,
 CheckpointErrorClass classify_checkpoint_error(const base::Error& error) {
   std::optional<CheckpointErrorClass> found;
   error.visit_payloads([&](const std::any& payload) {
-    if (found) return;
     const auto* api = std::any_cast<vantrel::api::ApiError>(&payload);
     const auto* pravel = api ? api->pravel() : nullptr;
-    if (!pravel || pravel->status != 503) return;
+    if (!pravel || pravel->status != 503) return true;
     const base::json::Value* errors = pravel->response.find("errors");
-    if (!errors || !errors->is_array() || errors->as_array().empty()) return;
+    if (!errors || !errors->is_array() || errors->as_array().empty()) return true;
     const base::json::Value* code = errors->as_array().front().find("code");
-    if (!code || !code->is_string()) return;
+    if (!code || !code->is_string()) return true;
     if (code->as_string() == "artifact_pending") found = CheckpointErrorClass::ArtifactPending;
     if (code->as_string() == "schema_unsupported") found = CheckpointErrorClass::SchemaUnsupported;
+    return !found;
   });
   return found.value_or(CheckpointErrorClass::Other);
 }

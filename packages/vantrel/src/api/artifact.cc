@@ -52,10 +52,11 @@ bool storage_attempt_failed(const base::Result<Response>& outcome, std::string_v
     bool failed = false;
     outcome.error().visit_payloads([&](const std::any& payload) {
       if (const auto* h = std::any_cast<HttpClientError>(&payload)) {
-        if (h->kind != HttpErrorKind::Status) failed = true;
+        failed = h->kind != HttpErrorKind::Status;
       } else if (const auto* a = std::any_cast<ApiError>(&payload)) {
-        if (a->silent()) failed = true;
+        failed = a->silent();
       }
+      return !failed;
     });
     return failed;
   }

@@ -141,17 +141,16 @@ namespace {
 // through context layers (frames without one, RateLimited, ArtifactReplaced).
 template <typename F>
 bool the_error_is(const base::Error& e, F&& pred) {
-  bool found = false;
   bool result = false;
   e.visit_payloads([&](const std::any& payload) {
-    if (found) return;
     if (const auto* h = std::any_cast<HttpClientError>(&payload)) {
-      found = true;
       result = pred(h, nullptr);
     } else if (const auto* a = std::any_cast<ApiError>(&payload)) {
-      found = true;
       result = pred(nullptr, a);
+    } else {
+      return true;
     }
+    return false;
   });
   return result;
 }
@@ -163,12 +162,12 @@ template <typename F>
 bool walk_chain(const base::Error& e, F&& judge) {
   Verdict v = Verdict::Pass;
   e.visit_payloads([&](const std::any& payload) {
-    if (v != Verdict::Pass) return;
     if (const auto* h = std::any_cast<HttpClientError>(&payload)) {
       v = judge(h, nullptr);
     } else if (const auto* a = std::any_cast<ApiError>(&payload)) {
       v = judge(nullptr, a);
     }
+    return v == Verdict::Pass;
   });
   return v == Verdict::Yes;
 }
