@@ -17,10 +17,18 @@ class ResponsesTest : public ::testing::Test {
     api_ = fakes::FakeApi::start().value();
     th::Config c;
     c.api_base_url = api_->base_url();
-    c.time_scale = 0.1;  // 30-second waits take 3 s
     th::install(c);
   }
   void TearDown() override { th::reset(); }
+
+  // Waits that start from now on take `scale` times their length (0.1: 30 s take 3 s).
+  // Shortened only once a real answer's headers are in, so that only the silence meant
+  // to pass runs on the short deadline: a loaded machine may take seconds to answer.
+  static void set_scale(double scale) {
+    auto c = th::current();
+    c.time_scale = scale;
+    th::install(c);
+  }
 
   Response answer(const std::string& path) {
     auto r = send_api_request([&](const Client& c) { return Request(c, "GET", api_base_url() + path); });
@@ -77,7 +85,9 @@ TEST_F(ResponsesTest, NonJsonBodiesBecomeAString) {
 
 TEST_F(ResponsesTest, SilentErrorBodyIsTextNotSilence) {
   api_->add_fault({.path = "/mute", .status = 500, .body = "{\"errors\":[]}", .stall_after_bytes = 0});
-  base::Error e = failure("/mute");
+  Response mute = answer("/mute");
+  set_scale(0.1);
+  base::Error e = status_error(std::move(mute), true);
   const auto* a = find_api_error(e);
   ASSERT_TRUE(a && a->pravel());
   EXPECT_EQ(a->pravel()->status, 500);
@@ -134,7 +144,11 @@ TEST_F(ResponsesTest, TwoHundredBodiesThatDoNotDecode) {
   api_->add_fault({.path = "/trail", .status = 200, .body = "{} x"});
   for (const char* path : {"/empty", "/cut", "/mute", "/trail"}) {
     SCOPED_TRACE(path);
-    auto r = read_json_response<base::json::Value>(answer(path), parse_object);
+    Response got = answer(path);
+    const bool silent = std::string_view(path) == "/mute";
+    if (silent) set_scale(0.1);
+    auto r = read_json_response<base::json::Value>(std::move(got), parse_object);
+    if (silent) set_scale(1.0);
     ASSERT_FALSE(r.has_value());
     const auto* h = find_http_client_error(r.error());
     ASSERT_NE(h, nullptr);

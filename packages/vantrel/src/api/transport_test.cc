@@ -28,8 +28,9 @@ class TransportTest : public ::testing::Test {
   std::string host() const { return fmt::format("api.kelva.test:{}", api_->port()); }
   std::string base() const { return "http://" + host(); }
 
-  // `scale` shortens the 30-second deadline for tests that wait for one to pass; it
-  // stays long enough (3 s) for a real answer on a loaded machine.
+  // `scale` shortens the 30-second deadline (to 3 s) for tests that wait for one to
+  // pass. A wait that must see a real answer runs at full length (set_scale(1.0)
+  // before it starts): a loaded machine may take more than 3 s to answer.
   void route_to(std::string v6host, int v6port, std::string v4host, int v4port, double scale = 1.0) {
     th::Config c;
     c.api_base_url = base();
@@ -37,6 +38,13 @@ class TransportTest : public ::testing::Test {
                                               v6host, v6port)};
     c.ipv4_route_connect_to = {fmt::format("{}:{}:{}", "api.kelva.test:" + std::to_string(api_->port()),
                                            v4host, v4port)};
+    c.time_scale = scale;
+    th::install(c);
+  }
+
+  // Waits that start from now on take `scale` times their nominal length.
+  static void set_scale(double scale) {
+    auto c = th::current();
     c.time_scale = scale;
     th::install(c);
   }
@@ -133,7 +141,13 @@ TEST_F(TransportTest, SilentGetIsRetriedSilentPutIsNot) {
   EXPECT_FALSE(prefer_ipv4_route());
   EXPECT_TRUE(api_->journal().empty());
 
-  auto get_result = send_api_request(get("/settings"));
+  // The retry is built just before it is sent: from there on the real answer gets the
+  // full deadline.
+  auto get_result = send_api_request([this](const Client& c) {
+    Request r = get("/settings")(c);
+    if (r.route() == Route::Ipv4) set_scale(1.0);
+    return r;
+  });
   ASSERT_TRUE(get_result.has_value()) << get_result.error().chain();
   EXPECT_EQ(get_result->route(), Route::Ipv4);
   EXPECT_TRUE(prefer_ipv4_route());
@@ -220,14 +234,16 @@ TEST_F(TransportTest, RedirectsAreFollowedWithTheirFinalUrl) {
 
 TEST_F(TransportTest, BodyChunksHaveTheirOwnDeadline) {
   const std::string body(5000, 'x');
-  route_to("[::1]", api_->port(), "127.0.0.1", api_->port(), kShort);
   api_->add_fault({.path = "/slow", .status = 200, .body = body, .stall_after_bytes = 1000});
   auto r = send_api_request(get("/slow"));
   ASSERT_TRUE(r.has_value()) << r.error().chain();
+  // The bytes the fake sends arrive on the full deadline; then the stall on a short one.
   std::string got;
   BodyChunk c;
-  while ((c = r->next_chunk(kApiDeadline)).kind == BodyChunk::Kind::Piece) got += c.bytes;
+  while (got.size() < 1000 && (c = r->next_chunk(kApiDeadline)).kind == BodyChunk::Kind::Piece) got += c.bytes;
   EXPECT_EQ(got, body.substr(0, 1000));
+  set_scale(kShort);
+  c = r->next_chunk(kApiDeadline);
   ASSERT_EQ(c.kind, BodyChunk::Kind::Deadline);
   EXPECT_EQ(c.deadline, kApiDeadline);
   // The answer stays usable: the next wait has a new deadline.
