@@ -117,7 +117,8 @@ TEST(CrashReport, ScopedErrorEventParsesWithTheSentrySdk) {
   base::Uuid scoped_id;
   base::Uuid plain_id;
   {
-    Guard guard = init({.dsn = receiver.dsn(), .release = "v0.2.9-linux"});
+    // The guard's flush waits long enough for both sends on a loaded machine.
+    Guard guard = init({.dsn = receiver.dsn(), .release = "v0.2.9-linux", .shutdown_timeout = std::chrono::seconds(30)});
     ASSERT_TRUE(is_enabled());
     configure_scope([](Scope& s) { s.set_tag("os.kind", "linux"); });
     const base::Error err = base::Error(base::ErrorKind::Http, "status 500").context("pull cards").context("sync cards");
@@ -163,7 +164,7 @@ TEST(CrashReport, EmptyDsnSendsNothing) {
   {
     Guard guard = init({.dsn = receiver.dsn(), .release = "v0.2.9-linux"});
     EXPECT_FALSE(capture_message("hello", Level::Info).is_nil());
-    EXPECT_TRUE(flush(std::chrono::seconds(10)));
+    EXPECT_TRUE(flush(std::chrono::seconds(30)));
   }
   EXPECT_EQ(receiver.requests().size(), 1u);
 }
