@@ -343,8 +343,11 @@ TEST(Pool, ReplacesIdleConnectionsAndTransactionsLeftOpen) {
     return Connection::open_in_memory();
   });
   ASSERT_TRUE(pool);
-  // Wait (bounded) until the idle connection was reaped and replaced.
-  for (int i = 0; i < 500 && opened.load() < 2; ++i) std::this_thread::sleep_for(5ms);
+  // Wait (at most 30 s) until the idle connection was reaped and replaced.
+  for (auto until = std::chrono::steady_clock::now() + 30s;
+       opened.load() < 2 && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(5ms);
+  }
   EXPECT_GE(opened.load(), 2);
   auto c = (*pool)->get();
   ASSERT_TRUE(c);

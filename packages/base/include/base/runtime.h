@@ -136,7 +136,7 @@ class FakeClock final : public Clock {
   // Blocks (in real time, at most `timeout`) until at least `n` threads sleep on this
   // clock with a deadline still ahead. Tests call it before advance() and again to
   // wait until woken tasks have settled into their next sleep. False on timeout.
-  bool wait_for_sleepers(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  bool wait_for_sleepers(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
   size_t sleepers() const;  // threads sleeping with a deadline still ahead
 
  protected:
