@@ -310,9 +310,13 @@ TEST(UserSchema, UpgradeFromTheFirstMigrationConvertsRows) {
   ASSERT_EQ(due.size(), 29u) << due;
   EXPECT_EQ(due.substr(19, 1), ".");
   EXPECT_EQ(due.substr(23), "+00:00");
-  auto year = std::to_string(std::chrono::year_month_day(
-                                 std::chrono::floor<std::chrono::days>(before)).year().operator int());
-  EXPECT_EQ(due.substr(0, 4), year);
+  // The year of the upgrade: that of the clock before or after it (a new year may begin
+  // in between).
+  auto year_of = [](std::chrono::system_clock::time_point t) {
+    return std::to_string(int(std::chrono::year_month_day(std::chrono::floor<std::chrono::days>(t)).year()));
+  };
+  const auto after = std::chrono::system_clock::now();
+  EXPECT_TRUE(due.substr(0, 4) == year_of(before) || due.substr(0, 4) == year_of(after)) << due;
 
   EXPECT_EQ(rows(c, "SELECT id, duration_ms, mode, user_id, session_id FROM reviews ORDER BY id"),
             (std::vector<std::vector<std::string>>{{"r-guest", "NULL", "NULL", "u1", "NULL"},
