@@ -99,6 +99,10 @@ http {{
                                          d, port);
     std::ofstream(fs::path(d) / "nginx.conf") << conf;
     const std::string conf_path = (fs::path(d) / "nginx.conf").string();
+    // nginx writes its pid file only once it listens: a connection alone may reach
+    // another process that took the port after free_port() let it go.
+    const fs::path pid_file = fs::path(d) / "nginx.pid";
+    fs::remove(pid_file, ec);
     std::vector<std::string> args = {bin, "-p", d, "-c", conf_path, "-e", d + "/error.log"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -107,7 +111,7 @@ http {{
     if (posix_spawn(&pid, bin, nullptr, nullptr, argv.data(), environ) != 0) {
       return base::fail(base::ErrorKind::Io, "nginx fixture: cannot start nginx");
     }
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     bool up = false;
     bool exited = false;
     while (std::chrono::steady_clock::now() < until) {
@@ -116,7 +120,7 @@ http {{
         exited = true;
         break;
       }
-      if (connectable(port)) {
+      if (fs::exists(pid_file, ec) && connectable(port)) {
         up = true;
         break;
       }
