@@ -89,11 +89,12 @@ function expectEq(actual, wanted, what) {
   if (actual !== wanted) throw new Error(`${what}: got ${JSON.stringify(actual)}, wanted ${JSON.stringify(wanted)}`);
 }
 const shot = (page, name) => page.screenshot({ path: join(shots, `${name}.png`) });
-const waitText = (page, text) => page.getByText(text, { exact: false }).first().waitFor({ timeout: 10_000 });
+// Waits get Playwright's 30 s everywhere: a slow machine may take seconds to start a page.
+const waitText = (page, text) => page.getByText(text, { exact: false }).first().waitFor();
 
 await test('start-up without dictionaries goes to onboarding', async () => {
   const page = await open({ commands: base({ list_dictionaries: [] }) });
-  await page.waitForURL('**/onboard/locale', { timeout: 10_000 });
+  await page.waitForURL('**/onboard/locale');
   await page.locator('[data-screen="onboard-locale"]').waitFor();
   await shot(page, 'startup-onboarding');
   expectEq(page.errors.length, 0, 'page errors');
@@ -103,7 +104,7 @@ await test('start-up without dictionaries goes to onboarding', async () => {
 await test('start-up with dictionaries, or when listing them fails, goes home', async () => {
   for (const dicts of [dictionaries, { error: 'no pool' }]) {
     const page = await open({ commands: base({ list_dictionaries: dicts }) });
-    await page.waitForURL('**/home', { timeout: 10_000 });
+    await page.waitForURL('**/home');
     await page.close();
   }
 });
@@ -201,7 +202,7 @@ await test('dictionary download progress sheet follows status events', async () 
   await page.evaluate(() =>
     window.__kelva.emit('dictionary_sync_status', { provisioned: true, phase: 'idle', downloaded_mb: null, total_mb: null, error: null }),
   );
-  await page.getByText('Downloading the dictionary').waitFor({ state: 'detached', timeout: 10_000 });
+  await page.getByText('Downloading the dictionary').waitFor({ state: 'detached' });
   await page.close();
 });
 
