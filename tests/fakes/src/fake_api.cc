@@ -568,7 +568,8 @@ base::Result<std::unique_ptr<FakeApi>> FakeApi::start() {
   // deadline starts counting.
   for (const char* host : {"127.0.0.1", "::1"}) {
     httplib::Client c(host, i.port);
-    c.set_connection_timeout(10);
+    c.set_connection_timeout(30);  // the listener's 32 workers may be slow to start on a loaded machine
+    c.set_read_timeout(30);
     if (!c.Get("/__fake_ready")) return base::fail(base::ErrorKind::Io, "fake API: the {} listener does not answer", host);
   }
   return api;
