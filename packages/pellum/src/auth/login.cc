@@ -1,5 +1,8 @@
 #include "pellum/auth/login.h"
 
+#include <charconv>
+#include <system_error>
+
 #include <unicode/uchar.h>
 
 #include <fmt/format.h>
@@ -54,11 +57,12 @@ bool PendingLoginState::has_pending() const {
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+// The byte of two hex digits at `p`, or nothing.
+std::optional<char> hex_byte(const char* p) {
+  unsigned v = 0;
+  auto [end, ec] = std::from_chars(p, p + 2, v, 16);
+  if (ec != std::errc() || end != p + 2) return std::nullopt;
+  return static_cast<char>(v);
 }
 
 // '+' as a space and %XX decoded; a '%' without two hex digits stays as it is. The
@@ -69,8 +73,8 @@ std::string form_decode(std::string_view s) {
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '+') {
       out += ' ';
-    } else if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+    } else if (auto byte = s[i] == '%' && i + 2 < s.size() ? hex_byte(s.data() + i + 1) : std::nullopt) {
+      out += *byte;
       i += 2;
     } else {
       out += s[i];
