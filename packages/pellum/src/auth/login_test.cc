@@ -41,6 +41,8 @@ class Login : public account::testing::AccountWorld {
 // challenge, the site's code comes back with the state, and the completion stores the
 // account, stamps the milestone and tells the UI; no secret reaches the log.
 TEST_F(Login, BrowserLoginCompletes) {
+  exec(R"(INSERT INTO cards (id, user_id, entry_id, target_lang, inserted_at, updated_at)
+          VALUES ('guest', NULL, 'e1', 'eng', '2026-01-01 00:00:00+00:00', '2026-01-01 00:00:00+00:00'))");
   const Page page = start();
   EXPECT_EQ(page.state.size(), 43u);
   EXPECT_EQ(page.challenge.size(), 43u);
@@ -61,6 +63,7 @@ TEST_F(Login, BrowserLoginCompletes) {
   EXPECT_TRUE(api->token_valid((*account)->token));
   EXPECT_EQ(events.focus_requests, 1);
   EXPECT_EQ(gui_syncs, 1);
+  EXPECT_EQ(scalar("SELECT user_id FROM cards WHERE id = 'guest'"), user.id);
   EXPECT_NE(scalar("SELECT value FROM settings WHERE key = 'onboarding.signed_in_at'"), "<no row>");
   EXPECT_TRUE(logged("kelva_lib::modes::gui::setup INFO browser login complete"));
 
@@ -170,7 +173,7 @@ TEST_F(Login, TypedCode) {
   ASSERT_TRUE(ok) << ok.error().chain();
   EXPECT_EQ(ok->email, api->default_user().email);
   EXPECT_EQ(ok->username, api->default_user().username);
-  EXPECT_EQ(requests("POST", "/sessions").back().body.find(' '), std::string::npos);
+  EXPECT_NE(requests("POST", "/sessions").back().body.find(fmt::format(R"("code":"{}")", code)), std::string::npos);
   EXPECT_FALSE(pending.has_pending());
   EXPECT_TRUE(logged("kelva_lib::modes::gui DEBUG response:submit_login_code ok"));
 
