@@ -22,6 +22,8 @@
 
 #include "base/time.h"
 #include "base/uuid.h"
+#include "cipher_utils/base64.h"
+#include "cipher_utils/payload_cipher.h"
 
 namespace fakes {
 
@@ -668,6 +670,10 @@ std::string FakeApi::authorize(std::string_view challenge) {
   impl_->pkce_codes[code] = std::string(challenge);
   return code;
 }
+void FakeApi::add_token(std::string token) {
+  std::lock_guard lock(impl_->mu);
+  impl_->tokens.insert(std::move(token));
+}
 bool FakeApi::token_valid(std::string_view token) const {
   std::lock_guard lock(impl_->mu);
   return impl_->tokens.count(std::string(token)) > 0;
@@ -738,6 +744,29 @@ void FakeApi::set_artifact(std::string bytes, std::string etag, std::optional<st
 std::vector<std::string> FakeApi::event_uploads() const {
   std::lock_guard lock(impl_->mu);
   return impl_->events;
+}
+
+std::vector<std::string> FakeApi::opened_event_uploads() const {
+  std::vector<std::string> out;
+  for (const std::string& body : event_uploads()) {
+    const json outer = json::parse(body, nullptr, false);
+    if (!outer.is_object() || !outer.contains("d") || !outer["d"].is_string()) {
+      out.push_back("unreadable upload: no member d");
+      continue;
+    }
+    auto sealed = cipher_utils::base64_decode(outer["d"].get<std::string>());
+    if (!sealed) {
+      out.push_back(fmt::format("unreadable upload: {}", sealed.error().message()));
+      continue;
+    }
+    auto plain = cipher_utils::decrypt_payload(*sealed);
+    if (!plain) {
+      out.push_back(fmt::format("unreadable upload: {}", plain.error().message()));
+      continue;
+    }
+    out.emplace_back(plain->begin(), plain->end());
+  }
+  return out;
 }
 
 }  // namespace fakes

@@ -109,6 +109,8 @@ class FakeApi {
   User default_user() const;
   // A token valid for the default user, as the session endpoint would issue it.
   std::string issue_token();
+  // Makes `token` valid for the default user (a seeded device's stored token).
+  void add_token(std::string token);
   // Makes POST /sessions with this code and verifier answer with a new token.
   void add_login_code(std::string code, std::string verifier);
   bool token_valid(std::string_view token) const;
@@ -140,6 +142,10 @@ class FakeApi {
 
   // Bodies of POST /e as received.
   std::vector<std::string> event_uploads() const;
+  // The same opened as the API would: the Base64 text of member "d" deciphered with
+  // the payload key, giving the inner JSON text; an upload that does not open gives
+  // "unreadable upload: {reason}".
+  std::vector<std::string> opened_event_uploads() const;
 
   struct Impl;
 
