@@ -13,6 +13,7 @@
 #include "base/utf8.h"
 #include "crash_report.h"
 #include "modes/sync.h"
+#include "pellum/platform/platform.h"
 #ifdef KELVA_TEST_HOOKS
 #include "vantrel/api/test_hooks.h"
 #endif
@@ -142,11 +143,9 @@ std::string release_name_from_config(std::string_view config_json) {
 std::string release_name() { return release_name_from_config(app_config()); }
 
 std::filesystem::path data_dir() {
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg && xdg[0] == '/') return std::filesystem::path(xdg) / "kelva";
-  const char* home = std::getenv("HOME");
-  if (home && home[0] == '/') return std::filesystem::path(home) / ".local" / "share" / "kelva";
-  panic("Could not determine data dir");
+  auto dir = pellum::platform::system_platform().data_dir();
+  if (!dir) panic(dir.error().message());
+  return *dir;
 }
 
 void panic(std::string message) { throw Panic(message); }

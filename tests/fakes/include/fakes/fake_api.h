@@ -62,6 +62,7 @@ struct Fault {
   // Before the headers.
   std::chrono::milliseconds delay{0};
   bool close_before_headers = false;  // shut the connection without an answer
+  bool hold = false;  // wait (after any delay) until release_stalls() or the fake stops
 
   // The answer. status 0 keeps the normal answer (but extra headers and the body
   // faults still apply).
@@ -113,6 +114,11 @@ class FakeApi {
   // Makes POST /sessions with this code and verifier answer with a new token.
   void add_login_code(std::string code, std::string verifier);
   bool token_valid(std::string_view token) const;
+
+  // The site's side of the browser login: a fresh one-time login code for the S256
+  // `challenge` of an authorize page. POST /sessions takes it only with the verifier
+  // whose challenge it is.
+  std::string authorize(std::string_view challenge);
 
   // Stored data, as JSON object texts (the records' wire form).
   void seed_card(std::string json);
