@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "base/log.h"
-#include "neighbours.h"
+#include "pellum/account/account.h"
 #include "vantrel/api/errors.h"
 
 namespace pellum::sync {
@@ -27,44 +27,23 @@ std::optional<std::string> first_error_code(const Value& body) {
   return code->second.as_string();
 }
 
-Value optional_value(const std::optional<std::string>& v) { return v ? Value(*v) : Value(); }
-
 }  // namespace
-
-std::string_view subsystem_name(SyncSubsystem phase) {
-  switch (phase) {
-    case SyncSubsystem::Cards: return "cards";
-    case SyncSubsystem::Dictionaries: return "dictionaries";
-    case SyncSubsystem::Settings: return "settings";
-  }
-  return "cards";
-}
-
-std::string_view error_kind_text(SyncErrorKind kind) {
-  switch (kind) {
-    case SyncErrorKind::Transport: return "transport";
-    case SyncErrorKind::Http: return "http";
-    case SyncErrorKind::Decode: return "decode";
-    case SyncErrorKind::Apply: return "apply";
-  }
-  return "apply";
-}
 
 ApiErrorInfo extract_api_error(const base::Error& error) {
   ApiErrorInfo info;
   error.visit_payloads([&](const std::any& payload) {
     if (const auto* a = std::any_cast<api::ApiError>(&payload)) {
       if (const auto* p = a->pravel()) {
-        info.kind = SyncErrorKind::Http;
+        info.kind = SyncErrorKind::http;
         info.status = p->status;
         info.code = first_error_code(p->response);
       } else {
-        info.kind = SyncErrorKind::Transport;
+        info.kind = SyncErrorKind::transport;
       }
       return false;
     }
     if (const auto* h = std::any_cast<api::HttpClientError>(&payload)) {
-      info.kind = h->kind == api::HttpErrorKind::Decode ? SyncErrorKind::Decode : SyncErrorKind::Transport;
+      info.kind = h->kind == api::HttpErrorKind::Decode ? SyncErrorKind::decode : SyncErrorKind::transport;
       return false;
     }
     return true;
@@ -83,19 +62,19 @@ void report_sync_error(SyncSubsystem phase, const base::Error& error) {
     std::lock_guard lock(g_reporter_mu);
     reporter = g_reporter;
   }
-  if (reporter) reporter(subsystem_name(phase), error);
+  if (reporter) reporter(track::word(phase), error);
 }
 
 void handle_sync_error(const db::PellumPool& pool, base::Executor& executor, const base::Error& error,
                        SyncSubsystem phase) {
-  const std::string_view name = subsystem_name(phase);
+  const std::string_view name = track::word(phase);
   if (api::is_token_refused(error)) {
     base::log::warn(kLogTarget, "sync {} refused the device token; signing out", name);
-    if (auto r = neighbours::clear_local_session(pool, executor); !r) {
+    if (auto r = account::clear_local_session(pool, executor); !r) {
       base::log::error(kLogTarget, "sign out after refused token: {}", r.error().chain());
       return;
     }
-    neighbours::track(pool, "sync.signed_out", {{"subsystem", name}});
+    track::track(pool, track::SyncSignedOut{phase});
     return;
   }
   const bool transient = api::is_unreachable(error);
@@ -105,13 +84,10 @@ void handle_sync_error(const db::PellumPool& pool, base::Executor& executor, con
     base::log::error(kLogTarget, "sync {} error: {}", name, error.chain());
   }
   const ApiErrorInfo info = extract_api_error(error);
-  neighbours::track(pool, "sync.fail",
-                    {{"subsystem", name},
-                     {"error", error.chain()},
-                     {"transient", transient},
-                     {"kind", error_kind_text(info.kind)},
-                     {"status", info.status ? Value(static_cast<uint64_t>(*info.status)) : Value()},
-                     {"code", optional_value(info.code)}});
+  track::SyncFail fail{.subsystem = phase, .error = error.chain(), .transient = transient, .kind = info.kind};
+  if (info.status) fail.status = *info.status;
+  fail.code = info.code;
+  track::track(pool, fail);
   if (!transient) report_sync_error(phase, error);
 }
 

@@ -52,22 +52,22 @@ TEST(ExtractApiError, KindStatusAndCode) {
     std::optional<uint16_t> status;
     std::optional<std::string> code;
   } cases[] = {
-      {"status with code", status(409, coded), SyncErrorKind::Http, 409, "gone"},
-      {"no errors key", status(500, Value::Object{{"message", "x"}}), SyncErrorKind::Http, 500, std::nullopt},
-      {"empty errors", status(500, Value::Object{{"errors", Value::Array{}}}), SyncErrorKind::Http, 500, std::nullopt},
+      {"status with code", status(409, coded), SyncErrorKind::http, 409, "gone"},
+      {"no errors key", status(500, Value::Object{{"message", "x"}}), SyncErrorKind::http, 500, std::nullopt},
+      {"empty errors", status(500, Value::Object{{"errors", Value::Array{}}}), SyncErrorKind::http, 500, std::nullopt},
       {"code not text",
-       status(500, Value::Object{{"errors", Value::Array{Value::Object{{"code", 7}}}}}), SyncErrorKind::Http, 500,
+       status(500, Value::Object{{"errors", Value::Array{Value::Object{{"code", 7}}}}}), SyncErrorKind::http, 500,
        std::nullopt},
-      {"body not an object", status(502, Value("non-json body: <html>")), SyncErrorKind::Http, 502, std::nullopt},
-      {"silence", api::silent_error(std::chrono::seconds(30)), SyncErrorKind::Transport, std::nullopt, std::nullopt},
+      {"body not an object", status(502, Value("non-json body: <html>")), SyncErrorKind::http, 502, std::nullopt},
+      {"silence", api::silent_error(std::chrono::seconds(30)), SyncErrorKind::transport, std::nullopt, std::nullopt},
       {"connect", api::http_client_error(api::HttpErrorKind::Request, "error sending request", "refused", "", true),
-       SyncErrorKind::Transport, std::nullopt, std::nullopt},
+       SyncErrorKind::transport, std::nullopt, std::nullopt},
       {"decode", api::http_client_error(api::HttpErrorKind::Decode, "error decoding response body", "bad"),
-       SyncErrorKind::Decode, std::nullopt, std::nullopt},
-      {"local", base::Error(base::ErrorKind::Database, "disk I/O error").context("save card"), SyncErrorKind::Apply,
+       SyncErrorKind::decode, std::nullopt, std::nullopt},
+      {"local", base::Error(base::ErrorKind::Database, "disk I/O error").context("save card"), SyncErrorKind::apply,
        std::nullopt, std::nullopt},
       // The outermost typed error decides.
-      {"decode over status", api::http_client_error(api::HttpErrorKind::Decode, "outer", ""), SyncErrorKind::Decode,
+      {"decode over status", api::http_client_error(api::HttpErrorKind::Decode, "outer", ""), SyncErrorKind::decode,
        std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -91,25 +91,25 @@ TEST_F(SyncErrors, UnreachableAndOtherErrors) {
     bool report;
   } cases[] = {
       {"403", status(403, Value::Object{{"errors", Value::Array{Value::Object{{"code", "forbidden"}}}}}),
-       SyncSubsystem::Cards, "ERROR pellum::sync: sync cards error: pull cards: request failed with status 403 "
+       SyncSubsystem::cards, "ERROR pellum::sync: sync cards error: pull cards: request failed with status 403 "
                              "Forbidden {\"errors\":[{\"code\":\"forbidden\"}]}",
        json{{"subsystem", "cards"}, {"transient", false}, {"kind", "http"}, {"status", 403}, {"code", "forbidden"}},
        true},
-      {"503", status(503), SyncSubsystem::Settings,
+      {"503", status(503), SyncSubsystem::settings,
        "WARN pellum::sync: sync settings unreachable: pull cards: request failed with status 503 Service Unavailable {}",
        json{{"subsystem", "settings"}, {"transient", true}, {"kind", "http"}, {"status", 503}, {"code", nullptr}},
        false},
-      {"silence", api::silent_error(std::chrono::seconds(30)).context("feed"), SyncSubsystem::Dictionaries,
+      {"silence", api::silent_error(std::chrono::seconds(30)).context("feed"), SyncSubsystem::dictionaries,
        "WARN pellum::sync: sync dictionaries unreachable: feed: the host sent nothing for 30s",
        json{{"subsystem", "dictionaries"}, {"transient", true}, {"kind", "transport"}, {"status", nullptr},
             {"code", nullptr}},
        false},
-      {"local", base::Error(base::ErrorKind::Database, "disk I/O error").context("save card"), SyncSubsystem::Cards,
+      {"local", base::Error(base::ErrorKind::Database, "disk I/O error").context("save card"), SyncSubsystem::cards,
        "ERROR pellum::sync: sync cards error: save card: disk I/O error",
        json{{"subsystem", "cards"}, {"transient", false}, {"kind", "apply"}, {"status", nullptr}, {"code", nullptr}},
        true},
       {"decode", api::http_client_error(api::HttpErrorKind::Decode, "error decoding response body", "eof"),
-       SyncSubsystem::Cards, "ERROR pellum::sync: sync cards error: error decoding response body: eof",
+       SyncSubsystem::cards, "ERROR pellum::sync: sync cards error: error decoding response body: eof",
        json{{"subsystem", "cards"}, {"transient", false}, {"kind", "decode"}, {"status", nullptr}, {"code", nullptr}},
        true},
   };
@@ -129,7 +129,7 @@ TEST_F(SyncErrors, UnreachableAndOtherErrors) {
     EXPECT_EQ(ev[0]["props"], props);
     EXPECT_EQ(reports().size(), c.report ? 1u : 0u);
     if (c.report) {
-      EXPECT_EQ(reports()[0], fmt::format("{}: {}", subsystem_name(c.phase), c.error.chain()));
+      EXPECT_EQ(reports()[0], fmt::format("{}: {}", track::word(c.phase), c.error.chain()));
     }
   }
   EXPECT_EQ(scalar("SELECT count(*) FROM accounts"), "1");
@@ -142,7 +142,7 @@ TEST_F(SyncErrors, ARefusedTokenSignsOut) {
   sign_in();
   const std::string token = scalar("SELECT token FROM accounts");
   const base::Error refused = status(401).context("push cards");
-  handle_sync_error(pool(), runtime(), refused, SyncSubsystem::Cards);
+  handle_sync_error(pool(), runtime(), refused, SyncSubsystem::cards);
   EXPECT_EQ(scalar("SELECT count(*) FROM accounts"), "0");
   EXPECT_TRUE(eventually([&] { return requests("DELETE", "/sessions") == 1; }));
   EXPECT_TRUE(eventually([&] { return !api().token_valid(token); }));
@@ -155,7 +155,7 @@ TEST_F(SyncErrors, ARefusedTokenSignsOut) {
   base::Error both = api::silent_error(std::chrono::seconds(30))
                          .context("request failed with status 401 Unauthorized {}")
                          .with_payload(api::ApiError{api::ApiError::PravelError{Value::Object{}, 401}});
-  handle_sync_error(pool(), runtime(), both, SyncSubsystem::Settings);
+  handle_sync_error(pool(), runtime(), both, SyncSubsystem::settings);
   EXPECT_EQ(spooled().size(), 2u);
   EXPECT_EQ(spooled()[1]["props"]["subsystem"], "settings");
   EXPECT_EQ(requests("DELETE", "/sessions"), 1u);
@@ -163,7 +163,7 @@ TEST_F(SyncErrors, ARefusedTokenSignsOut) {
 
 TEST_F(SyncErrors, AFailedSignOutRecordsNothing) {
   exec("ALTER TABLE accounts RENAME TO accounts_moved");
-  handle_sync_error(pool(), runtime(), status(401), SyncSubsystem::Cards);
+  handle_sync_error(pool(), runtime(), status(401), SyncSubsystem::cards);
   const auto l = lines("pellum::sync");
   ASSERT_EQ(l.size(), 2u);
   EXPECT_TRUE(l[1].starts_with("ERROR pellum::sync: sign out after refused token: ")) << l[1];

@@ -8,6 +8,7 @@
 #include "pellum/dict/schema.h"
 #include "pellum/sync/errors.h"
 #include "pellum/sync/upload.h"
+#include "pellum/user_settings/user_settings.h"
 
 namespace pellum::sync {
 namespace {
@@ -21,7 +22,7 @@ base::Result<void> not_built(std::string_view what) {
 SyncPhases make_real_phases() {
   SyncPhases p;
   p.replicate_flashcards = [](const db::PellumPool&, const SyncEventSink&) { return not_built("card sync"); };
-  p.sync_user_settings = [](const db::PellumPool&) { return not_built("settings sync"); };
+  p.sync_user_settings = [](const db::PellumPool& pool) { return user_settings::sync_user_settings(pool); };
   p.dictionary_schema_version = [](const db::PellumPool& pool) { return dict::dictionary_schema_version(pool); };
   p.provision_dictionary_artifact = [](const db::PellumPool&, ProvisionReason,
                                        const SyncEventSink&) -> base::Result<Provisioned> {
@@ -46,10 +47,10 @@ void sync_user_data(const db::PellumPool& pool, base::Executor& executor, const 
                     const SyncPhases& phases) {
   sink(CardsStarted{});
   if (auto r = phases.replicate_flashcards(pool, sink); !r) {
-    handle_sync_error(pool, executor, r.error(), SyncSubsystem::Cards);
+    handle_sync_error(pool, executor, r.error(), SyncSubsystem::cards);
   }
   if (auto r = phases.sync_user_settings(pool); !r) {
-    handle_sync_error(pool, executor, r.error(), SyncSubsystem::Settings);
+    handle_sync_error(pool, executor, r.error(), SyncSubsystem::settings);
   }
   sink(CardsCompleted{});
   phases.flush_event_spool(pool);
@@ -58,7 +59,7 @@ void sync_user_data(const db::PellumPool& pool, base::Executor& executor, const 
 void sync_dictionary_data(const db::PellumPool& pool, base::Executor& executor, const SyncEventSink& sink,
                           const SyncPhases& phases) {
   if (auto r = update_dictionaries(pool, sink, phases); !r) {
-    handle_sync_error(pool, executor, r.error(), SyncSubsystem::Dictionaries);
+    handle_sync_error(pool, executor, r.error(), SyncSubsystem::dictionaries);
   }
   phases.flush_event_spool(pool);
 }
@@ -67,7 +68,7 @@ base::Result<void> update_dictionaries(const db::PellumPool& pool, const SyncEve
                                        const SyncPhases& phases) {
   const int version = TRY(phases.dictionary_schema_version(pool));
   if (version != kDictionarySchemaVersion) {
-    const ProvisionReason reason = version == 0 ? ProvisionReason::Fresh : ProvisionReason::SchemaBump;
+    const ProvisionReason reason = version == 0 ? ProvisionReason::fresh : ProvisionReason::schema_bump;
     if (TRY(phases.provision_dictionary_artifact(pool, reason, sink)) == Provisioned::Deferred) return {};
   }
   TRY(phases.ensure_dictionary_triggers(pool));
@@ -76,7 +77,7 @@ base::Result<void> update_dictionaries(const db::PellumPool& pool, const SyncEve
     if (!TRY(sync_language_checkpoints(pool, sink, phases))) return {};
     if (reprovisioned) return {};
     reprovisioned = true;
-    if (TRY(phases.provision_dictionary_artifact(pool, ProvisionReason::Reprovision, sink)) ==
+    if (TRY(phases.provision_dictionary_artifact(pool, ProvisionReason::reprovision, sink)) ==
         Provisioned::Deferred) {
       return {};
     }

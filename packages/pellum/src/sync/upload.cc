@@ -2,16 +2,14 @@
 
 #include <mutex>
 
-#include "base/json_reader.h"
 #include "base/log.h"
 #include "cipher_utils/base64.h"
 #include "cipher_utils/payload_cipher.h"
-#include "neighbours.h"
 #include "pellum/db/operations.h"
-#include "pellum/db/row.h"
 #include "pellum/db/run.h"
 #include "pellum/db/statements.h"
 #include "pellum/sync/errors.h"
+#include "pellum/track/track.h"
 #include "vantrel/api/endpoints.h"
 
 namespace pellum::sync {
@@ -22,17 +20,6 @@ namespace st = db::statements;
 
 // Held for the whole of a flush, network requests included.
 std::mutex g_flush_lock;
-
-// A loaded row: its id always; the row itself unless a column could not be read.
-struct SpoolEntry {
-  int64_t id = 0;
-  base::Result<db::SpooledEventRow> row;
-};
-
-base::Result<SpoolEntry> decode_entry(const sqlite::Statement& s) {
-  const int64_t id = TRY(db::PositionalRow(s).get<int64_t>());
-  return SpoolEntry{id, db::SpooledEventRow::decode(s)};
-}
 
 base::Result<std::string> sealed_body(const rec::TrackEventsParams& params) {
   std::string json;
@@ -56,43 +43,39 @@ base::Result<int64_t> flush(const db::PellumPool& pool) {
 
   int64_t flushed = 0;
   for (;;) {
-    std::vector<SpoolEntry> batch;
+    track::SpoolBatch batch;
     {
       auto conn = TRY(pool.get());
       TRY(db::sql::execute(*conn, st::trim_spooled_events(kSpoolKeep)));
-      batch = TRY(db::fetch_all(*conn, st::spooled_events_through(*bound, kUploadBatch), decode_entry));
+      batch = TRY(track::load_spool_batch(*conn, *bound, kUploadBatch));
     }
-    if (batch.empty()) return flushed;
+    if (!batch.last_id) return flushed;
 
     rec::TrackEventsParams params;
-    params.context = neighbours::event_context(pool);
-    for (const SpoolEntry& e : batch) {
-      if (!e.row) {
-        base::log::warn(kLogTarget, "spooled event {} unreadable, dropped: {}", e.id, e.row.error());
-        continue;
-      }
-      if (auto item = event_row_to_item(*e.row)) params.events.push_back(std::move(*item));
+    params.context = track::event_context(pool);
+    for (track::SpooledEvent& e : batch.events) {
+      if (auto item = event_row_to_item(std::move(e))) params.events.push_back(std::move(*item));
     }
     const std::string d = TRY(sealed_body(params));
     TRY(vantrel::api::post_events(token, base::json::Value(base::json::Value::Object{{"d", d}})));
 
     {
       auto conn = TRY(pool.get());
-      TRY(db::sql::execute(*conn, st::delete_spooled_events_through(batch.back().id)));
+      TRY(db::sql::execute(*conn, st::delete_spooled_events_through(*batch.last_id)));
     }
-    flushed += static_cast<int64_t>(batch.size());
+    flushed += batch.rows;
   }
 }
 
 }  // namespace
 
-std::optional<rec::TrackEventsParamsEventsItem> event_row_to_item(const db::SpooledEventRow& row) {
+std::optional<rec::TrackEventsParamsEventsItem> event_row_to_item(track::SpooledEvent row) {
   auto name = rec::validate_event_name(row.name);
   if (!name) return std::nullopt;
   rec::TrackEventsParamsEventsItem item;
   item.name = std::move(*name);
   item.occurred_at = row.occurred_at;
-  if (auto props = base::json::parse_value(row.props); props && props->is_object()) item.props = props->as_object();
+  item.props = std::move(row.props);
   return item;
 }
 

@@ -100,7 +100,7 @@ TEST_F(EventUpload, RowsToItems) {
   EXPECT_EQ(scalar("SELECT count(*) FROM event_spool"), "0");
   EXPECT_TRUE(api().journal()[0].header("Authorization")->starts_with("Bearer tok-"));
   bool warned = false;
-  for (const auto& l : lines("pellum::sync")) warned |= l.starts_with("WARN pellum::sync: spooled event ");
+  for (const auto& l : lines("pellum::track")) warned |= l.starts_with("WARN pellum::track: spooled event ");
   EXPECT_TRUE(warned);
   EXPECT_EQ(lines("pellum::sync").back(), "DEBUG pellum::sync: flushed 8 events");
 }

@@ -15,6 +15,7 @@
 
 #include "base/error.h"
 #include "pellum/db/pool.h"
+#include "pellum/track/track.h"
 
 namespace base {
 class Executor;
@@ -24,19 +25,16 @@ namespace pellum::sync {
 
 inline constexpr char kLogTarget[] = "pellum::sync";
 
-// The phase of a sync that failed; its name is the `subsystem` of the usage events and
-// the `sync.subsystem` tag of the crash report.
-enum class SyncSubsystem { Cards = 0, Dictionaries = 1, Settings = 2 };
-std::string_view subsystem_name(SyncSubsystem phase);  // "cards", "dictionaries", "settings"
-
-// What kind of failure a chain shows.
-enum class SyncErrorKind { Transport = 0, Http = 1, Decode = 2, Apply = 3 };
-std::string_view error_kind_text(SyncErrorKind kind);  // "transport", "http", "decode", "apply"
+// The phase of a sync that failed; its name (track::word) is the `subsystem` of the
+// usage events and the `sync.subsystem` tag of the crash report.
+using SyncSubsystem = track::SyncSubsystem;
+// What kind of failure a chain shows: transport, http, decode or apply.
+using SyncErrorKind = track::FailKind;
 
 struct ApiErrorInfo {
   std::optional<std::string> code;  // errors[0].code of a status error's body, when text
   std::optional<uint16_t> status;   // the status of a status error
-  SyncErrorKind kind = SyncErrorKind::Apply;
+  SyncErrorKind kind = SyncErrorKind::apply;
 };
 
 // Walks the chain from the outermost error inwards and stops at the first API error

@@ -23,6 +23,7 @@
 #include "pellum/db/pool.h"
 #include "pellum/db/rows.h"
 #include "pellum/sync/events.h"
+#include "pellum/track/track.h"
 
 namespace base {
 class Executor;
@@ -32,9 +33,9 @@ namespace pellum::sync {
 
 inline constexpr int kDictionarySchemaVersion = 6;
 
-// Why provisioning runs: nothing installed (version 0), an outdated schema (any other
-// version but 6), or the feed asked for a fresh artifact.
-enum class ProvisionReason { Fresh = 0, SchemaBump = 1, Reprovision = 2 };
+// Why provisioning runs: nothing installed (version 0, fresh), an outdated schema (any
+// other version but 6, schema_bump), or the feed asked for a fresh artifact (reprovision).
+using ProvisionReason = track::ProvisionReason;
 
 // Provisioning's outcome: installed, or deferred to a process holding the lease.
 enum class Provisioned { Installed, Deferred };

@@ -8,14 +8,15 @@
 // "events flush: {}" at warn). Flushes of one process run one at a time.
 //
 // A row that cannot be read (an undecodable time, a name that is not text) is left out
-// of its batch with a warning and deleted with it, so it never holds the spool up.
+// of its batch with a warning and deleted with it, so it never holds the spool up
+// (track::load_spool_batch).
 #pragma once
 
 #include <cstdint>
 #include <optional>
 
 #include "pellum/db/pool.h"
-#include "pellum/db/rows.h"
+#include "pellum/track/track.h"
 #include "vantrel/records/install.h"
 
 namespace pellum::sync {
@@ -23,9 +24,8 @@ namespace pellum::sync {
 inline constexpr int64_t kSpoolKeep = 5000;
 inline constexpr int64_t kUploadBatch = 500;
 
-// The item of one row: absent when the name is longer than 128 characters; props absent
-// unless the text is exactly one JSON object.
-std::optional<vantrel::records::TrackEventsParamsEventsItem> event_row_to_item(const db::SpooledEventRow& row);
+// The item of one row: absent when the name is longer than 128 characters.
+std::optional<vantrel::records::TrackEventsParamsEventsItem> event_row_to_item(track::SpooledEvent row);
 
 void flush_event_spool(const db::PellumPool& pool);
 
