@@ -43,25 +43,32 @@ const SyncPhases& real_phases() {
   return phases;
 }
 
-void sync_user_data(const db::PellumPool& pool, base::Executor& executor, const SyncEventSink& sink,
-                    const SyncPhases& phases) {
+FailedPhases sync_user_data(const db::PellumPool& pool, base::Executor& executor, const SyncEventSink& sink,
+                            const SyncPhases& phases) {
+  FailedPhases failed;
   sink(CardsStarted{});
   if (auto r = phases.replicate_flashcards(pool, sink); !r) {
     handle_sync_error(pool, executor, r.error(), SyncSubsystem::cards);
+    failed.push_back(SyncSubsystem::cards);
   }
   if (auto r = phases.sync_user_settings(pool); !r) {
     handle_sync_error(pool, executor, r.error(), SyncSubsystem::settings);
+    failed.push_back(SyncSubsystem::settings);
   }
   sink(CardsCompleted{});
   phases.flush_event_spool(pool);
+  return failed;
 }
 
-void sync_dictionary_data(const db::PellumPool& pool, base::Executor& executor, const SyncEventSink& sink,
-                          const SyncPhases& phases) {
+FailedPhases sync_dictionary_data(const db::PellumPool& pool, base::Executor& executor, const SyncEventSink& sink,
+                                  const SyncPhases& phases) {
+  FailedPhases failed;
   if (auto r = update_dictionaries(pool, sink, phases); !r) {
     handle_sync_error(pool, executor, r.error(), SyncSubsystem::dictionaries);
+    failed.push_back(SyncSubsystem::dictionaries);
   }
   phases.flush_event_spool(pool);
+  return failed;
 }
 
 base::Result<void> update_dictionaries(const db::PellumPool& pool, const SyncEventSink& sink,

@@ -74,7 +74,7 @@ class ScriptedPass : public testing::SyncFixture {
 };
 
 TEST_F(ScriptedPass, TheCardHalfRunsEveryPhaseWhateverFails) {
-  sync_user_data(pool(), runtime(), sink(), phases_);
+  EXPECT_TRUE(sync_user_data(pool(), runtime(), sink(), phases_).empty());
   EXPECT_EQ(trace_, (std::vector<std::string>{"CardsStarted", "cards", "CardsPulled", "settings", "CardsCompleted",
                                               "flush"}));
   EXPECT_TRUE(spooled_names().empty());
@@ -84,7 +84,8 @@ TEST_F(ScriptedPass, TheCardHalfRunsEveryPhaseWhateverFails) {
   trace_.clear();
   cards_error_ = vantrel::api::pravel_error(503, base::json::Value::Object{});
   settings_error_ = base::Error(base::ErrorKind::Database, "database is locked");
-  sync_user_data(pool(), runtime(), sink(), phases_);
+  EXPECT_EQ(sync_user_data(pool(), runtime(), sink(), phases_),
+            (FailedPhases{track::SyncSubsystem::cards, track::SyncSubsystem::settings}));
   EXPECT_EQ(trace_, (std::vector<std::string>{"CardsStarted", "cards", "settings", "CardsCompleted", "flush"}));
   EXPECT_EQ(spooled_names(), (std::vector<std::string>{"sync.fail cards", "sync.fail settings"}));
 }
@@ -115,7 +116,7 @@ TEST_F(ScriptedPass, TheDictionaryPhaseByVersionAndProvisioning) {
     trace_.clear();
     version_ = c.version;
     deferred_ = c.deferred;
-    sync_dictionary_data(pool(), runtime(), sink(), phases_);
+    EXPECT_TRUE(sync_dictionary_data(pool(), runtime(), sink(), phases_).empty());
     EXPECT_EQ(trace_, c.trace);
   }
   EXPECT_TRUE(spooled_names().empty());
@@ -124,13 +125,14 @@ TEST_F(ScriptedPass, TheDictionaryPhaseByVersionAndProvisioning) {
 // Three languages, the second fails: the third is not synced and one error is handled
 // under dictionaries. An empty languages table is no error.
 TEST_F(ScriptedPass, AFailingLanguageEndsTheLoop) {
-  sync_dictionary_data(pool(), runtime(), sink(), phases_);
+  EXPECT_TRUE(sync_dictionary_data(pool(), runtime(), sink(), phases_).empty());
   EXPECT_EQ(trace_, (std::vector<std::string>{"version", "triggers", "flush"}));
 
   trace_.clear();
   languages({"eng", "jpn", "kor"});
   feed_["jpn"] = {std::nullopt};
-  sync_dictionary_data(pool(), runtime(), sink(), phases_);
+  EXPECT_EQ(sync_dictionary_data(pool(), runtime(), sink(), phases_),
+            FailedPhases{track::SyncSubsystem::dictionaries});
   EXPECT_EQ(trace_, (std::vector<std::string>{
                         "version", "triggers", R"(DictStarted { lang: "eng", sync_type: Checkpoint })", "feed eng",
                         R"(DictCompleted { lang: "eng", sync_type: Checkpoint })",
@@ -145,7 +147,7 @@ TEST_F(ScriptedPass, AFailingLanguageEndsTheLoop) {
 TEST_F(ScriptedPass, TheFeedAsksForAFreshArtifactAtMostOncePerRun) {
   languages({"eng", "jpn"});
   feed_["eng"] = {true, false};
-  update_dictionaries(pool(), sink(), phases_);
+  EXPECT_TRUE(update_dictionaries(pool(), sink(), phases_));
   EXPECT_EQ(trace_, (std::vector<std::string>{
                         "version", "triggers", R"(DictStarted { lang: "eng", sync_type: Checkpoint })", "feed eng",
                         "provision reprovision", R"(DictStarted { lang: "eng", sync_type: Checkpoint })", "feed eng",

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "base/error.h"
 #include "pellum/db/pool.h"
@@ -58,10 +59,13 @@ struct SyncPhases {
 
 const SyncPhases& real_phases();
 
-void sync_user_data(const db::PellumPool& pool, base::Executor& executor, const SyncEventSink& sink,
-                    const SyncPhases& phases = real_phases());
-void sync_dictionary_data(const db::PellumPool& pool, base::Executor& executor, const SyncEventSink& sink,
-                          const SyncPhases& phases = real_phases());
+// The phases of a half that failed (and were handled), in the order they ran.
+using FailedPhases = std::vector<track::SyncSubsystem>;
+
+FailedPhases sync_user_data(const db::PellumPool& pool, base::Executor& executor, const SyncEventSink& sink,
+                            const SyncPhases& phases = real_phases());
+FailedPhases sync_dictionary_data(const db::PellumPool& pool, base::Executor& executor, const SyncEventSink& sink,
+                                  const SyncPhases& phases = real_phases());
 
 // The dictionary phase: provisioning when the schema is not current (a deferral ends
 // the phase with success), the trigger repair, the checkpoint loop, and at most one
