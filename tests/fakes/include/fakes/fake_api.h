@@ -75,6 +75,12 @@ struct Fault {
   // release_stalls()) or drop the connection.
   std::optional<size_t> stall_after_bytes;
   std::optional<size_t> drop_after_bytes;
+
+  // Card sync: let this many matching requests pass untouched before the fault starts
+  // to apply; hold the answer (after the request took effect, before the headers)
+  // until release_stalls() or the fake stops.
+  int skip = 0;
+  bool hold = false;
 };
 
 class FakeApi {
