@@ -670,7 +670,8 @@ bool FakeApi::token_valid(std::string_view token) const {
 namespace {
 void seed(FakeApi::Impl& impl, std::map<std::string, json>& store, const std::string& text) {
   json j = json::parse(text);
-  store[j.value("id", "")] = std::move(j);
+  const std::string id = j.value("id", "");
+  store[id] = std::move(j);
   ++impl.data_generation;
 }
 std::vector<std::string> dump_all(const std::map<std::string, json>& store) {
