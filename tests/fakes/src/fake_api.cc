@@ -525,18 +525,13 @@ struct FakeApi::Impl {
       if (!fault || fault->status == 0) answer = route(req);
     }
     if (fault) {
-      if (fault->hold) {
-        std::unique_lock lock(mu);
-        stall_cv.wait(lock, [&] { return stopping || stall_generation != hold_generation; });
-      }
       if (fault->delay.count() > 0) {
         std::unique_lock lock(mu);
         stall_cv.wait_for(lock, fault->delay, [&] { return stopping; });
       }
       if (fault->hold) {
         std::unique_lock lock(mu);
-        const uint64_t gen = stall_generation;
-        stall_cv.wait(lock, [&] { return stopping || stall_generation != gen; });
+        stall_cv.wait(lock, [&] { return stopping || stall_generation != hold_generation; });
       }
       if (fault->close_before_headers) {
         shutdown_connection(req);
