@@ -6,6 +6,7 @@
 #include "pellum/db/run.h"
 #include "pellum/db/statements.h"
 #include "pellum/dict/schema.h"
+#include "pellum/flash/replicator.h"
 #include "pellum/sync/errors.h"
 #include "pellum/sync/upload.h"
 #include "pellum/user_settings/user_settings.h"
@@ -15,13 +16,11 @@ namespace {
 
 constexpr char kDictTarget[] = "pellum::dict::replicator";
 
-base::Result<void> not_built(std::string_view what) {
-  return base::fail(base::ErrorKind::Other, "{} is not built yet", what);
-}
-
 SyncPhases make_real_phases() {
   SyncPhases p;
-  p.replicate_flashcards = [](const db::PellumPool&, const SyncEventSink&) { return not_built("card sync"); };
+  p.replicate_flashcards = [](const db::PellumPool& pool, const SyncEventSink& sink) {
+    return flash::replicator::replicate_flashcards(pool, sink);
+  };
   p.sync_user_settings = [](const db::PellumPool& pool) { return user_settings::sync_user_settings(pool); };
   p.dictionary_schema_version = [](const db::PellumPool& pool) { return dict::dictionary_schema_version(pool); };
   p.provision_dictionary_artifact = [](const db::PellumPool&, ProvisionReason,

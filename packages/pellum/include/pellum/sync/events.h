@@ -18,6 +18,9 @@
 
 namespace pellum::sync {
 
+// The `lang` of every event of a provisioning.
+inline constexpr const char kAllLanguages[] = "all";
+
 // Checkpoint: one language brought up to date from the modification feed (`lang` is
 // its code). Snapshot: an artifact provisioning, replacing the whole dictionary
 // (`lang` is "all").
