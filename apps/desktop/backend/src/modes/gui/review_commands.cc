@@ -1,0 +1,146 @@
+#include "modes/gui/review_commands.h"
+
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/log.h"
+#include "base/time_parse.h"
+#include "pellum/flash/replicator.h"
+#include "pellum/srs/session_exchange.h"
+#include "pellum/srs/srs.h"
+
+namespace kelva_lib::modes::gui::review {
+namespace {
+
+namespace session = pellum::srs::session;
+
+constexpr std::string_view kTarget = "kelva_lib::modes::gui";
+
+bool logs_debug() { return base::log::enabled(base::log::Level::Debug, kTarget); }
+
+template <typename... A>
+void line(fmt::format_string<A...> f, A&&... a) {
+  if (logs_debug()) base::log::write(base::log::Level::Debug, kTarget, fmt::format(f, std::forward<A>(a)...));
+}
+
+}  // namespace
+
+std::string session_summary(const std::optional<ReviewSessionView>& view) {
+  if (!view) return "none";
+  return fmt::format("{} ({} answered)", view->id, view->answered);
+}
+
+void upload_grade_default(const PellumPool& pool, const pellum::db::CardRow& card) {
+  (void)pellum::flash::replicator::push_sessions_for_account(pool);
+  (void)pellum::flash::replicator::push_updated_card(pool, card);
+}
+
+base::Result<base::Date> reader_local_date(std::string_view text) {
+  auto date = base::parse_date(text);
+  if (!date) return base::fail(base::Error::make(base::ErrorKind::InvalidArgument, "reader_local_date: {}", date.error()));
+  return *date;
+}
+
+base::Result<ReviewSessionView> start_review_session(const PellumPool& pool, const ReviewServices& services,
+                                                     const ReviewSessionStart& input) {
+  const std::string id = input.id.to_string();
+  line("request:start_review_session {} {} min, {} cards", id, pellum::models::debug_optional(input.budget_minutes),
+       input.planned_cards);
+  auto view = TRY(session::start_review_session(pool, input, services.now()));
+  if (services.executor && services.sessions) session::spawn_push_after_start(*services.executor, pool, services.sessions);
+  line("response:start_review_session {}", id);
+  return view;
+}
+
+base::Result<ReviewSessionView> update_review_session(const PellumPool& pool, const ReviewServices& services,
+                                                      const base::Uuid& id, const ReviewSessionPatch& patch) {
+  const std::string text = id.to_string();
+  if (logs_debug()) line("request:update_review_session {} {}", text, pellum::models::debug(patch));
+  auto update = TRY(session::update_review_session_query(pool, text, patch, services.now()));
+  ReviewSessionView view = update.view;
+  if (services.executor && services.sessions) {
+    session::spawn_push_review_session(*services.executor, pool, services.sessions, std::move(update), patch);
+  }
+  line("response:update_review_session {}", text);
+  return view;
+}
+
+base::Result<std::optional<ReviewSessionView>> get_local_review_session(const PellumPool& pool,
+                                                                        const ReviewServices& services,
+                                                                        std::string_view reader_date) {
+  line("request:get_local_review_session {}", reader_date);
+  const base::Date date = TRY(reader_local_date(reader_date));
+  auto view = TRY(session::open_session_for_date(pool, date, services.now()));
+  if (logs_debug()) line("response:get_local_review_session {}", session_summary(view));
+  return view;
+}
+
+base::Result<HeartbeatOutcome> heartbeat_review_session(const PellumPool& pool, const ReviewServices& services,
+                                                        std::string_view id, const std::string& holder,
+                                                        int64_t active_ms) {
+  line("request:heartbeat_review_session {} {}", id, holder);
+  if (!services.sessions) return base::fail(base::ErrorKind::Other, "review sessions are not synced in this build");
+  auto outcome = TRY(session::review_session_heartbeat(pool, *services.sessions, id, holder, active_ms));
+  line("response:heartbeat_review_session {}", session::outcome_log_name(outcome));
+  return outcome;
+}
+
+base::Result<std::optional<ReviewSessionView>> get_review_session(const PellumPool& pool,
+                                                                  const ReviewServices& services,
+                                                                  std::string_view reader_date) {
+  line("request:get_review_session {}", reader_date);
+  const base::Date date = TRY(reader_local_date(reader_date));
+  if (!services.sessions) return base::fail(base::ErrorKind::Other, "review sessions are not synced in this build");
+  auto answer = TRY(session::sync_review_session(pool, *services.sessions, date, services.now()));
+  if (answer.sync_due && services.start_gui_sync) services.start_gui_sync();
+  if (logs_debug()) {
+    line("response:get_review_session {} (sync due: {})", session_summary(answer.view), answer.sync_due);
+  }
+  return std::move(answer.view);
+}
+
+base::Result<ReviewQueueView> list_cards_for_review(const PellumPool& pool) {
+  line("request:list_cards_for_review");
+  auto queue = TRY(pellum::srs::list_cards_for_review_query(pool));
+  line("response:list_cards_for_review {} result(s) at {:.1f}s/card (flip), {:.1f}s (type)", queue.cards.size(),
+       queue.pace.flip, queue.pace.type);
+  return queue;
+}
+
+base::Result<CardView> grade_card(const PellumPool& pool, const ReviewServices& services, const base::Uuid& card_id,
+                                  bool correct, const GradeContext& context) {
+  const std::string id = card_id.to_string();
+  line("request:grade_card {} {}", id, correct);
+  // The card must exist with its entry before anything is written.
+  TRY(pellum::models::card_for_command(pool, id));
+  const base::Timestamp now = base::Timestamp::now_system();
+  auto row = TRY(pellum::srs::grade_card(pool, id, correct, context, now));
+  CardView view;
+  {
+    auto conn = TRY(pool.get());
+    view = TRY(pellum::models::card_with_entry(*conn, row));
+  }
+  if (services.after_grade) services.after_grade(pool, view, correct);
+  if (services.executor && services.upload_grade) {
+    services.executor->post([pool, upload = services.upload_grade, row = std::move(row)] { upload(pool, row); });
+  }
+  line("response:grade_card ok");
+  return view;
+}
+
+base::Result<ReviewDayStats> get_review_stats(const PellumPool& pool) {
+  line("request:get_review_stats");
+  auto stats = TRY(pellum::srs::review_day_stats(pool));
+  if (logs_debug()) line("response:get_review_stats {}", pellum::models::debug(stats));
+  return stats;
+}
+
+base::Result<ReviewCalendar> get_review_calendar(const PellumPool& pool) {
+  line("request:get_review_calendar");
+  auto calendar = TRY(pellum::srs::review_calendar(pool));
+  line("response:get_review_calendar {} day(s)", calendar.days.size());
+  return calendar;
+}
+
+}  // namespace kelva_lib::modes::gui::review
