@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "modes/gui/app_commands.h"
+#include "modes/gui/commands.h"
 #include "base/time_parse.h"
 #include "pellum/flash/replicator.h"
 #include "pellum/srs/session_exchange.h"
@@ -144,3 +146,94 @@ base::Result<ReviewCalendar> get_review_calendar(const PellumPool& pool) {
 }
 
 }  // namespace kelva_lib::modes::gui::review
+
+// ---- The dispatcher's bodies --------------------------------------------------------
+
+namespace kelva_lib::modes::gui {
+namespace {
+
+using pellum::models::ReviewSessionPatch;
+using pellum::models::ReviewSessionStart;
+
+// The review commands' services in the GUI process.
+review::ReviewServices services_of(AppHandle& app, const pellum::db::PellumPool& pool) {
+  static const auto sessions = std::make_shared<pellum::flash::replicator::CardSyncSessions>();
+  review::ReviewServices s;
+  s.executor = &app.runtime();
+  s.sessions = sessions;
+  s.start_gui_sync = [&app, pool] { spawn_gui_sync(app, pool); };
+  s.upload_grade = review::upload_grade_default;
+  return s;
+}
+
+base::Result<Answer> start_review_session_body(Invocation& inv) {
+  auto pool = TRY(inv.db_pool());
+  auto input = TRY(inv.arg<ReviewSessionStart>("input"));
+  return answer(TRY(review::start_review_session(pool, services_of(inv.app(), pool), input)));
+}
+
+base::Result<Answer> update_review_session_body(Invocation& inv) {
+  auto pool = TRY(inv.db_pool());
+  auto id = TRY(inv.arg<base::Uuid>("id"));
+  auto patch = TRY(inv.arg<ReviewSessionPatch>("patch"));
+  return answer(TRY(review::update_review_session(pool, services_of(inv.app(), pool), id, patch)));
+}
+
+base::Result<Answer> get_local_review_session_body(Invocation& inv) {
+  auto pool = TRY(inv.db_pool());
+  auto date = TRY(inv.arg<std::string>("readerLocalDate"));
+  return answer(TRY(review::get_local_review_session(pool, services_of(inv.app(), pool), date)));
+}
+
+base::Result<Answer> heartbeat_review_session_body(Invocation& inv) {
+  auto pool = TRY(inv.db_pool());
+  auto id = TRY(inv.arg<std::string>("id"));
+  auto holder = TRY(inv.arg<std::string>("holder"));
+  auto active_ms = TRY(inv.arg<int64_t>("activeMs"));
+  return answer(TRY(review::heartbeat_review_session(pool, services_of(inv.app(), pool), id, holder, active_ms)));
+}
+
+base::Result<Answer> get_review_session_body(Invocation& inv) {
+  auto pool = TRY(inv.db_pool());
+  auto date = TRY(inv.arg<std::string>("readerLocalDate"));
+  return answer(TRY(review::get_review_session(pool, services_of(inv.app(), pool), date)));
+}
+
+base::Result<Answer> list_cards_for_review_body(Invocation& inv) {
+  auto pool = TRY(inv.db_pool());
+  return answer(TRY(review::list_cards_for_review(pool)));
+}
+
+base::Result<Answer> grade_card_body(Invocation& inv) {
+  auto pool = TRY(inv.db_pool());
+  auto card_id = TRY(inv.arg<base::Uuid>("cardId"));
+  auto correct = TRY(inv.arg<bool>("correct"));
+  auto context = TRY(inv.arg<pellum::models::GradeContext>("context"));
+  return answer(TRY(review::grade_card(pool, services_of(inv.app(), pool), card_id, correct, context)));
+}
+
+base::Result<Answer> get_review_stats_body(Invocation& inv) {
+  auto pool = TRY(inv.db_pool());
+  return answer(TRY(review::get_review_stats(pool)));
+}
+
+base::Result<Answer> get_review_calendar_body(Invocation& inv) {
+  auto pool = TRY(inv.db_pool());
+  return answer(TRY(review::get_review_calendar(pool)));
+}
+
+}  // namespace
+
+void register_review_commands(CommandTable& t) {
+  t.bind("start_review_session", start_review_session_body);
+  t.bind("update_review_session", update_review_session_body);
+  t.bind("get_local_review_session", get_local_review_session_body);
+  t.bind("heartbeat_review_session", heartbeat_review_session_body);
+  t.bind("get_review_session", get_review_session_body);
+  t.bind("list_cards_for_review", list_cards_for_review_body);
+  t.bind("grade_card", grade_card_body);
+  t.bind("get_review_stats", get_review_stats_body);
+  t.bind("get_review_calendar", get_review_calendar_body);
+}
+
+}  // namespace kelva_lib::modes::gui

@@ -20,6 +20,8 @@
 #include "base/time_parse_db.h"
 #include "base/log.h"
 #include "fakes/fake_api.h"
+#include "modes/gui/commands.h"
+#include "modes/gui/dispatch_test_support.h"
 #include "pellum/db/operations.h"
 #include "pellum/dict/device_entry.h"
 #include "pellum/dict/entry_blob.h"
@@ -404,3 +406,65 @@ TEST_F(ReviewCommandsTest, GradeOfAnUnknownCardWritesNothingAndAGradeReachesTheS
 
 }  // namespace
 }  // namespace kelva_lib::modes::gui::review
+
+namespace kelva_lib::modes::gui {
+namespace {
+
+using testing::CommandHarness;
+using A = CommandHarness::Answer;
+
+// The bodies as the window reaches them: argument reading, the JSON answers, the error
+// lines, and the GUI card sync started when the server is ahead.
+TEST(ReviewCommandTable, RoutesReadsArgumentsAndStartsTheGuiSync) {
+  std::atomic<int> syncs{0};
+  GuiServices services;
+  services.run_gui_sync = [&](AppHandle&, pellum::db::PellumPool) { ++syncs; };
+  CommandHarness h(std::move(services));
+  auto pool = h.manage_pool();
+  auto api = fakes::FakeApi::start().value();
+  vantrel::api::test_hooks::Config c;
+  c.api_base_url = api->base_url();
+  vantrel::api::test_hooks::install(c);
+  ASSERT_TRUE(pellum::db::insert_account(pool, api->default_user().id, "neo@example.invalid", "neo",
+                                         api->issue_token()));
+  const auto& table = commands();
+  const std::string today = base::format_date(base::local_date(base::Timestamp::now_system()));
+
+  EXPECT_EQ(h.run_json(table, "get_local_review_session", R"({"readerLocalDate":""})"),
+            (A{false, R"("reader_local_date: premature end of input")"}));
+  EXPECT_EQ(h.lines(), (std::vector<std::string>{
+                           "DEBUG request:get_local_review_session ",
+                           "ERROR error:get_local_review_session reader_local_date: premature end of input"}));
+
+  // A session started here, reported with a heartbeat: held.
+  const std::string id = base::Uuid::random_v4().to_string();
+  const std::string start = R"({"input":{"id":")" + id + R"(","started_at":"2026-10-20T09:00:00+02:00",)" +
+                            R"("started_local_date":")" + today + R"(","utc_offset_minutes":120,"surface":"desktop",)" +
+                            R"("planned_cards":2,"queue_ids":[],"holder":"desktop:x","updated_at":"2026-10-20T09:00:00Z"}})";
+  auto started = h.run_json(table, "start_review_session", start);
+  ASSERT_TRUE(started.ok) << started.json;
+  EXPECT_NE(started.json.find(R"("budget_minutes":null)"), std::string::npos) << started.json;
+  h.clear_lines();
+  EXPECT_EQ(h.run_json(table, "heartbeat_review_session", R"({"id":")" + id + R"(","holder":"desktop:x","activeMs":12.0})").ok,
+            false);
+  EXPECT_TRUE(h.lines().empty());  // an argument failure writes no line
+  // The start's push may still be on its way: the heartbeat pushes pending rows first.
+  EXPECT_EQ(h.run_json(table, "heartbeat_review_session", R"({"id":")" + id + R"(","holder":"desktop:x","activeMs":-5})"),
+            (A{true, R"({"type":"held"})"}));
+
+  // The server's feed is ahead of the account's cursors: a GUI card sync starts.
+  auto got = h.run_json(table, "get_review_session", R"({"readerLocalDate":")" + today + R"("})");
+  ASSERT_TRUE(got.ok) << got.json;
+  EXPECT_NE(got.json.find(id), std::string::npos) << got.json;
+  EXPECT_TRUE(review::eventually([&] { return syncs.load() == 1; }));
+
+  EXPECT_EQ(h.run_json(table, "grade_card",
+                       R"({"cardId":"00000000-0000-4000-8000-00000000abcd","correct":true,"context":{}})"),
+            (A{false, R"("Record not found")"}));
+  auto stats = h.run_json(table, "get_review_stats", "{}");
+  EXPECT_EQ(stats, (A{true, R"({"day_streak":0,"days_learned":0,"today":{"cards":0,"active_ms":0,"accuracy":null,"best_streak":0}})"}));
+  vantrel::api::test_hooks::reset();
+}
+
+}  // namespace
+}  // namespace kelva_lib::modes::gui
