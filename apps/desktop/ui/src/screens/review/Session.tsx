@@ -306,6 +306,7 @@ function CardBody({ card, revealed, banner }: { card: Card; revealed: boolean; b
 // glosses in the card's target language (or their definitions).
 function CardEntry({ card }: { card: Card }) {
   const { voices } = useSettings();
+  const t = useTranslations('common.audioPlayer');
   const sounds = (card.leadingReadingGroup?.pronunciations ?? [])
     .flatMap((p) => p.sounds ?? [])
     .filter((s) => voices[card.lang]?.[s.gender] ?? false);
@@ -316,7 +317,7 @@ function CardEntry({ card }: { card: Card }) {
         {card.reading && card.reading !== card.headword && <span className="card-reading">{card.reading}</span>}
         {card.pronunciation && <span className="card-pron">{card.pronunciation}</span>}
         {sounds.slice(0, 2).map((s) => (
-          <button key={s.id} type="button" className="icon-button" aria-label={s.gender} onClick={() => void new Audio(s.mp3_url).play().catch(() => {})}>
+          <button key={s.id} type="button" className="icon-button" aria-label={`${t('play')} ${s.gender === 'female' ? t('female') : t('male')}`} onClick={() => void new Audio(s.mp3_url).play().catch(() => {})}>
             ▶
           </button>
         ))}
