@@ -202,17 +202,7 @@ class Install : public ::testing::Test {
     write_artifact_database(p, entries, version);
     return p;
   }
-  std::vector<std::string> found(std::string_view q) {
-    auto conn = pool_->get();
-    EXPECT_TRUE(conn);
-    auto page = search_entry_rows(**conn, "eng", q, *search_paging(std::nullopt, std::nullopt));
-    EXPECT_TRUE(page) << page.error().chain();
-    std::vector<std::string> out;
-    if (page) {
-      for (const auto& r : page->rows) out.push_back(r.headword);
-    }
-    return out;
-  }
+  std::vector<std::string> found(std::string_view q) { return found_headwords(*pool_, q); }
   int64_t count(const std::string& sql) {
     auto conn = pool_->get();
     return query_int(**conn, sql);
@@ -314,7 +304,8 @@ TEST(InstallChild, DISABLED_Run) {
 }
 
 // kill -9 of the installing process at random moments: the dictionary is then the old
-// one or the new one, whole. KELVA_INSTALL_CRASH_RUNS sets the number of runs.
+// one or the new one, whole. KELVA_INSTALL_CRASH_RUNS sets the number of runs (4 by
+// default for CI; 50 by hand).
 TEST_F(Install, KilledInstallLeavesTheOldOrTheNewDictionary) {
   const char* runs_env = std::getenv("KELVA_INSTALL_CRASH_RUNS");
   const int runs = runs_env ? std::atoi(runs_env) : 4;

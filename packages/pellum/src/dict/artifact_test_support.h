@@ -16,7 +16,9 @@
 #include <gtest/gtest.h>
 
 #include "cipher_utils/payload_cipher.h"
+#include "pellum/db/pool.h"
 #include "pellum/dict/feed_apply.h"
+#include "pellum/dict/search.h"
 #include "pellum/dict/schema.h"
 #include "sqlite/connection.h"
 #include "sqlite/setup.h"
@@ -130,6 +132,20 @@ inline std::string sealed_artifact(const std::filesystem::path& dir, const std::
   const std::string plain = (dir / (name + ".db")).string();
   write_artifact_database(plain, entries, user_version);
   return compress_and_seal(plain, (dir / name).string());
+}
+
+// The headwords a first-page English search for `q` finds, in rank order.
+inline std::vector<std::string> found_headwords(const db::PellumPool& pool, std::string_view q) {
+  auto conn = pool.get();
+  EXPECT_TRUE(conn) << conn.error().message();
+  std::vector<std::string> out;
+  if (!conn) return out;
+  auto page = search_entry_rows(**conn, "eng", q, *search_paging(std::nullopt, std::nullopt));
+  EXPECT_TRUE(page) << page.error().chain();
+  if (page) {
+    for (const auto& r : page->rows) out.push_back(r.headword);
+  }
+  return out;
 }
 
 }  // namespace pellum::dict::testing

@@ -127,16 +127,7 @@ class Provisioning : public ::testing::Test {
     ASSERT_TRUE(nginx_->write_file("dictionary.artifact", bytes).has_value());
     api_->set_artifact(bytes, "", nginx_->url("dictionary.artifact"));
   }
-  std::vector<std::string> found(std::string_view q) {
-    auto conn = pool_->get();
-    auto page = search_entry_rows(**conn, "eng", q, *search_paging(std::nullopt, std::nullopt));
-    EXPECT_TRUE(page) << page.error().chain();
-    std::vector<std::string> out;
-    if (page) {
-      for (const auto& r : page->rows) out.push_back(r.headword);
-    }
-    return out;
-  }
+  std::vector<std::string> found(std::string_view q) { return found_headwords(*pool_, q); }
   LanguageRow language(const std::string& name) {
     auto conn = pool_->get();
     auto st = (*conn)->prepare("SELECT name, synced_at, synced_id FROM dict.languages WHERE name = ?1");
@@ -229,6 +220,26 @@ TEST_F(Provisioning, DefersToAnotherLiveHolder) {
   EXPECT_TRUE(api_->journal().empty());
   EXPECT_FALSE(std::filesystem::exists(artifact_path()));
   EXPECT_FALSE(*db::acquire_sync_lease(*pool_, "pid:1", std::chrono::seconds(120)));
+}
+
+TEST_F(Provisioning, AnArtifactThatCameOnlyOverIpv4IsRecordedBeforeTheInstall) {
+  api_->set_artifact(sealed_artifact(dir_.path, "a", word_entries("apple", 1, 5)), "\"v1\"");
+  // The default route cannot connect to the API; the IPv4 route can.
+  th::Config c = th::current();
+  c.default_route_connect_to = {fmt::format("127.0.0.1:{}:127.0.0.1:{}", api_->port(), api_->closed_port())};
+  th::install(c);
+  LogCapture logs;
+  auto r = provision();
+  ASSERT_TRUE(r) << r.error().chain();
+  EXPECT_EQ(usage_names(), (std::vector<std::string>{"dict.provision_start", "sync.recover", "dict.provision"}));
+  EXPECT_EQ(usage_[1], (UsageEvent{"sync.recover", {{"fallback", "ipv4"}, {"subsystem", "dictionaries"}}}));
+  size_t warned = 0, installing = 0;
+  const auto lines = logs.lines();
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].message == "dictionary artifact downloaded only via the ipv4 fallback") warned = i + 1;
+    if (lines[i].message == "dictionary artifact downloaded; installing") installing = i + 1;
+  }
+  EXPECT_TRUE(warned != 0 && warned < installing);
 }
 
 TEST_F(Provisioning, ReplacedArtifactRestartsOnceAndOtherFailuresDoNot) {
