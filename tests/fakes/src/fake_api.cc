@@ -458,7 +458,7 @@ struct FakeApi::Impl {
           return Answer{302, "", "", {}, *artifact_redirect};
         }
         HeaderList h;
-        if (artifact_etag) h.emplace_back("ETag", *artifact_etag);
+        if (artifact_etag && !artifact_etag->empty()) h.emplace_back("ETag", *artifact_etag);
         return Answer{200, *artifact, "application/octet-stream", h, {}};
       }
       if (p.ends_with("/modifications")) {

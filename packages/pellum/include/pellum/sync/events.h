@@ -56,4 +56,8 @@ using SyncEvent = std::variant<CardsStarted, CardsPulled, CardsCompleted, DictSt
 // from any thread of the runtime. An empty sink drops every event.
 using SyncEventSink = std::function<void(SyncEvent)>;
 
+
+// Provisioning's events name every language at once.
+inline constexpr const char kAllLanguages[] = "all";
+
 }  // namespace pellum::sync
