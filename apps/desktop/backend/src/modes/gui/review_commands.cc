@@ -9,6 +9,8 @@
 #include "modes/gui/commands.h"
 #include "base/time_parse.h"
 #include "pellum/flash/replicator.h"
+#include "pellum/onboarding/onboarding.h"
+#include "pellum/track/track.h"
 #include "pellum/srs/session_exchange.h"
 #include "pellum/srs/srs.h"
 
@@ -34,8 +36,13 @@ std::string session_summary(const std::optional<ReviewSessionView>& view) {
 }
 
 void upload_grade_default(const PellumPool& pool, const pellum::db::CardRow& card) {
-  (void)pellum::flash::replicator::push_sessions_for_account(pool);
-  (void)pellum::flash::replicator::push_updated_card(pool, card);
+  pellum::flash::replicator::sync_card_changes_task(pool, card);
+}
+
+void after_grade_default(const PellumPool& pool, const CardView& view, bool correct) {
+  pellum::onboarding::latch_onboarding_milestone(pool, pellum::onboarding::OnboardingMilestone::FirstReview);
+  pellum::track::track(pool, pellum::track::ReviewGrade{.card_id = view.id, .correct = correct,
+                                                        .stability = view.stability});
 }
 
 base::Result<base::Date> reader_local_date(std::string_view text) {
@@ -163,6 +170,7 @@ review::ReviewServices services_of(AppHandle& app, const pellum::db::PellumPool&
   s.sessions = sessions;
   s.start_gui_sync = [&app, pool] { spawn_gui_sync(app, pool); };
   s.upload_grade = review::upload_grade_default;
+  s.after_grade = review::after_grade_default;
   return s;
 }
 

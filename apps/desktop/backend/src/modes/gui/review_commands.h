@@ -54,9 +54,10 @@ struct ReviewServices {
   std::function<base::Timestamp()> now = [] { return base::Timestamp::now_system(); };
 };
 
-// The upload a grade starts by default: the account's unsynced sessions, then the
-// graded card's update.
+// The upload a grade starts: card sync's task (sessions, the graded card, reviews).
 void upload_grade_default(const PellumPool& pool, const pellum::db::CardRow& card);
+// What follows a grade: the first-review milestone and the "review.grade" usage event.
+void after_grade_default(const PellumPool& pool, const CardView& view, bool correct);
 
 // `readerLocalDate` read as YYYY-MM-DD; failure: "reader_local_date: {parser message}".
 base::Result<base::Date> reader_local_date(std::string_view text);

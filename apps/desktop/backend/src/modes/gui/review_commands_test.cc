@@ -67,6 +67,7 @@ class ReviewCommandsTest : public ::testing::Test {
     services_.sessions = std::make_shared<pellum::flash::replicator::CardSyncSessions>();
     services_.start_gui_sync = [this] { ++gui_syncs_; };
     services_.upload_grade = upload_grade_default;
+    services_.after_grade = after_grade_default;
     base::log::replace_for_testing(base::log::Filter::with_level(base::log::Level::Debug),
                                    [this](base::log::Level, std::string_view t, std::string_view m) {
                                      std::lock_guard lock(mu_);
@@ -386,9 +387,16 @@ TEST_F(ReviewCommandsTest, GradeOfAnUnknownCardWritesNothingAndAGradeReachesTheS
                          {.duration_ms = -1, .session_id = base::Uuid::parse(session).value()});
   ASSERT_TRUE(view) << view.error().chain();
   EXPECT_EQ(sql("SELECT ifnull(duration_ms, 'NULL') || ' ' || session_id FROM reviews"), "NULL " + session);
-  // The background upload sends the card's new schedule.
-  ASSERT_TRUE(eventually([&] { return !api_->cards().empty(); }));
+  // The background upload sends the card's new schedule and the review.
+  ASSERT_TRUE(eventually([&] { return !api_->cards().empty() && !api_->reviews().empty(); }));
   EXPECT_EQ(json::parse(api_->cards().front())["id"], id);
+  EXPECT_EQ(json::parse(api_->reviews().front())["card_id"], id);
+  // The first-review milestone and the usage event.
+  EXPECT_EQ(sql("SELECT count(*) FROM settings WHERE key = 'onboarding.first_review_at'"), "1");
+  const auto props = json::parse(sql("SELECT props FROM event_spool WHERE name = 'review.grade'"));
+  EXPECT_EQ(props["card_id"], id);
+  EXPECT_EQ(props["correct"], false);
+  EXPECT_TRUE(props["stability"].is_number());
 
   auto queue = list_cards_for_review(pool());
   ASSERT_TRUE(queue) << queue.error().chain();
