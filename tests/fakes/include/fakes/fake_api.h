@@ -142,7 +142,7 @@ class FakeApi {
   // The dictionary: each feed page's JSON text for a language, served in turn by
   // the "after" cursor ("" first, then "page-1", ...).
   void set_dictionary_feed(std::string lang, std::vector<std::string> pages);
-  // The artifact bytes and their ETag; with `redirect`, a request without via=api is
+  // The artifact bytes and their ETag (empty: no ETag header); with `redirect`, a request without via=api is
   // sent there instead (the storage host).
   void set_artifact(std::string bytes, std::string etag, std::optional<std::string> redirect = std::nullopt);
 
