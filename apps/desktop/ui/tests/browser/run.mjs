@@ -7,6 +7,7 @@ import { tmpdir } from 'node:os';
 import { extname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { screenTests } from './screens.mjs';
 
 const dist = resolve(process.argv[2] ?? 'dist');
 const shots = resolve(process.argv[3] ?? 'screenshots');
@@ -41,6 +42,7 @@ const context = await chromium.launchPersistentContext(profile, {
     '--disable-background-networking',
     '--disable-component-update',
     '--disable-sync',
+    '--autoplay-policy=no-user-gesture-required',
   ],
   viewport: { width: 1100, height: 760 },
 });
@@ -75,7 +77,10 @@ async function open(scenario, path = '/') {
 
 let passed = 0;
 let failed = 0;
+// KELVA_UI_ONLY=text runs only the tests whose name contains it.
+const only = process.env.KELVA_UI_ONLY;
 async function test(name, body) {
+  if (only && !name.includes(only)) return;
   try {
     await body();
     passed++;
@@ -266,6 +271,8 @@ await test('Super+F focuses the search field; signed in, /onboard/login goes hom
   await signedIn.waitForURL('**/home');
   await signedIn.close();
 });
+
+await screenTests({ context, origin, fakeBridge, base, test, expectEq, shot, waitText });
 
 await context.close();
 server.close();
