@@ -1,11 +1,15 @@
 #include "modes/gui/commands.h"
 
+#include "modes/gui/card_commands.h"
+
 namespace kelva_lib::modes::gui {
 namespace {
 
 CommandTable build() {
   CommandTable t;
   register_app_commands(t);
+  register_dictionary_commands(t);
+  register_card_commands(t);
   return t;
 }
 
