@@ -3,7 +3,7 @@ import { describe, expect, it, vi } from 'vitest';
 import type { Commands } from '../shell/commands';
 import type { CardListPage, CardView } from '../shell/types';
 import { comesBefore, deleteCards, insertInList, setStatus, updateNote, type CardList } from './changes';
-import { cardView } from './testCards';
+import { cardView } from '../review/testCards';
 
 const at = (i: number) => `2026-03-01T00:00:${String(i).padStart(2, '0')}Z`;
 const list = (...pages: CardListPage[]): CardList => ({ pages, pageParams: pages.map(() => null) });

@@ -21,6 +21,7 @@ import { cardStatuses, StatusIcon } from '../../cards/StatusIcon';
 import { modifierHint } from '../../ui/shortcuts';
 import { notifyFailure } from '../../ui/notices';
 import { Tip } from '../../ui/Tip';
+import { ConfirmDialog } from '../../ui/ConfirmDialog';
 import { FeedbackLink } from './FeedbackDialog';
 
 const tabs: [string, string][] = [
@@ -197,33 +198,22 @@ function SavedCardControl({ card, headword }: { card: CardSummary; headword: str
   };
   return (
     <div className="saved-control">
-      <Dialog.Root open={confirming} onOpenChange={setConfirming}>
-        <Tip text={t('unsave')}>
-          <Dialog.Trigger className="icon-button" aria-label={t('unsave')}>
-            <BookmarkMinus size={16} aria-hidden className="filled" />
-          </Dialog.Trigger>
-        </Tip>
-        <Dialog.Portal>
-          <Dialog.Overlay className="dialog-overlay" />
-          <Dialog.Content className="dialog small" role="alertdialog">
-            <Dialog.Title>{t('removeTitle', { headword })}</Dialog.Title>
-            <Dialog.Description className="muted">{t('removeDescription')}</Dialog.Description>
-            <footer className="dialog-footer">
-              <Dialog.Close className="button">{t('cancel')}</Dialog.Close>
-              <button
-                type="button"
-                className="button destructive"
-                onClick={() => {
-                  setConfirming(false);
-                  deleteCards([card]).catch(fail);
-                }}
-              >
-                {t('remove')}
-              </button>
-            </footer>
-          </Dialog.Content>
-        </Dialog.Portal>
-      </Dialog.Root>
+      <ConfirmDialog
+        open={confirming}
+        onOpenChange={setConfirming}
+        trigger={
+          <Tip text={t('unsave')}>
+            <Dialog.Trigger className="icon-button" aria-label={t('unsave')}>
+              <BookmarkMinus size={16} aria-hidden className="filled" />
+            </Dialog.Trigger>
+          </Tip>
+        }
+        title={t('removeTitle', { headword })}
+        description={t('removeDescription')}
+        cancel={t('cancel')}
+        confirm={t('remove')}
+        onConfirm={() => deleteCards([card]).catch(fail)}
+      />
       <DropdownMenu.Root modal={false}>
         <Tip text={names(card.status)}>
           <DropdownMenu.Trigger className="icon-button" aria-label={t('status')}>

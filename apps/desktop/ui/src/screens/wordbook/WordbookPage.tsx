@@ -13,6 +13,7 @@ import { CardSummaryLines } from '../../cards/CardSummaryLines';
 import { cardStatuses, StatusIcon } from '../../cards/StatusIcon';
 import { notifyFailure } from '../../ui/notices';
 import { Tip } from '../../ui/Tip';
+import { ConfirmDialog } from '../../ui/ConfirmDialog';
 
 export const NOTE_LIMIT = 500;
 type Selection = Map<string, CardView>;
@@ -351,32 +352,21 @@ function WordbookSelectionBar({
           {status === 'later' ? t('laterShort') : names(status)}
         </button>
       ))}
-      <Dialog.Root open={confirming} onOpenChange={setConfirming}>
-        <Dialog.Trigger className="button destructive" disabled={busy}>
-          <Trash2 size={14} aria-hidden />
-          {t('delete')}
-        </Dialog.Trigger>
-        <Dialog.Portal>
-          <Dialog.Overlay className="dialog-overlay" />
-          <Dialog.Content className="dialog small" role="alertdialog">
-            <Dialog.Title>{t('deleteTitle', { count })}</Dialog.Title>
-            <Dialog.Description className="muted">{t('deleteDescription')}</Dialog.Description>
-            <footer className="dialog-footer">
-              <Dialog.Close className="button">{t('cancel')}</Dialog.Close>
-              <button
-                type="button"
-                className="button destructive"
-                onClick={() => {
-                  setConfirming(false);
-                  onDelete();
-                }}
-              >
-                {t('delete')}
-              </button>
-            </footer>
-          </Dialog.Content>
-        </Dialog.Portal>
-      </Dialog.Root>
+      <ConfirmDialog
+        open={confirming}
+        onOpenChange={setConfirming}
+        trigger={
+          <Dialog.Trigger className="button destructive" disabled={busy}>
+            <Trash2 size={14} aria-hidden />
+            {t('delete')}
+          </Dialog.Trigger>
+        }
+        title={t('deleteTitle', { count })}
+        description={t('deleteDescription')}
+        cancel={t('cancel')}
+        confirm={t('delete')}
+        onConfirm={onDelete}
+      />
       <button type="button" className="icon-button" aria-label={t('clearSelection')} onClick={onClear}>
         <X size={14} />
       </button>
