@@ -219,6 +219,9 @@ TEST_F(CardCommands, PushesAndTheReportReachTheFakeApi) {
   auto created = run("create_card", std::string(R"({"entryId":")") + kApple + R"(","targetLang":"eng"})");
   ASSERT_TRUE(created.ok) << created.json;
   const std::string id = field(created, "id").substr(1, 36);
+  // The new card is posted at once and marked synced with the server's answer.
+  ASSERT_TRUE(eventually([&] { return requests("POST", "/cards") == 1; }));
+  ASSERT_TRUE(eventually([&] { return scalar("SELECT synced_at IS NOT NULL FROM cards") == "1"; }));
   ASSERT_TRUE(run("set_cards_status", R"({"cardIds":[")" + id + R"("],"status":"later"})").ok);
   ASSERT_TRUE(eventually([&] { return requests("PUT", "/cards/" + id) == 1; }));
   ASSERT_TRUE(eventually([&] { return scalar("SELECT synced_at IS NOT NULL FROM cards") == "1"; }));
