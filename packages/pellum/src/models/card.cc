@@ -125,10 +125,10 @@ Result<CardListPage> paginate_cards_query(sqlite::Connection& conn, const UserId
                                           std::optional<std::string_view> filter, std::optional<CardStatus> status,
                                           const std::optional<CardCursor>& cursor, std::optional<int32_t> page_size,
                                           const dict::LookupHooks& hooks) {
-  const int32_t size = page_size.value_or(kDefaultPageSize);
-  if (size < 1 || size > kMaxPageSize) {
-    return base::fail(base::ErrorKind::InvalidArgument, "page size {} is outside 1..{}", size, kMaxPageSize);
-  }
+  // In 64 bits and clamped: the row limit size + 1 cannot overflow, and a negative
+  // size never turns into SQLite's "no limit". Nothing asked for is an empty page.
+  const int64_t size = std::min<int64_t>(page_size.value_or(kDefaultPageSize), kMaxPageSize);
+  if (size <= 0) return CardListPage{};
   const bool search = filter && !filter->empty();
   std::string sql;
   std::vector<sqlite::Value> values;
@@ -167,7 +167,7 @@ Result<CardListPage> paginate_cards_query(sqlite::Connection& conn, const UserId
     values.emplace_back(cursor->id.to_string());
   }
   sql += " ORDER BY cards.inserted_at DESC, cards.id DESC LIMIT ?";
-  values.emplace_back(int64_t{size} + 1);
+  values.emplace_back(size + 1);
 
   auto st = TRY(conn.prepare_cached(sql));
   TRY(st.bind_all(values));

@@ -19,7 +19,7 @@ const en = {
       notesPlaceholder: 'Add a note',
       save: 'Save',
       searchClear: 'Clear search',
-      searchPlaceholder: 'Search your words',
+      searchPlaceholder: 'Search your wordbook',
       select: 'Select {headword}',
       selectAll: 'Select all in {section}',
       selected: '{count} selected',

@@ -12,13 +12,25 @@ import {
 } from '@tanstack/react-router';
 import { ErrorView, NotFoundView } from './ErrorView';
 import { queryClient } from './queryClient';
-import { accountQuery, installIdQuery, listDictionariesQuery, reviewQueueQuery } from './queries';
+import {
+  accountQuery,
+  cardsQuery,
+  countCardsQuery,
+  entriesQuery,
+  installIdQuery,
+  listDictionariesQuery,
+  reviewQueueQuery,
+} from './queries';
 import { refreshAccountAtStart } from './startupAccount';
 import { commands } from './commands';
 import { systemTimeZone } from './dates';
 import { AppLayout } from '../layout/AppLayout';
 import { OnboardPlaceholder, Placeholder } from '../screens/Placeholder';
 import { ReviewScreen } from '../screens/review/ReviewScreen';
+import { DictionaryPage } from '../screens/dictionary/DictionaryPage';
+import { WordbookPage } from '../screens/wordbook/WordbookPage';
+import { settingsStore, type DictLang } from '../settings/store';
+import type { CardStatus } from './types';
 
 let startupDone = false;
 
@@ -91,13 +103,34 @@ const dictRoute = createRoute({
   path: '/dict/$lang',
   validateSearch: (search: Record<string, unknown>): { q?: string } =>
     typeof search.q === 'string' && search.q !== '' ? { q: search.q } : {},
-  component: () => <Placeholder name="dictionary" />,
+  loaderDeps: ({ search }) => ({ q: search.q ?? '' }),
+  loader: ({ params, deps, preload }) => {
+    // The next title-bar search goes to the dictionary shown last (not one only preloaded).
+    if (!preload) settingsStore.setLang(params.lang as DictLang);
+    // Cached answers are used at once and refetched in the background when stale.
+    return Promise.all([
+      queryClient.ensureQueryData({ ...accountQuery, revalidateIfStale: true }),
+      queryClient.ensureQueryData({ ...entriesQuery(params.lang, deps.q), revalidateIfStale: true }),
+    ]);
+  },
+  component: function Dictionary() {
+    const { lang } = dictRoute.useParams();
+    const { q } = dictRoute.useSearch();
+    return <DictionaryPage key={lang} lang={lang} q={q} />;
+  },
 });
 
 const wordbookRoute = createRoute({
   getParentRoute: () => appRoute,
   path: '/wordbook/',
-  component: () => <Placeholder name="wordbook" />,
+  loader: () =>
+    Promise.all([
+      queryClient.ensureQueryData(countCardsQuery),
+      ...(['learning', 'later', 'known'] as CardStatus[]).map((status) =>
+        queryClient.ensureInfiniteQueryData(cardsQuery(status, '')),
+      ),
+    ]),
+  component: WordbookPage,
 });
 
 const accountRoute = createRoute({

@@ -8,6 +8,7 @@ import { extname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { reviewTests } from './review.mjs';
+import { screenTests } from './screens.mjs';
 
 const dist = resolve(process.argv[2] ?? 'dist');
 const shots = resolve(process.argv[3] ?? 'screenshots');
@@ -43,6 +44,7 @@ const context = await chromium.launchPersistentContext(profile, {
     '--disable-background-networking',
     '--disable-component-update',
     '--disable-sync',
+    '--autoplay-policy=no-user-gesture-required',
   ],
   viewport: { width: 1100, height: 760 },
 });
@@ -82,7 +84,10 @@ async function open(scenario, path = '/', { review, clock } = {}) {
 
 let passed = 0;
 let failed = 0;
+// KELVA_UI_ONLY=text runs only the tests whose name contains it.
+const only = process.env.KELVA_UI_ONLY;
 async function test(name, body) {
+  if (only && !name.includes(only)) return;
   try {
     await body();
     passed++;
@@ -275,6 +280,7 @@ await test('Super+F focuses the search field; signed in, /onboard/login goes hom
 });
 
 await reviewTests({ open, test, expectEq, shot, waitText, base, card });
+await screenTests({ context, origin, fakeBridge, base, test, expectEq, shot, waitText });
 
 await context.close();
 server.close();
