@@ -6,6 +6,8 @@ namespace {
 CommandTable build() {
   CommandTable t;
   register_app_commands(t);
+  register_settings_commands(t);
+  register_account_commands(t);
   return t;
 }
 

@@ -135,7 +135,8 @@ class Invocation {
   void request(fmt::format_string<A...> f, A&&... a) const {
     if (logs_debug()) line("request:", fmt::format(f, std::forward<A>(a)...));
   }
-  // "response:{command} {summary}" at debug level.
+  // "response:{command}", or "response:{command} {summary}" at debug level.
+  void response() const;
   template <typename... A>
   void response(fmt::format_string<A...> f, A&&... a) const {
     if (logs_debug()) line("response:", fmt::format(f, std::forward<A>(a)...));
