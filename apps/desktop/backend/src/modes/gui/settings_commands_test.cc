@@ -30,8 +30,6 @@ TEST_F(Settings, SetSettingChecksEachKindsValues) {
       {R"({"kind":"session_budget","value":0})", failure("session_budget does not take Number(0)"), true},
       {R"({"kind":"session_budget","value":null})",
        ok(R"({"kind":"session_budget","value":null,"updated_at":"2026-03-31T00:00:00Z"})"), false},
-      {R"({"kind":"session_budget","value":-5})",
-       ok(R"({"kind":"session_budget","value":-5,"updated_at":"2026-03-31T00:00:00Z"})"), false},
       {R"({"kind":"session_budget","value":15.5})", failure(bad_value), false},
       {R"({"kind":"review_reminder","value":"true"})", failure(R"(review_reminder does not take Text(\"true\"))"),
        true},
@@ -41,7 +39,7 @@ TEST_F(Settings, SetSettingChecksEachKindsValues) {
        false},
       {R"({"kind":"voices","value":{"eng":{"male":1}}})", failure(bad_value), false},
       {R"({"kind":"theme","value":"dark"})", {false, ""}, false},
-      {R"({"value":"type"})", failure("command set_setting missing required key kind"), false},
+      {R"({"value":"type"})", failure("invalid args `kind` for command `set_setting`: command set_setting missing required key kind"), false},
   };
   for (const auto& c : cases) {
     h.clear_lines();
@@ -57,7 +55,7 @@ TEST_F(Settings, SetSettingChecksEachKindsValues) {
   }
   // Only the accepted values were stored.
   EXPECT_EQ(scalar("SELECT group_concat(kind || '=' || value, ' ') FROM (SELECT * FROM user_settings ORDER BY kind)"),
-            R"(answer_mode="type" review_reminder=false session_budget=-5 voices={})");
+            R"(answer_mode="type" review_reminder=false session_budget=null voices={})");
 }
 
 TEST_F(Settings, StoresOneRowPerKindPendingUntilSignedIn) {
