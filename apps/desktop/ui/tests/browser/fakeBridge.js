@@ -1,6 +1,7 @@
 // A scripted stand-in for the desktop window's message handler, installed before
 // the page's own scripts run. Every posted message is recorded in window.__calls;
-// commands answer from the scenario's table ({error: text} fails the call).
+// commands answer from the scenario's table ({error: text} fails the call; {sequence:
+// [a, b, ...]} answers a, then b, ..., repeating the last).
 // Events are sent the way the shell sends them: window.__kelva.emit(name, payload).
 // `handlers` (name -> function of the arguments) answer before the table; a handler
 // that throws fails the call with the thrown text.
@@ -28,7 +29,10 @@ window.__installFakeBridge = (scenario, handlers = {}) => {
             }
           }
           if (!(name in answers)) return Promise.resolve({ ok: false, error: `Command ${name} not found` });
-          const answer = answers[name];
+          let answer = answers[name];
+          if (answer && typeof answer === 'object' && Array.isArray(answer.sequence)) {
+            answer = answer.sequence.length > 1 ? answer.sequence.shift() : answer.sequence[0];
+          }
           if (answer && typeof answer === 'object' && 'pending' in answer) return new Promise(() => {});
           if (answer && typeof answer === 'object' && 'error' in answer) {
             return Promise.resolve({ ok: false, error: answer.error });

@@ -11,6 +11,8 @@ CommandTable build() {
   register_review_commands(t);
   register_dictionary_commands(t);
   register_card_commands(t);
+  register_settings_commands(t);
+  register_account_commands(t);
   return t;
 }
 

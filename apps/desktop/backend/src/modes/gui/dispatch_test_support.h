@@ -63,12 +63,18 @@ class CommandHarness {
     std::optional<Answer> answer_;
   };
 
-  explicit CommandHarness(GuiServices services = {}, base::log::Level level = base::log::Level::Debug)
-      : runtime_(base::Runtime::open({.workers = 2}).value()), app_(*runtime_, std::move(services)) {
+  // `clock` (kept alive by the caller) is the runtime's clock: the commands' "now".
+  explicit CommandHarness(GuiServices services = {}, base::log::Level level = base::log::Level::Debug,
+                          base::Clock* clock = nullptr)
+      : runtime_(base::Runtime::open({.workers = 2, .clock = clock}).value()), app_(*runtime_, std::move(services)) {
     base::log::replace_for_testing(base::log::Filter::with_level(level),
                                    [this](base::log::Level lv, std::string_view target, std::string_view m) {
-                                     if (target != kGuiTarget) return;
                                      std::lock_guard lock(mu_);
+                                     if (target != kGuiTarget) {
+                                       other_lines_.push_back(
+                                           fmt::format("{} {} {}", target, base::log::level_name(lv), m));
+                                       return;
+                                     }
                                      lines_.push_back(fmt::format("{} {}", base::log::level_name(lv), m));
                                    });
   }
@@ -111,6 +117,11 @@ class CommandHarness {
     std::lock_guard lock(mu_);
     lines_.clear();
   }
+  // The lines of every other target, as "target LEVEL message".
+  std::vector<std::string> other_lines() const {
+    std::lock_guard lock(mu_);
+    return other_lines_;
+  }
 
  private:
   test_support::TempDir dir_;
@@ -118,6 +129,7 @@ class CommandHarness {
   AppHandle app_;
   mutable std::mutex mu_;
   std::vector<std::string> lines_;
+  std::vector<std::string> other_lines_;
 };
 
 }  // namespace kelva_lib::modes::gui::testing
