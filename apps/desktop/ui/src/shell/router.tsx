@@ -31,7 +31,6 @@ import { refreshAccountAtStart } from './startupAccount';
 import { commands } from './commands';
 import { systemTimeZone } from './dates';
 import { AppLayout } from '../layout/AppLayout';
-import { Placeholder } from '../screens/Placeholder';
 import { ReviewScreen } from '../screens/review/ReviewScreen';
 import { DictionaryPage } from '../screens/dictionary/DictionaryPage';
 import { WordbookPage } from '../screens/wordbook/WordbookPage';
