@@ -158,5 +158,44 @@ TEST_F(Window, ShowsTheUiAndAnswersCommandsDeepLinksAndAgentWrites) {
   EXPECT_EQ(driver_->execute("return localStorage.getItem('kelvaWindowTest');"), "kept");
 }
 
+// Each fatal setup step ends the process before the window comes up, with its error.
+TEST(WindowSetup, FatalStepsKeepTheWindowFromComingUp) {
+  auto xvfb = Xvfb::start();
+  ASSERT_TRUE(xvfb);
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path& root)> arrange;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"data directory", [](const auto& root) { test_support::write_file(root / "data" / "kelva", "x"); },
+       "error while setting up the GUI: Not a directory (os error 20)"},
+      {"URL scheme",
+       [](const auto& root) { test_support::write_file(root / "data" / "applications", "x"); },
+       "error while setting up the GUI: write "},
+      {"databases",
+       [](const auto& root) {
+         std::filesystem::create_directories(root / "data" / "kelva");
+         test_support::write_file(root / "data" / "kelva" / "user.db", std::string(4096, 'x'));
+       },
+       "error while setting up the GUI: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::TempDir root;
+    std::filesystem::create_directories(root.path() / "data");
+    c.arrange(root.path());
+    const std::map<std::string, std::string> env = {{"HOME", root.path().string()},
+                                                    {"XDG_DATA_HOME", (root.path() / "data").string()},
+                                                    {"XDG_CONFIG_HOME", (root.path() / "config").string()},
+                                                    {"DISPLAY", xvfb->display()}};
+    auto r = test_support::run_process(KELVA_EXE, {}, env, root.path());
+    EXPECT_EQ(r.exit_code, 101);
+    EXPECT_THAT(r.stderr_text, HasSubstr(std::string("panicked: ") + c.message)) << r.stderr_text;
+    const auto log = test_support::read_file(root.path() / "data" / "kelva" / "log" / "kelva.log");
+    EXPECT_EQ(log.find("setup complete"), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace kelva_lib::modes::gui
