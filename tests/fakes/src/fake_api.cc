@@ -18,9 +18,12 @@
 #include <fmt/format.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
+#include <openssl/sha.h>
 
 #include "base/time.h"
 #include "base/uuid.h"
+#include "cipher_utils/base64.h"
+#include "cipher_utils/payload_cipher.h"
 
 namespace fakes {
 
@@ -146,6 +149,7 @@ struct FakeApi::Impl {
   json profile;
   std::set<std::string> tokens;
   std::map<std::pair<std::string, std::string>, bool> login_codes;
+  std::map<std::string, std::string> pkce_codes;  // login code -> S256 challenge
   uint64_t next_token = 1;
   std::map<std::string, json> cards, reviews, sessions;
   std::map<std::string, json> installs;
@@ -244,6 +248,33 @@ struct FakeApi::Impl {
     return card;
   }
 
+  // The browser login's codes: (code, verifier) matches when the verifier's S256
+  // challenge is the one the code was issued for. One use.
+  bool take_pkce_code(const std::pair<std::string, std::string>& key) {
+    auto it = pkce_codes.find(key.first);
+    if (it == pkce_codes.end() || s256(key.second) != it->second) return false;
+    pkce_codes.erase(it);
+    return true;
+  }
+  static std::string s256(const std::string& verifier) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::string out;
+    uint32_t acc = 0;
+    int bits = 0;
+    for (unsigned char b : digest) {
+      acc = (acc << 8) | b;
+      bits += 8;
+      while (bits >= 6) {
+        out += kAlphabet[(acc >> (bits - 6)) & 63];
+        bits -= 6;
+      }
+    }
+    if (bits > 0) out += kAlphabet[(acc << (6 - bits)) & 63];
+    return out;
+  }
+
   // The normal answer of the API. Called with `mu` held.
   Answer route(const httplib::Request& req) {
     const std::string& m = req.method;
@@ -258,7 +289,7 @@ struct FakeApi::Impl {
 
     if (p == "/sessions" && m == "POST") {
       auto key = std::make_pair(body.value("code", ""), body.value("verifier", ""));
-      if (body.value("method", "") != "login_code" || !login_codes.count(key)) {
+      if (body.value("method", "") != "login_code" || !(login_codes.count(key) || take_pkce_code(key))) {
         return json_answer(401, errors("invalid_login_code"));
       }
       login_codes.erase(key);
@@ -468,6 +499,11 @@ struct FakeApi::Impl {
         std::unique_lock lock(mu);
         stall_cv.wait_for(lock, fault->delay, [&] { return stopping; });
       }
+      if (fault->hold) {
+        std::unique_lock lock(mu);
+        const uint64_t gen = stall_generation;
+        stall_cv.wait(lock, [&] { return stopping || stall_generation != gen; });
+      }
       if (fault->close_before_headers) {
         shutdown_connection(req);
         return;
@@ -628,6 +664,16 @@ void FakeApi::add_login_code(std::string code, std::string verifier) {
   std::lock_guard lock(impl_->mu);
   impl_->login_codes[{std::move(code), std::move(verifier)}] = true;
 }
+std::string FakeApi::authorize(std::string_view challenge) {
+  std::lock_guard lock(impl_->mu);
+  std::string code = "code-" + base::Uuid::random_v4().to_string();
+  impl_->pkce_codes[code] = std::string(challenge);
+  return code;
+}
+void FakeApi::add_token(std::string token) {
+  std::lock_guard lock(impl_->mu);
+  impl_->tokens.insert(std::move(token));
+}
 bool FakeApi::token_valid(std::string_view token) const {
   std::lock_guard lock(impl_->mu);
   return impl_->tokens.count(std::string(token)) > 0;
@@ -698,6 +744,29 @@ void FakeApi::set_artifact(std::string bytes, std::string etag, std::optional<st
 std::vector<std::string> FakeApi::event_uploads() const {
   std::lock_guard lock(impl_->mu);
   return impl_->events;
+}
+
+std::vector<std::string> FakeApi::opened_event_uploads() const {
+  std::vector<std::string> out;
+  for (const std::string& body : event_uploads()) {
+    const json outer = json::parse(body, nullptr, false);
+    if (!outer.is_object() || !outer.contains("d") || !outer["d"].is_string()) {
+      out.push_back("unreadable upload: no member d");
+      continue;
+    }
+    auto sealed = cipher_utils::base64_decode(outer["d"].get<std::string>());
+    if (!sealed) {
+      out.push_back(fmt::format("unreadable upload: {}", sealed.error().message()));
+      continue;
+    }
+    auto plain = cipher_utils::decrypt_payload(*sealed);
+    if (!plain) {
+      out.push_back(fmt::format("unreadable upload: {}", plain.error().message()));
+      continue;
+    }
+    out.emplace_back(plain->begin(), plain->end());
+  }
+  return out;
 }
 
 }  // namespace fakes

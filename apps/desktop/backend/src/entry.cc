@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -13,6 +14,10 @@
 #include "crash_report.h"
 #include "modes/gui/window.h"
 #include "modes/sync.h"
+#include "pellum/platform/platform.h"
+#ifdef KELVA_TEST_HOOKS
+#include "vantrel/api/test_hooks.h"
+#endif
 
 extern "C" const unsigned char kelva_app_config[];
 extern "C" const unsigned long long kelva_app_config_size;
@@ -87,6 +92,22 @@ std::string crash_report_dsn() {
   return dsn;
 }
 
+#ifdef KELVA_TEST_HOOKS
+// Test builds only: the API client's seams from the environment, so tests can run the
+// real executable against the loopback fakes (fakes/fake_server.h).
+void install_test_hooks_from_env() {
+  vantrel::api::test_hooks::Config config;
+  auto take = [](const char* name, std::optional<std::string>& into) {
+    if (const char* v = std::getenv(name); v && *v) into = v;
+  };
+  take("KELVA_TEST_API_URL", config.api_base_url);
+  take("KELVA_TEST_STORAGE_URL", config.storage_base_url);
+  take("KELVA_TEST_SITE_URL", config.site_base_url);
+  take("KELVA_TEST_CA_FILE", config.ca_file);
+  vantrel::api::test_hooks::install(std::move(config));
+}
+#endif
+
 }  // namespace
 
 std::string_view mode_name(RunMode mode) {
@@ -134,11 +155,9 @@ const std::vector<std::string>& process_args() { return stored_args(); }
 std::string release_name() { return release_name_from_config(app_config()); }
 
 std::filesystem::path data_dir() {
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg && xdg[0] == '/') return std::filesystem::path(xdg) / "kelva";
-  const char* home = std::getenv("HOME");
-  if (home && home[0] == '/') return std::filesystem::path(home) / ".local" / "share" / "kelva";
-  panic("Could not determine data dir");
+  auto dir = pellum::platform::system_platform().data_dir();
+  if (!dir) panic(dir.error().message());
+  return *dir;
 }
 
 void panic(std::string message) { throw Panic(message); }
@@ -152,6 +171,9 @@ int run_main(int argc, char** argv) {
   // The crash-report client starts first; its guard lives until run_main returns.
   crash_report::Guard guard = crash_report::init({.dsn = crash_report_dsn(), .release = release_name()});
   std::set_terminate(on_terminate);
+#ifdef KELVA_TEST_HOOKS
+  install_test_hooks_from_env();
+#endif
   try {
     stored_args() = collect_args(argc, argv);
     return run_mode(select_mode(stored_args()));

@@ -1,11 +1,5 @@
 #include "pellum/db/operations.h"
 
-#include <signal.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <climits>
-
 #include <fmt/format.h>
 
 #include "base/log.h"
@@ -72,9 +66,9 @@ Result<void> record_client_version(
 
 // --- lease ---------------------------------------------------------------------
 
-std::string lease_holder_id() { return fmt::format("pid:{}", ::getpid()); }
+std::string lease_holder_id(const platform::Platform& platform) { return fmt::format("pid:{}", platform.own_pid()); }
 
-bool holder_is_gone(std::string_view holder) {
+bool holder_is_gone(std::string_view holder, const platform::Platform& platform) {
   if (holder.size() < 5 || holder.substr(0, 4) != "pid:") return false;
   std::string_view digits = holder.substr(4);
   if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
@@ -85,19 +79,15 @@ bool holder_is_gone(std::string_view holder) {
     pid = pid * 10 + static_cast<uint64_t>(c - '0');
     if (pid > 0xffffffffull) return false;
   }
-  // kill() with 0 or a negative number would address process groups: such holders
-  // are never taken as gone.
-  if (pid == 0 || pid > static_cast<uint64_t>(INT_MAX)) return false;
-  if (::kill(static_cast<pid_t>(pid), 0) == 0) return false;
-  return errno == ESRCH;
+  return platform.process_is_gone(static_cast<int64_t>(pid));
 }
 
 Result<bool> acquire_sync_lease(const PellumPool& pool, const std::string& holder, std::chrono::nanoseconds ttl,
-                                Timestamp now) {
+                                Timestamp now, const platform::Platform& platform) {
   auto conn = TRY(pool.get());
   auto stored = TRY(fetch_optional(*conn, st::lease_holder(), decode_optional_text_column));
   if (!stored) return std::unexpected(not_found_error());
-  if (*stored && holder_is_gone(**stored)) {
+  if (*stored && holder_is_gone(**stored, platform)) {
     base::log::info(kSyncTarget, "sync lease holder {} is gone; evicting", **stored);
     TRY(sql::execute(*conn, st::lease_clear(**stored)));
   }
@@ -118,13 +108,14 @@ Result<bool> release_sync_lease(const PellumPool& pool, const std::string& holde
   return changed == 1;
 }
 
-Result<bool> provisioning_lease_held_elsewhere(const PellumPool& pool, Timestamp now) {
+Result<bool> provisioning_lease_held_elsewhere(const PellumPool& pool, Timestamp now,
+                                               const platform::Platform& platform) {
   auto conn = TRY(pool.get());
   auto lease = TRY(fetch_optional(*conn, st::lease_state(), SyncLease::decode));
   if (!lease) return std::unexpected(not_found_error());
   if (!lease->expires_at || *lease->expires_at <= now) return false;
   if (!lease->holder) return true;
-  return !holder_is_gone(*lease->holder);
+  return !holder_is_gone(*lease->holder, platform);
 }
 
 // --- account ---------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include "db/test_support.h"
 #include "pellum/db/row.h"
 #include "pellum/db/statements.h"
+#include "pellum/platform/fake.h"
 
 extern char** environ;
 
@@ -398,6 +399,17 @@ TEST(HolderIsGone, TheHolderForms) {
   kill(live, SIGKILL);
   waitpid(live, nullptr, 0);
   EXPECT_TRUE(holder_is_gone(fmt::format("pid:{}", live)));
+}
+
+TEST(HolderIsGone, AsksThePlatformItIsGiven) {
+  platform::FakePlatform fake;
+  fake.state([](auto& s) { s.processes.push_back({.pid = 77}); });
+  EXPECT_EQ(lease_holder_id(fake), "pid:4242");
+  EXPECT_FALSE(holder_is_gone("pid:77", fake));
+  EXPECT_FALSE(holder_is_gone("pid:4242", fake));
+  EXPECT_TRUE(holder_is_gone("pid:78", fake));
+  ASSERT_TRUE(fake.kill_process(77));
+  EXPECT_TRUE(holder_is_gone("pid:77", fake));
 }
 
 TEST_F(Ops, LeaseTakenOnceAndEvictedWhenTheHolderIsGone) {

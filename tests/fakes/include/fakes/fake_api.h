@@ -62,6 +62,7 @@ struct Fault {
   // Before the headers.
   std::chrono::milliseconds delay{0};
   bool close_before_headers = false;  // shut the connection without an answer
+  bool hold = false;  // wait (after any delay) until release_stalls() or the fake stops
 
   // The answer. status 0 keeps the normal answer (but extra headers and the body
   // faults still apply).
@@ -108,9 +109,16 @@ class FakeApi {
   User default_user() const;
   // A token valid for the default user, as the session endpoint would issue it.
   std::string issue_token();
+  // Makes `token` valid for the default user (a seeded device's stored token).
+  void add_token(std::string token);
   // Makes POST /sessions with this code and verifier answer with a new token.
   void add_login_code(std::string code, std::string verifier);
   bool token_valid(std::string_view token) const;
+
+  // The site's side of the browser login: a fresh one-time login code for the S256
+  // `challenge` of an authorize page. POST /sessions takes it only with the verifier
+  // whose challenge it is.
+  std::string authorize(std::string_view challenge);
 
   // Stored data, as JSON object texts (the records' wire form).
   void seed_card(std::string json);
@@ -134,6 +142,10 @@ class FakeApi {
 
   // Bodies of POST /e as received.
   std::vector<std::string> event_uploads() const;
+  // The same opened as the API would: the Base64 text of member "d" deciphered with
+  // the payload key, giving the inner JSON text; an upload that does not open gives
+  // "unreadable upload: {reason}".
+  std::vector<std::string> opened_event_uploads() const;
 
   struct Impl;
 

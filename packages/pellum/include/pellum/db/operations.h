@@ -18,6 +18,7 @@
 #include "pellum/db/pool.h"
 #include "pellum/db/query.h"
 #include "pellum/db/rows.h"
+#include "pellum/platform/platform.h"
 
 namespace pellum::db {
 
@@ -50,17 +51,19 @@ Result<void> record_client_version(
 // --- sync lease ---------------------------------------------------------------
 
 // "pid:{}" with this process's id.
-std::string lease_holder_id();
+std::string lease_holder_id(const platform::Platform& platform = platform::system_platform());
 // True when the holder is "pid:" and a decimal u32 (optional '+') naming a process
-// that no longer exists (kill(pid, 0) fails with ESRCH). Any other text, a pid of 0
-// or beyond the pid range, or a process that exists (also EPERM) is not gone.
-bool holder_is_gone(std::string_view holder);
+// that no longer exists (Platform::process_is_gone). Any other text, a pid of 0 or
+// beyond the pid range, or a process that exists (also one we may not signal) is
+// not gone.
+bool holder_is_gone(std::string_view holder, const platform::Platform& platform = platform::system_platform());
 
 // Takes the lease when it is free or has run out, after evicting a holder whose
 // process is gone ("sync lease holder {} is gone; evicting", info, pellum::sync).
 // True when this call took it; a live lease is not taken again, not even by its holder.
 Result<bool> acquire_sync_lease(const PellumPool& pool, const std::string& holder,
-                                std::chrono::nanoseconds ttl, Timestamp now = Timestamp::now_system());
+                                std::chrono::nanoseconds ttl, Timestamp now = Timestamp::now_system(),
+                                const platform::Platform& platform = platform::system_platform());
 // Move the expiry forward / free the lease, only while `holder` holds it. Both report
 // whether it still did (false: the lease was lost to another holder).
 Result<bool> renew_sync_lease(const PellumPool& pool, const std::string& holder, std::chrono::nanoseconds ttl,
@@ -68,7 +71,8 @@ Result<bool> renew_sync_lease(const PellumPool& pool, const std::string& holder,
 Result<bool> release_sync_lease(const PellumPool& pool, const std::string& holder);
 // True while a lease that has not run out is held by a process that is still running
 // (this process included) or by no named holder.
-Result<bool> provisioning_lease_held_elsewhere(const PellumPool& pool, Timestamp now = Timestamp::now_system());
+Result<bool> provisioning_lease_held_elsewhere(const PellumPool& pool, Timestamp now = Timestamp::now_system(),
+                                               const platform::Platform& platform = platform::system_platform());
 
 // --- account ------------------------------------------------------------------
 
