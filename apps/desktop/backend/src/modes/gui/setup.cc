@@ -35,8 +35,8 @@ base::Result<void> setup(AppHandle& app, const SetupOptions& o) {
   if (o.init_logger) o.init_logger();
 
   // 3-4. The URL scheme and the listener of later starts' links.
-  const SchemeDirs dirs = o.scheme_dirs ? *o.scheme_dirs : TRY(scheme_dirs());
-  TRY(register_url_scheme(dirs, o.exe));
+  pellum::platform::Platform& platform = o.platform ? *o.platform : pellum::platform::system_platform();
+  TRY(platform.register_url_scheme("kelva", pellum::platform::Launch{o.exe, {}}));
   if (o.listen_for_deep_links) o.listen_for_deep_links();
 
   // 5-6. The databases.

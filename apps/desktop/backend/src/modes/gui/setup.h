@@ -10,7 +10,7 @@
 
 #include "base/error.h"
 #include "modes/gui/app.h"
-#include "modes/gui/url_scheme.h"
+#include "pellum/platform/platform.h"
 
 namespace kelva_lib::modes::gui {
 
@@ -20,9 +20,8 @@ struct SetupOptions {
   std::filesystem::path data_dir;
   // The `version` of the embedded application configuration ("" when it has none).
   std::string version;
-  // Where the URL scheme is registered (none: the user's XDG directories), and the
-  // executable its links start.
-  std::optional<SchemeDirs> scheme_dirs;
+  // Where the URL scheme is registered, for the executable its links start.
+  pellum::platform::Platform* platform = nullptr;  // nullptr: the system's
   std::filesystem::path exe;
   // Starts the log ("gui"); its failure is ignored.
   std::function<void()> init_logger;

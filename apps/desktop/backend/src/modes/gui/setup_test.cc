@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "modes/gui/dispatch_test_support.h"
+#include "pellum/platform/fake.h"
 
 namespace kelva_lib::modes::gui {
 namespace {
@@ -19,7 +20,7 @@ TEST(Setup, TheThreeFatalStepsStopItWithTheirError) {
   const Case cases[] = {
       {"data directory is a file", [](const auto& root) { test_support::write_file(root / "kelva", "x"); },
        "Not a directory (os error 20)"},
-      {"scheme directory is a file", [](const auto& root) { test_support::write_file(root / "apps", "x"); }, "write "},
+      {"scheme registration refused", [](const auto&) {}, "scheme refused"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -31,7 +32,10 @@ TEST(Setup, TheThreeFatalStepsStopItWithTheirError) {
     c.arrange(root.path());
     SetupOptions o;
     o.data_dir = root.path() / "kelva";
-    o.scheme_dirs = SchemeDirs{root.path() / "apps" / "applications", root.path() / "mimeapps.list"};
+    pellum::platform::FakePlatform platform;
+    platform.fail(pellum::platform::FakePlatform::Op::UrlScheme,
+                  base::Error(base::ErrorKind::Io, "scheme refused"));
+    o.platform = &platform;
     o.exe = "/usr/bin/kelva";
     bool logger_started = false;
     o.init_logger = [&] { logger_started = true; };

@@ -83,13 +83,6 @@ void serve(int fd, const std::function<void(std::vector<std::string>)>& on_args)
 
 }  // namespace
 
-std::filesystem::path instance_socket_path(const std::filesystem::path& data_dir) {
-  constexpr const char* kName = "com.quenbrook.kelva.sock";
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime && runtime[0] == '/') return std::filesystem::path(runtime) / kName;
-  return data_dir / kName;
-}
-
 base::Result<SingleInstance::Acquired> SingleInstance::acquire(const std::filesystem::path& socket_path,
                                                                const std::vector<std::string>& args) {
   const sockaddr_un addr = TRY(address_of(socket_path));

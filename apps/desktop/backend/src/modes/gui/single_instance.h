@@ -13,10 +13,6 @@
 
 namespace kelva_lib::modes::gui {
 
-// $XDG_RUNTIME_DIR/com.quenbrook.kelva.sock when XDG_RUNTIME_DIR is an absolute path,
-// else the same name in `data_dir`.
-std::filesystem::path instance_socket_path(const std::filesystem::path& data_dir);
-
 class SingleInstance {
  public:
   struct Acquired {

@@ -61,19 +61,5 @@ TEST(SingleInstance, ASocketLeftByAnInstanceThatIsGoneIsReplaced) {
   EXPECT_TRUE(r->primary);
 }
 
-TEST(SingleInstance, TheSocketLivesInTheRuntimeDirectoryElseTheDataDirectory) {
-  const char* old = std::getenv("XDG_RUNTIME_DIR");
-  const std::string saved = old ? old : "";
-  ::setenv("XDG_RUNTIME_DIR", "/run/user/1000", 1);
-  EXPECT_EQ(instance_socket_path("/d/kelva"), "/run/user/1000/com.quenbrook.kelva.sock");
-  ::setenv("XDG_RUNTIME_DIR", "relative", 1);
-  EXPECT_EQ(instance_socket_path("/d/kelva"), "/d/kelva/com.quenbrook.kelva.sock");
-  if (old) {
-    ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
-  } else {
-    ::unsetenv("XDG_RUNTIME_DIR");
-  }
-}
-
 }  // namespace
 }  // namespace kelva_lib::modes::gui

@@ -27,6 +27,7 @@
 #include "modes/gui/setup.h"
 #include "modes/gui/single_instance.h"
 #include "pellum/flash/replicator.h"
+#include "pellum/platform/platform.h"
 
 namespace kelva_lib::modes::gui {
 namespace {
@@ -74,6 +75,11 @@ class WindowEvents final : public EventSink {
                                                      nullptr, nullptr, nullptr, nullptr);
     });
     return {};
+  }
+  void focus_window() override {
+    on_main_thread([] {
+      if (g_window && g_window->window) gtk_window_present(GTK_WINDOW(g_window->window));
+    });
   }
 };
 
@@ -388,12 +394,6 @@ void build_window(AppHandle& app, const WindowConfig& config, const std::filesys
   gtk_widget_show_all(window);
 }
 
-std::filesystem::path own_executable() {
-  std::error_code ec;
-  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::filesystem::path() : p;
-}
-
 }  // namespace
 
 WindowConfig window_config(std::string_view app_config_json) {
@@ -426,11 +426,14 @@ base::Result<void> run_gui() {
 #ifdef KELVA_TEST_HOOKS
   automation = automation_requested(args);
 #endif
+  pellum::platform::Platform& platform = pellum::platform::system_platform();
   const std::filesystem::path dir = data_dir();
 
   // A later start hands its arguments to the running instance and ends.
   std::unique_ptr<SingleInstance> instance;
-  if (auto acquired = SingleInstance::acquire(instance_socket_path(dir), args)) {
+  const auto runtime_dir = platform.runtime_dir();
+  const auto socket = runtime_dir ? *runtime_dir / "com.quenbrook.kelva.sock" : dir / "com.quenbrook.kelva.sock";
+  if (auto acquired = SingleInstance::acquire(socket, args)) {
     if (!acquired->primary) return {};
     instance = std::move(acquired->primary);
   } else {
@@ -446,7 +449,7 @@ base::Result<void> run_gui() {
   SetupOptions options;
   options.data_dir = dir;
   options.version = app_version();
-  options.exe = own_executable();
+  options.exe = platform.current_exe().value_or(std::filesystem::path());
   options.init_logger = [] { (void)logger::init_logger("gui"); };
   options.listen_for_deep_links = [&instance, app] {
     if (!instance) return;

@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "fakes/fake_server.h"
 #include "modes/gui/window_test_support.h"
 #include "pellum/db/operations.h"
 #include "pellum/db/pool.h"
@@ -47,6 +48,9 @@ class Window : public ::testing::Test {
   void SetUp() override {
     xvfb_ = Xvfb::start();
     ASSERT_TRUE(xvfb_) << "Xvfb did not start";
+    auto server = fakes::FakeServerProcess::start("{}");
+    ASSERT_TRUE(server) << server.error().message();
+    server_ = std::move(*server);
     const auto root = dir_.path();
     std::filesystem::create_directories(root / "rt");
     ::chmod((root / "rt").c_str(), 0700);
@@ -57,6 +61,8 @@ class Window : public ::testing::Test {
             {"XDG_CACHE_HOME", (root / "cache").string()},
             {"DISPLAY", xvfb_->display()},
             {"KELVA_LOG", "debug"},
+            {"KELVA_TEST_API_URL", server_->api_url()},
+            {"KELVA_TEST_SITE_URL", server_->api_url()},
             {"PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"}};
     driver_ = WebDriver::start(env_, root.string());
     ASSERT_TRUE(driver_) << "WebKitWebDriver did not start";
@@ -90,6 +96,7 @@ class Window : public ::testing::Test {
   }
 
   test_support::TempDir dir_;
+  std::unique_ptr<fakes::FakeServerProcess> server_;
   std::unique_ptr<Xvfb> xvfb_;
   std::map<std::string, std::string> env_;
   std::unique_ptr<WebDriver> driver_;
@@ -105,6 +112,11 @@ TEST_F(Window, ShowsTheUiAndAnswersCommandsDeepLinksAndAgentWrites) {
   EXPECT_EQ(rect.value("width", 0), 736) << rect.dump();
   EXPECT_EQ(rect.value("height", 0), 624) << rect.dump();
   EXPECT_THAT(log_text(), HasSubstr("[kelva_lib::modes::gui::setup] setup complete"));
+  // Setup registered this install with the server.
+  for (int i = 0; i < 300 && log_text().find("install registered") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_THAT(log_text(), HasSubstr("install registered"));
 
   // Commands: one install id, v4, on every call; an unknown name gets the shell's text.
   const auto first = invoke("get_install_id");
@@ -172,7 +184,7 @@ TEST(WindowSetup, FatalStepsKeepTheWindowFromComingUp) {
        "error while setting up the GUI: Not a directory (os error 20)"},
       {"URL scheme",
        [](const auto& root) { test_support::write_file(root / "data" / "applications", "x"); },
-       "error while setting up the GUI: write "},
+       "error while setting up the GUI: "},
       {"databases",
        [](const auto& root) {
          std::filesystem::create_directories(root / "data" / "kelva");
