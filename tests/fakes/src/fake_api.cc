@@ -184,25 +184,48 @@ struct FakeApi::Impl {
     return h.starts_with("Bearer ") && tokens.count(h.substr(7)) > 0;
   }
 
-  // A page of `store` ordered by (time field, id), after the cursor.
+  // --- Card-sync feeds -------------------------------------------------------------
+  // The modification feeds page `store` in (time field, id) order: `since` keeps what
+  // changed after that time, `after` (the key "time id" of a page's last entry) what
+  // comes after that entry. The order is indexed once per change of the stored data, so
+  // a walk through a large feed costs a lookup per page.
+  struct FeedIndex {
+    uint64_t generation = ~uint64_t{0};
+    std::vector<std::pair<std::string, const json*>> items;  // sorted by key
+  };
+  uint64_t data_generation = 0;
+  std::map<std::pair<const void*, std::string>, FeedIndex> feed_indexes;
+
+  const FeedIndex& feed_index(const std::map<std::string, json>& store, const char* field) {
+    FeedIndex& index = feed_indexes[{&store, field}];
+    if (index.generation == data_generation) return index;
+    index.items.clear();
+    index.items.reserve(store.size());
+    for (const auto& [id, v] : store) index.items.emplace_back(time_key(v.value(field, "")) + " " + id, &v);
+    std::sort(index.items.begin(), index.items.end(), [](auto& a, auto& b) { return a.first < b.first; });
+    index.generation = data_generation;
+    return index;
+  }
+
   json page(const std::map<std::string, json>& store, const char* field, const httplib::Request& req) {
-    std::vector<std::pair<std::string, const json*>> items;
-    const std::string since = req.has_param("since") ? time_key(req.get_param_value("since")) : "";
-    const std::string after = req.has_param("after") ? req.get_param_value("after") : "";
-    for (const auto& [id, v] : store) {
-      const std::string key = time_key(v.value(field, "")) + " " + id;
-      if (!since.empty() && key.substr(0, key.find(' ')) <= since) continue;
-      if (!after.empty() && key <= after) continue;
-      items.emplace_back(key, &v);
-    }
-    std::sort(items.begin(), items.end(), [](auto& a, auto& b) { return a.first < b.first; });
+    const FeedIndex& index = feed_index(store, field);
+    auto from = index.items.begin();
+    auto past = [&](const std::string& key) {
+      return std::upper_bound(index.items.begin(), index.items.end(), key,
+                              [](const std::string& k, const auto& item) { return k < item.first; });
+    };
+    // Every key of a time "T" sorts below "T!" (the blank before the id is lower).
+    if (req.has_param("since")) from = std::max(from, past(time_key(req.get_param_value("since")) + "!"));
+    if (req.has_param("after")) from = std::max(from, past(req.get_param_value("after")));
     json entries = json::array();
     json next = nullptr;
-    for (size_t i = 0; i < items.size() && i < page_size; ++i) entries.push_back(*items[i].second);
-    if (items.size() > page_size) next = items[page_size - 1].first;
+    const size_t left = static_cast<size_t>(index.items.end() - from);
+    for (size_t i = 0; i < left && i < page_size; ++i) entries.push_back(*from[static_cast<ptrdiff_t>(i)].second);
+    if (left > page_size) next = from[static_cast<ptrdiff_t>(page_size) - 1].first;
     return json{{"entries", entries},
                 {"metadata", {{"after", next}, {"before", nullptr}, {"limit", page_size}}}};
   }
+  // --- end of card-sync feeds --------------------------------------------------------
 
   json heads() const {
     auto newest = [](const std::map<std::string, json>& store, const char* field) -> json {
@@ -284,6 +307,7 @@ struct FakeApi::Impl {
       body = json::parse(req.body, nullptr, false);
       if (body.is_discarded()) return json_answer(400, errors("invalid_json"));
     }
+    if (m != "GET") ++data_generation;
     auto need_auth = [&]() { return !authorized(req); };
     const Answer unauthorized = json_answer(401, errors("unauthorized"));
 
@@ -434,7 +458,7 @@ struct FakeApi::Impl {
           return Answer{302, "", "", {}, *artifact_redirect};
         }
         HeaderList h;
-        if (artifact_etag) h.emplace_back("ETag", *artifact_etag);
+        if (artifact_etag && !artifact_etag->empty()) h.emplace_back("ETag", *artifact_etag);
         return Answer{200, *artifact, "application/octet-stream", h, {}};
       }
       if (p.ends_with("/modifications")) {
@@ -476,6 +500,7 @@ struct FakeApi::Impl {
   void handle(const httplib::Request& req, httplib::Response& res) {
     std::optional<Fault> fault;
     Answer answer;
+    uint64_t hold_generation = 0;  // taken with the journal entry: a release seen after it frees the hold
     if (req.path == "/__fake_ready") {
       res.status = 204;
       return;
@@ -485,8 +510,13 @@ struct FakeApi::Impl {
       JournalEntry e{req.method, req.target, req.path, {}, req.body, req.local_addr};
       for (const auto& [k, v] : req.headers) e.headers.emplace_back(k, v);
       journal.push_back(std::move(e));
+      hold_generation = stall_generation;
       for (Fault& f : faults) {
         if ((!f.method.empty() && f.method != req.method) || (!f.path.empty() && f.path != req.path)) continue;
+        if (f.skip > 0) {
+          --f.skip;
+          continue;
+        }
         if (f.times == 0) continue;
         if (f.times > 0) --f.times;
         fault = f;
@@ -501,8 +531,7 @@ struct FakeApi::Impl {
       }
       if (fault->hold) {
         std::unique_lock lock(mu);
-        const uint64_t gen = stall_generation;
-        stall_cv.wait(lock, [&] { return stopping || stall_generation != gen; });
+        stall_cv.wait(lock, [&] { return stopping || stall_generation != hold_generation; });
       }
       if (fault->close_before_headers) {
         shutdown_connection(req);
@@ -680,9 +709,11 @@ bool FakeApi::token_valid(std::string_view token) const {
 }
 
 namespace {
-void seed(std::map<std::string, json>& store, const std::string& text) {
+void seed(FakeApi::Impl& impl, std::map<std::string, json>& store, const std::string& text) {
   json j = json::parse(text);
-  store[j.value("id", "")] = j;
+  const std::string id = j.value("id", "");
+  store[id] = std::move(j);
+  ++impl.data_generation;
 }
 std::vector<std::string> dump_all(const std::map<std::string, json>& store) {
   std::vector<std::string> out;
@@ -693,15 +724,15 @@ std::vector<std::string> dump_all(const std::map<std::string, json>& store) {
 
 void FakeApi::seed_card(std::string j) {
   std::lock_guard lock(impl_->mu);
-  seed(impl_->cards, j);
+  seed(*impl_, impl_->cards, j);
 }
 void FakeApi::seed_review(std::string j) {
   std::lock_guard lock(impl_->mu);
-  seed(impl_->reviews, j);
+  seed(*impl_, impl_->reviews, j);
 }
 void FakeApi::seed_review_session(std::string j) {
   std::lock_guard lock(impl_->mu);
-  seed(impl_->sessions, j);
+  seed(*impl_, impl_->sessions, j);
 }
 void FakeApi::set_settings(std::string j) {
   std::lock_guard lock(impl_->mu);

@@ -62,7 +62,9 @@ struct Fault {
   // Before the headers.
   std::chrono::milliseconds delay{0};
   bool close_before_headers = false;  // shut the connection without an answer
-  bool hold = false;  // wait (after any delay) until release_stalls() or the fake stops
+  // Wait (after any delay) until release_stalls() or the fake stops; a release made
+  // once the request shows in the journal frees it.
+  bool hold = false;
 
   // The answer. status 0 keeps the normal answer (but extra headers and the body
   // faults still apply).
@@ -76,6 +78,10 @@ struct Fault {
   // release_stalls()) or drop the connection.
   std::optional<size_t> stall_after_bytes;
   std::optional<size_t> drop_after_bytes;
+
+  // Card sync: let this many matching requests pass untouched before the fault starts
+  // to apply.
+  int skip = 0;
 };
 
 class FakeApi {
@@ -136,7 +142,7 @@ class FakeApi {
   // The dictionary: each feed page's JSON text for a language, served in turn by
   // the "after" cursor ("" first, then "page-1", ...).
   void set_dictionary_feed(std::string lang, std::vector<std::string> pages);
-  // The artifact bytes and their ETag; with `redirect`, a request without via=api is
+  // The artifact bytes and their ETag (empty: no ETag header); with `redirect`, a request without via=api is
   // sent there instead (the storage host).
   void set_artifact(std::string bytes, std::string etag, std::optional<std::string> redirect = std::nullopt);
 
