@@ -13,6 +13,7 @@ CommandTable build() {
   register_card_commands(t);
   register_settings_commands(t);
   register_account_commands(t);
+  register_login_commands(t);
   return t;
 }
 
