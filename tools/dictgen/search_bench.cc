@@ -17,6 +17,7 @@
 #include "pellum/db/pool.h"
 #include "pellum/dict/kana.h"
 #include "pellum/dict/lookup.h"
+#include "pellum/dict/schema.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -53,7 +54,7 @@ pellum::db::PellumPool& pool() {
       }
       fs::remove(dir / ".incomplete");
     }
-    auto opened = pellum::db::open_user_database(dir, 1);
+    auto opened = pellum::db::open_user_database(dir, 1, pellum::dict::attach_dictionary);
     if (!opened) {
       std::fprintf(stderr, "bench_search: %s\n", opened.error().chain().c_str());
       std::exit(1);

@@ -12,6 +12,7 @@
 #include "db/test_support.h"
 #include "pellum/db/migrations.h"
 #include "pellum/db/pool.h"
+#include "pellum/dict/schema.h"
 #include "sqlite/setup.h"
 
 extern char** environ;
@@ -56,7 +57,7 @@ TEST(Migrations, EmbeddedListAndVersions) {
 
 TEST(OpenUserDatabase, FreshDirectoryGivesTwoEncryptedFilesAndElevenVersions) {
   TempDir dir;
-  auto pool = open_user_database(dir.path, 4);
+  auto pool = open_user_database(dir.path, 4, dict::attach_dictionary);
   ASSERT_TRUE(pool) << pool.error().chain();
   EXPECT_EQ(pool->pool().size(), 4u);
   for (const char* f : {"user.db", "dictionary.db"}) {
@@ -79,10 +80,10 @@ TEST(OpenUserDatabase, FreshDirectoryGivesTwoEncryptedFilesAndElevenVersions) {
 TEST(OpenUserDatabase, OneConnectionIsEnoughAndReopeningAppliesNothing) {
   TempDir dir;
   {
-    auto pool = open_user_database(dir.path, 1);
+    auto pool = open_user_database(dir.path, 1, dict::attach_dictionary);
     ASSERT_TRUE(pool) << pool.error().chain();
   }
-  auto pool = open_user_database(dir.path, 1);
+  auto pool = open_user_database(dir.path, 1, dict::attach_dictionary);
   ASSERT_TRUE(pool);
   auto conn = pool->get();
   ASSERT_TRUE(conn);
@@ -156,7 +157,7 @@ std::string describe_column(const std::vector<std::string>& info) {
 TEST(UserSchema, PlaintextExportMatchesTheSchemaTableByTable) {
   TempDir dir;
   {
-    auto pool = open_user_database(dir.path, 1);
+    auto pool = open_user_database(dir.path, 1, dict::attach_dictionary);
     ASSERT_TRUE(pool) << pool.error().chain();
     auto conn = pool->get();
     ASSERT_TRUE(sqlite::attach_database(**conn, dir.file("plain.db"), "plain", false));
@@ -295,7 +296,7 @@ TEST(UserSchema, UpgradeFromTheFirstMigrationConvertsRows) {
     )sql"));
   }
   auto before = std::chrono::system_clock::now();
-  auto pool = open_user_database(dir.path, 1);
+  auto pool = open_user_database(dir.path, 1, dict::attach_dictionary);
   ASSERT_TRUE(pool) << pool.error().chain();
   auto conn = pool->get();
   auto& c = **conn;
@@ -357,7 +358,7 @@ TEST(OpenChild, OpensTheDirectoryGiven) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   size_t size = std::strtoul(std::getenv("KELVA_OPEN_SIZE"), nullptr, 10);
-  auto pool = open_user_database(dir, size);
+  auto pool = open_user_database(dir, size, dict::attach_dictionary);
   ASSERT_TRUE(pool) << pool.error().chain();
   auto conn = pool->get();
   ASSERT_TRUE(conn);
@@ -397,7 +398,7 @@ TEST(OpenUserDatabase, TwoProcessesOpeningOneFreshDirectoryBothSucceed) {
       ASSERT_EQ(waitpid(p, &status, 0), p);
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
     }
-    auto pool = open_user_database(dir.path, 1);
+    auto pool = open_user_database(dir.path, 1, dict::attach_dictionary);
     ASSERT_TRUE(pool) << pool.error().chain();
     auto conn = pool->get();
     EXPECT_EQ(recorded_ascending(**conn), kAllVersions);

@@ -37,7 +37,7 @@ inline std::vector<std::string> ids_of(const std::vector<CardView>& views) {
 class CardDb : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto p = db::init_user_database(dir.file("user.db"), dir.file("dictionary.db"), 1);
+    auto p = db::init_user_database(dir.file("user.db"), dir.file("dictionary.db"), 1, dict::attach_dictionary);
     ASSERT_TRUE(p) << p.error().chain();
     pool.emplace(std::move(*p));
     auto c = pool->get();
