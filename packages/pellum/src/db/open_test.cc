@@ -100,6 +100,37 @@ sqlite::Connection keyed_user_db(const TempDir& dir) {
   return std::move(*conn);
 }
 
+// A file that is no database under our key fails the open at once (not after the pool's
+// 30 s wait), naming the file and SQLite's reason.
+TEST(OpenUserDatabase, AFileThatIsNoDatabaseFailsAtOnceNamingIt) {
+  struct Case {
+    const char* name;
+    const char* file;
+    std::string bytes;
+  } cases[] = {
+      {"noise in the user database", kUserDatabaseFile, std::string(4096, '\x5a')},
+      {"noise in the dictionary", kDictionaryDatabaseFile, std::string(4096, '\x5a')},
+      {"a plaintext database", kUserDatabaseFile, ""},
+      {"a truncated file", kUserDatabaseFile, "SQLite format 3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.file(c.file);
+    if (c.bytes.empty()) {
+      auto plain = sqlite::Connection::open(path);
+      ASSERT_TRUE(plain);
+      ASSERT_TRUE(plain->execute_batch("CREATE TABLE t(x); INSERT INTO t VALUES (1);"));
+    } else {
+      std::ofstream(path, std::ios::binary) << c.bytes;
+    }
+    auto pool = open_user_database(dir.path, 2, dict::attach_dictionary);
+    ASSERT_FALSE(pool);
+    EXPECT_EQ(pool.error().kind(), base::ErrorKind::Database);
+    EXPECT_EQ(pool.error().message(), path + ": file is not a database");
+  }
+}
+
 TEST(RunPendingMigrations, AppliesOnlyWhatIsMissingAndKeepsUnknownVersions) {
   TempDir dir;
   auto conn = keyed_user_db(dir);
