@@ -90,4 +90,14 @@ base::Result<BuildReport> build_dictionary(const BuildOptions& o) {
   return report;
 }
 
+base::Result<void> export_artifact(const fs::path& dictionary_db, const fs::path& artifact) {
+  std::error_code ec;
+  fs::remove(artifact, ec);
+  auto conn = TRY(sqlite::open_keyed_connection(dictionary_db.string()));
+  TRY(sqlite::attach_database(conn, artifact.string(), "artifact", /*keyed=*/false));
+  TRY(conn.execute_batch("SELECT sqlcipher_export('artifact')"));
+  TRY(sqlite::set_user_version(conn, "artifact", 6));
+  return {};
+}
+
 }  // namespace dictgen

@@ -26,4 +26,9 @@ struct BuildReport {
 
 base::Result<BuildReport> build_dictionary(const BuildOptions& options);
 
+// The artifact database the maker serves for a built dictionary: the same schema and
+// rows in a plain (unencrypted) SQLite file with user_version 6, before compression
+// and sealing. `artifact` is replaced.
+base::Result<void> export_artifact(const std::filesystem::path& dictionary_db, const std::filesystem::path& artifact);
+
 }  // namespace dictgen

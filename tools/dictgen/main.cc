@@ -2,6 +2,7 @@
 // wordnet-base packages, for benchmarks and for trying the app by hand.
 //
 //   dictgen OUT_DIR [--edict FILE|--no-edict] [--wordnet DIR|--no-wordnet] [--limit N]
+//           [--artifact FILE]   also write the plain artifact database to FILE
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -11,10 +12,11 @@
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: dictgen OUT_DIR [--edict FILE|--no-edict] "
-                         "[--wordnet DIR|--no-wordnet] [--limit N]\n");
+                         "[--wordnet DIR|--no-wordnet] [--limit N] [--artifact FILE]\n");
     return 2;
   }
   dictgen::BuildOptions o;
+  std::string artifact;
   o.out_dir = argv[1];
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
@@ -23,6 +25,7 @@ int main(int argc, char** argv) {
     else if (a == "--wordnet" && i + 1 < argc) o.wordnet = argv[++i];
     else if (a == "--no-wordnet") o.wordnet.reset();
     else if (a == "--limit" && i + 1 < argc) o.limit = std::strtoul(argv[++i], nullptr, 10);
+    else if (a == "--artifact" && i + 1 < argc) artifact = argv[++i];
     else {
       std::fprintf(stderr, "dictgen: unknown argument %s\n", a.c_str());
       return 2;
@@ -32,6 +35,12 @@ int main(int argc, char** argv) {
   if (!r) {
     std::fprintf(stderr, "dictgen: %s\n", r.error().chain().c_str());
     return 1;
+  }
+  if (!artifact.empty()) {
+    if (auto e = dictgen::export_artifact(o.out_dir / "dictionary.db", artifact); !e) {
+      std::fprintf(stderr, "dictgen: %s\n", e.error().chain().c_str());
+      return 1;
+    }
   }
   std::printf("%s: %zu Japanese and %zu English entries\n", o.out_dir.c_str(), r->japanese,
               r->english);

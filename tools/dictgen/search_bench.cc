@@ -2,8 +2,7 @@
 // the bare FTS5 MATCH of the same term on the same database (the floor). Each
 // repetition times one call; the aggregates report the median and the 95th percentile.
 //
-// The database is built once into KELVA_BENCH_DICT_DIR (default: <build>/dictgen-data)
-// when it is not there yet; that takes a few minutes.
+// The database is the benchmarks' shared real-size dictionary (bench_data.h).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -13,7 +12,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "build.h"
+#include "bench_data.h"
 #include "pellum/db/pool.h"
 #include "pellum/dict/kana.h"
 #include "pellum/dict/lookup.h"
@@ -35,25 +34,9 @@ constexpr QueryClass kClasses[] = {
     {"misspelling", "recieve", false},
 };
 
-fs::path data_dir() {
-  if (const char* d = std::getenv("KELVA_BENCH_DICT_DIR")) return d;
-  return fs::path(KELVA_BINARY_DIR) / "dictgen-data";
-}
-
 pellum::db::PellumPool& pool() {
   static std::optional<pellum::db::PellumPool> p = [] {
-    const fs::path dir = data_dir();
-    if (!fs::exists(dir / "dictionary.db") || fs::exists(dir / ".incomplete")) {
-      std::fprintf(stderr, "bench_search: building the dictionary in %s\n", dir.c_str());
-      fs::create_directories(dir);
-      { std::FILE* f = std::fopen((dir / ".incomplete").c_str(), "w"); if (f) std::fclose(f); }
-      auto r = dictgen::build_dictionary({.out_dir = dir});
-      if (!r) {
-        std::fprintf(stderr, "bench_search: %s\n", r.error().chain().c_str());
-        std::exit(1);
-      }
-      fs::remove(dir / ".incomplete");
-    }
+    const fs::path dir = dictgen::ensure_bench_dictionary("bench_search");
     auto opened = pellum::db::open_user_database(dir, 1, pellum::dict::attach_dictionary);
     if (!opened) {
       std::fprintf(stderr, "bench_search: %s\n", opened.error().chain().c_str());

@@ -1,6 +1,7 @@
 #include "sqlite/setup.h"
 
 #include <openssl/crypto.h>
+#include <sqlite3.h>
 
 #include <cctype>
 
@@ -155,6 +156,37 @@ Result<std::string> set_wal(Connection& conn, std::string_view schema) {
 Result<std::string> journal_mode(Connection& conn, std::string_view schema) {
   TRY(check_schema(schema));
   return pragma_text(conn, fmt::format("PRAGMA {}.journal_mode", schema));
+}
+
+Result<void> distrust_schemas(Connection& conn) {
+  TRY(conn.execute_batch("PRAGMA trusted_schema = OFF"));
+  int on = 0;
+  if (const int rc = sqlite3_db_config(conn.raw(), SQLITE_DBCONFIG_DEFENSIVE, 1, &on); rc != SQLITE_OK || on != 1) {
+    return base::fail(base::ErrorKind::Database, "the defensive flag could not be set");
+  }
+  return {};
+}
+
+Result<void> set_synchronous_off(Connection& conn) { return conn.execute_batch("PRAGMA synchronous = OFF"); }
+
+Result<PageCounts> page_counts(Connection& conn) {
+  auto st = TRY(conn.prepare("SELECT freelist_count AS free, page_count AS total\n"
+                             "         FROM pragma_freelist_count, pragma_page_count"));
+  if (!TRY(st.step())) return base::fail(base::ErrorKind::Database, "the page counts returned no row");
+  return PageCounts{st.column_int64(0), st.column_int64(1)};
+}
+
+Result<void> vacuum(Connection& conn) { return conn.execute_batch("VACUUM"); }
+
+Result<void> wal_checkpoint_truncate(Connection& conn) {
+  auto st = TRY(conn.prepare("PRAGMA wal_checkpoint(TRUNCATE)"));
+  TRY(st.step());
+  return {};
+}
+
+Result<std::string> integrity_check(Connection& conn, std::string_view schema) {
+  TRY(check_schema(schema));
+  return pragma_text(conn, fmt::format("PRAGMA {}.integrity_check", schema));
 }
 
 }  // namespace sqlite

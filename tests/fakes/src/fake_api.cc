@@ -18,9 +18,12 @@
 #include <fmt/format.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
+#include <openssl/sha.h>
 
 #include "base/time.h"
 #include "base/uuid.h"
+#include "cipher_utils/base64.h"
+#include "cipher_utils/payload_cipher.h"
 
 namespace fakes {
 
@@ -146,6 +149,7 @@ struct FakeApi::Impl {
   json profile;
   std::set<std::string> tokens;
   std::map<std::pair<std::string, std::string>, bool> login_codes;
+  std::map<std::string, std::string> pkce_codes;  // login code -> S256 challenge
   uint64_t next_token = 1;
   std::map<std::string, json> cards, reviews, sessions;
   std::map<std::string, json> installs;
@@ -180,25 +184,48 @@ struct FakeApi::Impl {
     return h.starts_with("Bearer ") && tokens.count(h.substr(7)) > 0;
   }
 
-  // A page of `store` ordered by (time field, id), after the cursor.
+  // --- Card-sync feeds -------------------------------------------------------------
+  // The modification feeds page `store` in (time field, id) order: `since` keeps what
+  // changed after that time, `after` (the key "time id" of a page's last entry) what
+  // comes after that entry. The order is indexed once per change of the stored data, so
+  // a walk through a large feed costs a lookup per page.
+  struct FeedIndex {
+    uint64_t generation = ~uint64_t{0};
+    std::vector<std::pair<std::string, const json*>> items;  // sorted by key
+  };
+  uint64_t data_generation = 0;
+  std::map<std::pair<const void*, std::string>, FeedIndex> feed_indexes;
+
+  const FeedIndex& feed_index(const std::map<std::string, json>& store, const char* field) {
+    FeedIndex& index = feed_indexes[{&store, field}];
+    if (index.generation == data_generation) return index;
+    index.items.clear();
+    index.items.reserve(store.size());
+    for (const auto& [id, v] : store) index.items.emplace_back(time_key(v.value(field, "")) + " " + id, &v);
+    std::sort(index.items.begin(), index.items.end(), [](auto& a, auto& b) { return a.first < b.first; });
+    index.generation = data_generation;
+    return index;
+  }
+
   json page(const std::map<std::string, json>& store, const char* field, const httplib::Request& req) {
-    std::vector<std::pair<std::string, const json*>> items;
-    const std::string since = req.has_param("since") ? time_key(req.get_param_value("since")) : "";
-    const std::string after = req.has_param("after") ? req.get_param_value("after") : "";
-    for (const auto& [id, v] : store) {
-      const std::string key = time_key(v.value(field, "")) + " " + id;
-      if (!since.empty() && key.substr(0, key.find(' ')) <= since) continue;
-      if (!after.empty() && key <= after) continue;
-      items.emplace_back(key, &v);
-    }
-    std::sort(items.begin(), items.end(), [](auto& a, auto& b) { return a.first < b.first; });
+    const FeedIndex& index = feed_index(store, field);
+    auto from = index.items.begin();
+    auto past = [&](const std::string& key) {
+      return std::upper_bound(index.items.begin(), index.items.end(), key,
+                              [](const std::string& k, const auto& item) { return k < item.first; });
+    };
+    // Every key of a time "T" sorts below "T!" (the blank before the id is lower).
+    if (req.has_param("since")) from = std::max(from, past(time_key(req.get_param_value("since")) + "!"));
+    if (req.has_param("after")) from = std::max(from, past(req.get_param_value("after")));
     json entries = json::array();
     json next = nullptr;
-    for (size_t i = 0; i < items.size() && i < page_size; ++i) entries.push_back(*items[i].second);
-    if (items.size() > page_size) next = items[page_size - 1].first;
+    const size_t left = static_cast<size_t>(index.items.end() - from);
+    for (size_t i = 0; i < left && i < page_size; ++i) entries.push_back(*from[static_cast<ptrdiff_t>(i)].second);
+    if (left > page_size) next = from[static_cast<ptrdiff_t>(page_size) - 1].first;
     return json{{"entries", entries},
                 {"metadata", {{"after", next}, {"before", nullptr}, {"limit", page_size}}}};
   }
+  // --- end of card-sync feeds --------------------------------------------------------
 
   json heads() const {
     auto newest = [](const std::map<std::string, json>& store, const char* field) -> json {
@@ -244,6 +271,33 @@ struct FakeApi::Impl {
     return card;
   }
 
+  // The browser login's codes: (code, verifier) matches when the verifier's S256
+  // challenge is the one the code was issued for. One use.
+  bool take_pkce_code(const std::pair<std::string, std::string>& key) {
+    auto it = pkce_codes.find(key.first);
+    if (it == pkce_codes.end() || s256(key.second) != it->second) return false;
+    pkce_codes.erase(it);
+    return true;
+  }
+  static std::string s256(const std::string& verifier) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::string out;
+    uint32_t acc = 0;
+    int bits = 0;
+    for (unsigned char b : digest) {
+      acc = (acc << 8) | b;
+      bits += 8;
+      while (bits >= 6) {
+        out += kAlphabet[(acc >> (bits - 6)) & 63];
+        bits -= 6;
+      }
+    }
+    if (bits > 0) out += kAlphabet[(acc << (6 - bits)) & 63];
+    return out;
+  }
+
   // The normal answer of the API. Called with `mu` held.
   Answer route(const httplib::Request& req) {
     const std::string& m = req.method;
@@ -253,12 +307,13 @@ struct FakeApi::Impl {
       body = json::parse(req.body, nullptr, false);
       if (body.is_discarded()) return json_answer(400, errors("invalid_json"));
     }
+    if (m != "GET") ++data_generation;
     auto need_auth = [&]() { return !authorized(req); };
     const Answer unauthorized = json_answer(401, errors("unauthorized"));
 
     if (p == "/sessions" && m == "POST") {
       auto key = std::make_pair(body.value("code", ""), body.value("verifier", ""));
-      if (body.value("method", "") != "login_code" || !login_codes.count(key)) {
+      if (body.value("method", "") != "login_code" || !(login_codes.count(key) || take_pkce_code(key))) {
         return json_answer(401, errors("invalid_login_code"));
       }
       login_codes.erase(key);
@@ -403,7 +458,7 @@ struct FakeApi::Impl {
           return Answer{302, "", "", {}, *artifact_redirect};
         }
         HeaderList h;
-        if (artifact_etag) h.emplace_back("ETag", *artifact_etag);
+        if (artifact_etag && !artifact_etag->empty()) h.emplace_back("ETag", *artifact_etag);
         return Answer{200, *artifact, "application/octet-stream", h, {}};
       }
       if (p.ends_with("/modifications")) {
@@ -445,6 +500,7 @@ struct FakeApi::Impl {
   void handle(const httplib::Request& req, httplib::Response& res) {
     std::optional<Fault> fault;
     Answer answer;
+    uint64_t hold_generation = 0;  // taken with the journal entry: a release seen after it frees the hold
     if (req.path == "/__fake_ready") {
       res.status = 204;
       return;
@@ -454,8 +510,13 @@ struct FakeApi::Impl {
       JournalEntry e{req.method, req.target, req.path, {}, req.body, req.local_addr};
       for (const auto& [k, v] : req.headers) e.headers.emplace_back(k, v);
       journal.push_back(std::move(e));
+      hold_generation = stall_generation;
       for (Fault& f : faults) {
         if ((!f.method.empty() && f.method != req.method) || (!f.path.empty() && f.path != req.path)) continue;
+        if (f.skip > 0) {
+          --f.skip;
+          continue;
+        }
         if (f.times == 0) continue;
         if (f.times > 0) --f.times;
         fault = f;
@@ -467,6 +528,10 @@ struct FakeApi::Impl {
       if (fault->delay.count() > 0) {
         std::unique_lock lock(mu);
         stall_cv.wait_for(lock, fault->delay, [&] { return stopping; });
+      }
+      if (fault->hold) {
+        std::unique_lock lock(mu);
+        stall_cv.wait(lock, [&] { return stopping || stall_generation != hold_generation; });
       }
       if (fault->close_before_headers) {
         shutdown_connection(req);
@@ -628,15 +693,27 @@ void FakeApi::add_login_code(std::string code, std::string verifier) {
   std::lock_guard lock(impl_->mu);
   impl_->login_codes[{std::move(code), std::move(verifier)}] = true;
 }
+std::string FakeApi::authorize(std::string_view challenge) {
+  std::lock_guard lock(impl_->mu);
+  std::string code = "code-" + base::Uuid::random_v4().to_string();
+  impl_->pkce_codes[code] = std::string(challenge);
+  return code;
+}
+void FakeApi::add_token(std::string token) {
+  std::lock_guard lock(impl_->mu);
+  impl_->tokens.insert(std::move(token));
+}
 bool FakeApi::token_valid(std::string_view token) const {
   std::lock_guard lock(impl_->mu);
   return impl_->tokens.count(std::string(token)) > 0;
 }
 
 namespace {
-void seed(std::map<std::string, json>& store, const std::string& text) {
+void seed(FakeApi::Impl& impl, std::map<std::string, json>& store, const std::string& text) {
   json j = json::parse(text);
-  store[j.value("id", "")] = j;
+  const std::string id = j.value("id", "");
+  store[id] = std::move(j);
+  ++impl.data_generation;
 }
 std::vector<std::string> dump_all(const std::map<std::string, json>& store) {
   std::vector<std::string> out;
@@ -647,15 +724,15 @@ std::vector<std::string> dump_all(const std::map<std::string, json>& store) {
 
 void FakeApi::seed_card(std::string j) {
   std::lock_guard lock(impl_->mu);
-  seed(impl_->cards, j);
+  seed(*impl_, impl_->cards, j);
 }
 void FakeApi::seed_review(std::string j) {
   std::lock_guard lock(impl_->mu);
-  seed(impl_->reviews, j);
+  seed(*impl_, impl_->reviews, j);
 }
 void FakeApi::seed_review_session(std::string j) {
   std::lock_guard lock(impl_->mu);
-  seed(impl_->sessions, j);
+  seed(*impl_, impl_->sessions, j);
 }
 void FakeApi::set_settings(std::string j) {
   std::lock_guard lock(impl_->mu);
@@ -698,6 +775,29 @@ void FakeApi::set_artifact(std::string bytes, std::string etag, std::optional<st
 std::vector<std::string> FakeApi::event_uploads() const {
   std::lock_guard lock(impl_->mu);
   return impl_->events;
+}
+
+std::vector<std::string> FakeApi::opened_event_uploads() const {
+  std::vector<std::string> out;
+  for (const std::string& body : event_uploads()) {
+    const json outer = json::parse(body, nullptr, false);
+    if (!outer.is_object() || !outer.contains("d") || !outer["d"].is_string()) {
+      out.push_back("unreadable upload: no member d");
+      continue;
+    }
+    auto sealed = cipher_utils::base64_decode(outer["d"].get<std::string>());
+    if (!sealed) {
+      out.push_back(fmt::format("unreadable upload: {}", sealed.error().message()));
+      continue;
+    }
+    auto plain = cipher_utils::decrypt_payload(*sealed);
+    if (!plain) {
+      out.push_back(fmt::format("unreadable upload: {}", plain.error().message()));
+      continue;
+    }
+    out.emplace_back(plain->begin(), plain->end());
+  }
+  return out;
 }
 
 }  // namespace fakes

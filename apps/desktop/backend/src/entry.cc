@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -13,6 +14,9 @@
 #include "crash_report.h"
 #include "modes/sync.h"
 #include "pellum/platform/platform.h"
+#ifdef KELVA_TEST_HOOKS
+#include "vantrel/api/test_hooks.h"
+#endif
 
 extern "C" const unsigned char kelva_app_config[];
 extern "C" const unsigned long long kelva_app_config_size;
@@ -85,6 +89,22 @@ std::string crash_report_dsn() {
   return dsn;
 }
 
+#ifdef KELVA_TEST_HOOKS
+// Test builds only: the API client's seams from the environment, so tests can run the
+// real executable against the loopback fakes (fakes/fake_server.h).
+void install_test_hooks_from_env() {
+  vantrel::api::test_hooks::Config config;
+  auto take = [](const char* name, std::optional<std::string>& into) {
+    if (const char* v = std::getenv(name); v && *v) into = v;
+  };
+  take("KELVA_TEST_API_URL", config.api_base_url);
+  take("KELVA_TEST_STORAGE_URL", config.storage_base_url);
+  take("KELVA_TEST_SITE_URL", config.site_base_url);
+  take("KELVA_TEST_CA_FILE", config.ca_file);
+  vantrel::api::test_hooks::install(std::move(config));
+}
+#endif
+
 }  // namespace
 
 std::string_view mode_name(RunMode mode) {
@@ -139,6 +159,9 @@ int run_main(int argc, char** argv) {
   // The crash-report client starts first; its guard lives until run_main returns.
   crash_report::Guard guard = crash_report::init({.dsn = crash_report_dsn(), .release = release_name()});
   std::set_terminate(on_terminate);
+#ifdef KELVA_TEST_HOOKS
+  install_test_hooks_from_env();
+#endif
   try {
     return run_mode(select_mode(collect_args(argc, argv)));
   } catch (const std::exception& e) {

@@ -249,15 +249,17 @@ TEST_F(Ops, CardUpdatesReReadTheCardAndGuestUpdatesTakeOnlyOwnerlessRows) {
     ASSERT_TRUE(sql::execute(*c, statements::insert_card(row)));
   }
 
-  // A pulled card lacking values keeps the local ones; present values replace them.
+  // A pulled card gives the row its values: an absent one clears the column, an absent
+  // owner leaves it.
   statements::card_changeset pulled{"c1", std::nullopt, "e", "eng", std::nullopt, at(9, 0), at(11, 0),
                                     std::nullopt, at(11, 0), std::nullopt, std::nullopt, std::nullopt,
                                     std::nullopt, std::nullopt, std::nullopt, std::nullopt, CardStatus::known, {"x"}};
   auto merged = update_returning_card(*c, statements::update_card_from_wire(pulled), "c1");
   ASSERT_TRUE(merged) << merged.error().message();
-  EXPECT_EQ(merged->notes, "mine");
-  EXPECT_EQ(merged->original_sentence, "a sentence");
-  EXPECT_EQ(merged->next_review_at, at(10, 0));
+  EXPECT_EQ(merged->notes, std::nullopt);
+  EXPECT_EQ(merged->original_sentence, std::nullopt);
+  EXPECT_EQ(merged->next_review_at, std::nullopt);
+  EXPECT_EQ(merged->user_id, std::nullopt);
   EXPECT_EQ(merged->status, CardStatus::known);
   EXPECT_EQ(merged->synced_at, at(11, 0));
   pulled.notes = "theirs";

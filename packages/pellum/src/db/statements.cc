@@ -180,12 +180,12 @@ Statement update_card_from_wire(const card_changeset& c) {
   // Has plain elements, so it is never empty.
   return update_card_by_id(
       c.id, {skippable("user_id", c.user_id), plain("entry_id", c.entry_id), plain("target_lang", c.target_lang),
-             skippable("next_review_at", c.next_review_at), plain("inserted_at", bind_value(c.inserted_at)),
-             plain("updated_at", bind_value(c.updated_at)), skippable("deleted_at", c.deleted_at),
-             skippable("synced_at", c.synced_at), skippable("notes", c.notes),
-             skippable("original_url", c.original_url), skippable("original_page_title", c.original_page_title),
-             skippable("original_sentence", c.original_sentence), skippable("stability", c.stability),
-             skippable("difficulty", c.difficulty), skippable("last_reviewed_at", c.last_reviewed_at),
+             nullable("next_review_at", c.next_review_at), plain("inserted_at", bind_value(c.inserted_at)),
+             plain("updated_at", bind_value(c.updated_at)), nullable("deleted_at", c.deleted_at),
+             nullable("synced_at", c.synced_at), nullable("notes", c.notes),
+             nullable("original_url", c.original_url), nullable("original_page_title", c.original_page_title),
+             nullable("original_sentence", c.original_sentence), nullable("stability", c.stability),
+             nullable("difficulty", c.difficulty), nullable("last_reviewed_at", c.last_reviewed_at),
              plain("status", bind_value(c.status)), plain("accepted_answers", bind_value(c.accepted_answers))});
 }
 Statement assign_guest_cards(const std::string& user_id) { return assign_guest_rows(kCards, user_id); }

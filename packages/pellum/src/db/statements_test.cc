@@ -200,10 +200,13 @@ std::vector<Case> catalogue() {
        "`last_reviewed_at` = ?, `status` = ?, `accepted_answers` = ? WHERE (`cards`.`id` = ?)",
        {s("u1"), s("e1"), s("eng"), kTs, kTs, kTs, kTs, kTs, s("n"), s("url"), s("title"), s("sentence"), 1.5, 6.0,
         kTs, s("known"), s("[\"a\"]"), s("c1")}},
-      {"update_card_from_wire (skippables absent)", st::update_card_from_wire(bare_wire),
-       "UPDATE `cards` SET `entry_id` = ?, `target_lang` = ?, `inserted_at` = ?, `updated_at` = ?, `status` = ?, "
-       "`accepted_answers` = ? WHERE (`cards`.`id` = ?)",
-       {s("e1"), s("eng"), kTs, kTs, s("learning"), s("[]"), s("c1")}},
+      {"update_card_from_wire (optionals absent: NULL, but no user_id)", st::update_card_from_wire(bare_wire),
+       "UPDATE `cards` SET `entry_id` = ?, `target_lang` = ?, `next_review_at` = ?, `inserted_at` = ?, "
+       "`updated_at` = ?, `deleted_at` = ?, `synced_at` = ?, `notes` = ?, `original_url` = ?, "
+       "`original_page_title` = ?, `original_sentence` = ?, `stability` = ?, `difficulty` = ?, "
+       "`last_reviewed_at` = ?, `status` = ?, `accepted_answers` = ? WHERE (`cards`.`id` = ?)",
+       {s("e1"), s("eng"), nullptr, kTs, kTs, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        nullptr, s("learning"), s("[]"), s("c1")}},
       {"assign_guest_cards", st::assign_guest_cards("u1"),
        "UPDATE `cards` SET `user_id` = ? WHERE (`cards`.`user_id` IS NULL)", {s("u1")}},
       {"live_cards_of_entry", st::live_cards_of_entry("u1", "e1"),

@@ -127,7 +127,9 @@ base::Result<EntryRow> replace_entry_in_savepoint(sqlite::Connection& conn, cons
 
 base::Result<void> apply_entry_pages(sqlite::Connection& conn, std::string_view lang,
                                      std::span<const rec::ModifiedDictionaryEntry> entries) {
-  auto tx = TRY(sqlite::Transaction::begin(conn));
+  // It reads before it writes: the write lock is taken up front (IMMEDIATE), so another
+  // process's commit between the reads and the first write cannot fail the run as busy.
+  auto tx = TRY(sqlite::Transaction::begin(conn, sqlite::TxMode::Immediate));
   auto looked_up = lookup_rows(conn, entries);
   if (!looked_up) {
     auto rb = tx.rollback();

@@ -3,7 +3,12 @@
 #include "base/log.h"
 #include "pellum/db/operations.h"
 #include "pellum/db/wire.h"
+#include "pellum/flash/fsrs_parameters.h"
+#include "pellum/flash/pull_worker.h"
 #include "pellum/flash/push_worker.h"
+#include "pellum/flash/review_pull_worker.h"
+#include "pellum/flash/review_push_worker.h"
+#include "pellum/flash/session_pull_worker.h"
 #include "pellum/flash/session_push_worker.h"
 #include "vantrel/api/endpoints.h"
 
@@ -11,21 +16,73 @@ namespace pellum::flash::replicator {
 
 using base::Result;
 
-Result<void> push_updated_card(const db::PellumPool& pool, const db::CardRow& card) {
+Result<void> replicate_flashcards(const db::PellumPool& pool, const sync::SyncEventSink& progress) {
+  auto stored = TRY(db::load_account(pool));
+  if (!stored) {
+    base::log::debug(kLogTarget, "no account for card sync");
+    return {};
+  }
+  const db::AccountRow account = std::move(*stored);
+  const std::string& token = account.token;
+
+  TRY(push_worker::push_cards(pool, token));
+  if (auto cursor = TRY(pull_worker::pull_cards(pool, token, account.synced_at))) {
+    TRY(db::set_cards_synced_at(pool, account, *cursor));
+  }
+  base::log::debug(kLogTarget, "cards synced");
+  if (progress) progress(sync::CardsPulled{});
+
+  TRY(review_push_worker::push_reviews(pool, token));
+  if (auto cursor = TRY(review_pull_worker::pull_reviews(pool, token, account.reviews_synced_at))) {
+    TRY(db::set_reviews_synced_at(pool, account, *cursor));
+  }
+  base::log::debug(kLogTarget, "reviews synced");
+
+  TRY(session_push_worker::push_sessions(pool, token));
+  if (auto cursor = TRY(session_pull_worker::pull_review_sessions(pool, token, account.review_sessions_synced_at))) {
+    TRY(db::set_review_sessions_synced_at(pool, account, *cursor));
+  }
+  base::log::debug(kLogTarget, "review sessions synced");
+
+  TRY(fsrs_parameters::sync_fsrs_parameters(pool, account));
+  base::log::debug(kLogTarget, "fsrs parameters synced");
+  return {};
+}
+
+namespace {
+
+// The create and update pushes: the request, then the guarded mark. `what` names the
+// push in its log lines ("create", "update").
+template <typename Send>
+Result<void> push_card(const db::PellumPool& pool, const db::CardRow& card, const char* what, Send&& send) {
   auto account = TRY(db::load_account(pool));
   if (!account) return {};
   auto sent = [&]() -> Result<vantrel::records::Card> {
     auto wire = db::card_to_wire(card);
     if (!wire) return base::fail(base::ErrorKind::InvalidArgument, "card {} cannot be sent as it is stored", card.id);
-    return vantrel::api::update_remote_card(account->token, wire->id, *wire);
+    return send(account->token, *wire);
   }();
   if (!sent) {
-    base::log::error(kLogTarget, "sync update failed: {}", sent.error().message());
+    base::log::error(kLogTarget, "sync {} failed: {}", what, sent.error().message());
     return std::unexpected(std::move(sent).error());
   }
   TRY(db::mark_card_synced(pool, card, sent->updated_at));
-  base::log::debug(kLogTarget, "card update synced {}", card.id);
+  base::log::debug(kLogTarget, "card {} synced {}", what, card.id);
   return {};
+}
+
+}  // namespace
+
+Result<void> push_created_card(const db::PellumPool& pool, const db::CardRow& card) {
+  return push_card(pool, card, "create", [](const std::string& token, const vantrel::records::CardParamsCard& wire) {
+    return vantrel::api::create_remote_card(token, wire);
+  });
+}
+
+Result<void> push_updated_card(const db::PellumPool& pool, const db::CardRow& card) {
+  return push_card(pool, card, "update", [](const std::string& token, const vantrel::records::CardParamsCard& wire) {
+    return vantrel::api::update_remote_card(token, wire.id, wire);
+  });
 }
 
 Result<void> push_deleted_card(const db::PellumPool& pool, const std::string& id) {
@@ -44,6 +101,14 @@ Result<void> push_sessions_for_account(const db::PellumPool& pool) {
   auto account = TRY(db::load_account(pool));
   if (!account) return {};
   return session_push_worker::push_sessions(pool, account->token, account->user_id);
+}
+
+void sync_card_changes_task(const db::PellumPool& pool, const db::CardRow& card) {
+  (void)push_sessions_for_account(pool);
+  (void)push_updated_card(pool, card);
+  auto account = db::load_account(pool);
+  if (!account || !*account) return;
+  (void)review_push_worker::push_reviews(pool, (*account)->token);
 }
 
 models::CardSyncPushes card_sync_pushes() {

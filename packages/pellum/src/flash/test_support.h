@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -28,9 +29,10 @@ class ApiAndLog {
     vantrel::api::test_hooks::install(c);
     base::log::replace_for_testing(base::log::Filter::with_level(base::log::Level::Debug),
                                    [this](base::log::Level l, std::string_view t, std::string_view m) {
-                                     if (t != target_) return;
+                                     if (!t.starts_with("pellum::flash::")) return;
                                      std::lock_guard lock(mu_);
-                                     lines_.push_back(fmt::format("{} {}", base::log::level_name(l), m));
+                                     lines_.emplace_back(std::string(t),
+                                                         fmt::format("{} {}", base::log::level_name(l), m));
                                    });
   }
   ~ApiAndLog() {
@@ -41,16 +43,23 @@ class ApiAndLog {
   ApiAndLog& operator=(const ApiAndLog&) = delete;
 
   fakes::FakeApi& api() { return *api_; }
-  std::vector<std::string> lines() {
+  // The lines of the constructor's target, or of `target`.
+  std::vector<std::string> lines() { return lines(target_); }
+  std::vector<std::string> lines(std::string_view target) {
     std::lock_guard lock(mu_);
-    return lines_;
+    std::vector<std::string> out;
+    for (const auto& [t, l] : lines_) {
+      if (t == target) out.push_back(l);
+    }
+    return out;
   }
   void clear_lines() {
     std::lock_guard lock(mu_);
     lines_.clear();
   }
-  bool logged(std::string_view prefix) {
-    for (const auto& l : lines()) {
+  bool logged(std::string_view prefix) { return logged(target_, prefix); }
+  bool logged(std::string_view target, std::string_view prefix) {
+    for (const auto& l : lines(target)) {
       if (l.starts_with(prefix)) return true;
     }
     return false;
@@ -60,7 +69,7 @@ class ApiAndLog {
   std::string target_;
   std::unique_ptr<fakes::FakeApi> api_;
   std::mutex mu_;
-  std::vector<std::string> lines_;
+  std::vector<std::pair<std::string, std::string>> lines_;  // target, "LEVEL message"
 };
 
 }  // namespace pellum::flash::testing

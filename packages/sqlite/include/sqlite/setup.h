@@ -76,4 +76,22 @@ Result<void> set_busy_timeout(Connection& conn, int ms);
 Result<std::string> set_wal(Connection& conn, std::string_view schema);
 Result<std::string> journal_mode(Connection& conn, std::string_view schema);
 
+// For a connection that reads a database file from outside: code in a schema is not
+// trusted (trusted_schema OFF) and SQLite's defensive flag is on.
+Result<void> distrust_schemas(Connection& conn);
+// "PRAGMA synchronous = OFF": no syncs on this connection (a crash of the process still
+// loses nothing committed; a crash of the system may).
+Result<void> set_synchronous_off(Connection& conn);
+struct PageCounts {
+  int64_t free = 0;
+  int64_t total = 0;
+};
+// Free-list and total page counts of main.
+Result<PageCounts> page_counts(Connection& conn);
+Result<void> vacuum(Connection& conn);
+// "PRAGMA wal_checkpoint(TRUNCATE)"; the result row is not examined.
+Result<void> wal_checkpoint_truncate(Connection& conn);
+// The first line of "PRAGMA {schema}.integrity_check" ("ok" for a sound file).
+Result<std::string> integrity_check(Connection& conn, std::string_view schema);
+
 }  // namespace sqlite

@@ -208,9 +208,11 @@ base::Result<void> delete_remote_card(std::string_view token, std::string_view c
   return status_call([&](const Client& c) { return bearer(Request(c, "DELETE", url), token); }, true);
 }
 
-base::Result<rec::CardsPage> fetch_card_modifications(std::string_view token, std::optional<base::Timestamp> since,
-                                                      std::optional<std::string_view> after) {
-  return feed_call<rec::CardsPage>("cards/modifications", token, since, after, rec::parse_cards_page);
+base::Result<rec::LenientPage<rec::CardsFeed>> fetch_card_modifications(std::string_view token,
+                                                                        std::optional<base::Timestamp> since,
+                                                                        std::optional<std::string_view> after) {
+  return feed_call<rec::LenientPage<rec::CardsFeed>>("cards/modifications", token, since, after,
+                                                     rec::parse_lenient_page<rec::CardsFeed>);
 }
 
 base::Result<rec::ReviewBatchResult> post_reviews(std::string_view token,
@@ -248,11 +250,10 @@ base::Result<rec::ReviewSession> post_review_session_heartbeat(std::string_view 
       [&](const Client& c) { return with_json(Request(c, "POST", url), token, body); }, rec::parse_review_session);
 }
 
-base::Result<rec::ReviewSessionsPage> fetch_review_session_modifications(std::string_view token,
-                                                                         std::optional<base::Timestamp> since,
-                                                                         std::optional<std::string_view> after) {
-  return feed_call<rec::ReviewSessionsPage>("reviews/sessions/modifications", token, since, after,
-                                            rec::parse_review_sessions_page);
+base::Result<rec::LenientPage<rec::ReviewSessionsFeed>> fetch_review_session_modifications(
+    std::string_view token, std::optional<base::Timestamp> since, std::optional<std::string_view> after) {
+  return feed_call<rec::LenientPage<rec::ReviewSessionsFeed>>("reviews/sessions/modifications", token, since, after,
+                                                              rec::parse_lenient_page<rec::ReviewSessionsFeed>);
 }
 
 base::Result<rec::FsrsParameters> fetch_fsrs_parameters(std::string_view token) {
@@ -261,10 +262,11 @@ base::Result<rec::FsrsParameters> fetch_fsrs_parameters(std::string_view token) 
       rec::parse_fsrs_parameters);
 }
 
-base::Result<rec::ReviewsPage> fetch_review_modifications(std::string_view token,
-                                                          std::optional<base::Timestamp> since,
-                                                          std::optional<std::string_view> after) {
-  return feed_call<rec::ReviewsPage>("reviews/modifications", token, since, after, rec::parse_reviews_page);
+base::Result<rec::LenientPage<rec::ReviewsFeed>> fetch_review_modifications(std::string_view token,
+                                                                            std::optional<base::Timestamp> since,
+                                                                            std::optional<std::string_view> after) {
+  return feed_call<rec::LenientPage<rec::ReviewsFeed>>("reviews/modifications", token, since, after,
+                                                       rec::parse_lenient_page<rec::ReviewsFeed>);
 }
 
 base::Result<void> post_events(std::optional<std::string_view> token, const base::json::Value& body) {

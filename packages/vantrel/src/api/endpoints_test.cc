@@ -237,7 +237,7 @@ TEST_F(EndpointsTest, FakeServesDecodableRecords) {
   ASSERT_TRUE(page2.has_value()) << page2.error().chain();
   ASSERT_EQ(page2->entries.size(), 1u);
   EXPECT_FALSE(page2->metadata.after.has_value());
-  EXPECT_NE(page1->entries[0].id, page2->entries[0].id);
+  EXPECT_NE(page1->entries[0].record->id, page2->entries[0].record->id);
   ASSERT_TRUE(delete_remote_card(token, b.id.to_string()).has_value());
 
   rec::ReviewSessionParams params;

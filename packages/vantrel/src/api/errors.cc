@@ -116,8 +116,8 @@ std::string ApiError::debug() const {
 // g++ 12 reports variant members of json::Value as maybe-uninitialized here, wrongly.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-base::Error pravel_error(uint16_t status, base::json::Value response) {
-  ApiError e{ApiError::PravelError{std::move(response), status}};
+base::Error pravel_error(uint16_t status, base::json::Value response, bool token_sent) {
+  ApiError e{ApiError::PravelError{std::move(response), status, token_sent}};
   std::string message = e.message();
   return base::Error(base::ErrorKind::Http, std::move(message)).with_payload(std::move(e));
 }
@@ -197,7 +197,8 @@ bool is_unreachable(const base::Error& e) {
 
 bool is_token_refused(const base::Error& e) {
   return walk_chain(e, [](const HttpClientError*, const ApiError* a) {
-    return (a && a->pravel() && a->pravel()->status == 401) ? Verdict::Yes : Verdict::Pass;
+    return (a && a->pravel() && a->pravel()->status == 401 && a->pravel()->token_sent) ? Verdict::Yes
+                                                                                         : Verdict::Pass;
   });
 }
 

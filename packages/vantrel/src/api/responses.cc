@@ -148,8 +148,9 @@ std::optional<uint32_t> retry_after_secs(const Response& response) {
 
 base::Error status_error(Response response, bool rate_limit) {
   const std::optional<uint32_t> retry = rate_limit ? retry_after_secs(response) : std::nullopt;
+  const bool token_sent = response.sent_authorization();
   auto [status, body] = read_status_and_json_body(std::move(response));
-  base::Error e = pravel_error(status, std::move(body));
+  base::Error e = pravel_error(status, std::move(body), token_sent);
   if (retry) return rate_limited(std::move(e), *retry);
   return e;
 }

@@ -1,5 +1,7 @@
 #include "vantrel/api/responses.h"
 
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include "base/json_reader.h"
@@ -30,13 +32,17 @@ class ResponsesTest : public ::testing::Test {
     th::install(c);
   }
 
-  Response answer(const std::string& path) {
-    auto r = send_api_request([&](const Client& c) { return Request(c, "GET", api_base_url() + path); });
+  Response answer(const std::string& path, std::optional<std::string> token = std::nullopt) {
+    auto r = send_api_request([&](const Client& c) {
+      Request req(c, "GET", api_base_url() + path);
+      if (token) req.set_bearer(*token);
+      return req;
+    });
     EXPECT_TRUE(r.has_value()) << r.error().chain();
     return std::move(*r);
   }
-  base::Error failure(const std::string& path) {
-    return status_error(answer(path), true);
+  base::Error failure(const std::string& path, std::optional<std::string> token = std::nullopt) {
+    return status_error(answer(path, std::move(token)), true);
   }
 
   std::unique_ptr<fakes::FakeApi> api_;
@@ -47,10 +53,14 @@ TEST_F(ResponsesTest, StatusErrorTexts) {
   api_->add_fault({.path = "/b", .status = 404, .body = R"({"errors":[]})"});
   api_->add_fault({.path = "/c", .status = 403, .body = R"( {"errors":[{"code":"x"}]} )"});
   api_->add_fault({.path = "/d", .status = 499, .body = "7"});
-  base::Error a = failure("/a");
+  base::Error a = failure("/a", "tok");
   EXPECT_EQ(a.message(), R"(request failed with status 401 Unauthorized {"errors":[]})");
   EXPECT_TRUE(is_token_refused(a));
   EXPECT_FALSE(is_unreachable(a));
+  // A 401 to a request that carried no token refuses no token.
+  base::Error tokenless = failure("/a");
+  EXPECT_EQ(tokenless.message(), a.message());
+  EXPECT_FALSE(is_token_refused(tokenless));
   EXPECT_EQ(failure("/b").message(), R"(request failed with status 404 Not Found {"errors":[]})");
   base::Error c = failure("/c");
   EXPECT_EQ(c.message(), R"(request failed with status 403 Forbidden {"errors":[{"code":"x"}]})");

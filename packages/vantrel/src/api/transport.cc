@@ -400,6 +400,11 @@ std::chrono::steady_clock::time_point deadline_after(Duration nominal) {
   return std::chrono::steady_clock::now() + detail::real_wait(nominal);
 }
 
+bool Response::sent_authorization() const {
+  return std::any_of(t_->send_headers.begin(), t_->send_headers.end(),
+                     [](const Header& h) { return iequals(h.name, "Authorization"); });
+}
+
 BodyChunk Response::next_chunk(std::optional<Duration> deadline) {
   BodyChunk c = next_chunk_until(deadline ? deadline_after(*deadline) : std::chrono::steady_clock::time_point::max());
   if (c.kind == BodyChunk::Kind::Deadline && deadline) c.deadline = *deadline;

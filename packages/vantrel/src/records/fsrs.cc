@@ -1,34 +1,9 @@
 #include "vantrel/records/fsrs.h"
 
-#include <algorithm>
-#include <cmath>
-
-#include <fmt/format.h>
-
 namespace vantrel::records {
 namespace {
 
 using base::json::field;
-
-// `params`: a list of numbers whose length the scheduler takes and whose values stay
-// finite once narrowed to 32-bit floats, so bad weights fail the pull, not a later grade.
-struct WeightsCodec {
-  static base::Result<std::vector<double>> read(base::json::Reader& r) {
-    auto weights = TRY(base::json::read<std::vector<double>>(r));
-    auto counts = std::span(kFsrsWeightCounts);
-    if (std::find(counts.begin(), counts.end(), weights.size()) == counts.end()) {
-      return base::fail(r.error(fmt::format("invalid length {}, expected 17, 19 or 21 FSRS weights", weights.size())));
-    }
-    for (size_t i = 0; i < weights.size(); ++i) {
-      if (!std::isfinite(static_cast<float>(weights[i]))) {
-        return base::fail(r.error(fmt::format("FSRS weight {} is not a finite 32-bit float: {}", i,
-                                              base::json::format_f64(weights[i]))));
-      }
-    }
-    return weights;
-  }
-  static void write(base::json::Writer& w, const std::vector<double>& v) { base::json::write(w, v); }
-};
 
 // The stored count is read back as an unsigned 32-bit integer.
 struct StoredCountCodec {
@@ -42,7 +17,7 @@ struct StoredCountCodec {
 constexpr base::json::Record kFsrsParametersParameters{
     "FsrsParametersParameters",
     {
-        field<&FsrsParametersParameters::params, WeightsCodec>("params"),
+        field<&FsrsParametersParameters::params>("params"),
         field<&FsrsParametersParameters::review_count>("review_count"),
         field<&FsrsParametersParameters::trained_at>("trained_at"),
     }};

@@ -85,6 +85,29 @@ TEST(CardRecords, WritesParams) {
   EXPECT_EQ(*api_enum_from_str("jpn"), CardParamsCardTargetLang::jpn);
 }
 
+// A lenient page keeps each entry's own outcome; only text that is not JSON, or a page
+// that is not a page, fails the whole read.
+TEST(CardRecords, LenientPageReadsEntriesOnTheirOwn) {
+  std::string archived = card_json();
+  archived.replace(archived.find("learning"), 8, "archived");
+  const std::string body = "{\"entries\": [ " + card_json() + ", " + archived +
+                           R"(, null, )" + card_json(R"(,"notes":"caf\u00e9")") +
+                           R"(], "metadata":{"after":"a b","limit":3}})";
+  auto page = parse_lenient_page<CardsFeed>(body);
+  ASSERT_TRUE(page) << page.error().message();
+  ASSERT_EQ(page->entries.size(), 4u);
+  EXPECT_TRUE(page->entries[0].record);
+  EXPECT_EQ(err(page->entries[1].record),
+            "unknown variant `archived`, expected one of `learning`, `later`, `known` at line 1 column 216");
+  EXPECT_EQ(err(page->entries[2].record), "invalid type: null, expected struct Card at line 1 column 4");
+  ASSERT_TRUE(page->entries[3].record);
+  EXPECT_EQ(page->entries[3].record->notes, "caf\u00e9");
+  EXPECT_EQ(page->metadata.after, "a b");
+  EXPECT_FALSE(parse_lenient_page<CardsFeed>(R"({"entries":[{"id":]],"metadata":{"limit":1}})"));
+  EXPECT_FALSE(parse_lenient_page<CardsFeed>(R"({"entries":[],"metadata":{"limit":1}} x)"));
+  EXPECT_FALSE(parse_lenient_page<CardsFeed>(R"({"entries":{},"metadata":{"limit":1}})"));
+}
+
 TEST(ReviewRecords, ReadsAndWrites) {
   const std::string id(kId);
   const std::string full = R"({"card_id":")" + id + R"(","id":")" + id + R"(","inserted_at":"2025-03-01T08:15:30Z",)"
@@ -191,14 +214,12 @@ TEST(FsrsRecords, ReadsChecksAndWrites) {
                                  R"(,"review_count":-3,"trained_at":"2025-03-01T09:15:30.25+01:00"}})");
   ASSERT_TRUE(p) << p.error().message();
   EXPECT_EQ(p->parameters->params[0], 1.0);
-  // Sound form: a wrong length or a weight that is not finite as f32 is refused.
-  EXPECT_EQ(err(parse_fsrs_parameters(R"({"parameters":{"params":[1,2],"review_count":1,"trained_at":"x"}})")),
-            "invalid length 2, expected 17, 19 or 21 FSRS weights at line 1 column 29");
-  std::string huge = w21;
-  huge.replace(1, 1, "1e39");
-  EXPECT_EQ(err(parse_fsrs_parameters(R"({"parameters":{"params":)" + huge + R"(,"review_count":1,"trained_at":"x"}})")),
-            "FSRS weight 0 is not a finite 32-bit float: 1e39 at line 1 column 110");
-
+  // The weights are taken as sent: any length, and values beyond the 32-bit range.
+  auto odd = parse_fsrs_parameters(R"({"parameters":{"params":[1e39,2],"review_count":1,"trained_at":"2025-03-01T08:15:30Z"}})");
+  ASSERT_TRUE(odd) << odd.error().message();
+  EXPECT_EQ(odd->parameters->params, (std::vector<double>{1e39, 2}));
+  EXPECT_EQ(err(parse_fsrs_parameters(R"({"parameters":{"params":["1"],"review_count":1,"trained_at":"2025-03-01T08:15:30Z"}})")),
+            "invalid type: string \"1\", expected f64 at line 1 column 28");
   TrainedParameters t = trained_parameters_from(*p->parameters);
   EXPECT_EQ(t.review_count, 0u);
   t.params = {0.4f, 1.0f, std::nanf("")};

@@ -62,6 +62,9 @@ struct Fault {
   // Before the headers.
   std::chrono::milliseconds delay{0};
   bool close_before_headers = false;  // shut the connection without an answer
+  // Wait (after any delay) until release_stalls() or the fake stops; a release made
+  // once the request shows in the journal frees it.
+  bool hold = false;
 
   // The answer. status 0 keeps the normal answer (but extra headers and the body
   // faults still apply).
@@ -75,6 +78,10 @@ struct Fault {
   // release_stalls()) or drop the connection.
   std::optional<size_t> stall_after_bytes;
   std::optional<size_t> drop_after_bytes;
+
+  // Card sync: let this many matching requests pass untouched before the fault starts
+  // to apply.
+  int skip = 0;
 };
 
 class FakeApi {
@@ -108,9 +115,16 @@ class FakeApi {
   User default_user() const;
   // A token valid for the default user, as the session endpoint would issue it.
   std::string issue_token();
+  // Makes `token` valid for the default user (a seeded device's stored token).
+  void add_token(std::string token);
   // Makes POST /sessions with this code and verifier answer with a new token.
   void add_login_code(std::string code, std::string verifier);
   bool token_valid(std::string_view token) const;
+
+  // The site's side of the browser login: a fresh one-time login code for the S256
+  // `challenge` of an authorize page. POST /sessions takes it only with the verifier
+  // whose challenge it is.
+  std::string authorize(std::string_view challenge);
 
   // Stored data, as JSON object texts (the records' wire form).
   void seed_card(std::string json);
@@ -128,12 +142,16 @@ class FakeApi {
   // The dictionary: each feed page's JSON text for a language, served in turn by
   // the "after" cursor ("" first, then "page-1", ...).
   void set_dictionary_feed(std::string lang, std::vector<std::string> pages);
-  // The artifact bytes and their ETag; with `redirect`, a request without via=api is
+  // The artifact bytes and their ETag (empty: no ETag header); with `redirect`, a request without via=api is
   // sent there instead (the storage host).
   void set_artifact(std::string bytes, std::string etag, std::optional<std::string> redirect = std::nullopt);
 
   // Bodies of POST /e as received.
   std::vector<std::string> event_uploads() const;
+  // The same opened as the API would: the Base64 text of member "d" deciphered with
+  // the payload key, giving the inner JSON text; an upload that does not open gives
+  // "unreadable upload: {reason}".
+  std::vector<std::string> opened_event_uploads() const;
 
   struct Impl;
 

@@ -99,9 +99,10 @@ struct card_tombstone_changeset {
   std::optional<Timestamp> synced_at;
   Timestamp deleted_at;
 };
-// A pulled card over the local row: every column but `id` (the condition's key).
-// Absent optional values are left out of the SET list, so they never turn a local
-// column to NULL. The card row itself carries exactly these values.
+// A pulled card over the local row: every column but `id` (the condition's key). An
+// absent optional value is written as NULL, as an insert of the same card would store
+// it (one server record gives one local state); only an absent `user_id` is left out
+// of the SET list, so a card keeps its owner when no account is stored.
 using card_changeset = CardRow;
 
 Statement set_card_sentence(const card_sentence_changeset& c);

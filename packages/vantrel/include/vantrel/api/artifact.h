@@ -5,11 +5,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
+#include "base/runtime.h"
 #include "vantrel/api/errors.h"
 #include "vantrel/api/transport.h"
 
@@ -60,5 +63,29 @@ struct DownloadReport {
 
 // "{} bytes from {} (content-length {}, content-type {}, {} resumes)".
 std::string display_download_report(const DownloadReport& report);
+
+// Resume requests one download may make.
+inline constexpr uint32_t kMaxResumes = 20;
+
+// Takes each body chunk in order, every byte exactly once (a resumed body continues at
+// the next byte), with the bytes received so far (this chunk included) and the
+// Content-Length of the first accepted answer. Its error ends the download at once,
+// unchanged: no resume, no other route, no API retry.
+using ArtifactChunkConsumer = std::function<base::Result<void>(
+    std::span<const uint8_t> chunk, uint64_t received, std::optional<uint64_t> content_length)>;
+
+// Downloads the artifact of `schema_version`: GET {api}/dictionary/artifact?schema_version=N
+// with no Authorization (the API may redirect to the storage host). A storage attempt
+// that fails (silence, a transport error, a status outside 200-299 from where the API
+// redirected) is followed by one request with via=api. A body that breaks off or sends
+// nothing for 30 s is resumed at the byte reached, against the first answer's ETag,
+// after 1, 2, 4, 8, 16, 16, ... s on `clock` (counted from the last chunk), at most
+// kMaxResumes times; a resume answered otherwise than 206 at that byte with that ETag
+// ends it (under ArtifactReplaced for 404, 410 or another ETag). Every request goes
+// through the route fallback. Writes no log line. A cancelled `cancel` ends it with a
+// Cancelled error at its next pause or chunk.
+base::Result<DownloadReport> download_artifact(uint32_t schema_version, const ArtifactChunkConsumer& consume,
+                                               base::Clock& clock = base::app_clock(),
+                                               const base::CancelToken& cancel = base::CancelToken());
 
 }  // namespace vantrel::api

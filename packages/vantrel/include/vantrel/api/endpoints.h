@@ -65,8 +65,11 @@ base::Result<rec::Card> update_remote_card(std::string_view token, const base::U
                                            const rec::CardParamsCard& card);
 // 2xx and 404 succeed.
 base::Result<void> delete_remote_card(std::string_view token, std::string_view card_id);
-base::Result<rec::CardsPage> fetch_card_modifications(std::string_view token, std::optional<base::Timestamp> since,
-                                                      std::optional<std::string_view> after);
+// The three modification feeds: one page after `after`, of what changed since `since`;
+// each entry is read on its own (an entry that is not the record does not fail its page).
+base::Result<rec::LenientPage<rec::CardsFeed>> fetch_card_modifications(std::string_view token,
+                                                                        std::optional<base::Timestamp> since,
+                                                                        std::optional<std::string_view> after);
 base::Result<rec::ReviewBatchResult> post_reviews(std::string_view token,
                                                   const std::vector<rec::ReviewsParamsReviewsItem>& reviews);
 base::Result<rec::OpenReviewSession> fetch_open_review_session(std::string_view token);
@@ -74,13 +77,12 @@ base::Result<rec::ReviewSession> put_review_session(std::string_view token, std:
                                                     const rec::ReviewSessionParams& params);
 base::Result<rec::ReviewSession> post_review_session_heartbeat(std::string_view token, std::string_view session_id,
                                                                const rec::ReviewSessionHeartbeatParams& params);
-base::Result<rec::ReviewSessionsPage> fetch_review_session_modifications(std::string_view token,
-                                                                         std::optional<base::Timestamp> since,
-                                                                         std::optional<std::string_view> after);
+base::Result<rec::LenientPage<rec::ReviewSessionsFeed>> fetch_review_session_modifications(
+    std::string_view token, std::optional<base::Timestamp> since, std::optional<std::string_view> after);
 base::Result<rec::FsrsParameters> fetch_fsrs_parameters(std::string_view token);
-base::Result<rec::ReviewsPage> fetch_review_modifications(std::string_view token,
-                                                          std::optional<base::Timestamp> since,
-                                                          std::optional<std::string_view> after);
+base::Result<rec::LenientPage<rec::ReviewsFeed>> fetch_review_modifications(std::string_view token,
+                                                                            std::optional<base::Timestamp> since,
+                                                                            std::optional<std::string_view> after);
 // The sealed upload body {"d": text}; status only (no RateLimited layer).
 base::Result<void> post_events(std::optional<std::string_view> token, const base::json::Value& body);
 base::Result<rec::FeedbackReport> post_feedback_report(std::string_view token,

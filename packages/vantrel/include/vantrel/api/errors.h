@@ -62,6 +62,9 @@ struct ApiError {
   struct PravelError {
     base::json::Value response;
     uint16_t status = 0;
+    // Whether the refused request carried a bearer token: a 401 to a request without
+    // one (the dictionary feed, the artifact) refuses no token.
+    bool token_sent = true;
   };
   struct Silent {
     Duration duration{};
@@ -77,7 +80,7 @@ struct ApiError {
 };
 
 // As error values (ErrorKind Http / Timeout), the ApiError as the frame's payload.
-base::Error pravel_error(uint16_t status, base::json::Value response);
+base::Error pravel_error(uint16_t status, base::json::Value response, bool token_sent = true);
 base::Error silent_error(Duration deadline);
 
 // The context RateLimited over a 429: "rate limited, retry after {}s".
@@ -98,7 +101,7 @@ bool is_connect_error(const base::Error& e);
 bool is_silent_timeout(const base::Error& e);
 // A transport failure, a deadline, or a PravelError of 429, 502, 503 or 504.
 bool is_unreachable(const base::Error& e);
-// A PravelError of 401 (the device token was refused).
+// A PravelError of 401 to a request that carried a token (the device token was refused).
 bool is_token_refused(const base::Error& e);
 
 }  // namespace vantrel::api

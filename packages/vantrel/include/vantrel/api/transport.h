@@ -117,6 +117,8 @@ class Response {
   const std::vector<Header>& headers() const;
   // The first value of a header (names compare without regard to case), raw bytes.
   std::optional<std::string_view> header(std::string_view name) const;
+  // Whether the request that got this answer (its last hop) carried Authorization.
+  bool sent_authorization() const;
 
   // The next piece of the body. With a deadline, waits at most that long (the data
   // that is ready when the timer fires wins); without one, waits for as long as the

@@ -15,9 +15,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
+#include "base/error.h"
 #include "base/json_record.h"
 
 namespace vantrel::records {
@@ -51,6 +53,25 @@ inline constexpr base::json::Record kFeedPageRecord{Feed::kPage,
                                                         base::json::field<&FeedPage<Feed>::metadata>("metadata"),
                                                     }};
 
+// An entry of a page read on its own: the page still fails on text that is not JSON,
+// but an entry that is JSON and not the record (an unknown enumeration value, an id
+// that is not a UUID, a missing field) keeps its error here, and the page's other
+// entries stay usable.
+template <typename T>
+struct FeedEntry {
+  base::Result<T> record;
+};
+
+// The feed's page with entries read one by one (FeedEntry).
+template <typename Feed>
+struct LenientFeed {
+  using Entry = FeedEntry<typename Feed::Entry>;
+  static constexpr std::string_view kPage = Feed::kPage;
+  static constexpr std::string_view kMetadata = Feed::kMetadata;
+};
+template <typename Feed>
+using LenientPage = FeedPage<LenientFeed<Feed>>;
+
 template <typename Feed>
 constexpr const auto& json_record(std::type_identity<FeedPageMetadata<Feed>>) {
   return kFeedPageMetadataRecord<Feed>;
@@ -60,4 +81,37 @@ constexpr const auto& json_record(std::type_identity<FeedPage<Feed>>) {
   return kFeedPageRecord<Feed>;
 }
 
+// A whole response body (only whitespace may follow the page).
+template <typename Feed>
+base::Result<LenientPage<Feed>> parse_lenient_page(std::string_view body) {
+  return base::json::parse<LenientPage<Feed>>(body);
+}
+
 }  // namespace vantrel::records
+
+namespace base::json {
+
+// Skips the entry's JSON, then reads its text on its own as the record.
+template <typename T>
+struct Codec<vantrel::records::FeedEntry<T>> {
+  static Result<vantrel::records::FeedEntry<T>> read(Reader& r) {
+    r.peek();
+    const size_t start = r.offset();
+    TRY(r.skip_value());
+    const std::string_view text = r.input().substr(start, r.offset() - start);
+    return vantrel::records::FeedEntry<T>{
+        parse<T>(text, r.checks_utf8() ? Reader::Input::kBytes : Reader::Input::kText)};
+  }
+  static Result<vantrel::records::FeedEntry<T>> from_value(const Value& v) {
+    return vantrel::records::FeedEntry<T>{read_value<T>(v)};
+  }
+  static void write(Writer& w, const vantrel::records::FeedEntry<T>& e) {
+    if (e.record) {
+      Codec<T>::write(w, *e.record);
+    } else {
+      w.null();
+    }
+  }
+};
+
+}  // namespace base::json

@@ -13,12 +13,9 @@
 
 namespace vantrel::records {
 
-// Weight-list lengths the scheduler takes (FSRS-6, and the older 19 and 17 that it
-// migrates). Other lengths are refused by the reader.
-inline constexpr size_t kFsrsWeightCounts[] = {17, 19, 21};
-
 struct FsrsParametersParameters {
-  // Each weight is finite as a 32-bit float; the reader refuses anything else.
+  // As trained, unchecked: the scheduler decides whether it takes the list (it falls
+  // back to its defaults for a length or a value it refuses).
   std::vector<double> params;
   int32_t review_count = 0;
   base::Timestamp trained_at;
@@ -40,8 +37,9 @@ const base::json::Record<TrainedParameters, 3>& json_record(std::type_identity<T
 
 base::Result<FsrsParameters> parse_fsrs_parameters(std::string_view body);
 
-// The stored record of the pulled parameters: weights narrowed to 32-bit floats, a
-// negative count stored as 0.
+// The stored record of the pulled parameters: weights narrowed to the nearest 32-bit
+// float (one beyond its range becomes infinite and is written as null), a negative
+// count stored as 0.
 TrainedParameters trained_parameters_from(const FsrsParametersParameters& p);
 // Appends {"params":[...],"trained_at":"...","review_count":N}.
 void write_trained_parameters(std::string& out, const TrainedParameters& p);

@@ -1,0 +1,104 @@
+// The artifact file and its install: the body of a download streams through the
+// payload cipher's streaming open and a zstd decompressor into "{dictionary}.artifact",
+// and a finished file replaces the whole dictionary database in one transaction.
+// Provisioning (provisioning.h) runs these; tests and benchmarks call them directly.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/runtime.h"
+#include "pellum/dict/provisioning.h"
+#include "pellum/sync/events.h"
+#include "vantrel/api/artifact.h"
+
+namespace pellum::dict::artifact {
+
+inline constexpr const char kLogTarget[] = "pellum::dict::artifact";
+inline constexpr uint32_t kArtifactSchemaVersion = 6;
+
+// "{}.artifact" beside the dictionary database file.
+std::string artifact_path_for(std::string_view dictionary_path);
+
+// The open artifact file and its path. Closing never deletes it.
+class ArtifactFile {
+ public:
+  ArtifactFile(ArtifactFile&& other) noexcept;
+  ArtifactFile& operator=(ArtifactFile&& other) noexcept;
+  ~ArtifactFile();
+  const std::string& path() const { return path_; }
+  // Writes all bytes or fails with the I/O error.
+  base::Result<void> write_all(std::span<const uint8_t> bytes);
+  base::Result<void> close();
+
+ private:
+  friend base::Result<ArtifactFile> create_artifact_file(const std::string& path);
+  ArtifactFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  int fd_ = -1;
+  std::string path_;
+};
+
+// Opens the file for writing (mode 0600), created when missing, truncated when present.
+base::Result<ArtifactFile> create_artifact_file(const std::string& path);
+// Deletes the file. A missing file is no error; another failure is logged at warn.
+void remove_artifact_file(const std::string& path);
+
+// One download attempt's body: decrypted as it streams, decompressed (zstd, no
+// dictionary, frames in turn) and written to the file, with DictProgress (lang "all",
+// Snapshot) at most once per whole MiB when the length is known. Memory stays flat:
+// one chunk, the cipher's held-back tail and a 32 KiB output buffer.
+class ArtifactBody {
+ public:
+  static base::Result<ArtifactBody> open(ArtifactFile file, const sync::SyncEventSink& progress);
+  ArtifactBody(ArtifactBody&&) noexcept;
+  ArtifactBody& operator=(ArtifactBody&&) noexcept;
+  ~ArtifactBody();
+
+  // The chunk consumer of vantrel::api::download_artifact.
+  base::Result<void> consume(std::span<const uint8_t> chunk, uint64_t received,
+                             std::optional<uint64_t> content_length);
+  // After the download's clean end: the tag ("artifact body was {report}" over the
+  // cipher's error), then the rest of the decompressed output, a check that the zstd
+  // stream ended on a frame boundary, and the file's close.
+  base::Result<void> finish(const vantrel::api::DownloadReport& report);
+
+  struct State;
+
+ private:
+  explicit ArtifactBody(std::unique_ptr<State> s);
+  std::unique_ptr<State> s_;
+};
+
+// One download attempt into `path` (created or truncated first). Pauses before
+// resumes run on `clock`; `cancel` stops the download at its next pause or chunk.
+base::Result<vantrel::api::DownloadReport> fetch_artifact_payload(const std::string& path,
+                                                                  const sync::SyncEventSink& progress,
+                                                                  base::Clock& clock,
+                                                                  const base::CancelToken& cancel);
+
+// True when the download failed because the artifact was replaced while it downloaded;
+// logs "{chain}; starting the download over on the current artifact" at warn.
+bool should_restart_download(const base::Error& error);
+
+// After a successful download: the usage events (and warn lines) of each detour it took,
+// in the order restart, api, resume.
+void record_artifact_download(const UsageRecorder& track, const vantrel::api::DownloadReport& report, bool restarted);
+
+// Replaces the whole content of the dictionary database at `dictionary_path` with the
+// artifact database at `artifact_path`, in one transaction on a connection of its own:
+// the artifact must have user_version 6 ("artifact carries device schema {}; this build
+// installs schema {}") and its seven tables as tables with the expected columns; code
+// in its schema is never trusted. After an error the previous content stays. Then
+// compacts (VACUUM when more than a quarter of the pages are free) and truncates the
+// write-ahead log; a failure there is only logged. The artifact file is left in place.
+base::Result<void> install_artifact_file(const std::string& dictionary_path, const std::string& artifact_path);
+
+// More than a quarter of the pages are free.
+bool install_needs_vacuum(int64_t free_pages, int64_t total_pages);
+
+}  // namespace pellum::dict::artifact

@@ -1,0 +1,53 @@
+// The card pull: the server's card changes since the stored cursor, page by page, each
+// decided against the local row as it was before its page:
+//
+//   server tombstone, local row           the row is removed (local changes or not)
+//   server tombstone, no local row        nothing
+//   server later, local pending deletion  nothing: the deletion is still pushed
+//   server later                          the row takes the server's card
+//   equal updated_at                      nothing (already in sync)
+//   local later                           nothing: the local change is pushed later
+//   no local row                          the server's card is inserted
+//
+// plus the two appliers that write a server card. Log target: pellum::flash::pull_worker.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/time.h"
+#include "pellum/db/pool.h"
+#include "pellum/db/rows.h"
+#include "vantrel/records/card.h"
+
+namespace pellum::flash::pull_worker {
+
+inline constexpr const char kLogTarget[] = "pellum::flash::pull_worker";
+
+// Walks the feed with the same `since` on every page and returns the newest
+// server_updated_at received (nothing when no card came), held below the first card
+// whose local write failed so the next pull asks for it again. A card that cannot be
+// read is skipped with a warning. A page request or the read of a page's local rows
+// that fails ends the run with its error (what was written stays).
+base::Result<std::optional<base::Timestamp>> pull_cards(const db::PellumPool& pool, std::string_view token,
+                                                        std::optional<base::Timestamp> since);
+
+// The local row of a server card, marked synced (synced_at = updated_at): ids as
+// lower-case text, `user_id` as given, the server's deleted_at, every absent value NULL.
+db::CardRow card_row_from_wire(const vantrel::records::Card& record, std::optional<std::string> user_id);
+
+// Inserts the card for the stored account's user (NULL without an account), never as
+// deleted; an id that is already stored fails. Returns the row as stored.
+base::Result<db::CardRow> create_card_from_wire(const db::PellumPool& pool, const vantrel::records::Card& record);
+base::Result<db::CardRow> create_card_from_wire(const db::PellumPool& pool, const vantrel::records::Card& record,
+                                                const std::optional<std::string>& user_id);
+// Overwrites the stored card with the server's (an absent value clears its column; the
+// owner becomes the stored account's user, and stays as it was without an account),
+// then re-reads it ("Record not found" when no card has the id).
+base::Result<db::CardRow> update_card_from_wire(const db::PellumPool& pool, const vantrel::records::Card& record);
+base::Result<db::CardRow> update_card_from_wire(const db::PellumPool& pool, const vantrel::records::Card& record,
+                                                const std::optional<std::string>& user_id);
+
+}  // namespace pellum::flash::pull_worker

@@ -1,0 +1,32 @@
+// The review pull: the reviews of the server's feed that this device lacks, added as
+// synced rows. Reviews only ever come in: a known id is left as it is, and nothing is
+// updated or deleted. Log target: pellum::flash::review_pull_worker.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/time.h"
+#include "pellum/db/pool.h"
+#include "pellum/db/rows.h"
+#include "vantrel/records/review.h"
+
+namespace pellum::flash::review_pull_worker {
+
+inline constexpr const char kLogTarget[] = "pellum::flash::review_pull_worker";
+
+// The row of a pulled review: ids as lower-case text, the rating as sent, synced_at =
+// the server's updated_at, the given user (inserted_at is not kept).
+db::ReviewRow review_row_from_wire(const vantrel::records::Review& record, std::optional<std::string> user_id);
+
+// Walks the feed with the same `since` on every page and inserts each review for the
+// stored account's user (NULL without one), one pooled connection per page. Returns
+// the newest updated_at received (nothing when no review came). A review that cannot
+// be read is skipped with a warning; a failed request or insert ends the run with its
+// error and no cursor (the rows already inserted stay).
+base::Result<std::optional<base::Timestamp>> pull_reviews(const db::PellumPool& pool, std::string_view token,
+                                                          std::optional<base::Timestamp> since);
+
+}  // namespace pellum::flash::review_pull_worker

@@ -1,0 +1,26 @@
+// The review-session pull: the server's session changes since the stored cursor, page
+// by page, each folded into the local table by absorb_review_session.
+// Log target: pellum::flash::session_pull_worker.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/time.h"
+#include "pellum/db/pool.h"
+
+namespace pellum::flash::session_pull_worker {
+
+inline constexpr const char kLogTarget[] = "pellum::flash::session_pull_worker";
+
+// Walks the feed with the same `since` on every page and merges each session for the
+// stored account's user (read once; none without an account). Returns the newest
+// server_updated_at received (nothing when no session came), held below the first
+// session whose merge failed so the next pull asks for it again. A session that cannot
+// be read is skipped with a warning; a failed page ends the run with its error.
+base::Result<std::optional<base::Timestamp>> pull_review_sessions(const db::PellumPool& pool,
+                                                                  std::string_view token,
+                                                                  std::optional<base::Timestamp> since);
+
+}  // namespace pellum::flash::session_pull_worker

@@ -1,0 +1,268 @@
+#include "pellum/auth/login.h"
+
+#include <charconv>
+#include <system_error>
+
+#include <unicode/uchar.h>
+
+#include <fmt/format.h>
+
+#include "base/log.h"
+#include "base/utf8.h"
+#include "pellum/account/account.h"
+#include "pellum/auth/pkce.h"
+#include "pellum/models/account_summary.h"
+#include "pellum/onboarding/onboarding.h"
+#include "pellum/user_settings/user_settings.h"
+#include "vantrel/api/endpoints.h"
+#include "vantrel/api/errors.h"
+#include "vantrel/api/transport.h"
+
+namespace pellum::auth {
+
+using base::Result;
+
+// --- PendingLoginState -------------------------------------------------------------
+
+void PendingLoginState::replace(PendingLogin login) {
+  std::lock_guard lock(mu_);
+  login_ = std::move(login);
+}
+
+std::optional<PendingLogin> PendingLoginState::take_if_state(std::string_view state) {
+  std::lock_guard lock(mu_);
+  if (!login_ || login_->state != state) return std::nullopt;
+  std::optional<PendingLogin> taken = std::move(login_);
+  login_.reset();
+  return taken;
+}
+
+std::optional<std::string> PendingLoginState::verifier() const {
+  std::lock_guard lock(mu_);
+  if (!login_) return std::nullopt;
+  return login_->verifier;
+}
+
+void PendingLoginState::clear() {
+  std::lock_guard lock(mu_);
+  login_.reset();
+}
+
+bool PendingLoginState::has_pending() const {
+  std::lock_guard lock(mu_);
+  return login_.has_value();
+}
+
+// --- links ----------------------------------------------------------------------
+
+namespace {
+
+// The byte of two hex digits at `p`, or nothing.
+std::optional<char> hex_byte(const char* p) {
+  unsigned v = 0;
+  auto [end, ec] = std::from_chars(p, p + 2, v, 16);
+  if (ec != std::errc() || end != p + 2) return std::nullopt;
+  return static_cast<char>(v);
+}
+
+// '+' as a space and %XX decoded; a '%' without two hex digits stays as it is. The
+// bytes are then read as UTF-8, ill-formed parts replaced.
+std::string form_decode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '+') {
+      out += ' ';
+    } else if (auto byte = s[i] == '%' && i + 2 < s.size() ? hex_byte(s.data() + i + 1) : std::nullopt) {
+      out += *byte;
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return base::utf8::to_valid_lossy(out);
+}
+
+// The query of a URL: after the first '?', up to a '#'.
+std::string_view url_query(std::string_view url) {
+  const size_t q = url.find('?');
+  if (q == std::string_view::npos) return {};
+  std::string_view rest = url.substr(q + 1);
+  return rest.substr(0, rest.find('#'));
+}
+
+bool is_white_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
+
+std::string_view trim_white_space(std::string_view s) {
+  size_t begin = 0;
+  while (begin < s.size()) {
+    auto step = base::utf8::decode_one(s.substr(begin));
+    if (!step.valid || !is_white_space(step.scalar)) break;
+    begin += step.length;
+  }
+  size_t end = s.size();
+  while (end > begin) {
+    // Step back to the start of the last scalar.
+    size_t start = end - 1;
+    while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    auto step = base::utf8::decode_one(s.substr(start, end - start));
+    if (!step.valid || step.length != end - start || !is_white_space(step.scalar)) break;
+    end = start;
+  }
+  return s.substr(begin, end - begin);
+}
+
+void replace_all(std::string& text, std::string_view what, std::string_view with) {
+  if (what.empty()) return;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
+    text.replace(at, what.size(), with);
+  }
+}
+
+// The exchange's failure as its debug form, with the API's status and body when it
+// carries them.
+std::string exchange_failure_text(const base::Error& e) {
+  if (const auto* api = vantrel::api::find_api_error(e)) return fmt::format("{}\n\n{}", e.debug(), api->debug());
+  return e.debug();
+}
+
+}  // namespace
+
+std::string login_page_url(std::string_view state, std::string_view challenge) {
+  return fmt::format("{}/authorize?state={}&challenge={}", vantrel::api::site_base_url(), state, challenge);
+}
+
+std::map<std::string, std::string> decode_form_query(std::string_view query) {
+  std::map<std::string, std::string> out;
+  while (!query.empty()) {
+    const size_t amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    if (pair.empty()) continue;
+    const size_t eq = pair.find('=');
+    std::string key = form_decode(pair.substr(0, eq));
+    std::string value = eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1));
+    out.insert_or_assign(std::move(key), std::move(value));
+  }
+  return out;
+}
+
+bool is_auth_callback_link(std::string_view url) {
+  constexpr std::string_view kScheme = "kelva://";
+  if (url.size() < kScheme.size()) return false;
+  for (size_t i = 0; i < kScheme.size(); ++i) {
+    const char c = url[i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != kScheme[i]) return false;
+  }
+  std::string_view rest = url.substr(kScheme.size());
+  const size_t end = rest.find_first_of("/?#");
+  return rest.substr(0, end) == "auth";
+}
+
+// --- the login ----------------------------------------------------------------------
+
+Result<void> start_browser_login(const AppHandle& app, PendingLoginState& pending) {
+  base::log::debug(kGuiTarget, "request:start_browser_login");
+  auto state = TRY(random_token());
+  auto verifier = TRY(random_token());
+  const std::string challenge = pkce_challenge(verifier);
+  pending.replace(PendingLogin{state, std::move(verifier)});
+  const std::string url = login_page_url(state, challenge);
+  if (auto opened = app.opener->open_url(url); !opened) {
+    // The opener's own text may quote the address; the state must not leave with it.
+    std::string text = opened.error().debug();
+    replace_all(text, state, "[state]");
+    return std::unexpected(base::Error(opened.error().kind(), std::move(text)));
+  }
+  base::log::debug(kGuiTarget, "response:start_browser_login ok");
+  return {};
+}
+
+void handle_auth_callback(const AppHandle& app, PendingLoginState& pending, std::string_view url) {
+  auto query = decode_form_query(url_query(url));
+  auto code = query.find("code");
+  auto state = query.find("state");
+  if (code == query.end() || state == query.end()) {
+    base::log::warn(kSetupTarget, "auth callback missing code/state; dropping");
+    return;
+  }
+  auto login = pending.take_if_state(state->second);
+  if (!login) {
+    base::log::warn(kSetupTarget, "auth callback without a matching pending login; dropping");
+    return;
+  }
+  std::optional<db::PellumPool> pool = app.pool ? app.pool() : std::nullopt;
+  if (!pool) {
+    base::log::warn(kSetupTarget, "auth callback before the db pool is ready; dropping");
+    return;
+  }
+  app.executor->post([app, pool = std::move(*pool), code = std::move(code->second),
+                      verifier = std::move(login->verifier)] { complete_browser_login(app, pool, code, verifier); });
+}
+
+Result<models::AccountSummary> sign_in_with_code(const db::PellumPool& pool, const std::string& code,
+                                                 const std::string& verifier, const base::Clock& clock) {
+  auto session = vantrel::api::create_session(code, verifier);
+  if (!session) {
+    base::log::error(kLogTarget, "{}", exchange_failure_text(session.error()));
+    return std::unexpected(std::move(session).error());
+  }
+  const std::string token = session->token;
+  auto stored = account::store_new_account(pool, account::NewAccount{.user_id = session->user.id.to_string(),
+                                                                     .email = session->user.email,
+                                                                     .username = session->user.username,
+                                                                     .token = token});
+  if (!stored) {
+    (void)vantrel::api::delete_session(token);
+    return std::unexpected(std::move(stored).error());
+  }
+  onboarding::latch_onboarding_milestone(pool, onboarding::OnboardingMilestone::SignIn, clock);
+  if (auto adopted = user_settings::push_settings(pool, token, true); !adopted) {
+    base::log::warn(kLogTarget, "settings adopt: {}", adopted.error().chain());
+  }
+  return models::account_summary(std::move(*stored));
+}
+
+Result<models::AccountSummary> finish_login(const AppHandle& app, const db::PellumPool& pool, const std::string& code,
+                                            const std::string& verifier) {
+  auto summary = TRY(sign_in_with_code(pool, code, verifier, app.clock_or_app()));
+  if (auto assigned = account::assign_guest_data_to_current_user(pool); !assigned) {
+    base::log::warn(kGuiTarget, "assign_guest_data_to_current_user: {}", assigned.error().message());
+  }
+  if (app.start_gui_sync) app.start_gui_sync(pool);
+  return summary;
+}
+
+void complete_browser_login(const AppHandle& app, const db::PellumPool& pool, const std::string& code,
+                            const std::string& verifier) {
+  auto done = finish_login(app, pool, code, verifier);
+  if (!done) {
+    base::log::error(kSetupTarget, "error:browser_login {}", done.error().message());
+    (void)app.events->emit("login_failed");
+    return;
+  }
+  base::log::info(kSetupTarget, "browser login complete");
+  app.events->focus_main_window();
+  if (auto emitted = app.events->emit("login_complete"); !emitted) {
+    base::log::error(kSetupTarget, "failed to emit login_complete: {}", emitted.error().message());
+  }
+}
+
+Result<models::AccountSummary> submit_login_code(const AppHandle& app, const db::PellumPool& pool,
+                                                 PendingLoginState& pending, std::string_view code) {
+  base::log::debug(kGuiTarget, "request:submit_login_code");
+  auto summary = [&]() -> Result<models::AccountSummary> {
+    auto verifier = pending.verifier();
+    if (!verifier) return base::fail(base::ErrorKind::InvalidArgument, "{}", kNoPendingLogin);
+    return finish_login(app, pool, std::string(trim_white_space(code)), *verifier);
+  }();
+  if (!summary) {
+    base::log::error(kGuiTarget, "error:submit_login_code {}", summary.error().message());
+    return summary;
+  }
+  pending.clear();
+  base::log::debug(kGuiTarget, "response:submit_login_code ok");
+  return summary;
+}
+
+}  // namespace pellum::auth

@@ -1,0 +1,287 @@
+#include "pellum/dict/artifact.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <fmt/format.h>
+#include <zstd.h>
+
+#include "base/log.h"
+#include "cipher_utils/payload_cipher.h"
+#include "pellum/dict/schema.h"
+#include "sqlite/setup.h"
+#include "sqlite/transaction.h"
+
+namespace pellum::dict::artifact {
+namespace {
+
+namespace api = vantrel::api;
+
+constexpr size_t kOutputBuffer = 32768;
+constexpr uint64_t kMib = 1048576;
+
+// The tables an artifact brings, in copy order.
+constexpr std::string_view kArtifactTables[] = {"entries",  "entry_blobs", "spellings", "inflection_texts",
+                                                "readings", "inflection_readings", "languages"};
+
+base::Error io_error(std::string_view what, const std::string& path, int err) {
+  return base::Error::make(base::ErrorKind::Io, "{} {}: {}", what, path, std::strerror(err));
+}
+
+}  // namespace
+
+std::string artifact_path_for(std::string_view dictionary_path) { return fmt::format("{}.artifact", dictionary_path); }
+
+// --- the file ------------------------------------------------------------------------
+
+ArtifactFile::ArtifactFile(ArtifactFile&& o) noexcept : fd_(std::exchange(o.fd_, -1)), path_(std::move(o.path_)) {}
+ArtifactFile& ArtifactFile::operator=(ArtifactFile&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(o.fd_, -1);
+    path_ = std::move(o.path_);
+  }
+  return *this;
+}
+ArtifactFile::~ArtifactFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+base::Result<void> ArtifactFile::write_all(std::span<const uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::fail(io_error("write", path_, errno));
+    }
+    bytes = bytes.subspan(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+base::Result<void> ArtifactFile::close() {
+  const int fd = std::exchange(fd_, -1);
+  if (fd >= 0 && ::close(fd) != 0) return base::fail(io_error("close", path_, errno));
+  return {};
+}
+
+base::Result<ArtifactFile> create_artifact_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return base::fail(io_error("create", path, errno));
+  return ArtifactFile(fd, path);
+}
+
+void remove_artifact_file(const std::string& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    base::log::warn(kLogTarget, "remove {}: {}", path, std::strerror(errno));
+  }
+}
+
+// --- the body --------------------------------------------------------------------------
+
+struct ArtifactBody::State {
+  ArtifactFile file;
+  sync::SyncEventSink progress;
+  uint64_t last_mib = UINT64_MAX;
+  cipher_utils::ArtifactDecryptor decryptor;
+  ZSTD_DCtx* dctx = nullptr;
+  // The last return of the decompressor: 0 once a frame is complete and flushed.
+  size_t frame_hint = 0;
+  std::vector<uint8_t> out = std::vector<uint8_t>(kOutputBuffer);
+  cipher_utils::PlaintextSink sink;
+
+  State(ArtifactFile f, sync::SyncEventSink p) : file(std::move(f)), progress(std::move(p)) {}
+  ~State() { ZSTD_freeDCtx(dctx); }
+
+  base::Result<void> decompress(std::span<const uint8_t> plain) {
+    ZSTD_inBuffer in{plain.data(), plain.size(), 0};
+    for (;;) {
+      ZSTD_outBuffer o{out.data(), out.size(), 0};
+      const size_t r = ZSTD_decompressStream(dctx, &o, &in);
+      if (ZSTD_isError(r)) {
+        return base::fail(base::ErrorKind::Io, "the artifact does not decompress: {}", ZSTD_getErrorName(r));
+      }
+      // A call with no input and no output says nothing about where the stream stands.
+      if (in.size > 0 || o.pos > 0) frame_hint = r;
+      TRY(file.write_all(std::span<const uint8_t>(out.data(), o.pos)));
+      if (in.pos == in.size && o.pos < o.size) return {};
+    }
+  }
+};
+
+ArtifactBody::ArtifactBody(std::unique_ptr<State> s) : s_(std::move(s)) {}
+ArtifactBody::ArtifactBody(ArtifactBody&&) noexcept = default;
+ArtifactBody& ArtifactBody::operator=(ArtifactBody&&) noexcept = default;
+ArtifactBody::~ArtifactBody() = default;
+
+base::Result<ArtifactBody> ArtifactBody::open(ArtifactFile file, const sync::SyncEventSink& progress) {
+  auto s = std::make_unique<State>(std::move(file), progress);
+  s->dctx = ZSTD_createDCtx();
+  if (!s->dctx) return base::fail(base::ErrorKind::Io, "the zstd decompression context could not be made");
+  State* raw = s.get();
+  s->sink = [raw](std::span<const uint8_t> plain) { return raw->decompress(plain); };
+  return ArtifactBody(std::move(s));
+}
+
+base::Result<void> ArtifactBody::consume(std::span<const uint8_t> chunk, uint64_t received,
+                                         std::optional<uint64_t> content_length) {
+  State& s = *s_;
+  TRY(cipher_utils::decrypt_artifact_chunk(s.decryptor, chunk, s.sink));
+  if (!content_length || !s.progress) return {};
+  const uint64_t mib = received >> 20;
+  if (mib == s.last_mib) return {};
+  s.last_mib = mib;
+  const uint64_t total = (*content_length >> 20) + ((*content_length & (kMib - 1)) ? 1 : 0);
+  s.progress(sync::DictProgress{sync::kAllLanguages, sync::SyncType::Snapshot, static_cast<int64_t>(mib),
+                                static_cast<int64_t>(total)});
+  return {};
+}
+
+base::Result<void> ArtifactBody::finish(const api::DownloadReport& report) {
+  State& s = *s_;
+  if (auto tag = cipher_utils::finish_artifact_tag(std::move(s.decryptor)); !tag) {
+    return base::fail(std::move(tag).error().context(
+        fmt::format("artifact body was {}", api::display_download_report(report))));
+  }
+  TRY(s.decompress({}));
+  if (s.frame_hint != 0) {
+    return base::fail(base::ErrorKind::Io, "the artifact's zstd stream ends inside a frame ({} bytes from {})",
+                      report.bytes, report.host ? *report.host : "an unknown host");
+  }
+  return s.file.close();
+}
+
+base::Result<api::DownloadReport> fetch_artifact_payload(const std::string& path, const sync::SyncEventSink& progress,
+                                                         base::Clock& clock, const base::CancelToken& cancel) {
+  ArtifactFile file = TRY(create_artifact_file(path));
+  ArtifactBody body = TRY(ArtifactBody::open(std::move(file), progress));
+  api::DownloadReport report = TRY(api::download_artifact(
+      kArtifactSchemaVersion,
+      [&](std::span<const uint8_t> chunk, uint64_t received, std::optional<uint64_t> length) {
+        return body.consume(chunk, received, length);
+      },
+      clock, cancel));
+  TRY(body.finish(report));
+  return report;
+}
+
+// --- after the download ------------------------------------------------------------------
+
+bool should_restart_download(const base::Error& error) {
+  if (!api::is_artifact_replaced(error)) return false;
+  base::log::warn(kLogTarget, "{}; starting the download over on the current artifact", error.chain());
+  return true;
+}
+
+void record_artifact_download(const UsageRecorder& track, const api::DownloadReport& report, bool restarted) {
+  auto record = [&](RecoveryFallback f) {
+    if (track) track(sync_recover_event(f));
+  };
+  if (restarted) record(RecoveryFallback::Restart);
+  if (report.served_through_api) {
+    base::log::warn(kLogTarget, "dictionary artifact downloaded through the API after storage failed");
+    record(RecoveryFallback::Api);
+  }
+  if (report.resumes != 0) {
+    base::log::warn(kLogTarget, "dictionary artifact downloaded in {} pieces after its stream dropped or went silent",
+                    report.resumes + 1);
+    record(RecoveryFallback::Resume);
+  }
+}
+
+// --- install ---------------------------------------------------------------------------
+
+namespace {
+
+base::Result<std::vector<std::string>> column_names(sqlite::Connection& conn, std::string_view schema,
+                                                    std::string_view table) {
+  auto st = TRY(conn.prepare("SELECT name FROM pragma_table_info(?1, ?2) ORDER BY cid"));
+  TRY(st.bind_text(1, table));
+  TRY(st.bind_text(2, schema));
+  std::vector<std::string> out;
+  while (TRY(st.step())) out.emplace_back(st.column_text(0));
+  return out;
+}
+
+// The seven tables of the artifact are tables (not views) whose columns are those of
+// this build's schema, in order: the copy is positional.
+base::Result<void> check_artifact_tables(sqlite::Connection& conn) {
+  auto reference = TRY(sqlite::Connection::open_in_memory());
+  TRY(reference.execute_batch(DICTIONARY_SCHEMA_V6));
+  for (std::string_view table : kArtifactTables) {
+    auto st = TRY(conn.prepare("SELECT type FROM src.sqlite_master WHERE name = ?1"));
+    TRY(st.bind_text(1, table));
+    if (!TRY(st.step())) return base::fail(base::ErrorKind::Parse, "the artifact has no table {}", table);
+    if (st.column_text(0) != "table") {
+      return base::fail(base::ErrorKind::Parse, "the artifact's {} is a {}, not a table", table, st.column_text(0));
+    }
+    st.reset();
+    const auto want = TRY(column_names(reference, "main", table));
+    const auto got = TRY(column_names(conn, "src", table));
+    if (got != want) {
+      return base::fail(base::ErrorKind::Parse, "the artifact's table {} has the columns ({}) where this build has ({})",
+                        table, fmt::join(got, ", "), fmt::join(want, ", "));
+    }
+  }
+  return {};
+}
+
+base::Result<void> install_dictionary_artifact(sqlite::Connection& conn) {
+  return sqlite::run_in_transaction(
+      conn,
+      [](sqlite::Connection& c) -> base::Result<void> {
+        TRY(drop_schema_objects(c, "main"));
+        TRY(c.execute_batch(DICTIONARY_SCHEMA_V6));
+        // The copy runs without triggers; the full-text tables are rebuilt once after it.
+        std::vector<std::pair<std::string, std::string>> triggers;
+        {
+          auto st = TRY(c.prepare("SELECT name, sql FROM sqlite_master WHERE type = 'trigger'"));
+          while (TRY(st.step())) triggers.emplace_back(st.column_text(0), st.column_text(1));
+        }
+        for (const auto& [name, sql] : triggers) TRY(c.execute_batch("DROP TRIGGER " + quote_identifier(name)));
+        for (std::string_view table : kArtifactTables) {
+          const std::string t = quote_identifier(table);
+          TRY(c.execute_batch(fmt::format("INSERT INTO main.{0} SELECT * FROM src.{0}", t)));
+        }
+        for (const auto& trigger : triggers) TRY(c.execute_batch(trigger.second));
+        return rebuild_fts_surfaces(c, "main");
+      },
+      sqlite::TxMode::Immediate);
+}
+
+base::Result<void> check_install_compacted(sqlite::Connection& conn) {
+  const sqlite::PageCounts pages = TRY(sqlite::page_counts(conn));
+  if (install_needs_vacuum(pages.free, pages.total)) TRY(sqlite::vacuum(conn));
+  return sqlite::wal_checkpoint_truncate(conn);
+}
+
+}  // namespace
+
+bool install_needs_vacuum(int64_t free_pages, int64_t total_pages) { return free_pages * 4 > total_pages; }
+
+base::Result<void> install_artifact_file(const std::string& dictionary_path, const std::string& artifact_path) {
+  sqlite::Connection conn = TRY(sqlite::open_keyed_connection(dictionary_path));
+  TRY(sqlite::distrust_schemas(conn));
+  TRY(sqlite::set_busy_timeout(conn, sqlite::kBusyTimeoutMs));
+  TRY(sqlite::set_synchronous_off(conn));
+  TRY(sqlite::set_foreign_keys(conn, false));
+  TRY(sqlite::attach_database(conn, artifact_path, "src", /*keyed=*/false));
+  const int64_t version = TRY(sqlite::user_version(conn, "src"));
+  if (version != kDictionarySchemaVersion) {
+    return base::fail(base::ErrorKind::InvalidArgument, "artifact carries device schema {}; this build installs schema {}",
+                      version, kDictionarySchemaVersion);
+  }
+  TRY(check_artifact_tables(conn));
+  TRY(install_dictionary_artifact(conn));
+  if (auto compacted = check_install_compacted(conn); !compacted) {
+    base::log::warn(kLogTarget, "the install left free pages or a write-ahead log behind: {}",
+                    compacted.error().message());
+  }
+  return {};
+}
+
+}  // namespace pellum::dict::artifact

@@ -1,0 +1,380 @@
+#include "pellum/dict/artifact.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <random>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <zstd.h>
+
+#include "dict/artifact_test_support.h"
+#include "dict/dict_test_support.h"
+#include "pellum/db/pool.h"
+#include "pellum/dict/schema.h"
+#include "pellum/dict/search.h"
+
+namespace pellum::dict::artifact {
+namespace {
+
+using namespace pellum::dict::testing;
+namespace api = vantrel::api;
+
+std::string zstd_frame(std::string_view plain, int level = 3) {
+  std::string out(ZSTD_compressBound(plain.size()), '\0');
+  out.resize(ZSTD_compress(out.data(), out.size(), plain.data(), plain.size(), level));
+  return out;
+}
+
+std::string seal(std::string_view plain) {
+  auto sealed = cipher_utils::encrypt_payload(
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(plain.data()), plain.size()));
+  EXPECT_TRUE(sealed) << sealed.error().message();
+  return std::string(sealed->begin(), sealed->end());
+}
+
+std::span<const uint8_t> bytes_of(std::string_view s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+struct Fed {
+  base::Result<void> result;
+  std::string file;
+  std::vector<sync::DictProgress> progress;
+};
+
+// Feeds `body` in the given pieces (the last piece runs to the end) into a new body
+// writing `path`, then finishes it.
+Fed feed(const std::string& path, std::string_view body, const std::vector<size_t>& cuts,
+         std::optional<uint64_t> length) {
+  Fed out;
+  auto file = create_artifact_file(path);
+  EXPECT_TRUE(file) << file.error().message();
+  auto w = ArtifactBody::open(std::move(*file), [&](sync::SyncEvent e) {
+    out.progress.push_back(std::get<sync::DictProgress>(e));
+  });
+  EXPECT_TRUE(w);
+  size_t at = 0;
+  out.result = {};
+  auto piece = [&](size_t end) -> bool {
+    auto r = w->consume(bytes_of(body.substr(at, end - at)), end, length);
+    at = end;
+    if (!r) out.result = std::move(r);
+    return bool(r);
+  };
+  bool ok = true;
+  for (size_t c : cuts) {
+    if (!(ok = piece(std::min(c, body.size())))) break;
+  }
+  if (ok) ok = piece(body.size());
+  if (ok) {
+    api::DownloadReport report{.bytes = body.size(), .host = "storage.test", .content_length = length};
+    out.result = w->finish(report);
+  }
+  out.file = read_file(path);
+  return out;
+}
+
+std::vector<size_t> every(size_t step, size_t n) {
+  std::vector<size_t> cuts;
+  for (size_t at = step; at < n; at += step) cuts.push_back(at);
+  return cuts;
+}
+
+class Body : public ::testing::Test {
+ protected:
+  std::string path() const { return dir_.file("dictionary.db.artifact"); }
+  TempDir dir_;
+};
+
+TEST_F(Body, AnyChunkSplitGivesTheSameFile) {
+  std::string plain;
+  for (int i = 0; i < 20000; ++i) plain += fmt::format("row {} of the artifact; ", i * 7919 % 10007);
+  // Two frames in a row decompress into one file.
+  const std::string stream = zstd_frame(plain.substr(0, 100000)) + zstd_frame(plain.substr(100000), 19);
+  const std::string body = seal(stream);
+  const size_t n = body.size();
+  std::mt19937 rng(11);
+  std::vector<size_t> random_cuts;
+  for (size_t at = 0; at < n; at += std::uniform_int_distribution<size_t>(1, 9000)(rng)) random_cuts.push_back(at);
+  const std::vector<std::pair<const char*, std::vector<size_t>>> splits = {
+      {"whole", {}},           {"one byte each", every(1, n)}, {"inside the nonce", {5}},
+      {"inside the tag", {n - 7}}, {"at 28", {28}},            {"random", random_cuts},
+  };
+  write_file(path(), std::string(500000, 'x'));  // an earlier, longer file is truncated
+  for (const auto& [name, cuts] : splits) {
+    SCOPED_TRACE(name);
+    Fed f = feed(path(), body, cuts, n);
+    ASSERT_TRUE(f.result) << f.result.error().chain();
+    EXPECT_EQ(f.file, plain);
+  }
+}
+
+TEST_F(Body, ShortTamperedAndCutStreamsFail) {
+  // 28 bytes: an empty plaintext, an empty file.
+  Fed empty = feed(path(), seal(""), {}, 28);
+  ASSERT_TRUE(empty.result) << empty.result.error().chain();
+  EXPECT_EQ(empty.file, "");
+
+  Fed short_body = feed(path(), seal("").substr(0, 27), {10}, 27);
+  ASSERT_FALSE(short_body.result);
+  EXPECT_EQ(short_body.result.error().chain(),
+            "artifact body was 27 bytes from storage.test (content-length 27, content-type absent, 0 resumes): "
+            "encrypted payload is truncated");
+
+  const std::string plain(300000, 'k');
+  const std::string body = seal(zstd_frame(plain));
+  for (size_t pos : {size_t{3}, size_t{40}, body.size() / 2, body.size() - 1}) {
+    SCOPED_TRACE(pos);
+    std::string bad = body;
+    bad[pos] = static_cast<char>(bad[pos] ^ 0x10);
+    Fed f = feed(path(), bad, {1000}, bad.size());
+    ASSERT_FALSE(f.result);
+    if (pos == body.size() - 1) {
+      // Only the tag changed: the plaintext is whole, the tag check refuses it.
+      EXPECT_EQ(f.result.error().message(), fmt::format("artifact body was {} bytes from storage.test (content-length "
+                                                        "{}, content-type absent, 0 resumes)",
+                                                        bad.size(), bad.size()));
+      EXPECT_EQ(f.result.error().root_message(), "encrypted payload failed authentication");
+    }
+  }
+
+  // A stream whose last frame is cut short, sealed whole: the tag passes, the file does not.
+  const std::string frame = zstd_frame(plain);
+  Fed cut = feed(path(), seal(frame.substr(0, frame.size() - 4)), {}, std::nullopt);
+  ASSERT_FALSE(cut.result);
+  EXPECT_NE(cut.result.error().message().find("ends inside a frame"), std::string::npos);
+
+  // Bytes that are no zstd stream fail in the decompressor.
+  Fed garbage = feed(path(), seal("this is not zstd"), {}, std::nullopt);
+  ASSERT_FALSE(garbage.result);
+  EXPECT_NE(garbage.result.error().message().find("does not decompress"), std::string::npos);
+}
+
+TEST_F(Body, ProgressInWholeMibOfTheSealedBody) {
+  // A skippable frame fills the sealed body to exactly 3 MiB and writes nothing.
+  const size_t mib = 1048576;
+  std::string plain(3 * mib - 28, '\0');
+  const uint32_t magic = 0x184D2A50, size = static_cast<uint32_t>(plain.size() - 8);
+  std::memcpy(plain.data(), &magic, 4);
+  std::memcpy(plain.data() + 4, &size, 4);
+  const std::string body = seal(plain);
+  ASSERT_EQ(body.size(), 3 * mib);
+
+  auto counts = [](const Fed& f) {
+    std::vector<std::pair<int64_t, int64_t>> out;
+    for (const auto& p : f.progress) {
+      EXPECT_EQ(p.lang, "all");
+      EXPECT_EQ(p.sync_type, sync::SyncType::Snapshot);
+      out.emplace_back(p.count, p.total_count);
+    }
+    return out;
+  };
+  Fed f = feed(path(), body, every(16384, body.size()), body.size());
+  ASSERT_TRUE(f.result) << f.result.error().chain();
+  EXPECT_EQ(counts(f), (std::vector<std::pair<int64_t, int64_t>>{{0, 3}, {1, 3}, {2, 3}, {3, 3}}));
+  // One chunk crossing several MiB gives one event.
+  Fed big = feed(path(), body, {100, 2 * mib + 5}, body.size() + 1);
+  EXPECT_EQ(counts(big), (std::vector<std::pair<int64_t, int64_t>>{{0, 4}, {2, 4}, {3, 4}}));
+  // No length announced: no event.
+  Fed unknown = feed(path(), body, every(16384, body.size()), std::nullopt);
+  ASSERT_TRUE(unknown.result);
+  EXPECT_TRUE(unknown.progress.empty());
+}
+
+// --- install ---------------------------------------------------------------------------
+
+class Install : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto pool = db::open_user_database(dir_.path, 1, dict::attach_dictionary);
+    ASSERT_TRUE(pool) << pool.error().message();
+    pool_.emplace(std::move(*pool));
+    dictionary_ = dir_.file("dictionary.db");
+  }
+  // The plain artifact database of `entries` at `name`.
+  std::string artifact(const std::string& name, const std::vector<vantrel::records::ModifiedDictionaryEntry>& entries,
+                       int64_t version = 6) {
+    const std::string p = dir_.file(name);
+    write_artifact_database(p, entries, version);
+    return p;
+  }
+  std::vector<std::string> found(std::string_view q) { return found_headwords(*pool_, q); }
+  int64_t count(const std::string& sql) {
+    auto conn = pool_->get();
+    return query_int(**conn, sql);
+  }
+
+  TempDir dir_;
+  std::optional<db::PellumPool> pool_;
+  std::string dictionary_;
+};
+
+TEST_F(Install, ReplacesTheWholeDictionaryAndOnlySoundArtifactsGetIn) {
+  ASSERT_TRUE(install_artifact_file(dictionary_, artifact("a.db", word_entries("alpha", 1, 30))));
+  EXPECT_EQ(found("alpha7"), std::vector<std::string>{"alpha7"});
+  EXPECT_EQ(count("SELECT count(*) FROM dict.entries"), 30);
+  const int64_t triggers = static_cast<int64_t>(schema_trigger_statements(DICTIONARY_SCHEMA_V6).size());
+  EXPECT_EQ(count("SELECT count(*) FROM dict.sqlite_master WHERE type = 'trigger'"), triggers);
+  EXPECT_EQ(count("PRAGMA dict.user_version"), 6);
+  // A hand-made table and trigger go with the old content.
+  {
+    auto conn = pool_->get();
+    exec(**conn, "CREATE TABLE dict.extra (x); CREATE TRIGGER dict.by_hand AFTER INSERT ON extra BEGIN SELECT 1; END;");
+  }
+
+  struct Refused {
+    const char* name;
+    std::function<std::string()> make;
+    std::string error;  // start of the message
+  };
+  const Refused refused[] = {
+      {"schema 5", [&] { return artifact("v5.db", word_entries("beta", 1, 3), 5); },
+       "artifact carries device schema 5; this build installs schema 6"},
+      {"schema 0", [&] { return artifact("v0.db", word_entries("beta", 1, 3), 0); },
+       "artifact carries device schema 0; this build installs schema 6"},
+      {"no languages",
+       [&] {
+         std::string p = artifact("nolang.db", word_entries("beta", 1, 3));
+         auto c = sqlite::Connection::open(p);
+         EXPECT_TRUE(c->execute_batch("DROP TABLE languages"));
+         return p;
+       },
+       "the artifact has no table languages"},
+      {"a view",
+       [&] {
+         std::string p = artifact("view.db", word_entries("beta", 1, 3));
+         auto c = sqlite::Connection::open(p);
+         EXPECT_TRUE(c->execute_batch("DROP TABLE languages; CREATE VIEW languages AS SELECT 'eng' AS name, "
+                                      "NULL AS synced_at, NULL AS synced_id"));
+         return p;
+       },
+       "the artifact's languages is a view, not a table"},
+      {"other columns",
+       [&] {
+         std::string p = artifact("cols.db", word_entries("beta", 1, 3));
+         auto c = sqlite::Connection::open(p);
+         EXPECT_TRUE(c->execute_batch("DROP TABLE languages; CREATE TABLE languages (name, synced_id, synced_at)"));
+         return p;
+       },
+       "the artifact's table languages has the columns (name, synced_id, synced_at)"},
+  };
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(r.name);
+    auto installed = install_artifact_file(dictionary_, r.make());
+    ASSERT_FALSE(installed);
+    EXPECT_TRUE(installed.error().message().starts_with(r.error)) << installed.error().message();
+    EXPECT_EQ(found("alpha7"), std::vector<std::string>{"alpha7"});
+    EXPECT_TRUE(found("beta1").empty());
+    EXPECT_EQ(count("SELECT count(*) FROM dict.sqlite_master WHERE name = 'extra'"), 1);
+  }
+
+  // A path with a quote attaches; the new content replaces everything.
+  ASSERT_TRUE(install_artifact_file(dictionary_, artifact("it's.db", word_entries("gamma", 100, 5))));
+  EXPECT_TRUE(found("alpha7").empty());
+  EXPECT_EQ(found("gamma101"), std::vector<std::string>{"gamma101"});
+  EXPECT_EQ(count("SELECT count(*) FROM dict.sqlite_master WHERE name IN ('extra', 'by_hand')"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM dict.sqlite_master WHERE type = 'trigger'"), triggers);
+  EXPECT_EQ(count("SELECT count(*) FROM dict.languages WHERE name = 'eng'"), 1);
+}
+
+TEST_F(Install, CompactsWhenMoreThanAQuarterOfThePagesAreFree) {
+  EXPECT_TRUE(install_needs_vacuum(26, 100));
+  EXPECT_FALSE(install_needs_vacuum(25, 100));
+  EXPECT_FALSE(install_needs_vacuum(0, 0));
+
+  ASSERT_TRUE(install_artifact_file(dictionary_, artifact("big.db", word_entries("big", 1, 3000))));
+  const auto big = std::filesystem::file_size(dictionary_);
+  ASSERT_TRUE(install_artifact_file(dictionary_, artifact("small.db", word_entries("small", 1, 10))));
+  EXPECT_LT(std::filesystem::file_size(dictionary_) * 4, big);
+  EXPECT_EQ(count("PRAGMA dict.freelist_count"), 0);
+  EXPECT_EQ(std::filesystem::file_size(dictionary_ + "-wal"), 0u);
+}
+
+// The child of the crash test: installs and exits.
+TEST(InstallChild, DISABLED_Run) {
+  const char* dict = std::getenv("KELVA_TEST_INSTALL_DICTIONARY");
+  const char* art = std::getenv("KELVA_TEST_INSTALL_ARTIFACT");
+  if (!dict || !art) GTEST_SKIP();
+  auto r = install_artifact_file(dict, art);
+  std::_Exit(r ? 0 : 1);
+}
+
+// kill -9 of the installing process at random moments: the dictionary is then the old
+// one or the new one, whole. KELVA_INSTALL_CRASH_RUNS sets the number of runs (4 by
+// default for CI; 50 by hand).
+TEST_F(Install, KilledInstallLeavesTheOldOrTheNewDictionary) {
+  const char* runs_env = std::getenv("KELVA_INSTALL_CRASH_RUNS");
+  const int runs = runs_env ? std::atoi(runs_env) : 4;
+  ASSERT_TRUE(install_artifact_file(dictionary_, artifact("old.db", word_entries("old", 1, 1500))));
+  const std::string next = artifact("new.db", word_entries("new", 1, 2500));
+  pool_.reset();  // only the child and the checks below touch the files
+
+  auto spawn_install = [&]() {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::setenv("KELVA_TEST_INSTALL_DICTIONARY", dictionary_.c_str(), 1);
+      ::setenv("KELVA_TEST_INSTALL_ARTIFACT", next.c_str(), 1);
+      const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+      ::execl(self.c_str(), self.c_str(), "--gtest_filter=InstallChild.DISABLED_Run", "--gtest_also_run_disabled_tests",
+              static_cast<char*>(nullptr));
+      std::_Exit(127);
+    }
+    return pid;
+  };
+  // How long one install takes here, so the kills land inside it.
+  const auto t0 = std::chrono::steady_clock::now();
+  {
+    int status = 0;
+    ::waitpid(spawn_install(), &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
+  ASSERT_TRUE(install_artifact_file(dictionary_, dir_.file("old.db")));
+
+  std::mt19937 rng(static_cast<uint32_t>(::getpid()));
+  int old_seen = 0, new_seen = 0;
+  for (int run = 0; run < runs; ++run) {
+    SCOPED_TRACE(run);
+    const pid_t pid = spawn_install();
+    std::this_thread::sleep_for(std::chrono::microseconds(
+        std::uniform_int_distribution<int64_t>(0, whole.count() + whole.count() / 5)(rng)));
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+
+    int64_t entries = 0;
+    {
+      auto conn = sqlite::open_keyed_connection(dictionary_);
+      ASSERT_TRUE(conn) << conn.error().message();
+      auto ok = sqlite::integrity_check(*conn, "main");
+      ASSERT_TRUE(ok) << ok.error().message();
+      ASSERT_EQ(*ok, "ok");
+      for (std::string_view fts : FTS_TABLES) {
+        ASSERT_TRUE(conn->execute_batch(fmt::format("INSERT INTO {0}({0}) VALUES('integrity-check')", fts))) << fts;
+      }
+      entries = query_int(*conn, "SELECT count(*) FROM entries");
+      ASSERT_TRUE(entries == 1500 || entries == 2500) << entries;
+      auto page = search_entry_rows(*conn, "eng", entries == 1500 ? "old77" : "new77",
+                                    *search_paging(std::nullopt, std::nullopt));
+      ASSERT_TRUE(page) << page.error().chain();
+      ASSERT_FALSE(page->rows.empty());
+      EXPECT_EQ(page->rows[0].headword, entries == 1500 ? "old77" : "new77");
+    }
+    if (entries == 1500) {
+      ++old_seen;
+    } else {
+      ++new_seen;
+      // Back to the old dictionary for the next run.
+      ASSERT_TRUE(install_artifact_file(dictionary_, dir_.file("old.db")));
+    }
+  }
+  RecordProperty("old", old_seen);
+  RecordProperty("new", new_seen);
+}
+
+}  // namespace
+}  // namespace pellum::dict::artifact

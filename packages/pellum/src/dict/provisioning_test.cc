@@ -1,0 +1,525 @@
+#include "pellum/dict/provisioning.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/json_record.h"
+#include "cipher_utils/base64.h"
+#include "dict/artifact_test_support.h"
+#include "dict/dict_test_support.h"
+#include "fakes/fake_api.h"
+#include "fakes/nginx.h"
+#include "pellum/db/operations.h"
+#include "pellum/dict/artifact.h"
+#include "pellum/dict/schema.h"
+#include "pellum/dict/search.h"
+#include "vantrel/api/errors.h"
+#include "vantrel/api/test_hooks.h"
+
+namespace pellum::dict {
+namespace {
+
+using namespace pellum::dict::testing;
+namespace th = vantrel::api::test_hooks;
+using replicator::Provisioned;
+using checkpoint_worker::FeedOutcome;
+
+std::string event_name(const sync::SyncEvent& e) {
+  return std::visit(
+      [](const auto& v) -> std::string {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, sync::DictStarted>) return "started";
+        if constexpr (std::is_same_v<T, sync::DictProgress>) return "progress";
+        if constexpr (std::is_same_v<T, sync::DictInstalling>) return "installing";
+        if constexpr (std::is_same_v<T, sync::DictCompleted>) return "completed";
+        if constexpr (std::is_same_v<T, sync::DictDeferred>) return "deferred";
+        if constexpr (std::is_same_v<T, sync::DictFailed>) return "failed";
+        return "cards";
+      },
+      e);
+}
+
+// Consecutive progress events collapse into one name.
+std::vector<std::string> event_names(const std::vector<sync::SyncEvent>& events) {
+  std::vector<std::string> out;
+  for (const auto& e : events) {
+    std::string n = event_name(e);
+    if (n == "progress" && !out.empty() && out.back() == n) continue;
+    out.push_back(n);
+  }
+  return out;
+}
+
+std::string sealed_entry(const vantrel::records::ModifiedDictionaryEntry& e) {
+  const std::string json = base::json::to_json(e);
+  auto sealed = cipher_utils::encrypt_payload(
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(json.data()), json.size()));
+  return cipher_utils::base64_encode(*sealed);
+}
+
+std::string feed_page_of(const std::vector<std::string>& sealed, std::optional<std::string> after,
+                         std::optional<int64_t> remaining = std::nullopt,
+                         std::optional<std::string> artifact = std::nullopt) {
+  std::string list;
+  for (const auto& e : sealed) list += (list.empty() ? "\"" : ",\"") + e + "\"";
+  return fmt::format(R"({{"entries":[{}],"metadata":{{"after":{},"artifact":{},"before":null,"limit":500,"remaining":{}}}}})",
+                     list, after ? "\"" + *after + "\"" : "null", artifact.value_or("null"),
+                     remaining ? std::to_string(*remaining) : "null");
+}
+
+std::string feed_page(const std::vector<vantrel::records::ModifiedDictionaryEntry>& entries,
+                      std::optional<std::string> after, std::optional<int64_t> remaining = std::nullopt,
+                      std::optional<std::string> artifact = std::nullopt) {
+  std::vector<std::string> sealed;
+  for (const auto& e : entries) sealed.push_back(sealed_entry(e));
+  return feed_page_of(sealed, std::move(after), remaining, std::move(artifact));
+}
+
+// A data directory with its pool, the fake API, nginx as the storage host, a runtime
+// on a clock 1000 times faster than real time, and captured events.
+class Provisioning : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto pool = db::open_user_database(dir_.path, 2, dict::attach_dictionary);
+    ASSERT_TRUE(pool) << pool.error().message();
+    pool_.emplace(std::move(*pool));
+    api_ = fakes::FakeApi::start().value();
+    nginx_ = fakes::Nginx::start().value();
+    runtime_ = base::Runtime::open({.workers = 2, .clock = &clock_}).value();
+    th::Config c;
+    c.api_base_url = api_->base_url();
+    th::install(c);
+  }
+  void TearDown() override {
+    api_->release_stalls();
+    th::reset();
+  }
+
+  ProvisioningContext ctx() {
+    return ProvisioningContext{*pool_, *runtime_, [this](const UsageEvent& e) {
+                                 std::lock_guard lock(mu_);
+                                 usage_.push_back(e);
+                               }};
+  }
+  sync::SyncEventSink sink() {
+    return [this](sync::SyncEvent e) {
+      std::lock_guard lock(mu_);
+      events_.push_back(std::move(e));
+    };
+  }
+  base::Result<replicator::ProvisionResult> provision(ProvisionReason reason = ProvisionReason::Fresh) {
+    return replicator::provision_dictionary_artifact(ctx(), sink(), reason);
+  }
+  std::vector<std::string> usage_names() {
+    std::lock_guard lock(mu_);
+    std::vector<std::string> out;
+    for (const auto& e : usage_) out.push_back(e.name);
+    return out;
+  }
+  // Serves `bytes` from nginx, where the API redirects.
+  void serve_from_storage(const std::string& bytes) {
+    ASSERT_TRUE(nginx_->write_file("dictionary.artifact", bytes).has_value());
+    api_->set_artifact(bytes, "", nginx_->url("dictionary.artifact"));
+  }
+  std::vector<std::string> found(std::string_view q) { return found_headwords(*pool_, q); }
+  LanguageRow language(const std::string& name) {
+    auto conn = pool_->get();
+    auto st = (*conn)->prepare("SELECT name, synced_at, synced_id FROM dict.languages WHERE name = ?1");
+    EXPECT_TRUE(st->bind_text(1, name));
+    EXPECT_TRUE(*st->step());
+    LanguageRow row{std::string(st->column_text(0)), std::nullopt, std::nullopt};
+    if (!st->column_is_null(1)) row.synced_at = st->column_int64(1);
+    if (!st->column_is_null(2)) row.synced_id = std::string(st->column_text(2));
+    return row;
+  }
+  bool lease_free() {
+    auto taken = db::acquire_sync_lease(*pool_, "pid:1", std::chrono::seconds(120));
+    if (!taken || !*taken) return false;
+    return db::release_sync_lease(*pool_, "pid:1").value_or(false);
+  }
+  std::string artifact_path() { return dir_.file("dictionary.db") + ".artifact"; }
+
+  TempDir dir_;
+  std::optional<db::PellumPool> pool_;
+  std::unique_ptr<fakes::FakeApi> api_;
+  std::unique_ptr<fakes::Nginx> nginx_;
+  base::SystemClock clock_{1000.0};
+  std::unique_ptr<base::Runtime> runtime_;
+  std::mutex mu_;
+  std::vector<UsageEvent> usage_;
+  std::vector<sync::SyncEvent> events_;
+};
+
+TEST_F(Provisioning, ArtifactThroughTheStorageRedirectIsInstalledAndTheFeedThenMovesTheCheckpointPerPage) {
+  serve_from_storage(sealed_artifact(dir_.path, "first", word_entries("apple", 1, 40)));
+  ASSERT_EQ(*dictionary_schema_version(*pool_), 0);
+  auto r = provision(*provision_reason_for(0));
+  ASSERT_TRUE(r) << r.error().chain();
+  EXPECT_EQ(r->kind, Provisioned::Installed);
+  EXPECT_EQ(event_names(events_), (std::vector<std::string>{"started", "progress", "installing", "completed"}));
+  for (const auto& e : events_) {
+    if (const auto* p = std::get_if<sync::DictProgress>(&e)) {
+      EXPECT_EQ(p->total_count, 1);
+    }
+  }
+  ASSERT_EQ(usage_.size(), 2u);
+  EXPECT_EQ(usage_[0], (UsageEvent{"dict.provision_start", {{"reason", "fresh"}, {"schema_version", uint64_t{6}}}}));
+  EXPECT_EQ(usage_[1].name, "dict.provision");
+  EXPECT_EQ(usage_[1].props[0], (std::pair<std::string, UsageValue>{"outcome", "ok"}));
+  EXPECT_TRUE(lease_free());
+  EXPECT_FALSE(std::filesystem::exists(artifact_path()));
+  EXPECT_EQ(*dictionary_schema_version(*pool_), 6);
+  EXPECT_EQ(found("apple12"), std::vector<std::string>{"apple12"});
+  EXPECT_FALSE(api_->journal()[0].header("Authorization").has_value());
+
+  // The feed: two pages (45 entries, then 2), applied in runs of 20.
+  auto page1 = word_entries("feed", 1000, 45);
+  auto page2 = word_entries("feed", 2000, 2);
+  api_->set_dictionary_feed("eng", {feed_page(page1, "page-1", 2), feed_page(page2, std::nullopt, 0)});
+  const LanguageRow before = language("eng");
+  LogCapture logs;
+  auto fed = checkpoint_worker::replicate_dictionary(ctx(), before);
+  ASSERT_TRUE(fed) << fed.error().chain();
+  EXPECT_EQ(*fed, FeedOutcome::Done);
+  EXPECT_EQ(found("feed1044"), std::vector<std::string>{"feed1044"});
+  EXPECT_EQ(found("feed2001"), std::vector<std::string>{"feed2001"});
+  EXPECT_EQ(language("eng").synced_id, page2.back().id.to_string());
+  EXPECT_EQ(language("eng").synced_at, page2.back().updated_at.unix_micros());
+  int moves = 0;
+  for (const auto& l : logs.lines()) moves += l.message.starts_with("eng synched to ");
+  EXPECT_EQ(moves, 2);
+  std::vector<std::string> targets;
+  for (const auto& j : api_->journal()) {
+    if (j.path == "/dictionary/eng/modifications") targets.push_back(j.target);
+  }
+  const std::string since = fmt::format("/dictionary/eng/modifications?schema_version=6&since=2023-11-14T22%3A13%3A20Z&since_id={}",
+                                        entry_uuid(0).to_string());
+  EXPECT_EQ(targets, (std::vector<std::string>{since + "&limit=500", since + "&after=page-1&limit=500"}));
+  EXPECT_EQ(usage_.size(), 2u);  // no catch-up: no page held 500 entries
+}
+
+TEST_F(Provisioning, DefersToAnotherLiveHolder) {
+  serve_from_storage(sealed_artifact(dir_.path, "a", word_entries("apple", 1, 3)));
+  ASSERT_TRUE(*db::acquire_sync_lease(*pool_, "pid:1", std::chrono::seconds(120)));
+  auto r = provision(ProvisionReason::SchemaBump);
+  ASSERT_TRUE(r) << r.error().chain();
+  EXPECT_EQ(r->kind, Provisioned::Deferred);
+  EXPECT_EQ(event_names(events_), std::vector<std::string>{"deferred"});
+  ASSERT_EQ(usage_.size(), 1u);
+  EXPECT_EQ(usage_[0], (UsageEvent{"dict.provision",
+                                   {{"outcome", "deferred"},
+                                    {"reason", "schema_bump"},
+                                    {"schema_version", uint64_t{6}},
+                                    {"seconds", uint64_t{0}}}}));
+  EXPECT_TRUE(api_->journal().empty());
+  EXPECT_FALSE(std::filesystem::exists(artifact_path()));
+  EXPECT_FALSE(*db::acquire_sync_lease(*pool_, "pid:1", std::chrono::seconds(120)));
+}
+
+TEST_F(Provisioning, AnArtifactThatCameOnlyOverIpv4IsRecordedBeforeTheInstall) {
+  api_->set_artifact(sealed_artifact(dir_.path, "a", word_entries("apple", 1, 5)), "\"v1\"");
+  // The default route cannot connect to the API; the IPv4 route can.
+  th::Config c = th::current();
+  c.default_route_connect_to = {fmt::format("127.0.0.1:{}:127.0.0.1:{}", api_->port(), api_->closed_port())};
+  th::install(c);
+  LogCapture logs;
+  auto r = provision();
+  ASSERT_TRUE(r) << r.error().chain();
+  EXPECT_EQ(usage_names(), (std::vector<std::string>{"dict.provision_start", "sync.recover", "dict.provision"}));
+  EXPECT_EQ(usage_[1], (UsageEvent{"sync.recover", {{"fallback", "ipv4"}, {"subsystem", "dictionaries"}}}));
+  size_t warned = 0, installing = 0;
+  const auto lines = logs.lines();
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].message == "dictionary artifact downloaded only via the ipv4 fallback") warned = i + 1;
+    if (lines[i].message == "dictionary artifact downloaded; installing") installing = i + 1;
+  }
+  EXPECT_TRUE(warned != 0 && warned < installing);
+}
+
+TEST_F(Provisioning, ReplacedArtifactRestartsOnceAndOtherFailuresDoNot) {
+  const std::string bytes = sealed_artifact(dir_.path, "a", word_entries("apple", 1, 200));
+  api_->set_artifact(bytes, "\"v1\"");
+  auto replaced_once = [&] {
+    api_->add_fault({.path = "/dictionary/artifact", .times = 1, .drop_after_bytes = 500});
+    api_->add_fault({.path = "/dictionary/artifact", .times = 1, .status = 206, .body = "x",
+                     .headers = {{"ETag", "\"v2\""}, {"Content-Range", "bytes 500-999/1000"}}});
+  };
+  replaced_once();
+  LogCapture logs;
+  auto r = provision();
+  ASSERT_TRUE(r) << r.error().chain();
+  EXPECT_EQ(usage_names(), (std::vector<std::string>{"dict.provision_start", "sync.recover", "dict.provision"}));
+  EXPECT_EQ(usage_[1].props[0], (std::pair<std::string, UsageValue>{"fallback", "restart"}));
+  bool warned = false;
+  for (const auto& l : logs.lines()) {
+    warned |= l.level == base::log::Level::Warn &&
+              l.message.starts_with("the artifact was replaced while it downloaded: the artifact's resume at byte 500") &&
+              l.message.ends_with("; starting the download over on the current artifact");
+  }
+  EXPECT_TRUE(warned);
+  EXPECT_EQ(found("apple150"), std::vector<std::string>{"apple150"});
+
+  // Replaced twice: the second failure is final.
+  usage_.clear();
+  events_.clear();
+  replaced_once();
+  replaced_once();
+  r = provision();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(vantrel::api::is_artifact_replaced(r.error()));
+  EXPECT_EQ(usage_names(), (std::vector<std::string>{"dict.provision_start", "dict.provision"}));
+  ASSERT_EQ(event_names(events_).back(), "failed");
+  EXPECT_EQ(std::get<sync::DictFailed>(events_.back()).error, r.error().chain());
+  EXPECT_FALSE(std::filesystem::exists(artifact_path()));
+  EXPECT_TRUE(lease_free());
+
+  // A body that fails its tag is not fetched again; the dictionary stays.
+  std::string tampered = bytes;
+  tampered.back() = static_cast<char>(tampered.back() ^ 1);
+  api_->clear_faults();
+  api_->clear_journal();
+  api_->set_artifact(tampered, "\"v3\"");
+  events_.clear();
+  r = provision();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().chain().starts_with("artifact body was ")) << r.error().chain();
+  EXPECT_TRUE(r.error().chain().ends_with(": encrypted payload failed authentication"));
+  EXPECT_EQ(api_->journal().size(), 1u);
+  EXPECT_EQ(std::get<sync::DictFailed>(events_.back()).error, r.error().chain());
+  EXPECT_EQ(found("apple150"), std::vector<std::string>{"apple150"});
+  EXPECT_FALSE(std::filesystem::exists(artifact_path()));
+}
+
+TEST_F(Provisioning, LostLeaseStopsBeforeInstalling) {
+  th::Config c = th::current();
+  c.time_scale = 0.1;  // the stalled body falls silent after 3 s
+  th::install(c);
+  api_->set_artifact(sealed_artifact(dir_.path, "a", word_entries("apple", 1, 50)), "\"v1\"");
+  api_->add_fault({.path = "/dictionary/artifact", .times = 1, .stall_after_bytes = 300});
+  auto run = runtime_->spawn([this] { return provision(); });
+  // Once the download is under way, another process takes the lease over.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (api_->journal().empty() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(*db::release_sync_lease(*pool_, db::lease_holder_id()));
+  ASSERT_TRUE(*db::acquire_sync_lease(*pool_, "pid:1", std::chrono::seconds(120)));
+  auto r = run.join().value();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "the provisioning lease was lost to another process; the artifact is not installed");
+  EXPECT_EQ(*dictionary_schema_version(*pool_), 0);
+  EXPECT_FALSE(std::filesystem::exists(artifact_path()));
+  EXPECT_EQ(event_names(events_).back(), "failed");
+}
+
+TEST(ProvisionHeartbeat, RenewsEveryThirtySecondsAndNoticesALostLease) {
+  TempDir dir;
+  auto pool = db::open_user_database(dir.path, 1, dict::attach_dictionary).value();
+  base::FakeClock clock;
+  const base::Timestamp t0 = clock.wall_now();
+  const std::string me = db::lease_holder_id();
+  ASSERT_TRUE(*db::acquire_sync_lease(pool, me, std::chrono::seconds(120), t0));
+  std::atomic<bool> lost{false};
+  base::CancelToken token, lost_signal;
+  std::thread beat([&] { replicator::renew_provisioning_lease(pool, me, clock, token, lost, lost_signal); });
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(clock.wait_for_sleepers(1));
+    clock.advance(std::chrono::seconds(30));
+  }
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  // Three renewals: the lease runs to t0 + 90 + 120 s.
+  EXPECT_TRUE(*db::provisioning_lease_held_elsewhere(pool, *t0.plus_seconds(209)));
+  EXPECT_FALSE(*db::provisioning_lease_held_elsewhere(pool, *t0.plus_seconds(211)));
+  // Taken over: the next renewal reports it and the heartbeat stops.
+  ASSERT_TRUE(*db::release_sync_lease(pool, me));
+  ASSERT_TRUE(*db::acquire_sync_lease(pool, "pid:1", std::chrono::seconds(120), clock.wall_now()));
+  clock.advance(std::chrono::seconds(30));
+  beat.join();
+  EXPECT_TRUE(lost.load());
+  EXPECT_TRUE(lost_signal.cancelled());
+  EXPECT_FALSE(token.cancelled());
+}
+
+// The child of the two-process test: provisions the data directory it is given.
+// Exit 0 installed, 3 deferred (with DictDeferred as its only event), 1 otherwise.
+TEST(ProvisionChild, DISABLED_Run) {
+  const char* data = std::getenv("KELVA_TEST_PROVISION_DATA");
+  const char* api = std::getenv("KELVA_TEST_PROVISION_API");
+  if (!data || !api) GTEST_SKIP();
+  th::Config c;
+  c.api_base_url = api;
+  th::install(c);
+  auto pool = db::open_user_database(data, 1, dict::attach_dictionary);
+  if (!pool) std::_Exit(1);
+  auto runtime = base::Runtime::open({.workers = 2}).value();
+  std::vector<std::string> events;
+  auto r = replicator::provision_dictionary_artifact(
+      ProvisioningContext{*pool, *runtime, [](const UsageEvent&) {}},
+      [&](sync::SyncEvent e) { events.push_back(event_name(e)); }, ProvisionReason::Fresh);
+  if (!r) std::_Exit(1);
+  if (r->kind == Provisioned::Deferred) std::_Exit(events == std::vector<std::string>{"deferred"} ? 3 : 4);
+  std::_Exit(0);
+}
+
+pid_t spawn_child(const std::string& data, const std::string& api) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setenv("KELVA_TEST_PROVISION_DATA", data.c_str(), 1);
+    ::setenv("KELVA_TEST_PROVISION_API", api.c_str(), 1);
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    ::execl(self.c_str(), self.c_str(), "--gtest_filter=ProvisionChild.DISABLED_Run", "--gtest_also_run_disabled_tests",
+            static_cast<char*>(nullptr));
+    std::_Exit(127);
+  }
+  return pid;
+}
+
+TEST_F(Provisioning, TwoProcessesAtOnceOneDefersAndAKilledHolderIsEvicted) {
+  api_->set_artifact(sealed_artifact(dir_.path, "a", word_entries("apple", 1, 20)), "\"v1\"");
+  api_->add_fault({.path = "/dictionary/artifact", .times = 1, .stall_after_bytes = 100});
+  const pid_t holder = spawn_child(dir_.path.string(), api_->base_url());
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!*db::provisioning_lease_held_elsewhere(*pool_) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(*db::provisioning_lease_held_elsewhere(*pool_));
+
+  const pid_t second = spawn_child(dir_.path.string(), api_->base_url());
+  int status = 0;
+  ASSERT_EQ(::waitpid(second, &status, 0), second);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  LogCapture logs;
+  auto r = provision();
+  ASSERT_TRUE(r) << r.error().chain();
+  EXPECT_EQ(r->kind, Provisioned::Installed);
+  bool evicted = false;
+  for (const auto& l : logs.lines()) evicted |= l.message == fmt::format("sync lease holder pid:{} is gone; evicting", holder);
+  EXPECT_TRUE(evicted);
+  EXPECT_EQ(found("apple7"), std::vector<std::string>{"apple7"});
+}
+
+// --- the feed worker -----------------------------------------------------------------------
+
+class Feed : public Provisioning {
+ protected:
+  void SetUp() override {
+    Provisioning::SetUp();
+    write_artifact_database(dir_.file("base.db"), word_entries("base", 1, 3));
+    ASSERT_TRUE(artifact::install_artifact_file(dir_.file("dictionary.db"), dir_.file("base.db")));
+  }
+  base::Result<FeedOutcome> run(const LanguageRow& row) { return checkpoint_worker::replicate_dictionary(ctx(), row); }
+};
+
+TEST_F(Feed, HandsOverOnlyOnAFarBehindFirstPageWithANewerArtifact) {
+  const std::string artifact = fmt::format(R"({{"id":"{}","updated_at":"2030-01-01T00:00:00Z"}})", entry_uuid(9).to_string());
+  const LanguageRow fresh{"eng", std::nullopt, std::nullopt};
+  struct Case {
+    const char* name;
+    std::optional<int64_t> remaining;
+    bool with_artifact;
+    LanguageRow row;
+    FeedOutcome want;
+  };
+  const Case cases[] = {
+      {"no checkpoint, 20001 behind", 20001, true, fresh, FeedOutcome::ProvisionNeeded},
+      {"exactly 20000", 20000, true, fresh, FeedOutcome::Done},
+      {"no artifact", 50000, false, fresh, FeedOutcome::Done},
+      {"artifact older than the checkpoint", 50000, true,
+       LanguageRow{"eng", int64_t{1956528000000000}, entry_uuid(1).to_string()}, FeedOutcome::Done},
+  };
+  uint32_t n = 100;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto entries = word_entries("hand", n, 2);
+    n += 10;
+    api_->set_dictionary_feed("eng", {feed_page(entries, std::nullopt, k.remaining,
+                                                k.with_artifact ? std::optional(artifact) : std::nullopt)});
+    auto r = run(k.row);
+    ASSERT_TRUE(r) << r.error().chain();
+    EXPECT_EQ(*r, k.want);
+    EXPECT_EQ(found(entries[0].headword).size(), k.want == FeedOutcome::Done ? 1u : 0u);
+  }
+  // A fresh row sends neither since nor since_id.
+  EXPECT_EQ(api_->journal()[0].target, "/dictionary/eng/modifications?schema_version=6&limit=500");
+}
+
+TEST_F(Feed, RefusalsBadEntriesAndTokenlessRefusals) {
+  const LanguageRow row = language("eng");
+  struct Case {
+    int status;
+    const char* body;
+    bool done;
+    const char* refused;
+  };
+  const Case cases[] = {
+      {503, R"({"errors":[{"code":"artifact_pending"}]})", true, "artifact_pending"},
+      {503, R"({"errors":[{"code":"schema_unsupported"}]})", true, "schema_unsupported"},
+      {503, R"({"errors":[{"code":"maintenance"}]})", false, nullptr},
+      {503, "not json", false, nullptr},
+      {401, R"({"errors":[{"code":"unauthorized"}]})", false, nullptr},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.body);
+    usage_.clear();
+    api_->clear_faults();
+    api_->add_fault({.path = "/dictionary/eng/modifications", .status = k.status, .body = k.body});
+    auto r = run(row);
+    EXPECT_EQ(r.has_value(), k.done);
+    if (k.refused) {
+      ASSERT_EQ(usage_.size(), 1u);
+      EXPECT_EQ(usage_[0], (UsageEvent{"dict.feed_refused", {{"code", k.refused}, {"lang", "eng"}}}));
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_TRUE(usage_.empty());
+      // No token went with the request: a 401 refuses none.
+      EXPECT_FALSE(vantrel::api::is_token_refused(r.error()));
+    }
+  }
+  api_->clear_faults();
+
+  // One entry that fails its tag: nothing of the page is applied, the checkpoint stays.
+  auto entries = word_entries("bad", 500, 3);
+  std::vector<std::string> sealed;
+  for (const auto& e : entries) sealed.push_back(sealed_entry(e));
+  sealed[1][40] = sealed[1][40] == 'A' ? 'B' : 'A';
+  api_->set_dictionary_feed("eng", {feed_page_of(sealed, std::nullopt)});
+  auto r = run(row);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(found("bad500").empty());
+  EXPECT_EQ(language("eng"), row);
+
+  // A language name that is no three-letter code is not put into a URL.
+  api_->clear_journal();
+  r = run(LanguageRow{"../x", std::nullopt, std::nullopt});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), base::ErrorKind::InvalidArgument);
+  EXPECT_TRUE(api_->journal().empty());
+}
+
+TEST_F(Feed, FullPagesRecordTheCatchUp) {
+  auto full = word_entries("full", 10000, 500);
+  auto tail = word_entries("tail", 20000, 1);
+  api_->set_dictionary_feed("eng", {feed_page(full, "page-1"), feed_page(tail, std::nullopt)});
+  auto r = run(language("eng"));
+  ASSERT_TRUE(r) << r.error().chain();
+  ASSERT_EQ(usage_.size(), 1u);
+  EXPECT_EQ(usage_[0].name, "dict.catch_up");
+  EXPECT_EQ(usage_[0].props[0], (std::pair<std::string, UsageValue>{"lang", "eng"}));
+  EXPECT_EQ(usage_[0].props[1], (std::pair<std::string, UsageValue>{"pages", uint64_t{2}}));
+  EXPECT_EQ(usage_[0].props[2], (std::pair<std::string, UsageValue>{"rows", uint64_t{501}}));
+  EXPECT_EQ(language("eng").synced_id, tail.back().id.to_string());
+}
+
+}  // namespace
+}  // namespace pellum::dict

@@ -1,0 +1,208 @@
+// Artifact provisioning under the sync lease, with its heartbeat.
+#include <fmt/format.h>
+
+#include "base/log.h"
+#include "pellum/db/operations.h"
+#include "pellum/dict/artifact.h"
+#include "pellum/dict/provisioning.h"
+#include "pellum/dict/schema.h"
+
+namespace pellum::dict {
+
+std::string_view provision_reason_name(ProvisionReason reason) {
+  switch (reason) {
+    case ProvisionReason::Fresh: return "fresh";
+    case ProvisionReason::SchemaBump: return "schema_bump";
+    case ProvisionReason::Reprovision: return "reprovision";
+  }
+  return "fresh";
+}
+
+std::string_view provision_outcome_name(ProvisionOutcome outcome) {
+  switch (outcome) {
+    case ProvisionOutcome::Ok: return "ok";
+    case ProvisionOutcome::Fail: return "fail";
+    case ProvisionOutcome::Deferred: return "deferred";
+  }
+  return "fail";
+}
+
+std::string_view recovery_fallback_name(RecoveryFallback fallback) {
+  switch (fallback) {
+    case RecoveryFallback::Ipv4: return "ipv4";
+    case RecoveryFallback::Api: return "api";
+    case RecoveryFallback::Resume: return "resume";
+    case RecoveryFallback::Restart: return "restart";
+  }
+  return "ipv4";
+}
+
+namespace {
+uint64_t non_negative(int64_t v) { return v < 0 ? 0 : static_cast<uint64_t>(v); }
+}  // namespace
+
+UsageEvent sync_recover_event(RecoveryFallback fallback) {
+  return {"sync.recover", {{"fallback", std::string(recovery_fallback_name(fallback))}, {"subsystem", "dictionaries"}}};
+}
+UsageEvent provision_start_event(ProvisionReason reason) {
+  return {"dict.provision_start",
+          {{"reason", std::string(provision_reason_name(reason))},
+           {"schema_version", uint64_t{kDictionarySchemaVersion}}}};
+}
+UsageEvent provision_event(ProvisionOutcome outcome, ProvisionReason reason, int64_t seconds) {
+  return {"dict.provision",
+          {{"outcome", std::string(provision_outcome_name(outcome))},
+           {"reason", std::string(provision_reason_name(reason))},
+           {"schema_version", uint64_t{kDictionarySchemaVersion}},
+           {"seconds", non_negative(seconds)}}};
+}
+UsageEvent feed_refused_event(std::string_view lang, CheckpointErrorClass code) {
+  return {"dict.feed_refused",
+          {{"code", std::string(code == CheckpointErrorClass::ArtifactPending ? "artifact_pending"
+                                                                              : "schema_unsupported")},
+           {"lang", std::string(lang)}}};
+}
+UsageEvent catch_up_event(std::string_view lang, uint64_t rows, uint64_t pages, int64_t seconds) {
+  return {"dict.catch_up",
+          {{"lang", std::string(lang)}, {"pages", pages}, {"rows", rows}, {"seconds", non_negative(seconds)}}};
+}
+
+std::optional<ProvisionReason> provision_reason_for(int schema_version) {
+  if (schema_version == kDictionarySchemaVersion) return std::nullopt;
+  return schema_version == 0 ? ProvisionReason::Fresh : ProvisionReason::SchemaBump;
+}
+
+namespace replicator {
+namespace {
+
+namespace artifact = dict::artifact;
+
+int64_t whole_seconds(base::Timestamp from, base::Timestamp to) { return base::nanos_between(to, from) / 1000000000; }
+
+void record(const ProvisioningContext& ctx, const UsageEvent& e) {
+  if (ctx.track) ctx.track(e);
+}
+
+void emit(const sync::SyncEventSink& progress, auto make) {
+  if (progress) progress(make());
+}
+
+// The lease heartbeat as a task of the runtime; stopped (and waited for) on every way
+// out of provisioning, before the lease is released.
+class Heartbeat {
+ public:
+  Heartbeat(const ProvisioningContext& ctx, std::string holder, const base::CancelToken& lost_signal) {
+    handle_ = ctx.runtime.spawn([pool = ctx.pool, holder = std::move(holder), clock = &ctx.runtime.clock(),
+                                 lost = lost_, lost_signal](const base::CancelToken& token) {
+      renew_provisioning_lease(pool, holder, *clock, token, *lost, lost_signal);
+    });
+  }
+  ~Heartbeat() { stop(); }
+  void stop() {
+    if (!handle_.valid()) return;
+    handle_.abort();
+    (void)handle_.join();
+    handle_ = {};
+  }
+  bool lost() const { return lost_->load(); }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> lost_ = std::make_shared<std::atomic<bool>>(false);
+  base::JoinHandle<void> handle_;
+};
+
+base::Error lease_lost_error() {
+  return base::Error(base::ErrorKind::Cancelled,
+                     "the provisioning lease was lost to another process; the artifact is not installed");
+}
+
+// Steps from finding the dictionary's file to removing the artifact file.
+base::Result<void> artifact_steps(const ProvisioningContext& ctx, const sync::SyncEventSink& progress,
+                                  Heartbeat& heartbeat, const base::CancelToken& lost_signal) {
+  const std::string dictionary_path = TRY(dictionary_file_path(ctx.pool));
+  const std::string artifact_path = artifact::artifact_path_for(dictionary_path);
+  base::log::info(artifact::kLogTarget, "dictionary artifact download starting");
+  base::Clock& clock = ctx.runtime.clock();
+  auto fetched = artifact::fetch_artifact_payload(artifact_path, progress, clock, lost_signal);
+  bool restarted = false;
+  if (!fetched && !heartbeat.lost() && artifact::should_restart_download(fetched.error())) {
+    fetched = artifact::fetch_artifact_payload(artifact_path, progress, clock, lost_signal);
+    restarted = true;
+  }
+  if (!fetched || heartbeat.lost()) {
+    artifact::remove_artifact_file(artifact_path);
+    if (heartbeat.lost()) return base::fail(lease_lost_error());
+    return base::fail(std::move(fetched).error());
+  }
+  if (fetched->via_ipv4) {
+    base::log::warn(artifact::kLogTarget, "dictionary artifact downloaded only via the ipv4 fallback");
+    record(ctx, sync_recover_event(RecoveryFallback::Ipv4));
+  }
+  artifact::record_artifact_download(ctx.track, *fetched, restarted);
+  base::log::info(artifact::kLogTarget, "dictionary artifact downloaded; installing");
+  emit(progress, [] { return sync::DictInstalling{sync::kAllLanguages}; });
+  base::Result<void> installed = heartbeat.lost() ? base::fail(lease_lost_error())
+                                                  : artifact::install_artifact_file(dictionary_path, artifact_path);
+  artifact::remove_artifact_file(artifact_path);
+  return installed;
+}
+
+}  // namespace
+
+void renew_provisioning_lease(const db::PellumPool& pool, const std::string& holder, base::Clock& clock,
+                              const base::CancelToken& token, std::atomic<bool>& lost,
+                              const base::CancelToken& lost_signal) {
+  while (clock.sleep_for(kLeaseHeartbeatPeriod, token)) {
+    auto renewed = db::renew_sync_lease(pool, holder, kLeaseTtl, clock.wall_now());
+    if (!renewed) {
+      base::log::warn(kLogTarget, "lease heartbeat: {}", renewed.error().message());
+      continue;
+    }
+    if (!*renewed) {
+      base::log::warn(kLogTarget, "lease heartbeat: the provisioning lease is held by another process now");
+      lost.store(true);
+      lost_signal.cancel();
+      return;
+    }
+  }
+}
+
+base::Result<ProvisionResult> provision_dictionary_artifact(const ProvisioningContext& ctx,
+                                                            const sync::SyncEventSink& progress,
+                                                            ProvisionReason reason) {
+  base::Clock& clock = ctx.runtime.clock();
+  const std::string holder = db::lease_holder_id();
+  const bool won = TRY(db::acquire_sync_lease(ctx.pool, holder, kLeaseTtl, clock.wall_now()));
+  if (!won) {
+    base::log::info(kLogTarget, "dictionary artifact provisioning held elsewhere; deferring");
+    emit(progress, [] { return sync::DictDeferred{sync::kAllLanguages}; });
+    record(ctx, provision_event(ProvisionOutcome::Deferred, reason, 0));
+    return ProvisionResult{Provisioned::Deferred, 0};
+  }
+  const base::Timestamp started = clock.wall_now();
+  record(ctx, provision_start_event(reason));
+  const base::CancelToken lost_signal;
+  base::Result<void> steps;
+  {
+    Heartbeat heartbeat(ctx, holder, lost_signal);
+    emit(progress, [] { return sync::DictStarted{sync::kAllLanguages, sync::SyncType::Snapshot}; });
+    steps = artifact_steps(ctx, progress, heartbeat, lost_signal);
+    heartbeat.stop();
+  }
+  if (auto released = db::release_sync_lease(ctx.pool, holder); !released) {
+    base::log::warn(kLogTarget, "lease release: {}", released.error().message());
+  }
+  const int64_t seconds = whole_seconds(started, clock.wall_now());
+  if (steps) {
+    emit(progress, [] { return sync::DictCompleted{sync::kAllLanguages, sync::SyncType::Snapshot}; });
+    record(ctx, provision_event(ProvisionOutcome::Ok, reason, seconds));
+    base::log::info(kLogTarget, "dictionary artifact provisioned in {}s", seconds);
+    return ProvisionResult{Provisioned::Installed, seconds};
+  }
+  emit(progress, [&] { return sync::DictFailed{sync::kAllLanguages, sync::SyncType::Snapshot, steps.error().chain()}; });
+  record(ctx, provision_event(ProvisionOutcome::Fail, reason, seconds));
+  return base::fail(std::move(steps).error());
+}
+
+}  // namespace replicator
+}  // namespace pellum::dict

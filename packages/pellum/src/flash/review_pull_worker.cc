@@ -1,0 +1,59 @@
+#include "pellum/flash/review_pull_worker.h"
+
+#include <utility>
+
+#include "base/log.h"
+#include "pellum/db/operations.h"
+#include "pellum/db/query.h"
+#include "pellum/db/statements.h"
+#include "sqlite/connection.h"
+#include "vantrel/api/endpoints.h"
+
+namespace pellum::flash::review_pull_worker {
+
+namespace rec = vantrel::records;
+using base::Result;
+using base::Timestamp;
+
+db::ReviewRow review_row_from_wire(const rec::Review& record, std::optional<std::string> user_id) {
+  db::ReviewRow row;
+  row.id = record.id.to_string();
+  row.card_id = record.card_id.to_string();
+  row.rating = record.rating;
+  row.reviewed_at = record.reviewed_at;
+  row.synced_at = record.updated_at;
+  row.duration_ms = record.duration_ms;
+  if (record.mode) row.mode = std::string(rec::review_mode_display(*record.mode));
+  row.user_id = std::move(user_id);
+  if (record.session_id) row.session_id = record.session_id->to_string();
+  return row;
+}
+
+Result<std::optional<Timestamp>> pull_reviews(const db::PellumPool& pool, std::string_view token,
+                                              std::optional<Timestamp> since) {
+  const auto user_id = TRY(db::current_user_id(pool));
+  std::optional<Timestamp> newest;
+  std::optional<std::string> after;
+  while (true) {
+    auto page = TRY(vantrel::api::fetch_review_modifications(token, since, after));
+    base::log::debug(kLogTarget, "{} reviews pulled", page.entries.size());
+    {
+      auto conn = TRY(pool.get());
+      for (const auto& entry : page.entries) {
+        if (!entry.record) {
+          base::log::warn(kLogTarget, "skipped a review that cannot be read: {}", entry.record.error().message());
+          continue;
+        }
+        const rec::Review& review = *entry.record;
+        if (!newest || *newest < review.updated_at) newest = review.updated_at;
+        // A known id does nothing: the stored row, its synced_at included, stays.
+        TRY(db::sql::execute(*conn, db::statements::insert_review(review_row_from_wire(review, user_id), true)));
+      }
+    }
+    if (!page.metadata.after) break;
+    after = std::move(page.metadata.after);
+  }
+  return newest;
+}
+
+}  // namespace pellum::flash::review_pull_worker

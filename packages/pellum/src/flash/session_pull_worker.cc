@@ -1,0 +1,43 @@
+#include "pellum/flash/session_pull_worker.h"
+
+#include <utility>
+
+#include "base/log.h"
+#include "flash/pull_cursor.h"
+#include "pellum/db/operations.h"
+#include "pellum/flash/session_push_worker.h"
+#include "vantrel/api/endpoints.h"
+
+namespace pellum::flash::session_pull_worker {
+
+using base::Result;
+using base::Timestamp;
+
+Result<std::optional<Timestamp>> pull_review_sessions(const db::PellumPool& pool, std::string_view token,
+                                                      std::optional<Timestamp> since) {
+  const auto user_id = TRY(db::current_user_id(pool));
+  PullCursor cursor;
+  std::optional<std::string> after;
+  while (true) {
+    auto page = TRY(vantrel::api::fetch_review_session_modifications(token, since, after));
+    base::log::debug(kLogTarget, "{} review sessions pulled", page.entries.size());
+    for (const auto& entry : page.entries) {
+      if (!entry.record) {
+        base::log::warn(kLogTarget, "skipped a review session that cannot be read: {}",
+                        entry.record.error().message());
+        continue;
+      }
+      if (auto merged = session_push_worker::absorb_review_session(pool, *entry.record, user_id); !merged) {
+        base::log::error(kLogTarget, "review session pull failed: {}", merged.error().message());
+        cursor.failed(entry.record->server_updated_at);
+      } else {
+        cursor.taken(entry.record->server_updated_at);
+      }
+    }
+    if (!page.metadata.after) break;
+    after = std::move(page.metadata.after);
+  }
+  return cursor.result();
+}
+
+}  // namespace pellum::flash::session_pull_worker

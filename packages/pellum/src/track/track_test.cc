@@ -1,0 +1,124 @@
+#include "pellum/track/track.h"
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "account/test_support.h"
+#include "base/json_writer.h"
+
+namespace pellum::track {
+namespace {
+
+std::string props_text(const TrackEvent& e) {
+  auto p = track_event_props(e);
+  EXPECT_TRUE(p) << p.error().chain();
+  return p ? base::json::to_json(base::json::Value(*p)) : "";
+}
+
+// Each kind's wire name and its stored props text: compact, keys in byte order.
+TEST(TrackEvents, NamesAndPropsText) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    TrackEvent event;
+    std::string name, props;
+  } cases[] = {
+      {WordLookup{"jpn", false, 0}, "word.lookup", R"({"found":false,"lang":"jpn","result_count":0})"},
+      {DictionarySearch{"eng", true, 3}, "dictionary.search", R"({"found":true,"lang":"eng","result_count":3})"},
+      {CardCreate{"c1", "eng", true}, "card.create", R"({"card_id":"c1","from_web":true,"target_lang":"eng"})"},
+      {ReviewGrade{"c1", true, 2.5}, "review.grade", R"({"card_id":"c1","correct":true,"stability":2.5})"},
+      {ReviewGrade{"c1", false, std::nullopt}, "review.grade", R"({"card_id":"c1","correct":false,"stability":null})"},
+      {ReviewGrade{"c1", false, nan}, "review.grade", R"({"card_id":"c1","correct":false,"stability":null})"},
+      {OnboardingDismiss{DismissMode::until_tomorrow}, "onboarding.dismiss", R"({"mode":"until_tomorrow"})"},
+      {OnboardingComplete{}, "onboarding.complete", "{}"},
+      {AppUpdate{"1.0", "1.1"}, "app.update", R"({"from":"1.0","to":"1.1"})"},
+      {SyncFail{SyncSubsystem::dictionaries, "a: \"b\"", true, FailKind::http, 503, "artifact_pending"}, "sync.fail",
+       R"({"code":"artifact_pending","error":"a: \"b\"","kind":"http","status":503,"subsystem":"dictionaries","transient":true})"},
+      {SyncFail{SyncSubsystem::cards, "x", true, FailKind::transport, std::nullopt, std::nullopt}, "sync.fail",
+       R"({"code":null,"error":"x","kind":"transport","status":null,"subsystem":"cards","transient":true})"},
+      {SyncSignedOut{SyncSubsystem::settings}, "sync.signed_out", R"({"subsystem":"settings"})"},
+      {SyncRecover{SyncSubsystem::dictionaries, Fallback::resume}, "sync.recover",
+       R"({"fallback":"resume","subsystem":"dictionaries"})"},
+      {DictProvisionStart{ProvisionReason::schema_bump, 6}, "dict.provision_start",
+       R"({"reason":"schema_bump","schema_version":6})"},
+      {DictProvision{ProvisionOutcome::deferred, ProvisionReason::fresh, 6, 0}, "dict.provision",
+       R"({"outcome":"deferred","reason":"fresh","schema_version":6,"seconds":0})"},
+      {DictFeedRefused{"eng", FeedRefusalCode::schema_unsupported}, "dict.feed_refused",
+       R"({"code":"schema_unsupported","lang":"eng"})"},
+      {DictCatchUp{"jpn", 1200, 3, 41}, "dict.catch_up", R"({"lang":"jpn","pages":3,"rows":1200,"seconds":41})"},
+      {DictDecodeFail{6, "bad blob"}, "dict.decode_fail", R"({"error":"bad blob","schema_version":6})"},
+      {UpdateOffer{"1.0", "2.0"}, "update.offer", R"({"from":"1.0","to":"2.0"})"},
+      {UpdateReady{"2.0"}, "update.ready", R"({"to":"2.0"})"},
+      {UpdateInstall{"2.0", UpdateHow::restart}, "update.install", R"({"how":"restart","to":"2.0"})"},
+      {UpdateFail{UpdatePhase::check, std::nullopt, "offline"}, "update.fail",
+       R"({"error":"offline","phase":"check","to":null})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(event_name(c.event), c.name);
+    EXPECT_EQ(props_text(c.event), c.props);
+  }
+}
+
+class Spool : public account::testing::AccountWorld {};
+
+// The spooled row: name, database time text of the clock, props text; a text that is
+// not UTF-8 drops the event with the warning and the others still land.
+TEST_F(Spool, RowsAndDroppedEvents) {
+  base::FakeClock clock(*base::Timestamp::from_unix(1'767'225'600, 250'000'000));  // 2026-01-01
+  track(*pool, DictionarySearch{"eng", true, 3}, clock);
+  track(*pool, CardCreate{"c\xff", "eng", false}, clock);
+  track(*pool, OnboardingComplete{}, clock);
+  auto c = pool->get();
+  ASSERT_TRUE(c);
+  EXPECT_EQ(db::testing::rows(**c, "SELECT id, name, occurred_at, props FROM event_spool ORDER BY id"),
+            (std::vector<std::vector<std::string>>{
+                {"1", "dictionary.search", "2026-01-01 00:00:00.250+00:00", R"({"found":true,"lang":"eng","result_count":3})"},
+                {"2", "onboarding.complete", "2026-01-01 00:00:00.250+00:00", "{}"}}));
+  EXPECT_TRUE(logged("pellum::track WARN track card.create: property card_id is not valid UTF-8"));
+
+  // A failed insert is the same warning, and the caller goes on.
+  exec("DROP TABLE event_spool");
+  track(*pool, OnboardingComplete{}, clock);
+  EXPECT_TRUE(logged("pellum::track WARN track onboarding.complete: "));
+}
+
+// Unreadable rows are left out of the upload batch with a warning but count for the
+// batch's last id, so they are deleted with it instead of blocking the spool.
+TEST_F(Spool, BatchSkipsUnreadableRows) {
+  exec(R"(
+    INSERT INTO event_spool (name, occurred_at, props) VALUES ('a', '2026-01-01 00:00:00+00:00', '{"k":1}');
+    INSERT INTO event_spool (name, occurred_at, props) VALUES ('b', 'yesterday', '{}');
+    INSERT INTO event_spool (name, occurred_at, props) VALUES ('c', '2026-01-01 00:00:00+00:00', CAST(X'7B2278223A22FF227D' AS TEXT));
+    INSERT INTO event_spool (name, occurred_at, props) VALUES ('d', '2026-01-01 00:00:00+00:00', '[1]');
+    INSERT INTO event_spool (name, occurred_at, props) VALUES ('e', '2026-01-02 00:00:00+00:00', '{}');
+  )");
+  auto c = pool->get();
+  ASSERT_TRUE(c);
+  auto batch = load_spool_batch(**c, 4, 500);
+  ASSERT_TRUE(batch) << batch.error().chain();
+  ASSERT_EQ(batch->events.size(), 1u);
+  EXPECT_EQ(batch->events[0].name, "a");
+  EXPECT_EQ(base::json::to_json(base::json::Value(batch->events[0].props)), R"({"k":1})");
+  EXPECT_EQ(batch->last_id, 4);
+  for (int id : {2, 3, 4}) EXPECT_TRUE(logged(fmt::format("pellum::track WARN spooled event {} unreadable: ", id)));
+
+  auto rest = load_spool_batch(**c, 5, 500);
+  ASSERT_TRUE(rest);
+  EXPECT_EQ(rest->events.size(), 2u);  // a and e
+}
+
+TEST_F(Spool, UploadContext) {
+  auto ctx = base::json::to_json(base::json::Value(event_context(*pool)));
+  auto id = db::get_or_create_install_id(*pool);
+  ASSERT_TRUE(id);
+  EXPECT_EQ(ctx, fmt::format(R"({{"install_id":"{}","os":"linux","schema_version":6}})", *id));
+  ASSERT_TRUE(db::put_setting(*pool, db::kClientVersionKey, "1.2.3"));
+  EXPECT_EQ(base::json::to_json(base::json::Value(event_context(*pool))),
+            fmt::format(R"({{"install_id":"{}","os":"linux","schema_version":6,"version":"1.2.3"}})", *id));
+}
+
+}  // namespace
+}  // namespace pellum::track
