@@ -445,7 +445,17 @@ struct FakeApi::Impl {
       if (m == "PUT" && rest.find('/') == std::string::npos) {
         json& s = sessions[rest];
         if (s.is_null()) s = new_session(rest);
+        // Like the real server, a larger extension reopens a session that ran out of
+        // time or cards.
+        const bool reopen = body.contains("extended_minutes") && !body.contains("ended_by") &&
+                            body["extended_minutes"].is_number_integer() &&
+                            body["extended_minutes"].get<int64_t>() > s.value("extended_minutes", int64_t{0}) &&
+                            (s.value("ended_by", json()) == "timer" || s.value("ended_by", json()) == "drained");
         for (auto& [k, v] : body.items()) s[k] = v;
+        if (reopen) {
+          s["ended_at"] = nullptr;
+          s["ended_by"] = nullptr;
+        }
         s["id"] = rest;
         s["server_updated_at"] = now();
         return json_answer(200, s);

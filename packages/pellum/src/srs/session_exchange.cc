@@ -48,7 +48,7 @@ Result<ReviewSessionSync> sync_review_session(const db::PellumPool& pool, Sessio
 
   auto answer = api::fetch_open_review_session(account->token);
   if (!answer) {
-    base::log::warn(kLogTarget, "open review session: {}; reading the local row", answer.error().debug());
+    base::log::warn(kLogTarget, "open review session: {}; reading the local row", answer.error().chain());
     return local_answer(pool, reader_local_date, now);
   }
 
@@ -76,11 +76,11 @@ void push_review_session(const db::PellumPool& pool, SessionSync& sync, const Re
 
   auto answer = api::put_review_session((*account)->token, stored.id, patch_params(patch, stored));
   if (!answer) {
-    base::log::warn(kLogTarget, "review session update push: {}", answer.error().debug());
+    base::log::warn(kLogTarget, "review session update push: {}", answer.error().chain());
     return;
   }
   auto absorbed = sync.absorb_review_session(pool, *answer, (*account)->user_id);
-  if (!absorbed) base::log::error(kLogTarget, "review session update absorb: {}", absorbed.error().debug());
+  if (!absorbed) base::log::error(kLogTarget, "review session update absorb: {}", absorbed.error().chain());
 }
 
 Result<HeartbeatOutcome> review_session_heartbeat(const db::PellumPool& pool, SessionSync& sync,
@@ -95,7 +95,7 @@ Result<HeartbeatOutcome> review_session_heartbeat(const db::PellumPool& pool, Se
   auto answer = api::post_review_session_heartbeat(account->token, session_id,
                                                    rec::ReviewSessionHeartbeatParams{active_ms, holder});
   if (!answer) {
-    base::log::warn(kLogTarget, "review session heartbeat: {}", answer.error().debug());
+    base::log::warn(kLogTarget, "review session heartbeat: {}", answer.error().chain());
     return HeartbeatOutcome{HeartbeatOutcome::Offline{}};
   }
   ReviewSessionRow absorbed = TRY(sync.absorb_review_session(pool, *answer, account->user_id));

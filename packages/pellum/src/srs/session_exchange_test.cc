@@ -301,7 +301,7 @@ TEST_F(SessionExchangeTest, FailedOpenSessionRequestFallsBackToTheLocalRow) {
       // The same request again, for the exact error the line carries.
       auto again = vantrel::api::fetch_open_review_session(db::load_account(pool()).value()->token);
       ASSERT_FALSE(again.has_value());
-      EXPECT_EQ(warned[0].message, "open review session: " + again.error().debug() + "; reading the local row");
+      EXPECT_EQ(warned[0].message, "open review session: " + again.error().chain() + "; reading the local row");
     }
     auto account = db::load_account(pool());
     ASSERT_TRUE(account.has_value() && account->has_value());  // also after a 401

@@ -1,13 +1,10 @@
 // Pure rules of the application layout.
 import type { DictionarySyncStatus, ReviewPace } from '../shell/types';
+import { budgetEstimate } from '../review/budget';
 
 /** Minutes of due review for the sidebar badge, capped at 15; 0 hides the dot. */
 export function reviewBadge(count: number | undefined, pace: ReviewPace | undefined, mode: 'flip' | 'type'): number {
-  if (!count) return 0;
-  const raw = pace?.[mode];
-  const seconds = typeof raw === 'number' && Number.isFinite(raw) && raw > 0 ? raw : 10;
-  const minutes = Math.max(1, Math.ceil((count * seconds) / 60));
-  return Math.min(15, minutes);
+  return count ? budgetEstimate(count, pace?.[mode]).badge : 0;
 }
 
 export interface HistoryTracker {

@@ -18,6 +18,7 @@ import { commands } from './commands';
 import { systemTimeZone } from './dates';
 import { AppLayout } from '../layout/AppLayout';
 import { OnboardPlaceholder, Placeholder } from '../screens/Placeholder';
+import { ReviewScreen } from '../screens/review/ReviewScreen';
 
 let startupDone = false;
 
@@ -82,7 +83,7 @@ const homeRoute = createRoute({
 const reviewRoute = createRoute({
   getParentRoute: () => appRoute,
   path: '/review',
-  component: () => <Placeholder name="review" />,
+  component: ReviewScreen,
 });
 
 const dictRoute = createRoute({

@@ -252,7 +252,7 @@ export type HeartbeatOutcome =
 export interface GradeContext {
   duration_ms: number | null;
   mode: ReviewMode | null;
-  session_id: string | null;
+  session_id?: string | null;
 }
 export interface ReviewDayStats {
   day_streak: number;

@@ -13,6 +13,9 @@ window.__installFakeBridge = (scenario) => {
           calls.push(message);
           if (message.type === 'menu') return Promise.resolve({ ok: true, value: scenario.menu ?? null });
           const name = message.command;
+          // A stateful fake installed by a test answers first; undefined falls through.
+          const scripted = window.__fakeCommand?.(name, message.args ?? {});
+          if (scripted !== undefined) return scripted;
           if (!(name in answers)) return Promise.resolve({ ok: false, error: `Command ${name} not found` });
           const answer = answers[name];
           if (answer && typeof answer === 'object' && 'pending' in answer) return new Promise(() => {});

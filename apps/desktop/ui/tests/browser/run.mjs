@@ -7,12 +7,14 @@ import { tmpdir } from 'node:os';
 import { extname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { reviewTests } from './review.mjs';
 
 const dist = resolve(process.argv[2] ?? 'dist');
 const shots = resolve(process.argv[3] ?? 'screenshots');
 mkdirSync(shots, { recursive: true });
 const here = fileURLToPath(new URL('.', import.meta.url));
 const fakeBridge = readFileSync(join(here, 'fakeBridge.js'), 'utf8');
+const reviewFake = readFileSync(join(here, 'reviewFake.js'), 'utf8');
 
 const types = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8' };
 const isFile = (p) => existsSync(p) && statSync(p).isFile();
@@ -63,11 +65,16 @@ const base = (over = {}) => ({
   ...over,
 });
 
-async function open(scenario, path = '/') {
+// `review` installs the stateful review fake with those options; `clock` installs
+// Playwright's clock at that time before the page loads.
+async function open(scenario, path = '/', { review, clock } = {}) {
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
-  await page.addInitScript(`${fakeBridge}\nwindow.__installFakeBridge(${JSON.stringify(scenario)});`);
+  if (clock !== undefined) await page.clock.install({ time: clock });
+  let init = `${fakeBridge}\nwindow.__installFakeBridge(${JSON.stringify(scenario)});`;
+  if (review) init += `\n${reviewFake}\nwindow.__installReviewFake(${JSON.stringify(review)});`;
+  await page.addInitScript(init);
   await page.goto(origin + path);
   page.errors = errors;
   return page;
@@ -266,6 +273,8 @@ await test('Super+F focuses the search field; signed in, /onboard/login goes hom
   await signedIn.waitForURL('**/home');
   await signedIn.close();
 });
+
+await reviewTests({ open, test, expectEq, shot, waitText, base, card });
 
 await context.close();
 server.close();

@@ -6,6 +6,7 @@ namespace {
 CommandTable build() {
   CommandTable t;
   register_app_commands(t);
+  register_review_commands(t);
   return t;
 }
 

@@ -10,5 +10,6 @@ const CommandTable& commands();
 
 // One function per command file; register_commands calls each of them.
 void register_app_commands(CommandTable& table);
+void register_review_commands(CommandTable& table);
 
 }  // namespace kelva_lib::modes::gui
