@@ -18,6 +18,7 @@
 #include "fakes/nginx.h"
 #include "pellum/db/operations.h"
 #include "pellum/dict/artifact.h"
+#include "pellum/dict/schema.h"
 #include "pellum/dict/search.h"
 #include "vantrel/api/errors.h"
 #include "vantrel/api/test_hooks.h"
@@ -86,7 +87,7 @@ std::string feed_page(const std::vector<vantrel::records::ModifiedDictionaryEntr
 class Provisioning : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto pool = db::open_user_database(dir_.path, 2);
+    auto pool = db::open_user_database(dir_.path, 2, dict::attach_dictionary);
     ASSERT_TRUE(pool) << pool.error().message();
     pool_.emplace(std::move(*pool));
     api_ = fakes::FakeApi::start().value();
@@ -325,7 +326,7 @@ TEST_F(Provisioning, LostLeaseStopsBeforeInstalling) {
 
 TEST(ProvisionHeartbeat, RenewsEveryThirtySecondsAndNoticesALostLease) {
   TempDir dir;
-  auto pool = db::open_user_database(dir.path, 1).value();
+  auto pool = db::open_user_database(dir.path, 1, dict::attach_dictionary).value();
   base::FakeClock clock;
   const base::Timestamp t0 = clock.wall_now();
   const std::string me = db::lease_holder_id();
@@ -360,7 +361,7 @@ TEST(ProvisionChild, DISABLED_Run) {
   th::Config c;
   c.api_base_url = api;
   th::install(c);
-  auto pool = db::open_user_database(data, 1);
+  auto pool = db::open_user_database(data, 1, dict::attach_dictionary);
   if (!pool) std::_Exit(1);
   auto runtime = base::Runtime::open({.workers = 2}).value();
   std::vector<std::string> events;

@@ -18,13 +18,6 @@ namespace {
 
 using base::Result;
 
-// The 18 columns of `cards` in table order, as CardRow::decode reads them.
-constexpr std::string_view kCardColumns =
-    "cards.id, cards.user_id, cards.entry_id, cards.target_lang, cards.next_review_at, cards.inserted_at, "
-    "cards.updated_at, cards.deleted_at, cards.synced_at, cards.notes, cards.original_url, "
-    "cards.original_page_title, cards.original_sentence, cards.stability, cards.difficulty, "
-    "cards.last_reviewed_at, cards.status, cards.accepted_answers";
-
 }  // namespace
 
 // ---- Rows and views -------------------------------------------------------------------
@@ -147,7 +140,7 @@ Result<CardListPage> paginate_cards_query(sqlite::Connection& conn, const UserId
     values.emplace_back(query);
     values.emplace_back(query);
   } else {
-    sql = "SELECT " + std::string(kCardColumns) + " FROM cards WHERE ";
+    sql = "SELECT " + db::sql::column_list(db::sql::kCards) + " FROM cards WHERE ";
   }
   sql += "cards.deleted_at IS NULL AND ";
   if (user) {

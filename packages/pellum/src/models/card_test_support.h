@@ -53,7 +53,7 @@ class RecordingPushes : public CardPushes {
 class CardDb : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto p = db::init_user_database(dir.file("user.db"), dir.file("dictionary.db"), 1);
+    auto p = db::init_user_database(dir.file("user.db"), dir.file("dictionary.db"), 1, dict::attach_dictionary);
     ASSERT_TRUE(p) << p.error().chain();
     pool.emplace(std::move(*p));
     auto c = pool->get();

@@ -18,6 +18,7 @@
 #include "modes/gui/app.h"
 #include "modes/gui/dispatch.h"
 #include "pellum/db/pool.h"
+#include "pellum/dict/schema.h"
 #include "test_support.h"
 
 namespace kelva_lib::modes::gui::testing {
@@ -88,7 +89,7 @@ class CommandHarness {
 
   // Opens a fresh user database in a temporary directory and manages its pool.
   pellum::db::PellumPool manage_pool() {
-    auto pool = pellum::db::open_user_database(dir_.path(), 2).value();
+    auto pool = pellum::db::open_user_database(dir_.path(), 2, pellum::dict::attach_dictionary).value();
     app_.state().manage(std::make_shared<pellum::db::PellumPool>(pool));
     return pool;
   }
