@@ -4,7 +4,7 @@
 // carries it, the address or the arguments.
 #include "modes/gui/commands.h"
 #include "pellum/account/account.h"
-#include "pellum/db/account_summary.h"
+#include "pellum/models/account_summary.h"
 #include "pellum/db/operations.h"
 #include "vantrel/records/account.h"
 
@@ -16,7 +16,7 @@ namespace rec = vantrel::records;
 
 Answer summary_or_null(std::optional<pellum::db::AccountRow> row) {
   if (!row) return answer_null();
-  return answer(pellum::db::account_summary(std::move(*row)));
+  return answer(pellum::models::account_summary(std::move(*row)));
 }
 
 base::Result<Answer> get_account(Invocation& inv) {

@@ -11,7 +11,7 @@
 #include "pellum/db/operations.h"
 #include "pellum/dict/lookup.h"
 #include "pellum/dict/pairs.h"
-#include "pellum/models/entry_view_json.h"
+#include "pellum/dict/entry_view_json.h"
 #include "pellum/models/ui_args.h"
 #include "vantrel/api/endpoints.h"
 

@@ -4,7 +4,7 @@
 #include "base/time_parse.h"
 #include "modes/gui/commands.h"
 #include "pellum/db/operations.h"
-#include "pellum/db/user_setting.h"
+#include "pellum/models/user_setting.h"
 #include "pellum/onboarding/onboarding.h"
 #include "pellum/user_settings/user_settings.h"
 
@@ -49,7 +49,7 @@ base::Result<Answer> set_setting(Invocation& inv) {
       .pending = true,
   };
   TRY(us::store_user_setting(pool, row));
-  auto stored = TRY(pellum::db::parse_user_setting(row));
+  auto stored = TRY(pellum::models::parse_user_setting(row));
   // The row is stored (and pending) before the account is read: a failure here still
   // leaves it for the next push or sync pass.
   auto account = TRY(pellum::db::load_account(pool));

@@ -40,7 +40,7 @@ base::Result<void> setup(AppHandle& app, const SetupOptions& o) {
   if (o.listen_for_deep_links) o.listen_for_deep_links();
 
   // 5-6. The databases.
-  pellum::db::PellumPool pool = TRY(pellum::db::open_user_database(o.data_dir, 4));
+  pellum::db::PellumPool pool = TRY(pellum::db::open_user_database(o.data_dir, 4, pellum::dict::attach_dictionary));
   base::log::debug(kSetupTarget, "data dir {}", o.data_dir.native());
 
   // 7-8. The launch stamp the agent reads, and the running version.

@@ -16,6 +16,7 @@
 #include "modes/gui/window_test_support.h"
 #include "pellum/db/operations.h"
 #include "pellum/db/pool.h"
+#include "pellum/dict/schema.h"
 #include "test_support.h"
 
 namespace kelva_lib::modes::gui {
@@ -148,7 +149,7 @@ TEST_F(Window, ShowsTheUiAndAnswersCommandsDeepLinksAndAgentWrites) {
 
   // Another process stamps agent_synced_at: the page gets db_changed.
   {
-    auto pool = pellum::db::open_user_database(data_dir(), 1);
+    auto pool = pellum::db::open_user_database(data_dir(), 1, pellum::dict::attach_dictionary);
     ASSERT_TRUE(pool) << pool.error().message();
     ASSERT_TRUE(pellum::db::put_setting(*pool, pellum::db::kAgentSyncedAtKey, "2026-12-15T10:00:00+00:00"));
   }
