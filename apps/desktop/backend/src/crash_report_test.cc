@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sentry_test_support.h"
 #include "test_support.h"
 
 namespace kelva_lib::crash_report {
@@ -17,6 +18,8 @@ namespace {
 
 using test_support::TempDir;
 using test_support::write_file;
+using test_support::parse_with_sentry_sdk;
+using test_support::Receiver;
 
 TEST(Dsn, ParsesTheKeyHostAndProject) {
   auto d = Dsn::parse("https://0123456789abcdef0123456789abcdef@o1.ingest.example.invalid/4507");
@@ -33,77 +36,6 @@ TEST(Dsn, ParsesTheKeyHostAndProject) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(Dsn::parse(bad));
   }
-}
-
-// A loopback stand-in for the error-tracking service's envelope endpoint.
-class Receiver {
- public:
-  struct Request {
-    std::string path;
-    std::string auth;
-    std::string content_type;
-    std::string body;
-  };
-  Receiver() {
-    server_.Post(R"(/api/(\d+)/envelope/)", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard lock(mu_);
-      requests_.push_back({req.path, req.get_header_value("X-Sentry-Auth"), req.get_header_value("Content-Type"), req.body});
-      res.set_content(R"({"id":"x"})", "application/json");
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-  }
-  ~Receiver() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string dsn() const { return fmt::format("http://0123456789abcdef0123456789abcdef@127.0.0.1:{}/42", port_); }
-  std::vector<Request> requests() {
-    std::lock_guard lock(mu_);
-    return requests_;
-  }
-
- private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
-  std::mutex mu_;
-  std::vector<Request> requests_;
-};
-
-// Parses an envelope with the Sentry SDK of the system's Python and returns what it
-// read: the header's event id and the event's level, release, tags and exceptions.
-nlohmann::json parse_with_sentry_sdk(const std::string& envelope) {
-  TempDir tmp;
-  write_file(tmp.path() / "envelope", envelope);
-  write_file(tmp.path() / "read.py", R"(
-import json, sys
-from sentry_sdk.envelope import Envelope
-with open(sys.argv[1], "rb") as f:
-    env = Envelope.deserialize(f.read())
-event = env.get_event()
-print(json.dumps({
-    "event_id": env.headers.get("event_id"),
-    "items": [item.type for item in env.items],
-    "level": event.get("level"),
-    "release": event.get("release"),
-    "tags": event.get("tags", {}),
-    "exceptions": [[v["type"], v["value"]] for v in event.get("exception", {}).get("values", [])],
-    "message": event.get("message"),
-}))
-)");
-  const std::string cmd = fmt::format("/usr/bin/python3 {} {} 2>&1", (tmp.path() / "read.py").string(),
-                                      (tmp.path() / "envelope").string());
-  std::string out;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-  }
-  auto j = nlohmann::json::parse(out, nullptr, false);
-  EXPECT_FALSE(j.is_discarded()) << out;
-  return j;
 }
 
 std::string hex(const base::Uuid& id) {

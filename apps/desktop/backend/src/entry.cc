@@ -14,6 +14,7 @@
 #include "crash_report.h"
 #include "modes/gui/window.h"
 #include "modes/sync.h"
+#include "pellum/sync/errors.h"
 #include "pellum/platform/platform.h"
 #ifdef KELVA_TEST_HOOKS
 #include "vantrel/api/test_hooks.h"
@@ -174,6 +175,13 @@ int run_main(int argc, char** argv) {
 #ifdef KELVA_TEST_HOOKS
   install_test_hooks_from_env();
 #endif
+  // A failed sync phase's report: its own scope with the phase's tag, so the tag does
+  // not stay on later reports.
+  pellum::sync::set_crash_reporter([](std::string_view phase, const base::Error& error) {
+    if (!crash_report::is_enabled()) return;
+    crash_report::with_scope([&](crash_report::Scope& s) { s.set_tag("sync.subsystem", std::string(phase)); },
+                             [&] { (void)crash_report::capture_error(error); });
+  });
   try {
     stored_args() = collect_args(argc, argv);
     return run_mode(select_mode(stored_args()));

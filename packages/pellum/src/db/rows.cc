@@ -193,12 +193,12 @@ Result<std::optional<std::string>> decode_optional_text_column(const sqlite::Sta
   return PositionalRow(st).get_opt<std::string>();
 }
 Result<int64_t> decode_count(const sqlite::Statement& st) { return PositionalRow(st).get<int64_t>(); }
-Result<std::optional<int32_t>> decode_optional_int_column(const sqlite::Statement& st) {
-  return PositionalRow(st).get_opt<int32_t>();
+Result<std::optional<int64_t>> decode_optional_int64_column(const sqlite::Statement& st) {
+  return PositionalRow(st).get_opt<int64_t>();
 }
 Result<SpooledEventRow> SpooledEventRow::decode(const sqlite::Statement& st) {
   PositionalRow r(st);
-  return SpooledEventRow{TRY(r.get<int32_t>()), TRY(r.get<std::string>()), TRY(r.get<Timestamp>()),
+  return SpooledEventRow{TRY(r.get<int64_t>()), TRY(r.get<std::string>()), TRY(r.get<Timestamp>()),
                          TRY(r.get<std::string>())};
 }
 Result<Bytes> decode_blob_column(const sqlite::Statement& st) { return PositionalRow(st).get<Bytes>(); }

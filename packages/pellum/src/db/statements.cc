@@ -289,11 +289,14 @@ Statement insert_spooled_event(const std::string& name, Timestamp occurred_at, c
   return insert(kEventSpool, {{"name", val(name)}, {"occurred_at", val(occurred_at)}, {"props", val(props)}});
 }
 Statement max_spooled_event_id() { return select_max(kEventSpool, "id", 1); }
-Statement spooled_events_through(int32_t max_id, int64_t limit) {
+Statement spooled_events_through(int64_t max_id, int64_t limit) {
   return select(kEventSpool, {}, le(kEventSpool, "id", max_id), {asc(kEventSpool, "id", true)}, limit);
 }
-Statement delete_spooled_events_through(int32_t last_id) {
+Statement delete_spooled_events_through(int64_t last_id) {
   return delete_from(kEventSpool, le(kEventSpool, "id", last_id));
+}
+Statement trim_spooled_events(int64_t keep) {
+  return raw(fmt::format("DELETE FROM event_spool WHERE id <= (SELECT max(id) - {} FROM event_spool)", keep));
 }
 
 Statement enable_dictionary_pair(const std::string& alpha, const std::string& beta) {

@@ -288,6 +288,8 @@ std::vector<Case> catalogue() {
        {i(41), i(500)}},
       {"delete_spooled_events_through", st::delete_spooled_events_through(41),
        "DELETE FROM `event_spool` WHERE (`event_spool`.`id` <= ?)", {i(41)}},
+      {"trim_spooled_events", st::trim_spooled_events(5000),
+       "DELETE FROM event_spool WHERE id <= (SELECT max(id) - 5000 FROM event_spool)", {}},
       {"list_dictionary_pairs", st::list_dictionary_pairs(), "SELECT " + dictionary_cols + " FROM `dictionaries`", {}},
       {"dictionary_for_pair", st::dictionary_for_pair("eng", "jpn"),
        "SELECT " + dictionary_cols +
@@ -443,9 +445,9 @@ TEST(StatementsOnADatabase, RawStatementsDictionaryReadsAndTheEventSpool) {
   EXPECT_EQ(*fetch_one(*conn, st::count_reviews(), decode_count), 0);
 
   // An empty spool has one maximum row holding NULL; later events are above a read maximum.
-  EXPECT_EQ(*fetch_one(*conn, st::max_spooled_event_id(), decode_optional_int_column), std::nullopt);
+  EXPECT_EQ(*fetch_one(*conn, st::max_spooled_event_id(), decode_optional_int64_column), std::nullopt);
   for (int n = 0; n < 3; ++n) ASSERT_TRUE(sql::execute(*conn, st::insert_spooled_event("word.lookup", kT, "{}")));
-  auto max = *fetch_one(*conn, st::max_spooled_event_id(), decode_optional_int_column);
+  auto max = *fetch_one(*conn, st::max_spooled_event_id(), decode_optional_int64_column);
   ASSERT_TRUE(max);
   ASSERT_TRUE(sql::execute(*conn, st::insert_spooled_event("late", kT, "{}")));
   auto batch = fetch_all(*conn, st::spooled_events_through(*max, 2), SpooledEventRow::decode);

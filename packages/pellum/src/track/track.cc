@@ -192,18 +192,21 @@ Object event_context(const db::PellumPool& pool) {
   return ctx;
 }
 
-Result<SpoolBatch> load_spool_batch(sqlite::Connection& conn, int32_t max_id, int64_t limit) {
+Result<SpoolBatch> load_spool_batch(sqlite::Connection& conn, int64_t max_id, int64_t limit) {
   auto stmt = TRY(db::sql::prepare(conn, st::spooled_events_through(max_id, limit)));
   SpoolBatch batch;
   while (TRY(stmt.step())) {
-    const auto id = static_cast<int32_t>(stmt.column_int64(0));
+    const int64_t id = stmt.column_int64(0);
     batch.last_id = id;
+    ++batch.rows;
     auto event = [&]() -> Result<SpooledEvent> {
       auto row = TRY(db::SpooledEventRow::decode(stmt));
       if (!base::utf8::is_valid(row.name)) return base::fail(base::ErrorKind::Parse, "name is not valid UTF-8");
-      auto props = TRY(base::json::parse_value(row.props));
-      if (!props.is_object()) return base::fail(base::ErrorKind::Parse, "props are not a JSON object");
-      return SpooledEvent{row.id, std::move(row.name), row.occurred_at, std::move(props.as_object())};
+      SpooledEvent e{row.id, std::move(row.name), row.occurred_at, std::nullopt};
+      if (auto props = base::json::parse_value(row.props); props && props->is_object()) {
+        e.props = std::move(props->as_object());
+      }
+      return e;
     }();
     if (!event) {
       base::log::warn(kLogTarget, "spooled event {} unreadable: {}", id, event.error().message());

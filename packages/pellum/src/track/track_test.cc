@@ -86,7 +86,8 @@ TEST_F(Spool, RowsAndDroppedEvents) {
 }
 
 // Unreadable rows are left out of the upload batch with a warning but count for the
-// batch's last id, so they are deleted with it instead of blocking the spool.
+// batch's last id, so they are deleted with it instead of blocking the spool; props
+// that are not one JSON object only leave the event without props.
 TEST_F(Spool, BatchSkipsUnreadableRows) {
   exec(R"(
     INSERT INTO event_spool (name, occurred_at, props) VALUES ('a', '2026-01-01 00:00:00+00:00', '{"k":1}');
@@ -99,15 +100,19 @@ TEST_F(Spool, BatchSkipsUnreadableRows) {
   ASSERT_TRUE(c);
   auto batch = load_spool_batch(**c, 4, 500);
   ASSERT_TRUE(batch) << batch.error().chain();
-  ASSERT_EQ(batch->events.size(), 1u);
+  ASSERT_EQ(batch->events.size(), 2u);
   EXPECT_EQ(batch->events[0].name, "a");
-  EXPECT_EQ(base::json::to_json(base::json::Value(batch->events[0].props)), R"({"k":1})");
+  EXPECT_EQ(base::json::to_json(base::json::Value(*batch->events[0].props)), R"({"k":1})");
+  EXPECT_EQ(batch->events[1].name, "d");
+  EXPECT_FALSE(batch->events[1].props);
   EXPECT_EQ(batch->last_id, 4);
-  for (int id : {2, 3, 4}) EXPECT_TRUE(logged(fmt::format("pellum::track WARN spooled event {} unreadable: ", id)));
+  EXPECT_EQ(batch->rows, 4);
+  for (int id : {2, 3}) EXPECT_TRUE(logged(fmt::format("pellum::track WARN spooled event {} unreadable: ", id)));
+  EXPECT_FALSE(logged("pellum::track WARN spooled event 4 unreadable: "));
 
   auto rest = load_spool_batch(**c, 5, 500);
   ASSERT_TRUE(rest);
-  EXPECT_EQ(rest->events.size(), 2u);  // a and e
+  EXPECT_EQ(rest->events.size(), 3u);  // a, d and e
 }
 
 TEST_F(Spool, UploadContext) {

@@ -1,27 +1,93 @@
 #include "modes/sync.h"
 
+#include <string>
+
 #include "base/log.h"
-#include "base/runtime.h"
+#include "base/time_parse.h"
+#include "entry.h"
 #include "logger.h"
+#include "pellum/db/operations.h"
 
 namespace kelva_lib::modes::sync {
 namespace {
 
+namespace ps = pellum::sync;
+
 constexpr std::string_view kTarget = "kelva_lib::modes::sync";
+
+std::string phase_names(const ps::FailedPhases& failed) {
+  std::string out;
+  for (auto phase : failed) {
+    if (!out.empty()) out += ", ";
+    out += pellum::track::word(phase);
+  }
+  return out;
+}
 
 }  // namespace
 
-// Both modes start the logger first (a failure is ignored: the mode then runs without
-// a log) and build their runtime; the sync passes themselves are not built yet.
+base::Result<pellum::db::PellumPool> open_agent_pool() { return pellum::db::open_user_database(data_dir(), 1); }
+
+void log_sync_progress(ps::SyncEvent event) {
+  if (!base::log::enabled(base::log::Level::Debug, kTarget)) return;
+  base::log::debug(kTarget, "sync progress: {}", ps::debug_text(event));
+}
+
+bool gui_launch_is_stale(const pellum::db::PellumPool& pool, base::Timestamp now) {
+  auto stamp = pellum::db::get_setting(pool, "gui_launched_at");
+  if (!stamp) {
+    base::log::warn(kTarget, "launch stamp: {}", stamp.error());
+    return false;
+  }
+  if (!*stamp) return false;
+  auto at = base::parse_rfc3339(**stamp);
+  if (!at) return false;
+  return base::nanos_between(now, *at) > kStaleAfterSeconds * 1'000'000'000;
+}
+
+base::Result<ps::FailedPhases> run_sync_once_on(const pellum::db::PellumPool& pool, base::Runtime& runtime,
+                                                const ps::SyncPhases& phases) {
+  const ps::SyncEventSink sink = log_sync_progress;
+  ps::FailedPhases failed = ps::sync_user_data(pool, runtime, sink, phases);
+  for (auto phase : ps::sync_dictionary_data(pool, runtime, sink, phases)) failed.push_back(phase);
+  TRY(ps::stamp_agent_synced_at(pool, runtime.clock().wall_now()));
+  return failed;
+}
+
+void run_sync_agent_on(const pellum::db::PellumPool& pool, base::Runtime& runtime, base::Clock& clock,
+                       const base::CancelToken& stop, const ps::SyncPhases& phases) {
+  const ps::SyncEventSink sink = ps::discard_sync_events();
+  base::Interval ticks(clock, kTickPeriod);
+  while (ticks.tick(stop)) {
+    if (gui_launch_is_stale(pool, clock.wall_now())) {
+      base::log::info(kTarget, "sync agent tick skipped: no GUI launch in {} days", kStaleDays);
+      continue;
+    }
+    base::log::info(kTarget, "sync agent tick");
+    (void)ps::sync_user_data(pool, runtime, sink, phases);
+    (void)ps::sync_dictionary_data(pool, runtime, sink, phases);
+    if (auto r = ps::stamp_agent_synced_at(pool, clock.wall_now()); !r) {
+      base::log::warn(kTarget, "sync stamp: {}", r.error());
+    }
+    base::log::info(kTarget, "sync agent tick complete");
+  }
+}
+
 int sync_agent_main() {
   (void)logger::init_logger("sync-agent");
   auto rt = base::Runtime::open();
   if (!rt) {
     base::log::error(kTarget, "sync agent runtime: {}", rt.error());
-    return 1;
+    exit_process(1);
   }
-  base::log::error(kTarget, "mode {} is not built yet", "sync-agent");
-  return 1;
+  auto pool = open_agent_pool();
+  if (!pool) {
+    base::log::error(kTarget, "sync agent db init: {}", pool.error());
+    exit_process(1);
+  }
+  // Runs until the process is ended from outside.
+  run_sync_agent_on(*pool, **rt, (*rt)->clock(), base::CancelToken(), ps::real_phases());
+  exit_process(0);
 }
 
 int sync_once_main() {
@@ -29,10 +95,20 @@ int sync_once_main() {
   auto rt = base::Runtime::open();
   if (!rt) {
     base::log::error(kTarget, "sync once runtime: {}", rt.error());
-    return 1;
+    exit_process(1);
   }
-  base::log::error(kTarget, "mode {} is not built yet", "sync-once");
-  return 1;
+  auto run = [&]() -> base::Result<ps::FailedPhases> {
+    const pellum::db::PellumPool pool = TRY(open_agent_pool());
+    return run_sync_once_on(pool, **rt, ps::real_phases());
+  }();
+  if (!run) {
+    base::log::error(kTarget, "sync once failed: {}", run.error());
+    exit_process(1);
+  }
+  if (!run->empty()) base::log::warn(kTarget, "sync once phases failed: {}", phase_names(*run));
+  base::log::info(kTarget, "sync once complete");
+  (*rt)->shutdown();
+  return 0;
 }
 
 }  // namespace kelva_lib::modes::sync

@@ -131,7 +131,7 @@ struct ReviewPaceRow {
 
 // A usage event waiting for upload; `props` is JSON object text.
 struct SpooledEventRow {
-  int32_t id = 0;
+  int64_t id = 0;
   std::string name;
   Timestamp occurred_at;
   std::string props;
@@ -172,8 +172,8 @@ struct LanguageRow {
 Result<std::string> decode_text_column(const sqlite::Statement& st);
 Result<std::optional<std::string>> decode_optional_text_column(const sqlite::Statement& st);
 Result<int64_t> decode_count(const sqlite::Statement& st);
-// A nullable 32-bit integer (e.g. max(event_spool.id): NULL over an empty spool).
-Result<std::optional<int32_t>> decode_optional_int_column(const sqlite::Statement& st);
+// A nullable 64-bit integer (e.g. max(event_spool.id): NULL over an empty spool).
+Result<std::optional<int64_t>> decode_optional_int64_column(const sqlite::Statement& st);
 Result<Bytes> decode_blob_column(const sqlite::Statement& st);
 
 // Results of hand-written queries, by column name.

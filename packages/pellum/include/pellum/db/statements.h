@@ -153,8 +153,11 @@ Statement insert_spooled_event(const std::string& name, Timestamp occurred_at, c
 // One row: the highest spooled id, NULL when the spool is empty.
 Statement max_spooled_event_id();
 // The oldest events up to `max_id`, at most `limit` (the flush reads 500).
-Statement spooled_events_through(int32_t max_id, int64_t limit);
-Statement delete_spooled_events_through(int32_t last_id);
+Statement spooled_events_through(int64_t max_id, int64_t limit);
+Statement delete_spooled_events_through(int64_t last_id);
+// Keeps the newest `keep` ids: deletes every id at most max(id) - keep. The number is
+// part of the text (the upload keeps 5000).
+Statement trim_spooled_events(int64_t keep);
 
 // --- dictionary pairs -------------------------------------------------------------
 Statement enable_dictionary_pair(const std::string& alpha, const std::string& beta);

@@ -1,30 +1,41 @@
-// The progress events of a sync pass and the sink its caller hands in. The pass calls
-// the sink on its own task, once per event, and never looks at what the sink did: the
-// sync-once mode logs the events, the agent drops them, the GUI turns them into UI
-// events and its dictionary-sync status.
+// The progress events of a sync pass and the sink that receives them.
+//
+// The card half, the dictionary half, provisioning and the artifact download hand
+// their progress to a sink chosen by whoever runs them: --sync-once logs each event,
+// the agent drops them, the GUI turns them into UI events and its dictionary status.
+// A sink is called on the pass's own thread, must return promptly and must not fail;
+// the pass never looks at what it did.
+//
+//   pellum::sync::SyncEventSink sink = [](pellum::sync::SyncEvent e) { ... };
+//   sink(pellum::sync::DictStarted{"eng", pellum::sync::SyncType::Checkpoint});
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace pellum::sync {
 
-// Checkpoint: the feed replay of one language; Snapshot: an artifact provisioning.
+// The `lang` of every event of a provisioning.
+inline constexpr const char kAllLanguages[] = "all";
+
+// Checkpoint: one language brought up to date from the modification feed (`lang` is
+// its code). Snapshot: an artifact provisioning, replacing the whole dictionary
+// (`lang` is "all").
 enum class SyncType { Checkpoint, Snapshot };
 
-// The card half of a pass begins / cards were pushed and pulled and the card cursor
-// stored / the card half finished its card and settings phases.
 struct CardsStarted {};
+// Cards were pushed and pulled and the card cursor was stored.
 struct CardsPulled {};
+// The card and settings phases are over, whatever their outcome.
 struct CardsCompleted {};
-// `lang` is a language code for checkpoint events and "all" for a provisioning.
 struct DictStarted {
   std::string lang;
   SyncType sync_type = SyncType::Checkpoint;
 };
-// Download progress in MiB: whole MiB received (rounded down) of the total (rounded up).
+// Download progress in MiB (1,048,576 bytes): whole MiB received, the size rounded up.
 struct DictProgress {
   std::string lang;
   SyncType sync_type = SyncType::Snapshot;
@@ -38,11 +49,11 @@ struct DictCompleted {
   std::string lang;
   SyncType sync_type = SyncType::Checkpoint;
 };
-// Another process holds the provisioning lease.
+// Provisioning gave way to another process holding the provisioning lease.
 struct DictDeferred {
   std::string lang;
 };
-// `error` is the failure's whole chain, outermost first, joined by ": ".
+// `error` is the failure's chain text (base::Error::chain()).
 struct DictFailed {
   std::string lang;
   SyncType sync_type = SyncType::Checkpoint;
@@ -52,12 +63,19 @@ struct DictFailed {
 using SyncEvent = std::variant<CardsStarted, CardsPulled, CardsCompleted, DictStarted, DictProgress, DictInstalling,
                                DictCompleted, DictDeferred, DictFailed>;
 
-// Takes each event by value; must return promptly, must not fail, and may be called
-// from any thread of the runtime. An empty sink drops every event.
+// Takes each event by value; owns it from then on.
 using SyncEventSink = std::function<void(SyncEvent)>;
 
+// A sink that drops every event without looking at it.
+SyncEventSink discard_sync_events();
 
-// Provisioning's events name every language at once.
-inline constexpr const char kAllLanguages[] = "all";
+// The event's debug text: the variant name, then its fields in declaration order as
+// "{ name: value, … }" — DictProgress { lang: "all", sync_type: Snapshot, count: 0,
+// total_count: 1 }. Texts are quoted with ", \, tab, CR, LF and NUL escaped as \", \\,
+// \t, \r, \n and \0, and other control, format and unassigned characters as \u{hex};
+// so one event always gives one line.
+std::string debug_text(const SyncEvent& event);
+// A text as debug_text quotes it, quotes included.
+std::string debug_quoted(std::string_view text);
 
 }  // namespace pellum::sync

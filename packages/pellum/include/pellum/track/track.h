@@ -110,20 +110,21 @@ void track(const db::PellumPool& pool, const TrackEvent& event, const base::Cloc
 base::json::Value::Object event_context(const db::PellumPool& pool);
 
 // One batch of spooled rows for the upload: the oldest rows with id <= max_id, at most
-// `limit`. A row that cannot be read (a time that does not parse, props that are not
-// UTF-8 JSON object text) is left out with a warning "spooled event {id} unreadable: {}"
-// but counts for `last_id`, so deleting through it drops it instead of letting it
-// block the spool.
+// `limit`. A row that cannot be read (a time that does not parse, a name that is not
+// UTF-8 text) is left out with a warning "spooled event {id} unreadable: {}" but counts
+// for `last_id`, so deleting through it drops it instead of letting it block the spool.
+// Props text that is not exactly one JSON object leaves the event without props.
 struct SpooledEvent {
-  int32_t id = 0;
+  int64_t id = 0;
   std::string name;
   base::Timestamp occurred_at;
-  base::json::Value::Object props;
+  std::optional<base::json::Value::Object> props;
 };
 struct SpoolBatch {
   std::vector<SpooledEvent> events;
-  std::optional<int32_t> last_id;  // the highest id read, readable or not
+  std::optional<int64_t> last_id;  // the highest id read, readable or not
+  int64_t rows = 0;                // rows read, readable or not
 };
-base::Result<SpoolBatch> load_spool_batch(sqlite::Connection& conn, int32_t max_id, int64_t limit);
+base::Result<SpoolBatch> load_spool_batch(sqlite::Connection& conn, int64_t max_id, int64_t limit);
 
 }  // namespace pellum::track

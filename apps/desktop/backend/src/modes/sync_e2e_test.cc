@@ -1,0 +1,152 @@
+// The real executable's sync modes against the standalone fake server.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "fakes/fake_server.h"
+#include "pellum/db/operations.h"
+#include "pellum/db/pool.h"
+#include "sentry_test_support.h"
+#include "test_support.h"
+
+extern char** environ;
+
+namespace kelva_lib::modes::sync {
+namespace {
+
+using nlohmann::json;
+namespace ts = test_support;
+
+constexpr const char kUser[] = "3f0c8a52-6b1e-4c1f-9a55-1d2e3f4a5b6c";  // the fake's default user
+constexpr const char kToken[] = "tok-device";
+
+class SyncExecutable : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const json seed{{"tokens", {kToken}},
+                    {"settings", {{"settings", json::array({json{{"kind", "answer_mode"},
+                                                                 {"updated_at", "2026-01-02T03:04:05Z"},
+                                                                 {"value", "type"}}})}}}};
+    auto s = fakes::FakeServerProcess::start(seed.dump());
+    ASSERT_TRUE(s) << s.error().chain();
+    server_ = std::move(*s);
+  }
+  std::filesystem::path data() const { return tmp_.path() / "data" / "kelva"; }
+  std::map<std::string, std::string> env(std::string log = "info") const {
+    return {{"XDG_DATA_HOME", (tmp_.path() / "data").string()},
+            {"KELVA_TEST_API_URL", server_->api_url()},
+            {"KELVA_LOG", log},
+            {"KELVA_TEST_SENTRY_DSN", receiver_.dsn()}};
+  }
+  // A device signed in as the fake's default user.
+  void sign_in() {
+    std::filesystem::create_directories(data());
+    auto pool = pellum::db::open_user_database(data(), 1);
+    ASSERT_TRUE(pool) << pool.error().chain();
+    ASSERT_TRUE(pellum::db::insert_account(*pool, kUser, "reader@example.com", "reader", kToken));
+  }
+  ts::ProcessResult sync_once(const std::string& log = "info") {
+    return ts::run_process(KELVA_EXE, {"--sync-once"}, env(log), tmp_.path());
+  }
+  std::string log_text() const { return ts::read_file(data() / "log" / "kelva.log"); }
+  json state() { return json::parse(server_->state().value()); }
+
+  ts::TempDir tmp_;
+  ts::Receiver receiver_;
+  std::unique_ptr<fakes::FakeServerProcess> server_;
+};
+
+TEST_F(SyncExecutable, SyncOnceSyncsAStoredAccountAndStamps) {
+  sign_in();
+  auto r = sync_once("info,kelva_lib::modes::sync=debug");
+  ASSERT_EQ(r.exit_code, 0) << r.stderr_text << log_text();
+  const std::string log = log_text();
+  EXPECT_NE(log.find("sync progress: CardsStarted"), std::string::npos) << log;
+  EXPECT_NE(log.find("sync progress: CardsPulled"), std::string::npos) << log;
+  EXPECT_NE(log.find("sync once complete"), std::string::npos) << log;
+
+  auto pool = pellum::db::open_user_database(data(), 1);
+  ASSERT_TRUE(pool);
+  auto stamp = pellum::db::get_setting(*pool, "agent_synced_at");
+  ASSERT_TRUE(stamp && *stamp);
+  EXPECT_TRUE((*stamp)->ends_with("+00:00")) << **stamp;
+
+  // Every request carried the device's token, and the usage events went up sealed.
+  const json st = state();
+  bool settings_read = false;
+  for (const auto& e : st["journal"]) {
+    if (e["path"] == "/settings") settings_read = true;
+    if (e["path"] != "/e") {
+      EXPECT_EQ(e["headers"].value("Authorization", ""), std::string("Bearer ") + kToken) << e.dump();
+    }
+  }
+  EXPECT_TRUE(settings_read);
+  // A second run changes nothing on the server.
+  const size_t cards_before = st["cards"].size();
+  ASSERT_EQ(sync_once().exit_code, 0);
+  EXPECT_EQ(state()["cards"].size(), cards_before);
+}
+
+// Exit codes: a failed phase still completes with 0; a pool that cannot be opened
+// (the data directory is a file) is exit code 1 with "sync once failed: {}".
+TEST_F(SyncExecutable, ExitCodes) {
+  std::filesystem::create_directories(tmp_.path() / "data");
+  ts::write_file(data(), "not a directory");
+  auto r = sync_once();
+  EXPECT_EQ(r.exit_code, 1) << r.stderr_text;
+}
+
+// A phase that fails with an error that is neither a refusal nor unreachable is sent
+// as one crash report tagged with its phase, read back by the Sentry SDK.
+TEST_F(SyncExecutable, FailedPhasesAreReportedWithTheirTag) {
+  sign_in();
+  ASSERT_TRUE(server_->seed(R"({"faults":[{"method":"GET","path":"/settings","status":403,"body":"{}"}]})"));
+  auto r = sync_once();
+  ASSERT_EQ(r.exit_code, 0) << r.stderr_text;
+  EXPECT_NE(log_text().find("sync settings error: "), std::string::npos) << log_text();
+  EXPECT_NE(log_text().find("sync once phases failed: settings"), std::string::npos) << log_text();
+  std::vector<std::string> tags;
+  for (const auto& req : receiver_.requests()) {
+    auto event = ts::parse_with_sentry_sdk(req.body);
+    EXPECT_EQ(event["level"], "error");
+    tags.push_back(event["tags"].value("sync.subsystem", ""));
+  }
+  EXPECT_NE(std::find(tags.begin(), tags.end(), "settings"), tags.end());
+}
+
+// The agent ticks at once: its first pass stamps agent_synced_at; it writes no
+// progress line whatever the filter.
+TEST_F(SyncExecutable, TheAgentTicksAtOnce) {
+  sign_in();
+  std::vector<std::string> env_s;
+  for (const auto& [k, v] : env("debug")) env_s.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& e : env_s) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string exe = KELVA_EXE, arg = "--sync-agent";
+  char* argv[] = {exe.data(), arg.data(), nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(::posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+  bool stamped = false;
+  for (int i = 0; i < 3000 && !stamped; ++i) {
+    stamped = log_text().find("sync agent tick complete") != std::string::npos;
+    if (!stamped) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  ASSERT_TRUE(stamped) << log_text();
+  EXPECT_EQ(log_text().find("sync progress"), std::string::npos);
+  auto pool = pellum::db::open_user_database(data(), 1);
+  ASSERT_TRUE(pool);
+  auto stamp = pellum::db::get_setting(*pool, "agent_synced_at");
+  ASSERT_TRUE(stamp && *stamp);
+}
+
+}  // namespace
+}  // namespace kelva_lib::modes::sync

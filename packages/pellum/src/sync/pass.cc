@@ -1,0 +1,120 @@
+#include "pellum/sync/pass.h"
+
+#include "base/log.h"
+#include "base/time.h"
+#include "pellum/db/operations.h"
+#include "pellum/db/run.h"
+#include "pellum/db/statements.h"
+#include "pellum/dict/schema.h"
+#include "pellum/flash/replicator.h"
+#include "pellum/sync/errors.h"
+#include "pellum/sync/upload.h"
+#include "pellum/user_settings/user_settings.h"
+
+namespace pellum::sync {
+namespace {
+
+constexpr char kDictTarget[] = "pellum::dict::replicator";
+
+SyncPhases make_real_phases() {
+  SyncPhases p;
+  p.replicate_flashcards = [](const db::PellumPool& pool, const SyncEventSink& sink) {
+    return flash::replicator::replicate_flashcards(pool, sink);
+  };
+  p.sync_user_settings = [](const db::PellumPool& pool) { return user_settings::sync_user_settings(pool); };
+  p.dictionary_schema_version = [](const db::PellumPool& pool) { return dict::dictionary_schema_version(pool); };
+  p.provision_dictionary_artifact = [](const db::PellumPool&, ProvisionReason,
+                                       const SyncEventSink&) -> base::Result<Provisioned> {
+    return base::fail(base::ErrorKind::Other, "dictionary provisioning is not built yet");
+  };
+  p.ensure_dictionary_triggers = [](const db::PellumPool& pool) { return dict::ensure_dictionary_triggers(pool); };
+  p.replicate_dictionary = [](const db::PellumPool&, const db::LanguageRow&) -> base::Result<bool> {
+    return base::fail(base::ErrorKind::Other, "the dictionary feed is not built yet");
+  };
+  p.flush_event_spool = [](const db::PellumPool& pool) { flush_event_spool(pool); };
+  return p;
+}
+
+}  // namespace
+
+const SyncPhases& real_phases() {
+  static const SyncPhases phases = make_real_phases();
+  return phases;
+}
+
+FailedPhases sync_user_data(const db::PellumPool& pool, base::Executor& executor, const SyncEventSink& sink,
+                            const SyncPhases& phases) {
+  FailedPhases failed;
+  sink(CardsStarted{});
+  if (auto r = phases.replicate_flashcards(pool, sink); !r) {
+    handle_sync_error(pool, executor, r.error(), SyncSubsystem::cards);
+    failed.push_back(SyncSubsystem::cards);
+  }
+  if (auto r = phases.sync_user_settings(pool); !r) {
+    handle_sync_error(pool, executor, r.error(), SyncSubsystem::settings);
+    failed.push_back(SyncSubsystem::settings);
+  }
+  sink(CardsCompleted{});
+  phases.flush_event_spool(pool);
+  return failed;
+}
+
+FailedPhases sync_dictionary_data(const db::PellumPool& pool, base::Executor& executor, const SyncEventSink& sink,
+                                  const SyncPhases& phases) {
+  FailedPhases failed;
+  if (auto r = update_dictionaries(pool, sink, phases); !r) {
+    handle_sync_error(pool, executor, r.error(), SyncSubsystem::dictionaries);
+    failed.push_back(SyncSubsystem::dictionaries);
+  }
+  phases.flush_event_spool(pool);
+  return failed;
+}
+
+base::Result<void> update_dictionaries(const db::PellumPool& pool, const SyncEventSink& sink,
+                                       const SyncPhases& phases) {
+  const int version = TRY(phases.dictionary_schema_version(pool));
+  if (version != kDictionarySchemaVersion) {
+    const ProvisionReason reason = version == 0 ? ProvisionReason::fresh : ProvisionReason::schema_bump;
+    if (TRY(phases.provision_dictionary_artifact(pool, reason, sink)) == Provisioned::Deferred) return {};
+  }
+  TRY(phases.ensure_dictionary_triggers(pool));
+  bool reprovisioned = false;
+  for (;;) {
+    if (!TRY(sync_language_checkpoints(pool, sink, phases))) return {};
+    if (reprovisioned) return {};
+    reprovisioned = true;
+    if (TRY(phases.provision_dictionary_artifact(pool, ProvisionReason::reprovision, sink)) ==
+        Provisioned::Deferred) {
+      return {};
+    }
+  }
+}
+
+base::Result<bool> sync_language_checkpoints(const db::PellumPool& pool, const SyncEventSink& sink,
+                                             const SyncPhases& phases) {
+  std::vector<db::LanguageRow> rows;
+  {
+    auto conn = TRY(pool.get());
+    rows = TRY(db::fetch_all(*conn, db::statements::all_languages(), db::LanguageRow::decode));
+  }
+  for (const db::LanguageRow& row : rows) {
+    base::log::debug(kDictTarget, "{} sync starting from {} {}", row.name, row.synced_at.value_or(0),
+                     row.synced_id.value_or(""));
+    sink(DictStarted{row.name, SyncType::Checkpoint});
+    auto fresh = phases.replicate_dictionary(pool, row);
+    if (!fresh) {
+      sink(DictFailed{row.name, SyncType::Checkpoint, fresh.error().chain()});
+      return base::fail(std::move(fresh).error());
+    }
+    if (*fresh) return true;
+    sink(DictCompleted{row.name, SyncType::Checkpoint});
+    base::log::debug(kDictTarget, "{} checkpoint sync finished", row.name);
+  }
+  return false;
+}
+
+base::Result<void> stamp_agent_synced_at(const db::PellumPool& pool, base::Timestamp now) {
+  return db::put_setting(pool, "agent_synced_at", base::format_rfc3339(now));
+}
+
+}  // namespace pellum::sync

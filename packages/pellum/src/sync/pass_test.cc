@@ -1,0 +1,195 @@
+#include "pellum/sync/pass.h"
+
+#include "pellum/db/operations.h"
+#include "sync/sync_test_support.h"
+#include "vantrel/api/errors.h"
+
+namespace pellum::sync {
+namespace {
+
+// Phases that record what ran and fail or answer as a test script says; every event
+// and every call lands in one trace.
+class ScriptedPass : public testing::SyncFixture {
+ protected:
+  void SetUp() override {
+    SyncFixture::SetUp();
+    phases_.replicate_flashcards = [this](const db::PellumPool&, const SyncEventSink& sink) -> base::Result<void> {
+      trace_.push_back("cards");
+      if (cards_error_) return base::fail(*cards_error_);
+      sink(CardsPulled{});
+      return {};
+    };
+    phases_.sync_user_settings = [this](const db::PellumPool&) -> base::Result<void> {
+      trace_.push_back("settings");
+      if (settings_error_) return base::fail(*settings_error_);
+      return {};
+    };
+    phases_.dictionary_schema_version = [this](const db::PellumPool&) -> base::Result<int> {
+      trace_.push_back("version");
+      return version_;
+    };
+    phases_.provision_dictionary_artifact = [this](const db::PellumPool&, ProvisionReason reason,
+                                                   const SyncEventSink&) -> base::Result<Provisioned> {
+      trace_.push_back(fmt::format("provision {}", track::word(reason)));
+      if (provision_error_) return base::fail(*provision_error_);
+      return deferred_ ? Provisioned::Deferred : Provisioned::Installed;
+    };
+    phases_.ensure_dictionary_triggers = [this](const db::PellumPool&) -> base::Result<void> {
+      trace_.push_back("triggers");
+      return {};
+    };
+    phases_.replicate_dictionary = [this](const db::PellumPool&, const db::LanguageRow& row) -> base::Result<bool> {
+      trace_.push_back("feed " + row.name);
+      auto it = feed_.find(row.name);
+      if (it == feed_.end() || it->second.empty()) return false;
+      auto answer = it->second.front();
+      if (it->second.size() > 1) it->second.erase(it->second.begin());
+      if (!answer) return base::fail(base::ErrorKind::Database, "disk I/O error");
+      return *answer;
+    };
+    phases_.flush_event_spool = [this](const db::PellumPool&) { trace_.push_back("flush"); };
+  }
+  SyncEventSink sink() {
+    return [this](SyncEvent e) { trace_.push_back(debug_text(e)); };
+  }
+  void languages(std::initializer_list<const char*> names) {
+    for (const char* n : names) exec("INSERT INTO dict.languages (name) VALUES (?)", {std::string(n)});
+  }
+  std::vector<std::string> spooled_names() {
+    std::vector<std::string> out;
+    for (const auto& r : rows("SELECT name, json_extract(props, '$.subsystem') FROM event_spool ORDER BY id")) {
+      out.push_back(r[0] + " " + r[1]);
+    }
+    return out;
+  }
+
+  SyncPhases phases_;
+  std::vector<std::string> trace_;
+  std::optional<base::Error> cards_error_, settings_error_, provision_error_;
+  int version_ = kDictionarySchemaVersion;
+  bool deferred_ = false;
+  // Per language, the answers of its feed runs in turn (the last repeats): nullopt is
+  // a failure, true asks for a fresh artifact.
+  std::map<std::string, std::vector<std::optional<bool>>> feed_;
+};
+
+TEST_F(ScriptedPass, TheCardHalfRunsEveryPhaseWhateverFails) {
+  EXPECT_TRUE(sync_user_data(pool(), runtime(), sink(), phases_).empty());
+  EXPECT_EQ(trace_, (std::vector<std::string>{"CardsStarted", "cards", "CardsPulled", "settings", "CardsCompleted",
+                                              "flush"}));
+  EXPECT_TRUE(spooled_names().empty());
+
+  // Both phases fail: each is handled under its own name, in order, and the half
+  // still completes and uploads.
+  trace_.clear();
+  cards_error_ = vantrel::api::pravel_error(503, base::json::Value::Object{});
+  settings_error_ = base::Error(base::ErrorKind::Database, "database is locked");
+  EXPECT_EQ(sync_user_data(pool(), runtime(), sink(), phases_),
+            (FailedPhases{track::SyncSubsystem::cards, track::SyncSubsystem::settings}));
+  EXPECT_EQ(trace_, (std::vector<std::string>{"CardsStarted", "cards", "settings", "CardsCompleted", "flush"}));
+  EXPECT_EQ(spooled_names(), (std::vector<std::string>{"sync.fail cards", "sync.fail settings"}));
+}
+
+// The dictionary half: which phases run for each schema version and provisioning
+// outcome.
+TEST_F(ScriptedPass, TheDictionaryPhaseByVersionAndProvisioning) {
+  languages({"eng", "jpn"});
+  const struct {
+    const char* name;
+    int version;
+    bool deferred;
+    std::vector<std::string> trace;
+  } cases[] = {
+      {"current", 6, false,
+       {"version", "triggers", R"(DictStarted { lang: "eng", sync_type: Checkpoint })", "feed eng",
+        R"(DictCompleted { lang: "eng", sync_type: Checkpoint })", R"(DictStarted { lang: "jpn", sync_type: Checkpoint })",
+        "feed jpn", R"(DictCompleted { lang: "jpn", sync_type: Checkpoint })", "flush"}},
+      {"fresh", 0, false,
+       {"version", "provision fresh", "triggers", R"(DictStarted { lang: "eng", sync_type: Checkpoint })", "feed eng",
+        R"(DictCompleted { lang: "eng", sync_type: Checkpoint })", R"(DictStarted { lang: "jpn", sync_type: Checkpoint })",
+        "feed jpn", R"(DictCompleted { lang: "jpn", sync_type: Checkpoint })", "flush"}},
+      {"older", 5, true, {"version", "provision schema_bump", "flush"}},
+      {"newer", 7, true, {"version", "provision schema_bump", "flush"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    trace_.clear();
+    version_ = c.version;
+    deferred_ = c.deferred;
+    EXPECT_TRUE(sync_dictionary_data(pool(), runtime(), sink(), phases_).empty());
+    EXPECT_EQ(trace_, c.trace);
+  }
+  EXPECT_TRUE(spooled_names().empty());
+}
+
+// Three languages, the second fails: the third is not synced and one error is handled
+// under dictionaries. An empty languages table is no error.
+TEST_F(ScriptedPass, AFailingLanguageEndsTheLoop) {
+  EXPECT_TRUE(sync_dictionary_data(pool(), runtime(), sink(), phases_).empty());
+  EXPECT_EQ(trace_, (std::vector<std::string>{"version", "triggers", "flush"}));
+
+  trace_.clear();
+  languages({"eng", "jpn", "kor"});
+  feed_["jpn"] = {std::nullopt};
+  EXPECT_EQ(sync_dictionary_data(pool(), runtime(), sink(), phases_),
+            FailedPhases{track::SyncSubsystem::dictionaries});
+  EXPECT_EQ(trace_, (std::vector<std::string>{
+                        "version", "triggers", R"(DictStarted { lang: "eng", sync_type: Checkpoint })", "feed eng",
+                        R"(DictCompleted { lang: "eng", sync_type: Checkpoint })",
+                        R"(DictStarted { lang: "jpn", sync_type: Checkpoint })", "feed jpn",
+                        R"(DictFailed { lang: "jpn", sync_type: Checkpoint, error: "disk I/O error" })", "flush"}));
+  EXPECT_EQ(spooled_names(), std::vector<std::string>{"sync.fail dictionaries"});
+}
+
+// The feed asks for a fresh artifact on the first language: provisioning with reason
+// reprovision, then every language again from a fresh read, without another trigger
+// repair; a second request in the same run ends the phase with no third provisioning.
+TEST_F(ScriptedPass, TheFeedAsksForAFreshArtifactAtMostOncePerRun) {
+  languages({"eng", "jpn"});
+  feed_["eng"] = {true, false};
+  EXPECT_TRUE(update_dictionaries(pool(), sink(), phases_));
+  EXPECT_EQ(trace_, (std::vector<std::string>{
+                        "version", "triggers", R"(DictStarted { lang: "eng", sync_type: Checkpoint })", "feed eng",
+                        "provision reprovision", R"(DictStarted { lang: "eng", sync_type: Checkpoint })", "feed eng",
+                        R"(DictCompleted { lang: "eng", sync_type: Checkpoint })",
+                        R"(DictStarted { lang: "jpn", sync_type: Checkpoint })", "feed jpn",
+                        R"(DictCompleted { lang: "jpn", sync_type: Checkpoint })"}));
+
+  trace_.clear();
+  feed_["eng"] = {true};
+  EXPECT_TRUE(update_dictionaries(pool(), sink(), phases_));
+  EXPECT_EQ(trace_, (std::vector<std::string>{"version", "triggers",
+                                              R"(DictStarted { lang: "eng", sync_type: Checkpoint })", "feed eng",
+                                              "provision reprovision",
+                                              R"(DictStarted { lang: "eng", sync_type: Checkpoint })", "feed eng"}));
+
+  // A deferred reprovision ends the phase with success too.
+  trace_.clear();
+  deferred_ = true;
+  EXPECT_TRUE(update_dictionaries(pool(), sink(), phases_));
+  EXPECT_EQ(trace_.back(), "provision reprovision");
+
+  // A failed provisioning is the phase's error.
+  provision_error_ = base::Error(base::ErrorKind::Io, "disk full");
+  auto r = update_dictionaries(pool(), sink(), phases_);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().chain(), "disk full");
+}
+
+TEST_F(ScriptedPass, TheStampIsRfc3339WithAZeroOffset) {
+  const struct {
+    base::Timestamp at;
+    const char* text;
+  } cases[] = {
+      {*base::Timestamp::from_unix(1767225600), "2026-01-01T00:00:00+00:00"},
+      {base::Timestamp::from_unix(1767225600)->plus_nanos(250'000'000).value(), "2026-01-01T00:00:00.250+00:00"},
+      {base::Timestamp::from_unix(1767225600)->plus_nanos(7).value(), "2026-01-01T00:00:00.000000007+00:00"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(stamp_agent_synced_at(pool(), c.at));
+    EXPECT_EQ(scalar("SELECT value FROM settings WHERE key = 'agent_synced_at'"), c.text);
+  }
+}
+
+}  // namespace
+}  // namespace pellum::sync
