@@ -6,6 +6,7 @@
 
 #include "pellum/db/pool.h"
 #include "pellum/dict/feed_apply.h"
+#include "pellum/dict/schema.h"
 #include "sources.h"
 #include "sqlite/setup.h"
 #include "sqlite/transaction.h"
@@ -61,7 +62,7 @@ base::Result<BuildReport> build_dictionary(const BuildOptions& o) {
   for (const char* f : {pellum::db::kUserDatabaseFile, pellum::db::kDictionaryDatabaseFile}) {
     for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(o.out_dir / (std::string(f) + suffix), ec);
   }
-  auto pool = TRY(pellum::db::open_user_database(o.out_dir, 1));
+  auto pool = TRY(pellum::db::open_user_database(o.out_dir, 1, pellum::dict::attach_dictionary));
   auto conn = TRY(pool.get());
   BuildReport report;
   if (o.edict) {

@@ -15,6 +15,7 @@
 #include "bench_data.h"
 #include "pellum/db/pool.h"
 #include "pellum/dict/artifact.h"
+#include "pellum/dict/schema.h"
 #include "sqlite/setup.h"
 #include "sqlite/transaction.h"
 
@@ -48,7 +49,7 @@ void BM_InstallArtifact(benchmark::State& state) {
   for (auto _ : state) {
     const fs::path dir = fresh_dir("install");
     {
-      auto pool = pellum::db::open_user_database(dir, 1);  // a grace dictionary to install over
+      auto pool = pellum::db::open_user_database(dir, 1, pellum::dict::attach_dictionary);  // a grace dictionary to install over
       if (!pool) state.SkipWithError(pool.error().chain().c_str());
     }
     const auto start = std::chrono::steady_clock::now();

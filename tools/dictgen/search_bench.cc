@@ -16,6 +16,7 @@
 #include "pellum/db/pool.h"
 #include "pellum/dict/kana.h"
 #include "pellum/dict/lookup.h"
+#include "pellum/dict/schema.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -36,7 +37,7 @@ constexpr QueryClass kClasses[] = {
 pellum::db::PellumPool& pool() {
   static std::optional<pellum::db::PellumPool> p = [] {
     const fs::path dir = dictgen::ensure_bench_dictionary("bench_search");
-    auto opened = pellum::db::open_user_database(dir, 1);
+    auto opened = pellum::db::open_user_database(dir, 1, pellum::dict::attach_dictionary);
     if (!opened) {
       std::fprintf(stderr, "bench_search: %s\n", opened.error().chain().c_str());
       std::exit(1);

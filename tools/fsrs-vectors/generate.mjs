@@ -69,4 +69,33 @@ for (const decay of [0.1542, 0.2, 0.5]) {
   }
 }
 
-process.stdout.write(JSON.stringify({ generator: 'ts-fsrs 5.4.2', parameters: sets, states, retrievability }, null, 1) + '\n');
+// Random histories: random weights inside the published bounds, random states down to
+// the smallest stability, random elapsed days and ratings (seeded, so the file is stable).
+const bounds = [
+  [0.001, 100], [0.001, 100], [0.001, 100], [0.001, 100], [1, 10], [0.001, 4], [0.001, 4], [0.001, 0.75],
+  [0, 4.5], [0, 0.8], [0.001, 3.5], [0.001, 5], [0.001, 0.25], [0.001, 0.9], [0, 4], [0, 1],
+  [1, 6], [0, 2], [0, 2], [0.01, 0.8], [0.1, 0.8],
+];
+let seed = 20261215;
+function random() {
+  // mulberry32
+  seed = (seed + 0x6d2b79f5) | 0;
+  let t = Math.imul(seed ^ (seed >>> 15), 1 | seed);
+  t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
+  return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+}
+const f32 = Math.fround;
+const random_cases = [];
+for (let i = 0; i < 400; i++) {
+  const w = bounds.map(([lo, hi]) => f32(lo + (hi - lo) * random()));
+  const alg = algorithm(w, 0.9);
+  // Stabilities spread over six decades, from the smallest the model keeps.
+  const stability = f32(0.001 * Math.pow(10, 6 * random()));
+  const difficulty = f32(1 + 9 * random());
+  const t = random() < 0.2 ? 0 : Math.floor(Math.pow(400, random()));
+  const rating = 1 + Math.floor(4 * random());
+  const next = alg.next_state({ stability, difficulty }, t, rating);
+  random_cases.push({ w, state: { stability, difficulty }, elapsed_days: t, rating, next: { stability: next.stability, difficulty: next.difficulty } });
+}
+
+process.stdout.write(JSON.stringify({ generator: 'ts-fsrs 5.4.2', parameters: sets, states, retrievability, random: random_cases }, null, 1) + '\n');

@@ -1,5 +1,7 @@
 #include "sqlite/pool.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
@@ -140,6 +142,14 @@ struct PoolState {
   }
 };
 
+// SQLite's own refusal of the file (no database, a wrong key, no access, …) does not
+// pass with time; a busy or locked file, or a failure of some other kind, may.
+bool is_transient(const base::Error& e) {
+  if (!e.find<SqliteCode>()) return true;
+  const int primary = error_code(e) & 0xff;
+  return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
 }  // namespace detail
 
 PooledConnection::PooledConnection(std::shared_ptr<detail::PoolState> state,
@@ -214,6 +224,7 @@ Result<std::shared_ptr<Pool>> Pool::build(PoolOptions options, ConnectionFactory
       } else {
         base::log::error("sqlite::pool", "connection error: {}", r.error().chain());
         state->last_error = std::move(r).error();
+        if (!detail::is_transient(*state->last_error)) return std::unexpected(*state->last_error);
       }
     }
   }

@@ -62,6 +62,16 @@ Result<std::string> pragma_text(Connection& conn, std::string_view sql) {
   return std::string(st.column_text(0));
 }
 
+// The first statements that read a file are where a file that is no database (or not
+// under this key) is found: their errors name the file.
+Result<void> naming_file(Result<void> r, std::string_view path) {
+  if (r) return r;
+  const base::Error& e = r.error();
+  base::Error named(e.kind(), fmt::format("{}: {}", path, e.message()));
+  if (const auto* code = e.find<SqliteCode>()) return base::fail(std::move(named).with_payload(*code));
+  return base::fail(std::move(named));
+}
+
 }  // namespace
 
 Result<void> customize_connection(const ConnectionOptions& options, Connection& conn) {
@@ -72,10 +82,13 @@ Result<void> customize_connection(const ConnectionOptions& options, Connection& 
   TRY(conn.execute_batch(fmt::format("PRAGMA busy_timeout = {}", kBusyTimeoutMs)));
   {
     SecretText key = database_key();
-    TRY(attach(conn, options.dictionary_url, "dict", key.view()));
+    auto attached = attach(conn, options.dictionary_url, "dict", key.view());
+    // ATTACH reads the main file too: name the one that refuses to be read.
+    const bool main_readable = attached || conn.execute_batch("PRAGMA main.schema_version").has_value();
+    TRY(naming_file(std::move(attached), main_readable ? options.dictionary_url : conn.path("main")));
   }
-  TRY(conn.execute_batch("PRAGMA main.journal_mode = WAL"));
-  TRY(conn.execute_batch("PRAGMA dict.journal_mode = WAL"));
+  TRY(naming_file(conn.execute_batch("PRAGMA main.journal_mode = WAL"), conn.path("main")));
+  TRY(naming_file(conn.execute_batch("PRAGMA dict.journal_mode = WAL"), options.dictionary_url));
   TRY(conn.execute_batch(fmt::format("PRAGMA main.journal_size_limit = {}", kJournalSizeLimit)));
   TRY(conn.execute_batch(fmt::format("PRAGMA dict.journal_size_limit = {}", kJournalSizeLimit)));
   TRY(conn.execute_batch("PRAGMA foreign_keys = ON"));

@@ -1,5 +1,5 @@
-// Proves the SQLCipher build the project links: version, encryption on disk, FTS5
-// and RETURNING.
+// Proves the SQLCipher build the project links: version, encryption on disk, FTS5,
+// RETURNING and sleeps finer than a second.
 #include <sqlite3.h>
 
 #include <cstdio>
@@ -50,5 +50,9 @@ TEST(SqlcipherBuild, KeyedFileIsEncryptedAndFeaturesWork) {
   EXPECT_NE(head.substr(0, 15), "SQLite format 3");
   std::filesystem::remove_all(dir);
 }
+
+// The busy handler sleeps through the VFS: a build without usleep() rounds every sleep
+// up to a whole second (and reports 1000 ms for a 1 ms sleep).
+TEST(SqlcipherBuild, SleepsInMilliseconds) { EXPECT_EQ(sqlite3_sleep(1), 1); }
 
 }  // namespace

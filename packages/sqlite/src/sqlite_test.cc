@@ -333,6 +333,25 @@ TEST(Pool, BuildFailsWithTheLastConnectionError) {
   EXPECT_EQ(pool.error().message(), "timed out waiting for connection: file is not a database");
 }
 
+TEST(Pool, BuildFailsAtOnceWhenSQLiteRefusesTheFileAndWaitsWhileItIsBusy) {
+  PoolOptions o = fast_options(2);
+  o.connection_timeout = 300ms;
+  auto refusing = [](int code) {
+    return [code]() -> Result<Connection> {
+      return base::fail(base::Error(base::ErrorKind::Database, "/d/user.db: refused").with_payload(SqliteCode{code}));
+    };
+  };
+  auto not_a_db = Pool::build(o, refusing(26));
+  ASSERT_FALSE(not_a_db);
+  EXPECT_EQ(not_a_db.error().message(), "/d/user.db: refused");
+  for (int transient : {5, 6, 5 | (1 << 8)}) {
+    SCOPED_TRACE(transient);
+    auto busy = Pool::build(o, refusing(transient));
+    ASSERT_FALSE(busy);
+    EXPECT_EQ(busy.error().message(), "timed out waiting for connection: /d/user.db: refused");
+  }
+}
+
 TEST(Pool, ReplacesIdleConnectionsAndTransactionsLeftOpen) {
   PoolOptions o = fast_options(1);
   o.idle_timeout = 10ms;

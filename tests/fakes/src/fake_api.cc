@@ -490,7 +490,11 @@ struct FakeApi::Impl {
     if (p == "/feedback" && m == "POST") {
       if (need_auth()) return unauthorized;
       json report = body.value("feedback_report", json::object());
-      json out = json{{"entry", json{{"id", report.value("entry_id", "")}}},
+      // The entry as the API answers it: the record's required fields, no senses.
+      json entry = json{{"frequency_rank", nullptr}, {"headword", ""}, {"id", report.value("entry_id", "")},
+                        {"inflections", json::array()}, {"lang", "eng"}, {"pronunciations", json::array()},
+                        {"senses", json::array()}, {"updated_at", now()}};
+      json out = json{{"entry", entry},
                       {"id", fmt::format("feedback-{}", ++feedback_count)},
                       {"issue", report.value("issue", "other")},
                       {"resolved_at", nullptr},

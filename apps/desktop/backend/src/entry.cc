@@ -12,6 +12,7 @@
 #include "base/log.h"
 #include "base/utf8.h"
 #include "crash_report.h"
+#include "modes/gui/window.h"
 #include "modes/sync.h"
 #include "pellum/sync/errors.h"
 #include "pellum/platform/platform.h"
@@ -25,8 +26,10 @@ extern "C" const unsigned long long kelva_app_config_size;
 namespace kelva_lib {
 namespace {
 
-// The GUI is not built yet: building its application fails.
-base::Result<void> run_gui() { return base::fail(base::ErrorKind::Other, "mode {} is not built yet", "gui"); }
+std::vector<std::string>& stored_args() {
+  static std::vector<std::string> args;
+  return args;
+}
 
 int report_panic(std::string_view message) {
   std::fprintf(stderr, "thread 'main' panicked: %.*s\n", static_cast<int>(message.size()), message.data());
@@ -68,7 +71,7 @@ int run_mode(RunMode mode) {
     case RunMode::SyncAgent: return modes::sync::sync_agent_main();
     case RunMode::SyncOnce: return modes::sync::sync_once_main();
     case RunMode::Gui: {
-      auto r = run_gui();
+      auto r = modes::gui::run_gui();
       if (!r) {
         if (base::log::enabled(base::log::Level::Error, "kelva")) {
           base::log::error("kelva", "terminating {}", r.error().debug());
@@ -131,15 +134,24 @@ std::string_view app_config() {
   return {reinterpret_cast<const char*>(kelva_app_config), static_cast<size_t>(kelva_app_config_size)};
 }
 
-std::string release_name_from_config(std::string_view config_json) {
-  std::string version;
+namespace {
+std::string version_of(std::string_view config_json) {
   auto doc = nlohmann::json::parse(config_json, nullptr, /*allow_exceptions=*/false);
   if (doc.is_object()) {
     auto it = doc.find("version");
-    if (it != doc.end() && it->is_string()) version = it->get<std::string>();
+    if (it != doc.end() && it->is_string()) return it->get<std::string>();
   }
-  return fmt::format("v{}-{}", version, base::build::kOsName);
+  return "";
 }
+}  // namespace
+
+std::string release_name_from_config(std::string_view config_json) {
+  return fmt::format("v{}-{}", version_of(config_json), base::build::kOsName);
+}
+
+std::string app_version() { return version_of(app_config()); }
+
+const std::vector<std::string>& process_args() { return stored_args(); }
 
 std::string release_name() { return release_name_from_config(app_config()); }
 
@@ -171,7 +183,8 @@ int run_main(int argc, char** argv) {
                              [&] { (void)crash_report::capture_error(error); });
   });
   try {
-    return run_mode(select_mode(collect_args(argc, argv)));
+    stored_args() = collect_args(argc, argv);
+    return run_mode(select_mode(stored_args()));
   } catch (const std::exception& e) {
     return report_panic(e.what());
   } catch (...) {

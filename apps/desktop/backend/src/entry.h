@@ -30,6 +30,10 @@ std::string release_name();
 std::string release_name_from_config(std::string_view config_json);
 // The embedded application configuration (JSON text).
 std::string_view app_config();
+// Its `version` member, or "" when that is not a JSON string.
+std::string app_version();
+// The process's arguments as run_main collected them (the program path first).
+const std::vector<std::string>& process_args();
 
 // $XDG_DATA_HOME/kelva when XDG_DATA_HOME is an absolute path, else
 // $HOME/.local/share/kelva. Not created here. Panics with "Could not determine data

@@ -187,7 +187,7 @@ TEST_F(Executable, KelvaLogSelectsLevelsPerTarget) {
 }
 
 TEST_F(Executable, GuiFailureExitsOneAndPanicsExit101) {
-  // The GUI mode is not built: it fails before any log exists.
+  // Without a display the GUI cannot be built: it fails before any log exists.
   auto gui = run({"kelva://auth?code=x"}, home_env());
   EXPECT_EQ(gui.exit_code, 1);
   EXPECT_FALSE(std::filesystem::exists(log_path()));

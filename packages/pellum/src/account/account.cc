@@ -1,8 +1,10 @@
 #include "pellum/account/account.h"
 
+#include "base/log.h"
 #include "pellum/db/operations.h"
 #include "pellum/db/run.h"
 #include "pellum/db/statements.h"
+#include "pellum/user_settings/user_settings.h"
 #include "sqlite/transaction.h"
 #include "vantrel/api/endpoints.h"
 
@@ -48,6 +50,35 @@ Result<void> clear_local_session(const db::PellumPool& pool, base::Executor& bac
   auto conn = TRY(pool.get());
   TRY(db::sql::execute(*conn, st::delete_account(account->user_id)));
   return {};
+}
+
+namespace {
+
+Result<db::AccountRow> store_profile(const db::PellumPool& pool, const vantrel::records::UserProfile& profile) {
+  return db::update_account_profile(pool, profile.id.to_string(), profile.email, profile.username);
+}
+
+}  // namespace
+
+Result<std::optional<db::AccountRow>> refresh_account(const db::PellumPool& pool) {
+  // A failed load is read as "nothing to refresh": the UI asks this once at start and
+  // only wants to know whether a signed-in account could be refreshed.
+  auto account = db::load_account(pool);
+  if (!account || !*account) return std::optional<db::AccountRow>();
+  auto profile = TRY(vantrel::api::fetch_account((*account)->token));
+  auto row = TRY(store_profile(pool, profile));
+  if (auto synced = user_settings::sync_user_settings(pool); !synced) {
+    base::log::warn(kLogTarget, "settings sync: {}", synced.error().chain());
+  }
+  return std::optional<db::AccountRow>(std::move(row));
+}
+
+Result<std::optional<db::AccountRow>> save_account_params(const db::PellumPool& pool,
+                                                          const vantrel::records::AccountParams& params) {
+  auto account = TRY(db::load_account(pool));
+  if (!account) return std::optional<db::AccountRow>();
+  auto profile = TRY(vantrel::api::put_account(account->token, params));
+  return std::optional<db::AccountRow>(TRY(store_profile(pool, profile)));
 }
 
 }  // namespace pellum::account

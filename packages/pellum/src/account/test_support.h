@@ -25,6 +25,7 @@
 #include "pellum/auth/login.h"
 #include "pellum/db/operations.h"
 #include "pellum/db/pool.h"
+#include "pellum/dict/schema.h"
 #include "vantrel/api/test_hooks.h"
 
 namespace pellum::account::testing {
@@ -92,7 +93,7 @@ class RecordingEvents final : public auth::UiEventSink {
 class AccountWorld : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto p = db::init_user_database(dir.file("user.db"), dir.file("dictionary.db"), 2);
+    auto p = db::init_user_database(dir.file("user.db"), dir.file("dictionary.db"), 2, dict::attach_dictionary);
     ASSERT_TRUE(p) << p.error().chain();
     pool.emplace(std::move(*p));
     auto a = fakes::FakeApi::start();

@@ -11,7 +11,7 @@
 #include "base/utf8.h"
 #include "pellum/account/account.h"
 #include "pellum/auth/pkce.h"
-#include "pellum/db/account_summary.h"
+#include "pellum/models/account_summary.h"
 #include "pellum/onboarding/onboarding.h"
 #include "pellum/user_settings/user_settings.h"
 #include "vantrel/api/endpoints.h"
@@ -220,7 +220,7 @@ Result<models::AccountSummary> sign_in_with_code(const db::PellumPool& pool, con
   if (auto adopted = user_settings::push_settings(pool, token, true); !adopted) {
     base::log::warn(kLogTarget, "settings adopt: {}", adopted.error().chain());
   }
-  return db::account_summary(std::move(*stored));
+  return models::account_summary(std::move(*stored));
 }
 
 Result<models::AccountSummary> finish_login(const AppHandle& app, const db::PellumPool& pool, const std::string& code,

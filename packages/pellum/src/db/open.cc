@@ -19,20 +19,21 @@ Result<std::shared_ptr<sqlite::Pool>> build_pool(const std::string& user_db,
 }
 
 Result<PellumPool> init_user_database(const std::string& user_db, const std::string& dictionary_db,
-                                      size_t max_size) {
+                                      size_t max_size, AttachDictionary attach) {
   auto pool = TRY(build_pool(user_db, dictionary_db, max_size));
   {
     auto conn = TRY(pool->get());
     TRY(run_pending_migrations(*conn));
   }  // the connection goes back before the dictionary check borrows one
   PellumPool shared(std::move(pool));
-  TRY(attach_dictionary_hook(shared));
+  TRY(attach(shared));
   return shared;
 }
 
-Result<PellumPool> open_user_database(const std::filesystem::path& data_dir, size_t max_size) {
+Result<PellumPool> open_user_database(const std::filesystem::path& data_dir, size_t max_size,
+                                      AttachDictionary attach) {
   return init_user_database((data_dir / kUserDatabaseFile).string(),
-                            (data_dir / kDictionaryDatabaseFile).string(), max_size);
+                            (data_dir / kDictionaryDatabaseFile).string(), max_size, attach);
 }
 
 }  // namespace pellum::db

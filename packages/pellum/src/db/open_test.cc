@@ -12,6 +12,7 @@
 #include "db/test_support.h"
 #include "pellum/db/migrations.h"
 #include "pellum/db/pool.h"
+#include "pellum/dict/schema.h"
 #include "sqlite/setup.h"
 
 extern char** environ;
@@ -56,7 +57,7 @@ TEST(Migrations, EmbeddedListAndVersions) {
 
 TEST(OpenUserDatabase, FreshDirectoryGivesTwoEncryptedFilesAndElevenVersions) {
   TempDir dir;
-  auto pool = open_user_database(dir.path, 4);
+  auto pool = open_user_database(dir.path, 4, dict::attach_dictionary);
   ASSERT_TRUE(pool) << pool.error().chain();
   EXPECT_EQ(pool->pool().size(), 4u);
   for (const char* f : {"user.db", "dictionary.db"}) {
@@ -79,10 +80,10 @@ TEST(OpenUserDatabase, FreshDirectoryGivesTwoEncryptedFilesAndElevenVersions) {
 TEST(OpenUserDatabase, OneConnectionIsEnoughAndReopeningAppliesNothing) {
   TempDir dir;
   {
-    auto pool = open_user_database(dir.path, 1);
+    auto pool = open_user_database(dir.path, 1, dict::attach_dictionary);
     ASSERT_TRUE(pool) << pool.error().chain();
   }
-  auto pool = open_user_database(dir.path, 1);
+  auto pool = open_user_database(dir.path, 1, dict::attach_dictionary);
   ASSERT_TRUE(pool);
   auto conn = pool->get();
   ASSERT_TRUE(conn);
@@ -97,6 +98,37 @@ sqlite::Connection keyed_user_db(const TempDir& dir) {
   auto r = sqlite::customize_connection({dir.file("dictionary.db")}, *conn);
   EXPECT_TRUE(r) << r.error().message();
   return std::move(*conn);
+}
+
+// A file that is no database under our key fails the open at once (not after the pool's
+// 30 s wait), naming the file and SQLite's reason.
+TEST(OpenUserDatabase, AFileThatIsNoDatabaseFailsAtOnceNamingIt) {
+  struct Case {
+    const char* name;
+    const char* file;
+    std::string bytes;
+  } cases[] = {
+      {"noise in the user database", kUserDatabaseFile, std::string(4096, '\x5a')},
+      {"noise in the dictionary", kDictionaryDatabaseFile, std::string(4096, '\x5a')},
+      {"a plaintext database", kUserDatabaseFile, ""},
+      {"a truncated file", kUserDatabaseFile, "SQLite format 3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.file(c.file);
+    if (c.bytes.empty()) {
+      auto plain = sqlite::Connection::open(path);
+      ASSERT_TRUE(plain);
+      ASSERT_TRUE(plain->execute_batch("CREATE TABLE t(x); INSERT INTO t VALUES (1);"));
+    } else {
+      std::ofstream(path, std::ios::binary) << c.bytes;
+    }
+    auto pool = open_user_database(dir.path, 2, dict::attach_dictionary);
+    ASSERT_FALSE(pool);
+    EXPECT_EQ(pool.error().kind(), base::ErrorKind::Database);
+    EXPECT_EQ(pool.error().message(), path + ": file is not a database");
+  }
 }
 
 TEST(RunPendingMigrations, AppliesOnlyWhatIsMissingAndKeepsUnknownVersions) {
@@ -156,7 +188,7 @@ std::string describe_column(const std::vector<std::string>& info) {
 TEST(UserSchema, PlaintextExportMatchesTheSchemaTableByTable) {
   TempDir dir;
   {
-    auto pool = open_user_database(dir.path, 1);
+    auto pool = open_user_database(dir.path, 1, dict::attach_dictionary);
     ASSERT_TRUE(pool) << pool.error().chain();
     auto conn = pool->get();
     ASSERT_TRUE(sqlite::attach_database(**conn, dir.file("plain.db"), "plain", false));
@@ -295,7 +327,7 @@ TEST(UserSchema, UpgradeFromTheFirstMigrationConvertsRows) {
     )sql"));
   }
   auto before = std::chrono::system_clock::now();
-  auto pool = open_user_database(dir.path, 1);
+  auto pool = open_user_database(dir.path, 1, dict::attach_dictionary);
   ASSERT_TRUE(pool) << pool.error().chain();
   auto conn = pool->get();
   auto& c = **conn;
@@ -357,7 +389,7 @@ TEST(OpenChild, OpensTheDirectoryGiven) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   size_t size = std::strtoul(std::getenv("KELVA_OPEN_SIZE"), nullptr, 10);
-  auto pool = open_user_database(dir, size);
+  auto pool = open_user_database(dir, size, dict::attach_dictionary);
   ASSERT_TRUE(pool) << pool.error().chain();
   auto conn = pool->get();
   ASSERT_TRUE(conn);
@@ -397,7 +429,7 @@ TEST(OpenUserDatabase, TwoProcessesOpeningOneFreshDirectoryBothSucceed) {
       ASSERT_EQ(waitpid(p, &status, 0), p);
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
     }
-    auto pool = open_user_database(dir.path, 1);
+    auto pool = open_user_database(dir.path, 1, dict::attach_dictionary);
     ASSERT_TRUE(pool) << pool.error().chain();
     auto conn = pool->get();
     EXPECT_EQ(recorded_ascending(**conn), kAllVersions);

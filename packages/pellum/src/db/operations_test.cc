@@ -13,6 +13,7 @@
 #include "db/test_support.h"
 #include "pellum/db/row.h"
 #include "pellum/db/statements.h"
+#include "pellum/dict/schema.h"
 #include "pellum/platform/fake.h"
 
 extern char** environ;
@@ -31,7 +32,7 @@ class Ops : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new testing::TempDir();
-    auto p = open_user_database(dir_->path, 2);
+    auto p = open_user_database(dir_->path, 2, dict::attach_dictionary);
     ASSERT_TRUE(p) << p.error().chain();
     pool_ = new PellumPool(*p);
   }

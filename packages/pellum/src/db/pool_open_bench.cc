@@ -7,6 +7,7 @@
 
 #include "db/test_support.h"
 #include "pellum/db/pool.h"
+#include "pellum/dict/schema.h"
 #include "sqlite/setup.h"
 
 namespace {
@@ -15,7 +16,7 @@ struct Dir {
   pellum::db::testing::TempDir tmp;
   Dir() {
     // A migrated database, as every start after the first finds it.
-    auto pool = pellum::db::open_user_database(tmp.path, 1);
+    auto pool = pellum::db::open_user_database(tmp.path, 1, pellum::dict::attach_dictionary);
     if (!pool) std::abort();
   }
   std::string user() const { return tmp.file("user.db"); }
@@ -45,7 +46,7 @@ BENCHMARK(BM_BuildPool)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->Iteratio
 
 void BM_OpenUserDatabase(benchmark::State& state) {
   for (auto _ : state) {
-    auto pool = pellum::db::open_user_database(dir().tmp.path, static_cast<size_t>(state.range(0)));
+    auto pool = pellum::db::open_user_database(dir().tmp.path, static_cast<size_t>(state.range(0)), pellum::dict::attach_dictionary);
     if (!pool) state.SkipWithError("open failed");
   }
 }

@@ -130,6 +130,8 @@ Expr owner(const Table& t, const std::optional<std::string>& user_id) {
   return is_null(t, "user_id");
 }
 
+std::string column_list(const Table& t) { return join_columns(t, t.columns, true); }
+
 Statement select(const Table& t, std::vector<std::string_view> columns, std::optional<Expr> where,
                  std::vector<Order> order, std::optional<int64_t> limit, std::optional<int64_t> offset) {
   Statement s;

@@ -193,6 +193,13 @@ Statement live_cards_of_entry(const std::optional<std::string>& user_id, const s
   return select(kCards, {},
                 owner(kCards, user_id) && eq(kCards, "entry_id", entry_id) && is_null(kCards, "deleted_at"));
 }
+Statement due_learning_cards(const std::optional<std::string>& user_id, Timestamp cutoff) {
+  return select(kCards, {},
+                owner(kCards, user_id) && is_null(kCards, "deleted_at") &&
+                    eq(kCards, "status", bind_value(CardStatus::learning)) && is_not_null(kCards, "next_review_at") &&
+                    le(kCards, "next_review_at", bind_value(cutoff)),
+                {asc(kCards, "next_review_at", true)});
+}
 Statement count_cards() { return count(kCards); }
 
 Statement insert_review(const ReviewRow& r, bool ignore_existing) {

@@ -5,6 +5,7 @@
 #include "db/test_support.h"
 #include "pellum/db/pool.h"
 #include "pellum/db/run.h"
+#include "pellum/dict/schema.h"
 
 namespace pellum::db {
 namespace {
@@ -213,6 +214,12 @@ std::vector<Case> catalogue() {
            " FROM `cards` WHERE (((`cards`.`user_id` = ?) AND (`cards`.`entry_id` = ?)) AND (`cards`.`deleted_at` "
            "IS NULL))",
        {s("u1"), s("e1")}},
+      {"due_learning_cards", st::due_learning_cards("u1", kT),
+       "SELECT " + card_cols +
+           " FROM `cards` WHERE (((((`cards`.`user_id` = ?) AND (`cards`.`deleted_at` IS NULL)) AND "
+           "(`cards`.`status` = ?)) AND (`cards`.`next_review_at` IS NOT NULL)) AND (`cards`.`next_review_at` <= ?)) "
+           "ORDER BY `cards`.`next_review_at` ASC",
+       {s("u1"), s("learning"), kTs}},
       {"live_cards_of_entry (guest)", st::live_cards_of_entry(std::nullopt, "e1"),
        "SELECT " + card_cols +
            " FROM `cards` WHERE (((`cards`.`user_id` IS NULL) AND (`cards`.`entry_id` = ?)) AND "
@@ -347,7 +354,7 @@ std::vector<Case> catalogue() {
 
 TEST(StatementCatalogue, TextsBoundValuesAndEachPreparesOnAMigratedDatabase) {
   testing::TempDir dir;
-  auto pool = open_user_database(dir.path, 1);
+  auto pool = open_user_database(dir.path, 1, dict::attach_dictionary);
   ASSERT_TRUE(pool) << pool.error().chain();
   auto conn = pool->get();
   ASSERT_TRUE(conn);
@@ -388,7 +395,7 @@ TEST(QueryBuilder, RefusesAnEmptyChangesetAndSkipsAbsentSkippables) {
 // reads on a migrated database.
 TEST(StatementsOnADatabase, RawStatementsDictionaryReadsAndTheEventSpool) {
   testing::TempDir dir;
-  auto pool = open_user_database(dir.path, 1);
+  auto pool = open_user_database(dir.path, 1, dict::attach_dictionary);
   ASSERT_TRUE(pool) << pool.error().chain();
   auto conn = std::move(*pool->get());
 

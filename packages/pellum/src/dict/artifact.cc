@@ -177,19 +177,20 @@ bool should_restart_download(const base::Error& error) {
   return true;
 }
 
-void record_artifact_download(const UsageRecorder& track, const api::DownloadReport& report, bool restarted) {
-  auto record = [&](RecoveryFallback f) {
-    if (track) track(sync_recover_event(f));
+void record_artifact_download(const db::PellumPool& pool, const api::DownloadReport& report, bool restarted,
+                              const base::Clock& clock) {
+  auto record = [&](track::Fallback f) {
+    track::track(pool, track::SyncRecover{track::SyncSubsystem::dictionaries, f}, clock);
   };
-  if (restarted) record(RecoveryFallback::Restart);
+  if (restarted) record(track::Fallback::restart);
   if (report.served_through_api) {
     base::log::warn(kLogTarget, "dictionary artifact downloaded through the API after storage failed");
-    record(RecoveryFallback::Api);
+    record(track::Fallback::api);
   }
   if (report.resumes != 0) {
     base::log::warn(kLogTarget, "dictionary artifact downloaded in {} pieces after its stream dropped or went silent",
                     report.resumes + 1);
-    record(RecoveryFallback::Resume);
+    record(track::Fallback::resume);
   }
 }
 

@@ -15,6 +15,7 @@
 #include "dict/artifact_test_support.h"
 #include "dict/dict_test_support.h"
 #include "pellum/db/pool.h"
+#include "pellum/dict/schema.h"
 #include "pellum/dict/search.h"
 
 namespace pellum::dict::artifact {
@@ -190,7 +191,7 @@ TEST_F(Body, ProgressInWholeMibOfTheSealedBody) {
 class Install : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto pool = db::open_user_database(dir_.path, 1);
+    auto pool = db::open_user_database(dir_.path, 1, dict::attach_dictionary);
     ASSERT_TRUE(pool) << pool.error().message();
     pool_.emplace(std::move(*pool));
     dictionary_ = dir_.file("dictionary.db");

@@ -77,7 +77,11 @@ base::Result<FeedOutcome> replicate_dictionary(const ProvisioningContext& ctx, c
       const CheckpointErrorClass cls = classify_checkpoint_error(entries.error());
       if (cls == CheckpointErrorClass::Other) return base::fail(std::move(entries).error());
       log_feed_refusal(cls, language.name);
-      if (ctx.track) ctx.track(feed_refused_event(language.name, cls));
+      track::track(ctx.pool,
+                   track::DictFeedRefused{language.name, cls == CheckpointErrorClass::ArtifactPending
+                                                             ? track::FeedRefusalCode::artifact_pending
+                                                             : track::FeedRefusalCode::schema_unsupported},
+                   clock);
       return FeedOutcome::Done;
     }
     const rec::ModifiedDictionaryEntriesMetadata& meta = page->metadata;
@@ -96,10 +100,11 @@ base::Result<FeedOutcome> replicate_dictionary(const ProvisioningContext& ctx, c
     if (entries->size() >= kPageLimit) progress.catching_up = true;
     if (!meta.after) {
       if (progress.catching_up) {
-        if (ctx.track) {
-          ctx.track(catch_up_event(language.name, progress.rows, progress.pages,
-                                   whole_seconds(progress.started_at, clock.wall_now())));
-        }
+        track::track(ctx.pool,
+                     track::DictCatchUp{language.name, static_cast<int64_t>(progress.rows),
+                                        static_cast<int64_t>(progress.pages),
+                                        whole_seconds(progress.started_at, clock.wall_now())},
+                     clock);
       }
       return FeedOutcome::Done;
     }

@@ -7,6 +7,7 @@
 #include "pellum/dict/entry_blob.h"
 #include "pellum/dict/from_api.h"
 #include "pellum/dict/kana.h"
+#include "pellum/db/run.h"
 #include "pellum/db/statements.h"
 #include "pellum/dict/surfaces.h"
 #include "sqlite/transaction.h"
@@ -21,22 +22,17 @@ namespace {
 constexpr std::string_view kReplicatorTarget = "pellum::dict::replicator";
 constexpr std::string_view kWorkerTarget = "pellum::dict::checkpoint_worker";
 
-constexpr std::string_view kEntryColumns = "id, uuid, lang, headword, updated_at, frequency_rank";
+namespace st = db::statements;
 
 // The stored rows of the entries, keyed by UUID text, in one query.
 base::Result<std::unordered_map<std::string, EntryRow>> lookup_rows(
     sqlite::Connection& conn, std::span<const rec::ModifiedDictionaryEntry> entries) {
   std::unordered_map<std::string, EntryRow> rows;
   if (entries.empty()) return rows;
-  std::string sql = fmt::format("SELECT {} FROM entries WHERE uuid IN (", kEntryColumns);
-  for (size_t i = 0; i < entries.size(); ++i) sql += i ? ",?" : "?";
-  sql += ")";
-  auto st = TRY(conn.prepare(sql));
-  for (size_t i = 0; i < entries.size(); ++i) {
-    TRY(st.bind_text(static_cast<int>(i + 1), entries[i].id.to_string()));
-  }
-  while (TRY(st.step())) {
-    EntryRow row = TRY(EntryRow::decode(st));
+  std::vector<std::string> uuids;
+  uuids.reserve(entries.size());
+  for (const auto& e : entries) uuids.push_back(e.id.to_string());
+  for (EntryRow& row : TRY(db::fetch_all(conn, st::entries_by_uuids(uuids), EntryRow::decode))) {
     std::string key = row.uuid;
     rows.insert_or_assign(std::move(key), std::move(row));
   }
@@ -44,7 +40,7 @@ base::Result<std::unordered_map<std::string, EntryRow>> lookup_rows(
 }
 
 base::Result<void> delete_entry(sqlite::Connection& conn, const std::string& uuid) {
-  TRY(db::sql::execute(conn, db::statements::delete_entry_by_uuid(uuid)));
+  TRY(db::sql::execute(conn, st::delete_entry_by_uuid(uuid)));
   return {};
 }
 
@@ -55,14 +51,14 @@ base::Result<EntryRow> in_savepoint(sqlite::Connection& conn, F&& body) {
   return sqlite::run_in_transaction(conn, std::forward<F>(body));
 }
 
-base::Result<void> insert_texts(sqlite::Connection& conn, std::string_view sql, int64_t entry_id,
+// The rows of one surface table: `statement(id, text)` for each text, with ids made
+// from the entry id and the text's position.
+template <typename Statement>
+base::Result<void> insert_texts(sqlite::Connection& conn, Statement statement, int64_t entry_id,
                                 const std::vector<std::string>& texts) {
   TRY(check_surface_row_count(entry_id, texts.size()));
-  auto st = TRY(conn.prepare_cached(sql));
   for (size_t i = 0; i < texts.size(); ++i) {
-    TRY(st.bind_int64(1, surface_row_id(entry_id, i)));
-    TRY(st.bind_text_static(2, texts[i]));
-    TRY(st.execute());
+    TRY(db::sql::execute(conn, statement(surface_row_id(entry_id, i), texts[i])));
   }
   return {};
 }
@@ -77,54 +73,31 @@ CheckpointProgress checkpoint_progress_new() {
 
 base::Result<EntryRow> upsert_dictionary_entry(sqlite::Connection& conn, const rec::ModifiedDictionaryEntry& entry) {
   // 1. The entry row; the database assigns its id E.
-  const NewEntry row = new_entry_row(entry);
-  auto ins = TRY(conn.prepare_cached(
-      row.frequency_rank
-          ? "INSERT INTO entries (uuid, lang, headword, updated_at, frequency_rank) VALUES (?1, ?2, ?3, ?4, ?5) "
-            "RETURNING id, uuid, lang, headword, updated_at, frequency_rank"
-          : "INSERT INTO entries (uuid, lang, headword, updated_at) VALUES (?1, ?2, ?3, ?4) "
-            "RETURNING id, uuid, lang, headword, updated_at, frequency_rank"));
-  TRY(ins.bind_text_static(1, row.uuid));
-  TRY(ins.bind_text_static(2, row.lang));
-  TRY(ins.bind_text_static(3, row.headword));
-  TRY(ins.bind_int64(4, row.updated_at));
-  if (row.frequency_rank) TRY(ins.bind_int64(5, *row.frequency_rank));
-  if (!TRY(ins.step())) return base::fail(base::ErrorKind::Database, "entry insert returned no row");
-  EntryRow stored = TRY(EntryRow::decode(ins));
-  while (TRY(ins.step())) {
-  }
+  NewEntry row = new_entry_row(entry);
+  const EntryRow stored = TRY(db::fetch_one(
+      conn,
+      st::insert_entry({0, std::move(row.uuid), std::move(row.lang), std::move(row.headword), row.updated_at,
+                        row.frequency_rank}),
+      EntryRow::decode));
   const int64_t e = stored.id;
 
   // 2. The stored record.
   const Blob blob = TRY(encode_entry_blob(device_entry_from_api(entry)));
-  {
-    auto st = TRY(conn.prepare_cached("INSERT INTO entry_blobs (entry_id, blob) VALUES (?1, ?2)"));
-    TRY(st.bind_int64(1, e));
-    TRY(st.bind_blob(2, blob));
-    TRY(st.execute());
-  }
+  TRY(db::sql::execute(conn, st::insert_entry_blob(e, blob)));
 
   // 3, 4. Spelling and inflection texts.
-  TRY(insert_texts(conn, "INSERT INTO spellings (id, text) VALUES (?1, ?2)", e, spelling_surfaces(entry)));
-  TRY(insert_texts(conn, "INSERT INTO inflection_texts (id, text) VALUES (?1, ?2)", e,
-                   inflection_text_surfaces(entry)));
+  TRY(insert_texts(conn, st::insert_spelling, e, spelling_surfaces(entry)));
+  TRY(insert_texts(conn, st::insert_inflection_text, e, inflection_text_surfaces(entry)));
 
   // 5. Readings, with the position of the pronunciation where each first occurs.
   {
     std::vector<std::string> seen;
     const auto readings = collect_entry_surfaces(entry.pronunciations, seen);
     TRY(check_surface_row_count(e, readings.size()));
-    auto st = TRY(conn.prepare_cached(
-        "INSERT INTO readings (id, reading, position, lengthless, romaji) VALUES (?1, ?2, ?3, ?4, ?5)"));
     for (size_t i = 0; i < readings.size(); ++i) {
       const std::string romaji = kana_to_romaji(readings[i].reading);
-      const std::string plain = lengthless(romaji);
-      TRY(st.bind_int64(1, surface_row_id(e, i)));
-      TRY(st.bind_text_static(2, readings[i].reading));
-      TRY(st.bind_int64(3, readings[i].position));
-      TRY(st.bind_text_static(4, plain));
-      TRY(st.bind_text_static(5, romaji));
-      TRY(st.execute());
+      TRY(db::sql::execute(conn, st::insert_reading(surface_row_id(e, i), readings[i].reading, readings[i].position,
+                                                    lengthless(romaji), romaji)));
     }
   }
 
@@ -132,16 +105,10 @@ base::Result<EntryRow> upsert_dictionary_entry(sqlite::Connection& conn, const r
   {
     const auto readings = surface_dedup_map(entry.inflections);
     TRY(check_surface_row_count(e, readings.size()));
-    auto st = TRY(conn.prepare_cached(
-        "INSERT INTO inflection_readings (id, reading, lengthless, romaji) VALUES (?1, ?2, ?3, ?4)"));
     for (size_t i = 0; i < readings.size(); ++i) {
       const std::string romaji = kana_to_romaji(readings[i]);
-      const std::string plain = lengthless(romaji);
-      TRY(st.bind_int64(1, surface_row_id(e, i)));
-      TRY(st.bind_text_static(2, readings[i]));
-      TRY(st.bind_text_static(3, plain));
-      TRY(st.bind_text_static(4, romaji));
-      TRY(st.execute());
+      TRY(db::sql::execute(conn,
+                           st::insert_inflection_reading(surface_row_id(e, i), readings[i], lengthless(romaji), romaji)));
     }
   }
   return stored;

@@ -9,6 +9,7 @@
 
 #include "pellum/db/pool.h"
 #include "pellum/dict/feed_apply.h"
+#include "pellum/dict/schema.h"
 #include "pellum/dict/surfaces.h"
 #include "sqlite/transaction.h"
 
@@ -24,7 +25,7 @@ struct BenchDb {
     std::random_device rd;
     dir = fs::temp_directory_path() / ("kelva-bench-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
     fs::create_directories(dir);
-    auto p = pellum::db::open_user_database(dir, 1);
+    auto p = pellum::db::open_user_database(dir, 1, pellum::dict::attach_dictionary);
     if (!p) throw std::runtime_error(p.error().chain());
     pool.emplace(std::move(*p));
   }

@@ -48,7 +48,7 @@ rec::ModifiedDictionaryEntry make_entry(uint32_t n, base::Timestamp updated) {
 class FeedApply : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto pool = db::open_user_database(dir_.path, 1);
+    auto pool = db::open_user_database(dir_.path, 1, dict::attach_dictionary);
     ASSERT_TRUE(pool) << pool.error().message();
     pool_.emplace(std::move(*pool));
   }

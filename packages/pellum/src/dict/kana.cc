@@ -336,6 +336,7 @@ std::string fts_phrase(std::string_view query) {
   out.reserve(query.size() + 2);
   out.push_back('"');
   for (char c : query) {
+    if (c == '\0') continue;  // FTS5 refuses a query holding one
     if (c == '"') out.push_back('"');
     out.push_back(c);
   }

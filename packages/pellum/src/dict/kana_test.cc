@@ -186,6 +186,7 @@ TEST(FtsPhrase, QuotesTheWholeQueryAsOnePhrase) {
   EXPECT_EQ(fts_phrase("say \"hi\""), "\"say \"\"hi\"\"\"");
   EXPECT_EQ(fts_phrase(" Apple "), "\" Apple \"");
   EXPECT_EQ(fts_phrase(""), "\"\"");
+  EXPECT_EQ(fts_phrase(std::string_view("a\0b\0", 4)), "\"ab\"");
 }
 
 }  // namespace

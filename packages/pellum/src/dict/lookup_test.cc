@@ -26,7 +26,7 @@ using fixture::test_uuid;
 class Lookup : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto p = db::init_user_database(dir.file("user.db"), dir.file("dictionary.db"), pool_size());
+    auto p = db::init_user_database(dir.file("user.db"), dir.file("dictionary.db"), pool_size(), dict::attach_dictionary);
     ASSERT_TRUE(p) << p.error().chain();
     pool.emplace(std::move(*p));
     {

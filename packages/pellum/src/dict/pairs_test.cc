@@ -26,7 +26,7 @@ using ::testing::IsEmpty;
 constexpr const char kGuardError[] = "at least one dictionary must stay enabled";
 
 db::PellumPool open_pool(const testing::TempDir& dir, size_t size = 1) {
-  auto pool = db::init_user_database(dir.file("user.db"), dir.file("dictionary.db"), size);
+  auto pool = db::init_user_database(dir.file("user.db"), dir.file("dictionary.db"), size, dict::attach_dictionary);
   EXPECT_TRUE(pool) << pool.error().chain();
   auto conn = pool->get();
   EXPECT_TRUE(conn);
@@ -125,7 +125,7 @@ TEST(DictionaryPairsChild, Disable) {
   if (!dir || !pair) GTEST_SKIP() << "runs only as the child of LastPairGuardAcrossProcesses";
   const std::string p(pair);
   auto pool = db::init_user_database(std::string(dir) + "/user.db",
-                                     std::string(dir) + "/dictionary.db", 1);
+                                     std::string(dir) + "/dictionary.db", 1, dict::attach_dictionary);
   if (!pool) {
     std::fprintf(stderr, "child open: %s\n", pool.error().chain().c_str());
     std::_Exit(4);

@@ -18,6 +18,7 @@
 #include "fakes/nginx.h"
 #include "pellum/db/operations.h"
 #include "pellum/dict/artifact.h"
+#include "pellum/dict/schema.h"
 #include "pellum/dict/search.h"
 #include "vantrel/api/errors.h"
 #include "vantrel/api/test_hooks.h"
@@ -86,7 +87,7 @@ std::string feed_page(const std::vector<vantrel::records::ModifiedDictionaryEntr
 class Provisioning : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto pool = db::open_user_database(dir_.path, 2);
+    auto pool = db::open_user_database(dir_.path, 2, dict::attach_dictionary);
     ASSERT_TRUE(pool) << pool.error().message();
     pool_.emplace(std::move(*pool));
     api_ = fakes::FakeApi::start().value();
@@ -102,10 +103,7 @@ class Provisioning : public ::testing::Test {
   }
 
   ProvisioningContext ctx() {
-    return ProvisioningContext{*pool_, *runtime_, [this](const UsageEvent& e) {
-                                 std::lock_guard lock(mu_);
-                                 usage_.push_back(e);
-                               }};
+    return ProvisioningContext{*pool_, *runtime_};
   }
   sync::SyncEventSink sink() {
     return [this](sync::SyncEvent e) {
@@ -113,14 +111,26 @@ class Provisioning : public ::testing::Test {
       events_.push_back(std::move(e));
     };
   }
-  base::Result<replicator::ProvisionResult> provision(ProvisionReason reason = ProvisionReason::Fresh) {
+  base::Result<replicator::ProvisionResult> provision(ProvisionReason reason = ProvisionReason::fresh) {
     return replicator::provision_dictionary_artifact(ctx(), sink(), reason);
   }
-  std::vector<std::string> usage_names() {
-    std::lock_guard lock(mu_);
+  // The spooled usage events since the last clear_usage(): "name props".
+  std::vector<std::string> usage() {
+    auto conn = pool_->get();
     std::vector<std::string> out;
-    for (const auto& e : usage_) out.push_back(e.name);
+    for (auto& row : db::testing::rows(**conn, "SELECT name, props FROM event_spool ORDER BY id")) {
+      out.push_back(row.at(0) + " " + row.at(1));
+    }
     return out;
+  }
+  std::vector<std::string> usage_names() {
+    std::vector<std::string> out;
+    for (const auto& u : usage()) out.push_back(u.substr(0, u.find(' ')));
+    return out;
+  }
+  void clear_usage() {
+    auto conn = pool_->get();
+    ASSERT_TRUE((*conn)->execute_batch("DELETE FROM event_spool"));
   }
   // Serves `bytes` from nginx, where the API redirects.
   void serve_from_storage(const std::string& bytes) {
@@ -152,7 +162,6 @@ class Provisioning : public ::testing::Test {
   base::SystemClock clock_{1000.0};
   std::unique_ptr<base::Runtime> runtime_;
   std::mutex mu_;
-  std::vector<UsageEvent> usage_;
   std::vector<sync::SyncEvent> events_;
 };
 
@@ -168,10 +177,11 @@ TEST_F(Provisioning, ArtifactThroughTheStorageRedirectIsInstalledAndTheFeedThenM
       EXPECT_EQ(p->total_count, 1);
     }
   }
-  ASSERT_EQ(usage_.size(), 2u);
-  EXPECT_EQ(usage_[0], (UsageEvent{"dict.provision_start", {{"reason", "fresh"}, {"schema_version", uint64_t{6}}}}));
-  EXPECT_EQ(usage_[1].name, "dict.provision");
-  EXPECT_EQ(usage_[1].props[0], (std::pair<std::string, UsageValue>{"outcome", "ok"}));
+  const auto spooled = usage();
+  ASSERT_EQ(spooled.size(), 2u);
+  EXPECT_EQ(spooled[0], R"(dict.provision_start {"reason":"fresh","schema_version":6})");
+  EXPECT_TRUE(spooled[1].starts_with(R"(dict.provision {"outcome":"ok","reason":"fresh","schema_version":6,"seconds":)"))
+      << spooled[1];
   EXPECT_TRUE(lease_free());
   EXPECT_FALSE(std::filesystem::exists(artifact_path()));
   EXPECT_EQ(*dictionary_schema_version(*pool_), 6);
@@ -201,22 +211,18 @@ TEST_F(Provisioning, ArtifactThroughTheStorageRedirectIsInstalledAndTheFeedThenM
   const std::string since = fmt::format("/dictionary/eng/modifications?schema_version=6&since=2023-11-14T22%3A13%3A20Z&since_id={}",
                                         entry_uuid(0).to_string());
   EXPECT_EQ(targets, (std::vector<std::string>{since + "&limit=500", since + "&after=page-1&limit=500"}));
-  EXPECT_EQ(usage_.size(), 2u);  // no catch-up: no page held 500 entries
+  EXPECT_EQ(usage().size(), 2u);  // no catch-up: no page held 500 entries
 }
 
 TEST_F(Provisioning, DefersToAnotherLiveHolder) {
   serve_from_storage(sealed_artifact(dir_.path, "a", word_entries("apple", 1, 3)));
   ASSERT_TRUE(*db::acquire_sync_lease(*pool_, "pid:1", std::chrono::seconds(120)));
-  auto r = provision(ProvisionReason::SchemaBump);
+  auto r = provision(ProvisionReason::schema_bump);
   ASSERT_TRUE(r) << r.error().chain();
   EXPECT_EQ(r->kind, Provisioned::Deferred);
   EXPECT_EQ(event_names(events_), std::vector<std::string>{"deferred"});
-  ASSERT_EQ(usage_.size(), 1u);
-  EXPECT_EQ(usage_[0], (UsageEvent{"dict.provision",
-                                   {{"outcome", "deferred"},
-                                    {"reason", "schema_bump"},
-                                    {"schema_version", uint64_t{6}},
-                                    {"seconds", uint64_t{0}}}}));
+  EXPECT_EQ(usage(), std::vector<std::string>{
+                         R"(dict.provision {"outcome":"deferred","reason":"schema_bump","schema_version":6,"seconds":0})"});
   EXPECT_TRUE(api_->journal().empty());
   EXPECT_FALSE(std::filesystem::exists(artifact_path()));
   EXPECT_FALSE(*db::acquire_sync_lease(*pool_, "pid:1", std::chrono::seconds(120)));
@@ -232,7 +238,7 @@ TEST_F(Provisioning, AnArtifactThatCameOnlyOverIpv4IsRecordedBeforeTheInstall) {
   auto r = provision();
   ASSERT_TRUE(r) << r.error().chain();
   EXPECT_EQ(usage_names(), (std::vector<std::string>{"dict.provision_start", "sync.recover", "dict.provision"}));
-  EXPECT_EQ(usage_[1], (UsageEvent{"sync.recover", {{"fallback", "ipv4"}, {"subsystem", "dictionaries"}}}));
+  EXPECT_EQ(usage()[1], R"(sync.recover {"fallback":"ipv4","subsystem":"dictionaries"})");
   size_t warned = 0, installing = 0;
   const auto lines = logs.lines();
   for (size_t i = 0; i < lines.size(); ++i) {
@@ -255,7 +261,7 @@ TEST_F(Provisioning, ReplacedArtifactRestartsOnceAndOtherFailuresDoNot) {
   auto r = provision();
   ASSERT_TRUE(r) << r.error().chain();
   EXPECT_EQ(usage_names(), (std::vector<std::string>{"dict.provision_start", "sync.recover", "dict.provision"}));
-  EXPECT_EQ(usage_[1].props[0], (std::pair<std::string, UsageValue>{"fallback", "restart"}));
+  EXPECT_EQ(usage()[1], R"(sync.recover {"fallback":"restart","subsystem":"dictionaries"})");
   bool warned = false;
   for (const auto& l : logs.lines()) {
     warned |= l.level == base::log::Level::Warn &&
@@ -266,7 +272,7 @@ TEST_F(Provisioning, ReplacedArtifactRestartsOnceAndOtherFailuresDoNot) {
   EXPECT_EQ(found("apple150"), std::vector<std::string>{"apple150"});
 
   // Replaced twice: the second failure is final.
-  usage_.clear();
+  clear_usage();
   events_.clear();
   replaced_once();
   replaced_once();
@@ -320,7 +326,7 @@ TEST_F(Provisioning, LostLeaseStopsBeforeInstalling) {
 
 TEST(ProvisionHeartbeat, RenewsEveryThirtySecondsAndNoticesALostLease) {
   TempDir dir;
-  auto pool = db::open_user_database(dir.path, 1).value();
+  auto pool = db::open_user_database(dir.path, 1, dict::attach_dictionary).value();
   base::FakeClock clock;
   const base::Timestamp t0 = clock.wall_now();
   const std::string me = db::lease_holder_id();
@@ -355,13 +361,13 @@ TEST(ProvisionChild, DISABLED_Run) {
   th::Config c;
   c.api_base_url = api;
   th::install(c);
-  auto pool = db::open_user_database(data, 1);
+  auto pool = db::open_user_database(data, 1, dict::attach_dictionary);
   if (!pool) std::_Exit(1);
   auto runtime = base::Runtime::open({.workers = 2}).value();
   std::vector<std::string> events;
   auto r = replicator::provision_dictionary_artifact(
-      ProvisioningContext{*pool, *runtime, [](const UsageEvent&) {}},
-      [&](sync::SyncEvent e) { events.push_back(event_name(e)); }, ProvisionReason::Fresh);
+      ProvisioningContext{*pool, *runtime}, [&](sync::SyncEvent e) { events.push_back(event_name(e)); },
+      ProvisionReason::fresh);
   if (!r) std::_Exit(1);
   if (r->kind == Provisioned::Deferred) std::_Exit(events == std::vector<std::string>{"deferred"} ? 3 : 4);
   std::_Exit(0);
@@ -470,17 +476,17 @@ TEST_F(Feed, RefusalsBadEntriesAndTokenlessRefusals) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.body);
-    usage_.clear();
+    clear_usage();
     api_->clear_faults();
     api_->add_fault({.path = "/dictionary/eng/modifications", .status = k.status, .body = k.body});
     auto r = run(row);
     EXPECT_EQ(r.has_value(), k.done);
     if (k.refused) {
-      ASSERT_EQ(usage_.size(), 1u);
-      EXPECT_EQ(usage_[0], (UsageEvent{"dict.feed_refused", {{"code", k.refused}, {"lang", "eng"}}}));
+      EXPECT_EQ(usage(), std::vector<std::string>{
+                             fmt::format(R"(dict.feed_refused {{"code":"{}","lang":"eng"}})", k.refused)});
     } else {
       ASSERT_FALSE(r);
-      EXPECT_TRUE(usage_.empty());
+      EXPECT_TRUE(usage().empty());
       // No token went with the request: a 401 refuses none.
       EXPECT_FALSE(vantrel::api::is_token_refused(r.error()));
     }
@@ -512,11 +518,9 @@ TEST_F(Feed, FullPagesRecordTheCatchUp) {
   api_->set_dictionary_feed("eng", {feed_page(full, "page-1"), feed_page(tail, std::nullopt)});
   auto r = run(language("eng"));
   ASSERT_TRUE(r) << r.error().chain();
-  ASSERT_EQ(usage_.size(), 1u);
-  EXPECT_EQ(usage_[0].name, "dict.catch_up");
-  EXPECT_EQ(usage_[0].props[0], (std::pair<std::string, UsageValue>{"lang", "eng"}));
-  EXPECT_EQ(usage_[0].props[1], (std::pair<std::string, UsageValue>{"pages", uint64_t{2}}));
-  EXPECT_EQ(usage_[0].props[2], (std::pair<std::string, UsageValue>{"rows", uint64_t{501}}));
+  const auto spooled = usage();
+  ASSERT_EQ(spooled.size(), 1u);
+  EXPECT_TRUE(spooled[0].starts_with(R"(dict.catch_up {"lang":"eng","pages":2,"rows":501,"seconds":)")) << spooled[0];
   EXPECT_EQ(language("eng").synced_id, tail.back().id.to_string());
 }
 

@@ -9,67 +9,9 @@
 
 namespace pellum::dict {
 
-std::string_view provision_reason_name(ProvisionReason reason) {
-  switch (reason) {
-    case ProvisionReason::Fresh: return "fresh";
-    case ProvisionReason::SchemaBump: return "schema_bump";
-    case ProvisionReason::Reprovision: return "reprovision";
-  }
-  return "fresh";
-}
-
-std::string_view provision_outcome_name(ProvisionOutcome outcome) {
-  switch (outcome) {
-    case ProvisionOutcome::Ok: return "ok";
-    case ProvisionOutcome::Fail: return "fail";
-    case ProvisionOutcome::Deferred: return "deferred";
-  }
-  return "fail";
-}
-
-std::string_view recovery_fallback_name(RecoveryFallback fallback) {
-  switch (fallback) {
-    case RecoveryFallback::Ipv4: return "ipv4";
-    case RecoveryFallback::Api: return "api";
-    case RecoveryFallback::Resume: return "resume";
-    case RecoveryFallback::Restart: return "restart";
-  }
-  return "ipv4";
-}
-
-namespace {
-uint64_t non_negative(int64_t v) { return v < 0 ? 0 : static_cast<uint64_t>(v); }
-}  // namespace
-
-UsageEvent sync_recover_event(RecoveryFallback fallback) {
-  return {"sync.recover", {{"fallback", std::string(recovery_fallback_name(fallback))}, {"subsystem", "dictionaries"}}};
-}
-UsageEvent provision_start_event(ProvisionReason reason) {
-  return {"dict.provision_start",
-          {{"reason", std::string(provision_reason_name(reason))},
-           {"schema_version", uint64_t{kDictionarySchemaVersion}}}};
-}
-UsageEvent provision_event(ProvisionOutcome outcome, ProvisionReason reason, int64_t seconds) {
-  return {"dict.provision",
-          {{"outcome", std::string(provision_outcome_name(outcome))},
-           {"reason", std::string(provision_reason_name(reason))},
-           {"schema_version", uint64_t{kDictionarySchemaVersion}},
-           {"seconds", non_negative(seconds)}}};
-}
-UsageEvent feed_refused_event(std::string_view lang, CheckpointErrorClass code) {
-  return {"dict.feed_refused",
-          {{"code", std::string(code == CheckpointErrorClass::ArtifactPending ? "artifact_pending"
-                                                                              : "schema_unsupported")},
-           {"lang", std::string(lang)}}};
-}
-UsageEvent catch_up_event(std::string_view lang, uint64_t rows, uint64_t pages, int64_t seconds) {
-  return {"dict.catch_up",
-          {{"lang", std::string(lang)}, {"pages", pages}, {"rows", rows}, {"seconds", non_negative(seconds)}}};
-}
-
 std::optional<ProvisionReason> provision_reason_for(int schema_version) {
   if (schema_version == kDictionarySchemaVersion) return std::nullopt;
-  return schema_version == 0 ? ProvisionReason::Fresh : ProvisionReason::SchemaBump;
+  return schema_version == 0 ? ProvisionReason::fresh : ProvisionReason::schema_bump;
 }
 
 namespace replicator {
@@ -79,8 +21,13 @@ namespace artifact = dict::artifact;
 
 int64_t whole_seconds(base::Timestamp from, base::Timestamp to) { return base::nanos_between(to, from) / 1000000000; }
 
-void record(const ProvisioningContext& ctx, const UsageEvent& e) {
-  if (ctx.track) ctx.track(e);
+void record(const ProvisioningContext& ctx, const track::TrackEvent& e) {
+  track::track(ctx.pool, e, ctx.runtime.clock());
+}
+
+track::DictProvision provision_event(track::ProvisionOutcome outcome, ProvisionReason reason, int64_t seconds) {
+  return track::DictProvision{.outcome = outcome, .reason = reason, .schema_version = kDictionarySchemaVersion,
+                              .seconds = seconds};
 }
 
 void emit(const sync::SyncEventSink& progress, auto make) {
@@ -136,9 +83,9 @@ base::Result<void> artifact_steps(const ProvisioningContext& ctx, const sync::Sy
   }
   if (fetched->via_ipv4) {
     base::log::warn(artifact::kLogTarget, "dictionary artifact downloaded only via the ipv4 fallback");
-    record(ctx, sync_recover_event(RecoveryFallback::Ipv4));
+    record(ctx, track::SyncRecover{track::SyncSubsystem::dictionaries, track::Fallback::ipv4});
   }
-  artifact::record_artifact_download(ctx.track, *fetched, restarted);
+  artifact::record_artifact_download(ctx.pool, *fetched, restarted, clock);
   base::log::info(artifact::kLogTarget, "dictionary artifact downloaded; installing");
   emit(progress, [] { return sync::DictInstalling{sync::kAllLanguages}; });
   base::Result<void> installed = heartbeat.lost() ? base::fail(lease_lost_error())
@@ -176,11 +123,11 @@ base::Result<ProvisionResult> provision_dictionary_artifact(const ProvisioningCo
   if (!won) {
     base::log::info(kLogTarget, "dictionary artifact provisioning held elsewhere; deferring");
     emit(progress, [] { return sync::DictDeferred{sync::kAllLanguages}; });
-    record(ctx, provision_event(ProvisionOutcome::Deferred, reason, 0));
+    record(ctx, provision_event(track::ProvisionOutcome::deferred, reason, 0));
     return ProvisionResult{Provisioned::Deferred, 0};
   }
   const base::Timestamp started = clock.wall_now();
-  record(ctx, provision_start_event(reason));
+  record(ctx, track::DictProvisionStart{reason, kDictionarySchemaVersion});
   const base::CancelToken lost_signal;
   base::Result<void> steps;
   {
@@ -195,12 +142,12 @@ base::Result<ProvisionResult> provision_dictionary_artifact(const ProvisioningCo
   const int64_t seconds = whole_seconds(started, clock.wall_now());
   if (steps) {
     emit(progress, [] { return sync::DictCompleted{sync::kAllLanguages, sync::SyncType::Snapshot}; });
-    record(ctx, provision_event(ProvisionOutcome::Ok, reason, seconds));
+    record(ctx, provision_event(track::ProvisionOutcome::ok, reason, seconds));
     base::log::info(kLogTarget, "dictionary artifact provisioned in {}s", seconds);
     return ProvisionResult{Provisioned::Installed, seconds};
   }
   emit(progress, [&] { return sync::DictFailed{sync::kAllLanguages, sync::SyncType::Snapshot, steps.error().chain()}; });
-  record(ctx, provision_event(ProvisionOutcome::Fail, reason, seconds));
+  record(ctx, provision_event(track::ProvisionOutcome::fail, reason, seconds));
   return base::fail(std::move(steps).error());
 }
 

@@ -94,7 +94,7 @@ TEST(SchemaStates, ANewFileGetsTheGraceSchemaSilently) {
 
 TEST(SchemaStates, ThePoolOpenBringsTheDictionaryIntoTheGraceState) {
   TempDir dir;
-  auto pool = db::open_user_database(dir.path, 1);
+  auto pool = db::open_user_database(dir.path, 1, dict::attach_dictionary);
   ASSERT_TRUE(pool) << pool.error().message();
   EXPECT_EQ(*dictionary_schema_version(*pool), 0);
   EXPECT_FALSE(*is_dictionary_provisioned(*pool));

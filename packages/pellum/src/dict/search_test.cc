@@ -134,6 +134,9 @@ TEST_F(SearchRows, QuotesAndFtsSyntaxAreText) {
     EXPECT_THAT(headwords("eng", q), ElementsAre("apple"));
   }
   EXPECT_THAT(headwords("eng", "apple"), ElementsAre("apple"));
+  // A NUL is no error: it is dropped from the phrase.
+  EXPECT_THAT(headwords("eng", std::string_view("\0", 1)), IsEmpty());
+  EXPECT_THAT(headwords("eng", std::string_view("app\0le", 6)), ElementsAre("apple"));
 }
 
 TEST_F(SearchRows, LanguageConditionAfterRanking) {

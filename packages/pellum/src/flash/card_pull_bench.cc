@@ -17,6 +17,7 @@
 #include "pellum/db/pool.h"
 #include "pellum/db/query.h"
 #include "pellum/db/statements.h"
+#include "pellum/dict/schema.h"
 #include "pellum/flash/pull_worker.h"
 #include "pellum/flash/review_pull_worker.h"
 #include "sqlite/transaction.h"
@@ -84,7 +85,7 @@ struct Db {
     std::random_device rd;
     dir = fs::temp_directory_path() / ("kelva-bench-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
     fs::create_directories(dir);
-    auto p = pellum::db::open_user_database(dir, 1);
+    auto p = pellum::db::open_user_database(dir, 1, pellum::dict::attach_dictionary);
     if (!p) throw std::runtime_error(p.error().chain());
     pool.emplace(std::move(*p));
     if (!pellum::db::insert_account(*pool, "3f0c8a52-6b1e-4c1f-9a55-1d2e3f4a5b6c", "r@example.invalid", "r", token)) {

@@ -112,7 +112,9 @@ void sync_card_changes_task(const db::PellumPool& pool, const db::CardRow& card)
 }
 
 models::CardSyncPushes card_sync_pushes() {
-  return {.push_updated_card = &push_updated_card, .push_deleted_card = &push_deleted_card};
+  return {.push_created_card = &push_created_card,
+          .push_updated_card = &push_updated_card,
+          .push_deleted_card = &push_deleted_card};
 }
 
 Result<db::ReviewSessionRow> CardSyncSessions::absorb_review_session(const db::PellumPool& pool,

@@ -8,6 +8,7 @@
 
 #include "flash/sync_fixture.h"
 #include "pellum/db/query.h"
+#include "pellum/dict/schema.h"
 #include "pellum/flash/replicator.h"
 
 namespace pellum::flash::replicator {
@@ -132,7 +133,7 @@ TEST_F(CardPhase, FailingPullEndsThePhase) {
 TEST_F(CardPhase, TwoDevicesMeetThroughTheServer) {
   sign_in_at_fake();
   db::testing::TempDir other_dir;
-  auto other = db::init_user_database(other_dir.file("user.db"), other_dir.file("dictionary.db"), 1);
+  auto other = db::init_user_database(other_dir.file("user.db"), other_dir.file("dictionary.db"), 1, dict::attach_dictionary);
   ASSERT_TRUE(other) << other.error().chain();
   ASSERT_TRUE(db::insert_account(*other, user(), "reader@example.invalid", "reader", api_->issue_token()));
   auto pass = [&](const db::PellumPool& p) {

@@ -1,3 +1,4 @@
+#include "pellum/dict/schema.h"
 #include "pellum/flash/session_push_worker.h"
 
 #include <chrono>
@@ -35,7 +36,7 @@ const std::string kQ2 = "22222222-2222-4222-8222-222222222222";
 class SessionStore : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto p = db::open_user_database(dir_.path, 2);
+    auto p = db::open_user_database(dir_.path, 2, dict::attach_dictionary);
     ASSERT_TRUE(p.has_value()) << p.error().chain();
     pool_.emplace(std::move(*p));
   }

@@ -18,13 +18,6 @@ namespace {
 
 using base::Result;
 
-// The 18 columns of `cards` in table order, as CardRow::decode reads them.
-constexpr std::string_view kCardColumns =
-    "cards.id, cards.user_id, cards.entry_id, cards.target_lang, cards.next_review_at, cards.inserted_at, "
-    "cards.updated_at, cards.deleted_at, cards.synced_at, cards.notes, cards.original_url, "
-    "cards.original_page_title, cards.original_sentence, cards.stability, cards.difficulty, "
-    "cards.last_reviewed_at, cards.status, cards.accepted_answers";
-
 }  // namespace
 
 // ---- Rows and views -------------------------------------------------------------------
@@ -125,10 +118,10 @@ Result<CardListPage> paginate_cards_query(sqlite::Connection& conn, const UserId
                                           std::optional<std::string_view> filter, std::optional<CardStatus> status,
                                           const std::optional<CardCursor>& cursor, std::optional<int32_t> page_size,
                                           const dict::LookupHooks& hooks) {
-  const int32_t size = page_size.value_or(kDefaultPageSize);
-  if (size < 1 || size > kMaxPageSize) {
-    return base::fail(base::ErrorKind::InvalidArgument, "page size {} is outside 1..{}", size, kMaxPageSize);
-  }
+  // In 64 bits and clamped: the row limit size + 1 cannot overflow, and a negative
+  // size never turns into SQLite's "no limit". Nothing asked for is an empty page.
+  const int64_t size = std::min<int64_t>(page_size.value_or(kDefaultPageSize), kMaxPageSize);
+  if (size <= 0) return CardListPage{};
   const bool search = filter && !filter->empty();
   std::string sql;
   std::vector<sqlite::Value> values;
@@ -147,7 +140,7 @@ Result<CardListPage> paginate_cards_query(sqlite::Connection& conn, const UserId
     values.emplace_back(query);
     values.emplace_back(query);
   } else {
-    sql = "SELECT " + std::string(kCardColumns) + " FROM cards WHERE ";
+    sql = "SELECT " + db::sql::column_list(db::sql::kCards) + " FROM cards WHERE ";
   }
   sql += "cards.deleted_at IS NULL AND ";
   if (user) {
@@ -167,7 +160,7 @@ Result<CardListPage> paginate_cards_query(sqlite::Connection& conn, const UserId
     values.emplace_back(cursor->id.to_string());
   }
   sql += " ORDER BY cards.inserted_at DESC, cards.id DESC LIMIT ?";
-  values.emplace_back(int64_t{size} + 1);
+  values.emplace_back(size + 1);
 
   auto st = TRY(conn.prepare_cached(sql));
   TRY(st.bind_all(values));

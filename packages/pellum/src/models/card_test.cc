@@ -20,16 +20,7 @@ using testing::card_id;
 using testing::ids_of;
 using testing::kUser;
 
-class RecordingPushes : public CardPushes {
- public:
-  void push_updated_card(db::CardRow card) override { updated.push_back(std::move(card)); }
-  void push_deleted_card(std::string id) override { deleted.push_back(std::move(id)); }
-  void push_deleted_cards(std::vector<std::string> ids) override {
-    for (auto& id : ids) deleted.push_back(std::move(id));
-  }
-  std::vector<db::CardRow> updated;
-  std::vector<std::string> deleted;
-};
+using testing::RecordingPushes;
 
 class CardViews : public testing::CardDb {};
 
@@ -164,15 +155,25 @@ TEST_F(CardList, KeysetPagingWithEqualInsertTimesNeitherSkipsNorRepeats) {
   EXPECT_EQ(ids_of(p->entries), (std::vector<std::string>{card_id(3), card_id(2)}));
 }
 
-TEST_F(CardList, PageSizesOutOfRangeAreRefused) {
-  insert(card(card_id(1), 1, at(2026, 1, 1), std::nullopt));
-  for (int32_t bad : {0, -1, 1001, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()}) {
-    SCOPED_TRACE(bad);
-    auto p = page(std::nullopt, bad);
-    ASSERT_FALSE(p);
-    EXPECT_EQ(p.error().kind(), base::ErrorKind::InvalidArgument);
+// Zero and negative sizes answer an empty page without a cursor; sizes above the cap
+// are cut to it (the row limit size + 1 never wraps).
+TEST_F(CardList, PageSizesAreClamped) {
+  add_entry(1, "apple");
+  for (int i = 1; i <= 3; ++i) insert(card(card_id(i), 1, at(2026, 1, i), std::nullopt));
+  for (int32_t empty : {0, -1, std::numeric_limits<int32_t>::min()}) {
+    SCOPED_TRACE(empty);
+    auto p = page(std::nullopt, empty);
+    ASSERT_TRUE(p) << p.error().chain();
+    EXPECT_TRUE(p->entries.empty());
+    EXPECT_FALSE(p->next_cursor);
   }
-  EXPECT_TRUE(page(std::nullopt, kMaxPageSize));
+  for (int32_t big : {kMaxPageSize, kMaxPageSize + 1, std::numeric_limits<int32_t>::max()}) {
+    SCOPED_TRACE(big);
+    auto p = page(std::nullopt, big);
+    ASSERT_TRUE(p) << p.error().chain();
+    EXPECT_EQ(p->entries.size(), 3u);
+    EXPECT_FALSE(p->next_cursor);
+  }
 }
 
 TEST_F(CardList, DefaultPageStatusFilterAndCounts) {

@@ -34,10 +34,26 @@ inline std::vector<std::string> ids_of(const std::vector<CardView>& views) {
   return out;
 }
 
+// The pushes an edit asked for, in order, without running any.
+class RecordingPushes : public CardPushes {
+ public:
+  void push_created_card(db::CardRow card) override { created.push_back(std::move(card)); }
+  void push_updated_card(db::CardRow card) override { updated.push_back(std::move(card)); }
+  void push_deleted_card(std::string id) override { deleted.push_back(std::move(id)); }
+  void push_deleted_cards(std::vector<std::string> ids) override {
+    ++deletion_tasks;
+    for (auto& id : ids) deleted.push_back(std::move(id));
+  }
+  std::vector<db::CardRow> created;
+  std::vector<db::CardRow> updated;
+  std::vector<std::string> deleted;
+  int deletion_tasks = 0;
+};
+
 class CardDb : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto p = db::init_user_database(dir.file("user.db"), dir.file("dictionary.db"), 1);
+    auto p = db::init_user_database(dir.file("user.db"), dir.file("dictionary.db"), 1, dict::attach_dictionary);
     ASSERT_TRUE(p) << p.error().chain();
     pool.emplace(std::move(*p));
     auto c = pool->get();

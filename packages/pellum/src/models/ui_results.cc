@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "pellum/models/entry_view_json.h"
+#include "pellum/dict/entry_view_json.h"
 #include "vantrel/records/common.h"
 
 namespace pellum::models {

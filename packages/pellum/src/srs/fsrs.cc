@@ -24,6 +24,15 @@ constexpr std::array<Bound, kFsrsParameterCount> kBounds = {{
 
 float clampf(float v, float lo, float hi) { return std::min(std::max(v, lo), hi); }
 
+// The curve's factor 0.9^(−1/decay) − 1, without the cancellation of a small power minus 1.
+float curve_factor(float decay) { return std::expm1(-std::log(0.9f) / decay); }
+
+// ln(1 + factor·t/S): retrievability is exp(−decay · this), and 1 − r is −expm1(−decay · this),
+// exact also when r is close to 1.
+float curve_log(float elapsed_days, float stability, float decay) {
+  return std::log1p(curve_factor(decay) * elapsed_days / stability);
+}
+
 }  // namespace
 
 base::Result<Fsrs> Fsrs::open(std::span<const float> parameters) {
@@ -59,14 +68,12 @@ base::Result<Fsrs> Fsrs::open(std::span<const float> parameters) {
 Fsrs Fsrs::with_defaults() { return Fsrs(kDefaultFsrsParameters); }
 
 float forgetting_curve(float elapsed_days, float stability, float decay) {
-  const float factor = std::pow(0.9f, -1.0f / decay) - 1.0f;
-  return std::pow(1.0f + factor * elapsed_days / stability, -decay);
+  return std::exp(-decay * curve_log(elapsed_days, stability, decay));
 }
 
 float Fsrs::next_interval(float stability, float desired_retention) const {
   const float decay = w_[20];
-  const float factor = std::pow(0.9f, -1.0f / decay) - 1.0f;
-  return stability / factor * (std::pow(desired_retention, -1.0f / decay) - 1.0f);
+  return stability / curve_factor(decay) * std::expm1(-std::log(desired_retention) / decay);
 }
 
 MemoryState Fsrs::next_memory_state(std::optional<MemoryState> current, uint32_t days_elapsed,
@@ -89,10 +96,12 @@ MemoryState Fsrs::next_memory_state(std::optional<MemoryState> current, uint32_t
     if (rating != Rating::Again) sinc = std::max(sinc, 1.0f);
     new_s = s * sinc;
   } else {
-    const float r = forgetting_curve(t, s, w[20]);
+    // 1 − r, accurate when r is close to 1 (a short elapsed time or a large stability).
+    const float forgotten = -std::expm1(-w[20] * curve_log(t, s, w[20]));
     if (rating == Rating::Again) {
-      const float after_fail = w[11] * std::pow(d, -w[12]) * (std::pow(s + 1.0f, w[13]) - 1.0f) *
-                               std::exp((1.0f - r) * w[14]);
+      // (s + 1)^w13 − 1 as expm1(w13 · ln(1 + s)): small stabilities lose nothing.
+      const float after_fail = w[11] * std::pow(d, -w[12]) * std::expm1(w[13] * std::log1p(s)) *
+                               std::exp(forgotten * w[14]);
       // A lapse never leaves the stability above what a same-day lapse would.
       const float floor = s / std::exp(w[17] * w[18]);
       new_s = std::min(std::max(floor, kStabilityMin), clampf(after_fail, kStabilityMin, kStabilityMax));
@@ -100,7 +109,7 @@ MemoryState Fsrs::next_memory_state(std::optional<MemoryState> current, uint32_t
       const float hard_penalty = rating == Rating::Hard ? w[15] : 1.0f;
       const float easy_bonus = rating == Rating::Easy ? w[16] : 1.0f;
       new_s = s * (1.0f + std::exp(w[8]) * (11.0f - d) * std::pow(s, -w[9]) *
-                              (std::exp((1.0f - r) * w[10]) - 1.0f) * hard_penalty * easy_bonus);
+                              std::expm1(forgotten * w[10]) * hard_penalty * easy_bonus);
     }
   }
   new_s = clampf(new_s, kStabilityMin, kStabilityMax);
@@ -117,7 +126,8 @@ base::Result<NextStates> Fsrs::next_states(std::optional<MemoryState> current,
     return base::fail(base::ErrorKind::InvalidArgument, "invalid desired retention {}",
                       desired_retention);
   }
-  if (current && !(std::isfinite(current->stability) && std::isfinite(current->difficulty))) {
+  if (current && !(std::isfinite(current->stability) && current->stability > 0.0f &&
+                   std::isfinite(current->difficulty) && current->difficulty > 0.0f)) {
     return base::fail(base::ErrorKind::InvalidArgument,
                       "invalid memory state (stability {}, difficulty {})", current->stability,
                       current->difficulty);

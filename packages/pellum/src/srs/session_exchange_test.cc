@@ -1,3 +1,4 @@
+#include "pellum/dict/schema.h"
 #include "pellum/srs/session_exchange.h"
 
 #include <functional>
@@ -47,7 +48,7 @@ class SessionExchangeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = std::make_unique<db::testing::TempDir>();
-    auto p = db::open_user_database(dir_->path, 2);
+    auto p = db::open_user_database(dir_->path, 2, dict::attach_dictionary);
     ASSERT_TRUE(p.has_value()) << p.error().chain();
     pool_.emplace(std::move(*p));
     api_ = fakes::FakeApi::start().value();

@@ -19,12 +19,6 @@ namespace {
 
 using base::Result;
 
-// The 18 columns of `cards`, in table order (db::CardRow::decode reads them so).
-constexpr const char kCardColumns[] =
-    "id, user_id, entry_id, target_lang, next_review_at, inserted_at, updated_at, deleted_at, synced_at, notes, "
-    "original_url, original_page_title, original_sentence, stability, difficulty, last_reviewed_at, status, "
-    "accepted_answers";
-
 }  // namespace
 
 // ---- Trained parameters -------------------------------------------------------
@@ -127,9 +121,9 @@ Result<db::CardRow> grade_card(sqlite::Connection& conn, const UserId& user, std
 
 Result<db::CardRow> grade_card(const db::PellumPool& pool, std::string_view card_id, bool correct,
                                 const GradeContext& context, base::Timestamp now) {
-  // A failed read of the user counts as no trained parameters, as for any other failure
-  // of the setting; the card itself is found by id alone.
-  const UserId user = db::current_user_id(pool).value_or(std::nullopt);
+  // A failed read of the account is an error, not a signed-out user: grading with the
+  // default parameters would schedule the card on the wrong model.
+  const UserId user = TRY(db::current_user_id(pool));
   auto conn = TRY(pool.get());
   return grade_card(*conn, user, card_id, correct, context, now);
 }
@@ -141,14 +135,8 @@ Result<std::vector<DueCard>> schedule_due_cards(sqlite::Connection& conn, const 
   const float decay = decay_of_parameters(trained ? &trained->params : nullptr);
   auto cutoff = due_cutoff(now);
   if (!cutoff) return base::fail(base::ErrorKind::InvalidArgument, "due cutoff out of range");
-  const std::string sql = std::string("SELECT ") + kCardColumns + " FROM cards WHERE " + user_filter(user) +
-                          " AND deleted_at IS NULL AND status = ?2 AND next_review_at IS NOT NULL"
-                          " AND next_review_at <= ?3 ORDER BY next_review_at ASC";
-  auto st = TRY(conn.prepare_cached(sql));
-  TRY(bind_user(st, user));
-  TRY(st.bind(2, db::bind_value(db::CardStatus::learning)));
-  TRY(st.bind(3, db::bind_value(*cutoff)));
-  std::vector<db::CardRow> rows = TRY(db::load_all(st, db::CardRow::decode));
+  std::vector<db::CardRow> rows =
+      TRY(db::fetch_all(conn, db::statements::due_learning_cards(user, *cutoff), db::CardRow::decode));
 
   std::vector<std::optional<float>> r;
   r.reserve(rows.size());

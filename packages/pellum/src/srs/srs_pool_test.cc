@@ -108,6 +108,27 @@ TEST_F(PooledSrs, FailedReviewInsertLeavesTheCardUnchanged) {
   EXPECT_TRUE(grade_card(*pool, card_id(1), false, {}, at(2026, 10, 20)));
 }
 
+TEST_F(PooledSrs, FailedAccountReadFailsTheGradeInsteadOfGradingAsTheGuest) {
+  sign_in();
+  insert(due(1, 1, at(2026, 10, 19), 3.0));
+  {
+    // The pool's one connection now reads `accounts` from a view without its columns.
+    auto conn = pool->get();
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE((**conn).execute_batch("CREATE TEMP VIEW accounts AS SELECT 1 AS unrelated"));
+  }
+  auto graded = grade_card(*pool, card_id(1), true, {}, at(2026, 10, 20));
+  ASSERT_FALSE(graded);
+  EXPECT_EQ(graded.error().kind(), base::ErrorKind::Database);
+  EXPECT_EQ(scalar("SELECT count(*) FROM reviews"), "0");
+  {
+    auto conn = pool->get();
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE((**conn).execute_batch("DROP VIEW temp.accounts"));
+  }
+  EXPECT_TRUE(grade_card(*pool, card_id(1), true, {}, at(2026, 10, 20)));
+}
+
 TEST_F(PooledSrs, StatisticsOfTheSignedInUserOrTheGuest) {
   const auto now = base::Timestamp::now_system();
   auto review = [&](const std::string& id, const char* user, int rating) {

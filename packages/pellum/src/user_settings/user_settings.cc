@@ -5,7 +5,7 @@
 #include "pellum/db/operations.h"
 #include "pellum/db/run.h"
 #include "pellum/db/statements.h"
-#include "pellum/db/user_setting.h"
+#include "pellum/models/user_setting.h"
 #include "vantrel/api/endpoints.h"
 
 namespace pellum::user_settings {
@@ -45,7 +45,7 @@ Result<std::vector<models::StoredSetting>> load_user_settings(const db::PellumPo
   auto rows = TRY(db::fetch_all(*conn, st::load_user_settings(), db::UserSettingRow::decode));
   std::vector<models::StoredSetting> out;
   out.reserve(rows.size());
-  for (const auto& r : rows) out.push_back(TRY(db::parse_user_setting(r)));
+  for (const auto& r : rows) out.push_back(TRY(models::parse_user_setting(r)));
   return out;
 }
 
@@ -63,7 +63,7 @@ Result<void> clear_pushed_settings(const db::PellumPool& pool, const std::vector
 }
 
 Result<rec::UserSetting> user_setting_to_wire(const db::UserSettingRow& row) {
-  auto stored = TRY(db::parse_user_setting(row));
+  auto stored = TRY(models::parse_user_setting(row));
   return rec::UserSetting{stored.kind, row.updated_at, stored.value.to_json_value()};
 }
 

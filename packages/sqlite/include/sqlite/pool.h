@@ -61,7 +61,9 @@ class Pool {
  public:
   // Builds the pool and waits, up to connection_timeout, until all max_size
   // connections exist; otherwise fails with "timed out waiting for connection"
-  // followed by the last connection error. A max_size of 0 stops the process with
+  // followed by the last connection error. A first open that SQLite refuses for good
+  // (its error carries a SqliteCode other than busy or locked: a file that is no
+  // database, a wrong key) fails the build at once with that error. A max_size of 0 stops the process with
   // "max_size must be positive".
   static Result<std::shared_ptr<Pool>> build(PoolOptions options, ConnectionFactory factory);
 

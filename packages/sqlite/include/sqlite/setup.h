@@ -43,7 +43,8 @@ struct ConnectionOptions {
 // Set-up of every pooled connection, in order: key main; busy timeout 3000 ms; attach
 // dictionary_url as `dict` with the key (a missing file is created); WAL on main and
 // dict; journal size limit on main and dict; foreign keys on. The first failure is
-// returned with the database's error text.
+// returned with the database's error text, preceded by "{file}: " when it is the first
+// read of that file (where a file that is no database under this key shows).
 Result<void> customize_connection(const ConnectionOptions& options, Connection& conn);
 
 // A standalone connection on path (created when missing), keyed, with the journal

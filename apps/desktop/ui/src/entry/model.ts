@@ -7,6 +7,7 @@ import type {
   RelationView,
   SenseView,
   SpellingView,
+  VoicesMap,
 } from '../shell/types';
 
 const katakana = /[\u30a1-\u30f6]/;
@@ -158,4 +159,62 @@ export class EntryModel {
     const sounds = this.leadingPronunciation?.sounds ?? [];
     return sounds.find((s) => accepts(s.gender)) ?? sounds[0] ?? null;
   }
+}
+
+// ---- Frequency bands ----------------------------------------------------------------
+
+export type FrequencyBand = 'veryCommon' | 'common' | 'uncommon' | 'rare' | 'veryRare';
+
+// Upper bounds, inclusive, of the first four bands; above the last is veryRare.
+const bandLimits: Record<string, [number, number, number, number]> = {
+  eng: [2_000, 8_000, 20_000, 50_000],
+  jpn: [2_000, 10_000, 30_000, 60_000],
+};
+const bandNames: FrequencyBand[] = ['veryCommon', 'common', 'uncommon', 'rare'];
+
+export function frequencyBand(rank: number, lang: string): FrequencyBand {
+  const limits = bandLimits[lang] ?? bandLimits.eng;
+  const i = limits.findIndex((limit) => rank <= limit);
+  return i < 0 ? 'veryRare' : bandNames[i];
+}
+
+// ---- Inflection rows ----------------------------------------------------------------
+
+export type Polarity = 'positive' | 'negative';
+export type Tone = 'plain' | 'polite';
+
+export interface PickedRows {
+  rows: InflectionView[];
+  /** The axes the rows show instead of the wanted ones: polarity first, then tone. */
+  fallbackAxes: string[];
+}
+
+export function pickInflectionRows(rows: InflectionView[], polarity: Polarity, tone: Tone): PickedRows {
+  if (rows.length === 0) return { rows: [], fallbackAxes: [] };
+  const score = (r: InflectionView) =>
+    (r.polarity === null || r.polarity === polarity ? 2 : 0) + (r.tone === null || r.tone === tone ? 1 : 0);
+  let best = rows[0];
+  for (const r of rows) if (score(r) > score(best)) best = r;
+  const fallbackAxes: string[] = [];
+  if (best.polarity !== null && best.polarity !== polarity) fallbackAxes.push(best.polarity);
+  if (best.tone !== null && best.tone !== tone) fallbackAxes.push(best.tone);
+  return { rows: rows.filter((r) => r.polarity === best.polarity && r.tone === best.tone), fallbackAxes };
+}
+
+// ---- Voices and languages -----------------------------------------------------------
+
+/** A sound plays only when its language's voice of its gender is switched on exactly. */
+export const voiceEnabled = (voices: VoicesMap, lang: string) => (gender: string) =>
+  voices[lang]?.[gender] === true;
+
+/** The language code of a display locale: en is eng, ja is jpn, others as they are. */
+export const uiLanguage = (locale: string) => (locale === 'en' ? 'eng' : locale === 'ja' ? 'jpn' : locale);
+
+/** A per-language label record's text for a language, when present and not empty. */
+export function translated(
+  labels: { eng: string | null; jpn: string | null } | null | undefined,
+  lang: string,
+): string | null {
+  const text = labels ? (labels as Record<string, string | null>)[lang] : null;
+  return text ? text : null;
 }

@@ -11,9 +11,9 @@ const leaves = (tree: Tree, prefix = ''): string[] =>
   Object.entries(tree).flatMap(([k, v]) => (typeof v === 'string' ? [prefix + k] : leaves(v, `${prefix}${k}.`)));
 
 describe('catalogues', () => {
-  it('English and Japanese have the same 262 keys', () => {
+  it('English and Japanese have the same 267 keys', () => {
     const enKeys = leaves(en as unknown as Tree).sort();
-    expect(enKeys).toHaveLength(262);
+    expect(enKeys).toHaveLength(267);
     expect(leaves(ja as unknown as Tree).sort()).toEqual(enKeys);
   });
 

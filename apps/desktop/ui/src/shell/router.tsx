@@ -12,13 +12,33 @@ import {
 } from '@tanstack/react-router';
 import { ErrorView, NotFoundView } from './ErrorView';
 import { queryClient } from './queryClient';
-import { accountQuery, installIdQuery, listDictionariesQuery, reviewQueueQuery } from './queries';
+import {
+  accountQuery,
+  cardsQuery,
+  countCardsQuery,
+  entriesQuery,
+  installIdQuery,
+  listDictionariesQuery,
+  localReviewSessionQuery,
+  onboardingQuery,
+  recentCardsQuery,
+  reviewCalendarQuery,
+  reviewQueueQuery,
+  reviewStatsQuery,
+} from './queries';
+import { localDate } from './dates';
 import { refreshAccountAtStart } from './startupAccount';
 import { commands } from './commands';
 import { systemTimeZone } from './dates';
 import { AppLayout } from '../layout/AppLayout';
-import { OnboardPlaceholder, Placeholder } from '../screens/Placeholder';
 import { ReviewScreen } from '../screens/review/ReviewScreen';
+import { DictionaryPage } from '../screens/dictionary/DictionaryPage';
+import { WordbookPage } from '../screens/wordbook/WordbookPage';
+import { settingsStore, type DictLang } from '../settings/store';
+import type { CardStatus } from './types';
+import { HomeScreen } from '../home/HomeScreen';
+import { AccountScreen } from '../account/AccountScreen';
+import { OnboardDictionaries, OnboardLocale, OnboardLogin } from '../onboard/OnboardScreens';
 
 let startupDone = false;
 
@@ -77,7 +97,29 @@ const appRoute = createRoute({
 const homeRoute = createRoute({
   getParentRoute: () => appRoute,
   path: '/home',
-  component: () => <Placeholder name="home" />,
+  loader: async ({ preload }) => {
+    if (!preload) {
+      // Opens the stored session the way the review screen does; its answer replaces the cache.
+      commands
+        .getReviewSession(localDate())
+        .then((s) => queryClient.setQueryData(localReviewSessionQuery().queryKey, s))
+        .catch(() => {});
+    }
+    await Promise.all(
+      [reviewStatsQuery, countCardsQuery, recentCardsQuery, reviewCalendarQuery, localReviewSessionQuery()].map((q) =>
+        queryClient.ensureQueryData(q as Parameters<typeof queryClient.ensureQueryData>[0]),
+      ),
+    );
+    if (preload) return { celebrate: false };
+    const onboarding = await queryClient.fetchQuery({ ...onboardingQuery(), staleTime: 0 });
+    if (onboarding.view !== 'complete') return { celebrate: false };
+    commands.acknowledgeOnboardingComplete().catch(() => {});
+    return { celebrate: true };
+  },
+  component: function Home() {
+    const { celebrate } = homeRoute.useLoaderData();
+    return <HomeScreen celebrate={celebrate} />;
+  },
 });
 
 const reviewRoute = createRoute({
@@ -91,13 +133,34 @@ const dictRoute = createRoute({
   path: '/dict/$lang',
   validateSearch: (search: Record<string, unknown>): { q?: string } =>
     typeof search.q === 'string' && search.q !== '' ? { q: search.q } : {},
-  component: () => <Placeholder name="dictionary" />,
+  loaderDeps: ({ search }) => ({ q: search.q ?? '' }),
+  loader: ({ params, deps, preload }) => {
+    // The next title-bar search goes to the dictionary shown last (not one only preloaded).
+    if (!preload) settingsStore.setLang(params.lang as DictLang);
+    // Cached answers are used at once and refetched in the background when stale.
+    return Promise.all([
+      queryClient.ensureQueryData({ ...accountQuery, revalidateIfStale: true }),
+      queryClient.ensureQueryData({ ...entriesQuery(params.lang, deps.q), revalidateIfStale: true }),
+    ]);
+  },
+  component: function Dictionary() {
+    const { lang } = dictRoute.useParams();
+    const { q } = dictRoute.useSearch();
+    return <DictionaryPage key={lang} lang={lang} q={q} />;
+  },
 });
 
 const wordbookRoute = createRoute({
   getParentRoute: () => appRoute,
   path: '/wordbook/',
-  component: () => <Placeholder name="wordbook" />,
+  loader: () =>
+    Promise.all([
+      queryClient.ensureQueryData(countCardsQuery),
+      ...(['learning', 'later', 'known'] as CardStatus[]).map((status) =>
+        queryClient.ensureInfiniteQueryData(cardsQuery(status, '')),
+      ),
+    ]),
+  component: WordbookPage,
 });
 
 const accountRoute = createRoute({
@@ -112,19 +175,19 @@ const accountRoute = createRoute({
     }
     return queryClient.ensureQueryData(accountQuery);
   },
-  component: () => <Placeholder name="account" />,
+  component: AccountScreen,
 });
 
 const onboardLocaleRoute = createRoute({
   getParentRoute: () => rootRoute,
   path: '/onboard/locale',
-  component: () => <OnboardPlaceholder name="onboard-locale" />,
+  component: OnboardLocale,
 });
 
 const onboardDictionariesRoute = createRoute({
   getParentRoute: () => rootRoute,
   path: '/onboard/dictionaries',
-  component: () => <OnboardPlaceholder name="onboard-dictionaries" />,
+  component: OnboardDictionaries,
 });
 
 const onboardLoginRoute = createRoute({
@@ -134,7 +197,7 @@ const onboardLoginRoute = createRoute({
     const account = await queryClient.ensureQueryData(accountQuery);
     if (account !== null) throw redirect({ to: '/home' });
   },
-  component: () => <OnboardPlaceholder name="onboard-login" />,
+  component: OnboardLogin,
 });
 
 export const routeTree = rootRoute.addChildren([

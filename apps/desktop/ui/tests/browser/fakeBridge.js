@@ -1,8 +1,11 @@
 // A scripted stand-in for the desktop window's message handler, installed before
 // the page's own scripts run. Every posted message is recorded in window.__calls;
-// commands answer from the scenario's table ({error: text} fails the call).
+// commands answer from the scenario's table ({error: text} fails the call; {sequence:
+// [a, b, ...]} answers a, then b, ..., repeating the last).
 // Events are sent the way the shell sends them: window.__kelva.emit(name, payload).
-window.__installFakeBridge = (scenario) => {
+// `handlers` (name -> function of the arguments) answer before the table; a handler
+// that throws fails the call with the thrown text.
+window.__installFakeBridge = (scenario, handlers = {}) => {
   const calls = [];
   window.__calls = calls;
   const answers = scenario.commands || {};
@@ -16,8 +19,20 @@ window.__installFakeBridge = (scenario) => {
           // A stateful fake installed by a test answers first; undefined falls through.
           const scripted = window.__fakeCommand?.(name, message.args ?? {});
           if (scripted !== undefined) return scripted;
+          if (name in handlers) {
+            try {
+              // Copies both ways, as the real channel's JSON does.
+              const value = handlers[name](structuredClone(message.args ?? {}));
+              return Promise.resolve({ ok: true, value: value === undefined ? null : structuredClone(value) });
+            } catch (error) {
+              return Promise.resolve({ ok: false, error: String(error) });
+            }
+          }
           if (!(name in answers)) return Promise.resolve({ ok: false, error: `Command ${name} not found` });
-          const answer = answers[name];
+          let answer = answers[name];
+          if (answer && typeof answer === 'object' && Array.isArray(answer.sequence)) {
+            answer = answer.sequence.length > 1 ? answer.sequence.shift() : answer.sequence[0];
+          }
           if (answer && typeof answer === 'object' && 'pending' in answer) return new Promise(() => {});
           if (answer && typeof answer === 'object' && 'error' in answer) {
             return Promise.resolve({ ok: false, error: answer.error });

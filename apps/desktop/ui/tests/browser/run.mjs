@@ -8,6 +8,7 @@ import { extname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { reviewTests } from './review.mjs';
+import { screenTests } from './screens.mjs';
 
 const dist = resolve(process.argv[2] ?? 'dist');
 const shots = resolve(process.argv[3] ?? 'screenshots');
@@ -43,6 +44,7 @@ const context = await chromium.launchPersistentContext(profile, {
     '--disable-background-networking',
     '--disable-component-update',
     '--disable-sync',
+    '--autoplay-policy=no-user-gesture-required',
   ],
   viewport: { width: 1100, height: 760 },
 });
@@ -62,13 +64,22 @@ const base = (over = {}) => ({
   get_update_status: { phase: 'idle', version: null },
   log: null,
   install_update: { pending: true },
+  get_review_stats: { day_streak: 0, days_learned: 0, today: { cards: 0, active_ms: 0, accuracy: null, best_streak: 0 } },
+  count_cards: { learning: 0, later: 0, known: 0 },
+  paginate_cards: { entries: [], next_cursor: null },
+  get_review_calendar: { today: '2026-03-04', days: [] },
+  get_local_review_session: null,
+  get_review_session: null,
+  get_onboarding: { view: 'hidden', items: { first_lookup: false, first_save: false, first_review: false, sign_in: false } },
+  acknowledge_onboarding_complete: null,
   ...over,
 });
 
 // `review` installs the stateful review fake with those options; `clock` installs
 // Playwright's clock at that time before the page loads.
-async function open(scenario, path = '/', { review, clock } = {}) {
+async function open(scenario, path = '/', { review, clock, timezone } = {}) {
   const page = await context.newPage();
+  if (timezone) await (await context.newCDPSession(page)).send('Emulation.setTimezoneOverride', { timezoneId: timezone });
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   if (clock !== undefined) await page.clock.install({ time: clock });
@@ -82,7 +93,10 @@ async function open(scenario, path = '/', { review, clock } = {}) {
 
 let passed = 0;
 let failed = 0;
+// KELVA_UI_ONLY=text runs only the tests whose name contains it.
+const only = process.env.KELVA_UI_ONLY;
 async function test(name, body) {
+  if (only && !name.includes(only)) return;
   try {
     await body();
     passed++;
@@ -246,7 +260,7 @@ await test('a failed install is logged and the banner offers the restart again',
 await test('the native context menu copies the clicked text or the trimmed selection', async () => {
   const page = await open({ commands: base(), menu: 'copy' });
   await page.waitForURL('**/home');
-  const heading = page.getByRole('heading', { name: 'home' });
+  const heading = page.getByRole('heading', { name: 'Recently Saved' });
   await heading.click({ button: 'right' });
   await page.waitForFunction(() => window.__copied.length === 1);
   const field = page.locator('#titlebar-search');
@@ -256,7 +270,7 @@ await test('the native context menu copies the clicked text or the trimmed selec
   await page.waitForFunction(() => window.__copied.length === 2);
   const menus = await page.evaluate(() => window.__calls.filter((c) => c.type === 'menu').map((c) => c.items));
   expectEq(JSON.stringify(menus[0]), JSON.stringify([{ id: 'copy', label: 'Copy' }]), 'menu items');
-  expectEq(JSON.stringify(await page.evaluate(() => window.__copied)), JSON.stringify(['home', 'run fast']), 'copied texts');
+  expectEq(JSON.stringify(await page.evaluate(() => window.__copied)), JSON.stringify(['Recently Saved', 'run fast']), 'copied texts');
   await page.close();
 });
 
@@ -275,6 +289,170 @@ await test('Super+F focuses the search field; signed in, /onboard/login goes hom
 });
 
 await reviewTests({ open, test, expectEq, shot, waitText, base, card });
+await screenTests({ context, origin, fakeBridge, base, test, expectEq, shot, waitText });
+const calls = (page, command) => page.evaluate((c) => window.__calls.filter((m) => m.command === c).map((m) => m.args ?? null), command);
+const items = (on) => ({ first_lookup: on, first_save: on, first_review: on, sign_in: on });
+const signedIn = { email: 'reader@example.com', username: 'reader' };
+
+await test('onboarding: enables eng, jpn, eng-jpn in that order, lang eng-jpn, login_complete goes home', async () => {
+  const page = await open({
+    commands: base({ list_dictionaries: [], enable_dictionary: dictionaries[0], sync_dictionaries: null, start_browser_login: null }),
+  });
+  await page.waitForURL('**/onboard/locale');
+  await page.getByRole('link', { name: 'Continue' }).click();
+  await page.waitForURL('**/onboard/dictionaries');
+  await page.locator('input[name="eng"]').check();
+  await page.locator('input[name="jpn"]').check();
+  await shot(page, 'onboard-dictionaries');
+  await page.getByRole('button', { name: 'Continue' }).click();
+  await page.waitForURL('**/onboard/login');
+  const enabled = await calls(page, 'enable_dictionary');
+  expectEq(JSON.stringify(enabled), JSON.stringify([{ langAlpha: 'eng', langBeta: 'eng' }, { langAlpha: 'jpn', langBeta: 'jpn' }, { langAlpha: 'eng', langBeta: 'jpn' }]), 'enable order');
+  expectEq(await page.evaluate(() => localStorage.getItem('lang')), 'eng-jpn', 'lang');
+  expectEq((await calls(page, 'sync_dictionaries')).length, 1, 'download started');
+  await page.getByRole('button', { name: 'Continue in browser' }).click();
+  await waitText(page, 'Finish logging in in your browser');
+  await shot(page, 'onboard-login-waiting');
+  await page.evaluate(() => window.__kelva.emit('login_complete', null));
+  await page.waitForURL('**/home');
+  expectEq(page.errors.length, 0, 'page errors');
+  await page.close();
+});
+
+await test('onboarding: nothing chosen asks for one; a failing enable shows its own error', async () => {
+  const page = await open({ commands: base({ list_dictionaries: [], enable_dictionary: { error: 'disk full' } }) }, '/onboard/dictionaries');
+  await page.locator('input[name="eng-jpn"]').uncheck();
+  await page.getByRole('button', { name: 'Continue' }).click();
+  await waitText(page, 'Please select at least one dictionary');
+  expectEq((await calls(page, 'enable_dictionary')).length, 0, 'nothing enabled');
+  await page.locator('input[name="jpn"]').check();
+  await page.getByRole('button', { name: 'Continue' }).click();
+  await waitText(page, 'disk full');
+  await shot(page, 'onboard-enable-failed');
+  await page.close();
+});
+
+await test('the time zone is reported once when an account exists at start', async () => {
+  const page = await open({ commands: base({ fetch_and_update_account: signedIn, get_account: signedIn, update_account: signedIn }) }, '/', { timezone: 'Asia/Tokyo' });
+  await page.waitForURL('**/home');
+  await page.waitForFunction(() => localStorage.getItem('reportedTimeZone') === 'Asia/Tokyo');
+  await page.getByRole('navigation', { name: 'Main' }).getByRole('link', { name: 'Account' }).click();
+  await page.waitForURL('**/account');
+  await page.getByRole('navigation', { name: 'Main' }).getByRole('link', { name: 'Home' }).click();
+  await page.waitForURL('**/home');
+  expectEq(JSON.stringify(await calls(page, 'update_account')), JSON.stringify([{ timeZone: 'Asia/Tokyo' }]), 'update_account calls');
+  await page.close();
+  // The same zone already reported: nothing is sent.
+  const again = await open({ commands: base({ fetch_and_update_account: signedIn, update_account: signedIn }), storage: { reportedTimeZone: 'Asia/Tokyo' } }, '/', { timezone: 'Asia/Tokyo' });
+  await again.waitForURL('**/home');
+  await again.getByRole('navigation', { name: 'Main' }).waitFor();
+  expectEq((await calls(again, 'update_account')).length, 0, 'no second report');
+  await again.close();
+});
+
+const session = (over) => ({ id: 's1', started_at: '2026-03-04T08:00:00Z', started_local_date: '2026-03-04', utc_offset_minutes: 0, surface: 'desktop', budget_minutes: 15, extended_minutes: 0, planned_cards: 30, queue_ids: [], holder: null, holder_seen_at: null, active_ms: 4 * 60_000, ended_at: null, ended_by: null, updated_at: '2026-03-04T08:04:00Z', answered: 6, correct: 5, accuracy: 0.83, streak: 2, best_streak: 4, graded_card_ids: [], last_activity_at: '2026-03-04T08:04:00Z', expired: false, ...over });
+const stats = (cards, activeMs) => ({ day_streak: 3, days_learned: 12, today: { cards, active_ms: activeMs, accuracy: cards ? 0.8 : null, best_streak: 4 } });
+
+await test('home: the four review states from seeded data', async () => {
+  const noneDue = { cards: [], pace: { flip: 8, type: 12 }, last_reviewed_at: null };
+  const cases = [
+    ['in_progress', { get_local_review_session: session({}), get_review_session: session({}) }, 'Resume'],
+    ['complete', { get_review_stats: stats(10, 5 * 60_000), get_local_review_session: session({ ended_at: '2026-03-04T08:20:00Z', ended_by: 'timer' }) }, '5 min Review Done'],
+    ['not_started', {}, 'Start'],
+    ['no_cards_due', { list_cards_for_review: noneDue }, 'No words to review today'],
+  ];
+  for (const [state, over, text] of cases) {
+    const page = await open({ commands: base({ count_cards: { learning: 2, later: 1, known: 4 }, ...over }) }, '/home');
+    const panel = page.locator(`.home-review[data-state="${state}"]`);
+    await panel.waitFor();
+    await panel.getByText(text, { exact: true }).first().waitFor();
+    if (state === 'complete') {
+      await panel.getByText('+5 min').waitFor(); // ended by its timer, cards still due
+      await panel.getByText('80%').waitFor();
+      await panel.getByText('30.00s').waitFor();
+    }
+    if (state === 'in_progress') await panel.getByText('4 / 15 min').waitFor();
+    expectEq(await page.locator('.figures > .figure').nth(2).locator('.figure-value').innerText(), '7', 'words saved');
+    await shot(page, `home-${state}`);
+    await page.close();
+  }
+});
+
+await test('home: calendar levels and year steps', async () => {
+  const page = await open({ commands: base({ get_review_calendar: { today: '2026-03-04', days: [{ date: '2026-02-10', count: 10 }, { date: '2026-03-02', count: 3 }, { date: '2025-06-01', count: 1 }] } }) }, '/home');
+  const day = (d) => page.locator(`.calendar-day[data-date="${d}"]`);
+  await day('2026-03-02').waitFor();
+  expectEq(await day('2026-03-02').getAttribute('data-level'), '2', 'ceil(3/10*4)');
+  expectEq(await day('2026-02-10').getAttribute('data-level'), '4', 'busiest day');
+  expectEq(await day('2026-03-01').getAttribute('data-level'), '0', 'no reviews');
+  expectEq(await day('2026-03-02').getAttribute('aria-label'), '3 cards reviewed on Mar 2', 'label');
+  expectEq(await page.getByRole('button', { name: 'Next year' }).isDisabled(), true, 'next disabled at today');
+  await page.getByRole('button', { name: 'Previous year' }).click();
+  await day('2025-12-31').waitFor();
+  expectEq(await day('2025-06-01').getAttribute('data-level'), '4', 'its own year scale');
+  expectEq(await page.getByRole('button', { name: 'Previous year' }).isDisabled(), true, 'first year');
+  await page.close();
+});
+
+await test('home: hiding the checklist until tomorrow', async () => {
+  const page = await open({
+    commands: base({
+      get_onboarding: { sequence: [{ view: 'checklist', items: { ...items(false), first_lookup: true } }, { view: 'hidden', items: items(false) }] },
+      dismiss_onboarding: null,
+    }),
+  }, '/home');
+  const list = page.locator('.getting-started');
+  await list.waitFor();
+  expectEq(await list.locator('.badge').innerText(), '1 / 4', 'progress');
+  await shot(page, 'home-checklist');
+  await page.getByRole('button', { name: 'Hide the checklist' }).click();
+  await page.getByRole('menuitem', { name: 'Hide until tomorrow' }).click();
+  await list.waitFor({ state: 'detached' });
+  const dismissals = await calls(page, 'dismiss_onboarding');
+  expectEq(dismissals.length, 1, 'one dismissal');
+  expectEq(dismissals[0].dismissal, 'until_tomorrow', 'dismissal');
+  expectEq(dismissals[0].readerLocalDate, await page.evaluate(() => { const d = new Date(); return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`; }), 'reader date');
+  await page.close();
+});
+
+await test('home: "complete" is shown and acknowledged once', async () => {
+  const page = await open({ commands: base({ get_onboarding: { sequence: [{ view: 'complete', items: items(true) }, { view: 'hidden', items: items(true) }] } }) }, '/home');
+  const list = page.locator('.getting-started[data-view="complete"]');
+  await list.waitFor();
+  expectEq(await list.locator('.badge').innerText(), '4 / 4', 'finished');
+  await page.getByRole('navigation', { name: 'Main' }).getByRole('link', { name: 'Account' }).click();
+  await page.waitForURL('**/account');
+  await page.getByRole('navigation', { name: 'Main' }).getByRole('link', { name: 'Home' }).click();
+  await page.waitForURL('**/home');
+  await page.locator('.home-review').waitFor();
+  await page.waitForFunction(() => window.__calls.filter((c) => c.command === 'get_onboarding').length >= 2);
+  expectEq((await calls(page, 'acknowledge_onboarding_complete')).length, 1, 'acknowledged once');
+  await page.close();
+});
+
+await test('account: signed-out and signed-in views, a trimmed login code', async () => {
+  const out = await open({ commands: base({ start_browser_login: null, submit_login_code: signedIn }) }, '/account');
+  await waitText(out, 'Log in or sign up');
+  expectEq(await out.getByText('Account Information').count(), 0, 'no account section');
+  expectEq(await out.getByRole('switch', { name: 'English - English' }).isDisabled(), true, 'only dictionary locked');
+  await shot(out, 'account-signed-out');
+  await out.getByRole('button', { name: /Log in or sign up/ }).click();
+  await waitText(out, 'Log in to kelva');
+  const field = out.locator('input[name="code"]');
+  await field.fill('   ');
+  await field.press('Enter');
+  await field.fill('  abc-123  ');
+  await out.getByRole('button', { name: 'Submit' }).click();
+  await out.getByText('Log in to kelva').waitFor({ state: 'detached' });
+  expectEq(JSON.stringify(await calls(out, 'submit_login_code')), JSON.stringify([{ code: 'abc-123' }]), 'code sent trimmed, once');
+  expectEq((await calls(out, 'start_browser_login')).length, 1, 'the dialog started a browser login');
+  await out.close();
+  const inside = await open({ commands: base({ get_account: signedIn }) }, '/account');
+  await waitText(inside, 'Account Information');
+  await waitText(inside, 'reader@example.com');
+  await shot(inside, 'account-signed-in');
+  await inside.close();
+});
 
 await context.close();
 server.close();

@@ -11,6 +11,7 @@
 #include "base/runtime.h"
 #include "pellum/db/pool.h"
 #include "pellum/db/rows.h"
+#include "vantrel/records/account.h"
 
 namespace pellum::account {
 
@@ -47,5 +48,18 @@ void revoke_session_task(const std::string& token);
 // sessions, settings, user settings and the event spool stay. The revoke is not waited
 // for. Errors come back without added context.
 base::Result<void> clear_local_session(const db::PellumPool& pool, base::Executor& background);
+
+// Refreshes the stored account from the API: fetches the profile with its token, stores
+// the profile's email and username on the row of the profile's id, then runs the
+// settings sync (its failure is only the warning "settings sync: {chain}"). No account,
+// or an account that cannot be loaded: none, nothing sent. A failed fetch or store is
+// the error, and the sync does not run. The row is the one read back after the store.
+base::Result<std::optional<db::AccountRow>> refresh_account(const db::PellumPool& pool);
+
+// Sends `params` (PUT /account, also when every field is unset) with the stored
+// account's token and stores the answer as refresh_account does. No account: none,
+// nothing sent; a load failure is an error. No settings sync.
+base::Result<std::optional<db::AccountRow>> save_account_params(const db::PellumPool& pool,
+                                                                const vantrel::records::AccountParams& params);
 
 }  // namespace pellum::account

@@ -46,16 +46,17 @@ Result<std::shared_ptr<sqlite::Pool>> build_pool(const std::string& user_db,
                                                  const std::string& dictionary_db,
                                                  size_t max_size);
 
-// user.db and dictionary.db in data_dir: build the pool, run the pending
-// migrations on one connection, give it back, then let the dictionary storage
-// bring the attached database into a known state (attach_dictionary_hook).
-// GUI: 4 connections; sync agent and sync once: 1.
-Result<PellumPool> open_user_database(const std::filesystem::path& data_dir, size_t max_size);
-Result<PellumPool> init_user_database(const std::string& user_db, const std::string& dictionary_db,
-                                      size_t max_size);
+// The step of the open that brings the attached `dict` into a known state, once the
+// user schema is current. The dictionary storage provides it (dict::attach_dictionary);
+// this layer only calls it.
+using AttachDictionary = Result<void> (*)(const PellumPool& pool);
 
-// Called by init_user_database once the user schema is current: the dictionary
-// storage brings the attached `dict` into a known state.
-Result<void> attach_dictionary_hook(const PellumPool& pool);
+// user.db and dictionary.db in data_dir: build the pool, run the pending
+// migrations on one connection, give it back, then call `attach`.
+// GUI: 4 connections; sync agent and sync once: 1.
+Result<PellumPool> open_user_database(const std::filesystem::path& data_dir, size_t max_size,
+                                      AttachDictionary attach);
+Result<PellumPool> init_user_database(const std::string& user_db, const std::string& dictionary_db,
+                                      size_t max_size, AttachDictionary attach);
 
 }  // namespace pellum::db

@@ -51,6 +51,9 @@ struct Statement {
 
 // "`table`.`column`".
 std::string qualified(const Table& t, std::string_view column);
+// Every column of the table, qualified, in table order ("`t`.`a`, `t`.`b`"): the
+// column list of hand-written statements that decode whole rows.
+std::string column_list(const Table& t);
 
 // A condition.
 class Expr {

@@ -115,6 +115,9 @@ Statement update_card_from_wire(const card_changeset& c);
 Statement assign_guest_cards(const std::string& user_id);
 // The cards of one entry that are not deleted, of the signed-in user (or the guest's
 // when `user_id` is absent); run with load_cards_filtered.
+// The learning cards of the owner (the guest's when `user_id` is absent) that are not
+// deleted and are due by `cutoff`, earliest first.
+Statement due_learning_cards(const std::optional<std::string>& user_id, Timestamp cutoff);
 Statement live_cards_of_entry(const std::optional<std::string>& user_id, const std::string& entry_id);
 Statement count_cards();
 

@@ -87,7 +87,8 @@ bool should_restart_download(const base::Error& error);
 
 // After a successful download: the usage events (and warn lines) of each detour it took,
 // in the order restart, api, resume.
-void record_artifact_download(const UsageRecorder& track, const vantrel::api::DownloadReport& report, bool restarted);
+void record_artifact_download(const db::PellumPool& pool, const vantrel::api::DownloadReport& report, bool restarted,
+                              const base::Clock& clock = base::app_clock());
 
 // Replaces the whole content of the dictionary database at `dictionary_path` with the
 // artifact database at `artifact_path`, in one transaction on a connection of its own:

@@ -58,7 +58,8 @@ std::vector<std::string> wa_to_ha(const std::vector<std::string>& texts);
 // The distinct lengthless forms of the romaji candidates and their wa->ha variants.
 std::vector<std::string> lengthless_candidates(std::string_view query);
 
-// The query as one FTS5 phrase: double quotes doubled, wrapped in double quotes.
+// The query as one FTS5 phrase: NUL characters dropped, double quotes doubled,
+// wrapped in double quotes.
 // The result is a bound parameter value, never spliced into SQL text, so apostrophes
 // stay as they are. Neither trimmed nor lower-cased.
 std::string fts_phrase(std::string_view query);

@@ -2,7 +2,7 @@
 // replace the whole dictionary with the current artifact (under the cross-process sync
 // lease), and keep each installed language current from the feed of modified entries.
 //
-//   pellum::dict::ProvisioningContext ctx{pool, *runtime, track};
+//   pellum::dict::ProvisioningContext ctx{pool, *runtime};
 //   if (auto reason = pellum::dict::provision_reason_for(version)) {
 //     auto r = pellum::dict::replicator::provision_dictionary_artifact(ctx, sink, *reason);
 //     ...   // Installed, Deferred (another process holds the lease) or the error
@@ -14,7 +14,7 @@
 //
 // Both block the calling task for their whole run. Neither logs its returned error;
 // the caller reports it. Progress goes to the caller's sink (an empty sink drops every
-// event unbuilt); usage events go to the caller's recorder.
+// event unbuilt).
 #pragma once
 
 #include <atomic>
@@ -30,49 +30,25 @@
 #include "pellum/db/pool.h"
 #include "pellum/db/rows.h"
 #include "pellum/dict/feed_apply.h"
-#include "pellum/dict/lookup.h"
+#include "pellum/track/track.h"
 #include "pellum/sync/events.h"
 
 namespace pellum::dict {
 
-// Why provisioning runs; the wire names are "fresh", "schema_bump", "reprovision".
-enum class ProvisionReason : uint8_t { Fresh = 0, SchemaBump = 1, Reprovision = 2 };
-std::string_view provision_reason_name(ProvisionReason reason);
+// Why provisioning runs ("fresh", "schema_bump", "reprovision").
+using ProvisionReason = track::ProvisionReason;
 
-// How a provisioning run ended: "ok", "fail", "deferred".
-enum class ProvisionOutcome : uint8_t { Ok = 0, Fail = 1, Deferred = 2 };
-std::string_view provision_outcome_name(ProvisionOutcome outcome);
-
-// How a download got through after its first way failed: "ipv4", "api", "resume",
-// "restart".
-enum class RecoveryFallback : uint8_t { Ipv4 = 0, Api = 1, Resume = 2, Restart = 3 };
-std::string_view recovery_fallback_name(RecoveryFallback fallback);
-
-// The reason for a dictionary schema version: 0 Fresh, 6 none (installed), any other
-// SchemaBump.
+// The reason for a dictionary schema version: 0 fresh, 6 none (installed), any other
+// schema_bump.
 std::optional<ProvisionReason> provision_reason_for(int schema_version);
 
-// The usage events recorded here, with their props (names in ascending order):
-//   "sync.recover"          fallback, subsystem "dictionaries"
-//   "dict.provision_start"  reason, schema_version 6
-//   "dict.provision"        outcome, reason, schema_version 6, seconds
-//   "dict.feed_refused"     code ("artifact_pending" | "schema_unsupported"), lang
-//   "dict.catch_up"         lang, pages, rows, seconds
-// The recorder (the event spool's track) must not fail or throw.
-using UsageRecorder = std::function<void(const UsageEvent&)>;
-
-UsageEvent sync_recover_event(RecoveryFallback fallback);
-UsageEvent provision_start_event(ProvisionReason reason);
-UsageEvent provision_event(ProvisionOutcome outcome, ProvisionReason reason, int64_t seconds);
-UsageEvent feed_refused_event(std::string_view lang, CheckpointErrorClass code);
-UsageEvent catch_up_event(std::string_view lang, uint64_t rows, uint64_t pages, int64_t seconds);
-
 // What both operations run with. The runtime hosts the lease heartbeat; its clock
-// times every wait, pause and reported duration.
+// times every wait, pause and reported duration. Usage events ("dict.provision_start",
+// "dict.provision", "sync.recover", "dict.feed_refused", "dict.catch_up") are spooled
+// through track::track on the pool.
 struct ProvisioningContext {
   db::PellumPool pool;
   base::Runtime& runtime;
-  UsageRecorder track;
 };
 
 namespace replicator {

@@ -51,7 +51,7 @@ base::Result<void> push_sessions_for_account(const db::PellumPool& pool);
 // account. A failed step does not stop the later ones; every result is dropped.
 void sync_card_changes_task(const db::PellumPool& pool, const db::CardRow& card);
 
-// The two card pushes for DetachedCardPushes.
+// The three card pushes for DetachedCardPushes.
 models::CardSyncPushes card_sync_pushes();
 
 // The session services of card sync: the merge and the push above.

@@ -78,13 +78,13 @@ base::Result<CardView> card_for_command(const db::PellumPool& pool, std::string_
 // ---- Listing and counts -----------------------------------------------------------------
 
 inline constexpr int32_t kDefaultPageSize = 20;
-// Larger pages are refused: a page is one statement plus its views, held in memory.
+// Larger pages are cut to this size: a page is one statement plus its views, held in memory.
 inline constexpr int32_t kMaxPageSize = 1000;
 
 // A page of the user's cards, newest first (inserted_at, then id, descending), after
 // the cursor. A non-empty filter keeps the cards whose entry has a headword or spelling
-// token starting with it (bound as an FTS5 phrase prefix). A page size outside
-// 1..kMaxPageSize is refused with InvalidArgument.
+// token starting with it (bound as an FTS5 phrase prefix). A page size of 0 or less
+// answers an empty page without a cursor; one above kMaxPageSize is cut to it.
 base::Result<CardListPage> paginate_cards_query(const db::PellumPool& pool, std::optional<std::string_view> filter,
                                                 std::optional<CardStatus> status,
                                                 const std::optional<CardCursor>& cursor,
@@ -108,6 +108,7 @@ base::Result<CardCounts> count_cards(const db::PellumPool& pool);
 class CardPushes {
  public:
   virtual ~CardPushes() = default;
+  virtual void push_created_card(db::CardRow card) = 0;
   virtual void push_updated_card(db::CardRow card) = 0;
   virtual void push_deleted_card(std::string card_id) = 0;
   // One task pushing the deletions in order, one after the other; a failed push does
@@ -117,6 +118,7 @@ class CardPushes {
 
 // The card sync's pushes of one card, as CardPushes runs them.
 struct CardSyncPushes {
+  std::function<base::Result<void>(const db::PellumPool&, const db::CardRow&)> push_created_card;
   std::function<base::Result<void>(const db::PellumPool&, const db::CardRow&)> push_updated_card;
   std::function<base::Result<void>(const db::PellumPool&, const std::string&)> push_deleted_card;
 };
@@ -126,6 +128,7 @@ class DetachedCardPushes final : public CardPushes {
  public:
   // `runtime` must outlive this object and its tasks.
   DetachedCardPushes(base::Runtime& runtime, db::PellumPool pool, CardSyncPushes sync);
+  void push_created_card(db::CardRow card) override;
   void push_updated_card(db::CardRow card) override;
   void push_deleted_card(std::string card_id) override;
   void push_deleted_cards(std::vector<std::string> card_ids) override;
@@ -144,10 +147,53 @@ base::Result<CardView> set_status_for_cards(const db::PellumPool& pool, std::str
                                             CardStatus status, CardPushes& pushes,
                                             const dict::LookupHooks& hooks = {},
                                             base::Timestamp now = base::Timestamp::now_system());
+// set_status_for_cards for each id in order, each on its own connection with its own
+// push; the first failure stops (the cards before it keep their new status and their
+// pushes run) and fails the whole list. Duplicate ids are changed and answered twice.
+base::Result<std::vector<CardView>> set_status_for_card_list(const db::PellumPool& pool,
+                                                             const std::vector<std::string>& card_ids,
+                                                             CardStatus status, CardPushes& pushes,
+                                                             const dict::LookupHooks& hooks = {});
+// delete_local_card for each id in order; the first failure stops as above.
+base::Result<void> delete_local_cards(const db::PellumPool& pool, const std::vector<std::string>& card_ids,
+                                      CardPushes& pushes);
+
 // Marks the card deleted (synced_at cleared, deleted_at = now; updated_at kept), then
 // one delete push. An unknown id fails with "Record not found" after the update, with
 // no push.
 base::Result<void> delete_local_card(const db::PellumPool& pool, std::string_view card_id, CardPushes& pushes,
                                      base::Timestamp now = base::Timestamp::now_system());
+
+// What saving an entry as a card records besides the row; each reports its own failures.
+struct CardCreateHooks {
+  std::function<void()> latch_first_save;
+  std::function<void(const dict::UsageEvent&)> track;
+};
+
+// Saves the dictionary entry with UUID `entry_uuid` as a new card of the signed-in user
+// (a guest's card while nobody is signed in): learning, due now, unsynced, no origin.
+// Every call inserts a new card. An unknown entry fails with "Record not found" before
+// anything is written; a view that fails keeps the row, with no milestone, event or push.
+// Then the first-save milestone, the event "card.create" and the create push.
+base::Result<CardView> create_card(const db::PellumPool& pool, std::string_view entry_uuid,
+                                   std::string_view target_lang, CardPushes& pushes,
+                                   const CardCreateHooks& create = {}, const dict::LookupHooks& hooks = {});
+// The card's note as given (absent: NULL; the database refuses more than 500
+// characters), updated_at = now, synced_at cleared; then the re-read card's view and
+// one update push. Found by id alone; a view that fails keeps the write, with no push.
+base::Result<CardView> update_card_notes(const db::PellumPool& pool, const CardInput& input, CardPushes& pushes,
+                                         const dict::LookupHooks& hooks = {},
+                                         base::Timestamp now = base::Timestamp::now_system());
+// The same for the sentence the word was met in, normalised (normalize_card_sentence).
+base::Result<CardView> set_card_sentence(const db::PellumPool& pool, std::string_view card_id,
+                                         std::optional<std::string> sentence, CardPushes& pushes,
+                                         const dict::LookupHooks& hooks = {},
+                                         base::Timestamp now = base::Timestamp::now_system());
+// Marks deleted every live card of the entry of the signed-in user (the guest's while
+// nobody is signed in), one after the other on one connection, each at the time of its
+// own write, then one task pushing their deletions in that order. The first failure
+// stops, keeps what was written and pushes nothing.
+base::Result<void> delete_cards_of_entry(const db::PellumPool& pool, std::string_view entry_uuid,
+                                         CardPushes& pushes);
 
 }  // namespace pellum::models

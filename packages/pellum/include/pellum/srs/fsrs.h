@@ -2,9 +2,10 @@
 // forgetting curve with its trained decay. Pure: no database, no clock; the caller
 // passes the elapsed days. All arithmetic is in 32-bit floats.
 //
-// Parameter lists: 21 values (FSRS-6) are used as given, 19 (FSRS-5) and 17 (FSRS-4.5)
-// are migrated to 21 the way the published model does; each value is then clamped to
-// the model's bounds. Any other length or a non-finite value is refused.
+// Parameter lists: each given value is first clamped to the model's bounds; then 21
+// values (FSRS-6) are used as they are, while 19 (FSRS-5) and 17 (FSRS-4.5) are migrated
+// to 21 the way the published model does (so a migrated FSRS-4.5 list may leave the
+// FSRS-6 bounds, as in the reference). Any other length or a non-finite value is refused.
 #pragma once
 
 #include <array>

@@ -17,6 +17,15 @@ void AppHandle::set_event_sink(std::shared_ptr<EventSink> sink) {
   sink_ = std::move(sink);
 }
 
+void AppHandle::focus_window() const {
+  std::shared_ptr<EventSink> sink;
+  {
+    std::lock_guard lock(sink_mu_);
+    sink = sink_;
+  }
+  if (sink) sink->focus_window();
+}
+
 base::Result<void> AppHandle::open_url(std::string_view url) const {
   if (!services_.open_url) return base::fail(base::ErrorKind::Other, "no URL opener");
   return services_.open_url(url);

@@ -49,6 +49,8 @@ class EventSink {
  public:
   virtual ~EventSink() = default;
   virtual base::Result<void> emit(std::string_view event, std::string payload_json) = 0;
+  // Asks for the focus of the main window; no window, nothing.
+  virtual void focus_window() {}
 };
 
 class AppHandle;
@@ -103,6 +105,7 @@ class AppHandle {
   base::Result<void> emit(std::string_view event, std::string payload_json) const;
   // The window (or a test) starts receiving events here. nullptr detaches.
   void set_event_sink(std::shared_ptr<EventSink> sink);
+  void focus_window() const;
 
   base::Result<void> open_url(std::string_view url) const;
   const GuiServices& services() const { return services_; }

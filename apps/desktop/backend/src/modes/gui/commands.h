@@ -11,5 +11,8 @@ const CommandTable& commands();
 // One function per command file; register_commands calls each of them.
 void register_app_commands(CommandTable& table);
 void register_review_commands(CommandTable& table);
+void register_settings_commands(CommandTable& table);
+void register_account_commands(CommandTable& table);
+void register_login_commands(CommandTable& table);
 
 }  // namespace kelva_lib::modes::gui

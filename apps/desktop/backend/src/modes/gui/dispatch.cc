@@ -161,6 +161,10 @@ void Invocation::request() const {
   if (logs_debug()) base::log::write(base::log::Level::Debug, kGuiTarget, fmt::format("request:{}", command_));
 }
 
+void Invocation::response() const {
+  if (logs_debug()) base::log::write(base::log::Level::Debug, kGuiTarget, fmt::format("response:{}", command_));
+}
+
 void Invocation::line(std::string_view kind, std::string_view summary) const {
   base::log::write(base::log::Level::Debug, kGuiTarget, fmt::format("{}{} {}", kind, command_, summary));
 }

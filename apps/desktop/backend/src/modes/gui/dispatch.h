@@ -135,6 +135,8 @@ class Invocation {
   void request(fmt::format_string<A...> f, A&&... a) const {
     if (logs_debug()) line("request:", fmt::format(f, std::forward<A>(a)...));
   }
+  // "response:{command}" at debug level.
+  void response() const;
   // "response:{command} {summary}" at debug level.
   template <typename... A>
   void response(fmt::format_string<A...> f, A&&... a) const {

@@ -18,6 +18,7 @@
 #include "modes/gui/app.h"
 #include "modes/gui/dispatch.h"
 #include "pellum/db/pool.h"
+#include "pellum/dict/schema.h"
 #include "test_support.h"
 
 namespace kelva_lib::modes::gui::testing {
@@ -63,12 +64,18 @@ class CommandHarness {
     std::optional<Answer> answer_;
   };
 
-  explicit CommandHarness(GuiServices services = {}, base::log::Level level = base::log::Level::Debug)
-      : runtime_(base::Runtime::open({.workers = 2}).value()), app_(*runtime_, std::move(services)) {
+  // `clock` (kept alive by the caller) is the runtime's clock: the commands' "now".
+  explicit CommandHarness(GuiServices services = {}, base::log::Level level = base::log::Level::Debug,
+                          base::Clock* clock = nullptr)
+      : runtime_(base::Runtime::open({.workers = 2, .clock = clock}).value()), app_(*runtime_, std::move(services)) {
     base::log::replace_for_testing(base::log::Filter::with_level(level),
                                    [this](base::log::Level lv, std::string_view target, std::string_view m) {
-                                     if (target != kGuiTarget) return;
                                      std::lock_guard lock(mu_);
+                                     if (target != kGuiTarget) {
+                                       other_lines_.push_back(
+                                           fmt::format("{} {} {}", target, base::log::level_name(lv), m));
+                                       return;
+                                     }
                                      lines_.push_back(fmt::format("{} {}", base::log::level_name(lv), m));
                                    });
   }
@@ -82,7 +89,7 @@ class CommandHarness {
 
   // Opens a fresh user database in a temporary directory and manages its pool.
   pellum::db::PellumPool manage_pool() {
-    auto pool = pellum::db::open_user_database(dir_.path(), 2).value();
+    auto pool = pellum::db::open_user_database(dir_.path(), 2, pellum::dict::attach_dictionary).value();
     app_.state().manage(std::make_shared<pellum::db::PellumPool>(pool));
     return pool;
   }
@@ -111,6 +118,11 @@ class CommandHarness {
     std::lock_guard lock(mu_);
     lines_.clear();
   }
+  // The lines of every other target, as "target LEVEL message".
+  std::vector<std::string> other_lines() const {
+    std::lock_guard lock(mu_);
+    return other_lines_;
+  }
 
  private:
   test_support::TempDir dir_;
@@ -118,6 +130,7 @@ class CommandHarness {
   AppHandle app_;
   mutable std::mutex mu_;
   std::vector<std::string> lines_;
+  std::vector<std::string> other_lines_;
 };
 
 }  // namespace kelva_lib::modes::gui::testing

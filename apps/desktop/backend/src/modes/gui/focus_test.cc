@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "fakes/fake_api.h"
 #include "pellum/db/operations.h"
+#include "pellum/dict/schema.h"
 #include "test_support.h"
 #include "vantrel/api/test_hooks.h"
 
@@ -33,7 +34,7 @@ class NoSessionSync final : public pellum::srs::session::SessionSync {
 class FocusTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    pool_.emplace(pellum::db::open_user_database(dir_.path(), 1).value());
+    pool_.emplace(pellum::db::open_user_database(dir_.path(), 1, pellum::dict::attach_dictionary).value());
     api_ = fakes::FakeApi::start().value();
     th::Config c;
     c.api_base_url = api_->base_url();

@@ -22,6 +22,7 @@
 #include "fakes/fake_api.h"
 #include "modes/gui/commands.h"
 #include "modes/gui/dispatch_test_support.h"
+#include "pellum/dict/schema.h"
 #include "pellum/db/operations.h"
 #include "pellum/dict/device_entry.h"
 #include "pellum/dict/entry_blob.h"
@@ -57,7 +58,7 @@ bool eventually(F done) {
 class ReviewCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    pool_.emplace(pellum::db::open_user_database(dir_.path(), 2).value());
+    pool_.emplace(pellum::db::open_user_database(dir_.path(), 2, pellum::dict::attach_dictionary).value());
     api_ = fakes::FakeApi::start().value();
     th::Config c;
     c.api_base_url = api_->base_url();

@@ -15,6 +15,7 @@
 
 #include "base/time.h"
 #include "modes/gui/review_commands.h"
+#include "pellum/dict/schema.h"
 #include "pellum/db/operations.h"
 #include "pellum/dict/device_entry.h"
 #include "pellum/dict/entry_blob.h"
@@ -51,7 +52,7 @@ struct Fixture {
     char tmpl[] = "/tmp/kelva-bench-XXXXXX";
     must(::mkdtemp(tmpl) != nullptr, "temp dir");
     dir = tmpl;
-    auto p = pellum::db::open_user_database(dir, 2);
+    auto p = pellum::db::open_user_database(dir, 2, pellum::dict::attach_dictionary);
     must(p.has_value(), "open");
     pool.emplace(std::move(*p));
     must(pellum::db::insert_account(*pool, kUser, "bench@example.invalid", "bench", "token").has_value(), "account");

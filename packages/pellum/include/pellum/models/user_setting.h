@@ -7,7 +7,7 @@
 #include "pellum/db/rows.h"
 #include "pellum/models/ui_results.h"
 
-namespace pellum::db {
+namespace pellum::models {
 
 // "unknown setting kind {}" with the kind as it is stored.
 base::Error unknown_setting_kind_error(std::string_view kind);
@@ -16,6 +16,6 @@ base::Error unknown_setting_kind_error(std::string_view kind);
 // "review_reminder"), the value read as setting-value JSON text, and updated_at;
 // `pending` is dropped. Fails with unknown_setting_kind_error or the value's reading
 // error.
-Result<models::StoredSetting> parse_user_setting(const UserSettingRow& row);
+base::Result<StoredSetting> parse_user_setting(const db::UserSettingRow& row);
 
-}  // namespace pellum::db
+}  // namespace pellum::models

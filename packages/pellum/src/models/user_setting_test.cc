@@ -1,11 +1,11 @@
-#include "pellum/db/user_setting.h"
+#include "pellum/models/user_setting.h"
 
 #include <gtest/gtest.h>
 
-namespace pellum::db {
+namespace pellum::models {
 namespace {
 
-const Timestamp kT = *Timestamp::from_civil({2026, 10, 16, 9, 30, 0, 0});
+const base::Timestamp kT = *base::Timestamp::from_civil({2026, 10, 16, 9, 30, 0, 0});
 
 TEST(ParseUserSetting, KindsAndValues) {
   using vantrel::records::UserSettingKind;
@@ -38,4 +38,4 @@ TEST(ParseUserSetting, KindsAndValues) {
 }
 
 }  // namespace
-}  // namespace pellum::db
+}  // namespace pellum::models

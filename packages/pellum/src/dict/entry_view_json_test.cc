@@ -1,4 +1,4 @@
-#include "pellum/models/entry_view_json.h"
+#include "pellum/dict/entry_view_json.h"
 
 #include <gtest/gtest.h>
 

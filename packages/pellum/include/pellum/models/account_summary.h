@@ -4,8 +4,8 @@
 #include "pellum/db/rows.h"
 #include "pellum/models/ui_results.h"
 
-namespace pellum::db {
+namespace pellum::models {
 
-models::AccountSummary account_summary(AccountRow row);
+AccountSummary account_summary(db::AccountRow row);
 
-}  // namespace pellum::db
+}  // namespace pellum::models

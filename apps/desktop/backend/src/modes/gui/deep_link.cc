@@ -1,0 +1,180 @@
+#include "modes/gui/deep_link.h"
+
+#include <cstdio>
+
+#include "base/json_reader.h"
+#include "base/json_writer.h"
+#include "base/log.h"
+
+namespace kelva_lib::modes::gui {
+namespace {
+
+constexpr std::string_view kSetupTarget = "kelva_lib::modes::gui::setup";
+
+bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Characters written percent-encoded in each part: controls, blanks, bytes beyond
+// ASCII and the delimiters that would end the part or cannot stand in a URL.
+bool needs_escape(unsigned char c, std::string_view extra) {
+  return c <= 0x20 || c >= 0x7f || c == '"' || c == '<' || c == '>' || extra.find(static_cast<char>(c)) != extra.npos;
+}
+
+void append_escaped(std::string& out, std::string_view part, std::string_view extra) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (unsigned char c : part) {
+    if (needs_escape(c, extra)) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+}
+
+int hex_value(char c) {
+  if (is_digit(c)) return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// application/x-www-form-urlencoded decoding: "+" is a blank, %XX a byte.
+std::string form_decode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '+') {
+      out += ' ';
+    } else if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 &&
+               hex_value(s[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+std::string quoted_list(const std::vector<std::string>& args) {
+  std::string out = "[";
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (i) out += ", ";
+    out += base::json::describe_string(args[i]).substr(7);
+  }
+  return out + "]";
+}
+
+}  // namespace
+
+std::optional<Link> Link::parse(std::string_view text) {
+  for (unsigned char c : text) {
+    if (c <= 0x20 || c == 0x7f) return std::nullopt;
+  }
+  const size_t colon = text.find(':');
+  if (colon == 0 || colon == text.npos || !is_alpha(text[0])) return std::nullopt;
+  Link link;
+  for (char c : text.substr(0, colon)) {
+    if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
+    link.scheme += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  }
+  std::string_view rest = text.substr(colon + 1);
+  if (auto hash = rest.find('#'); hash != rest.npos) {
+    link.fragment = std::string(rest.substr(hash + 1));
+    rest = rest.substr(0, hash);
+  }
+  if (auto q = rest.find('?'); q != rest.npos) {
+    link.query = std::string(rest.substr(q + 1));
+    rest = rest.substr(0, q);
+  }
+  if (rest.starts_with("//")) {
+    rest.remove_prefix(2);
+    const size_t end = rest.find('/');
+    std::string_view authority = rest.substr(0, end);
+    if (authority.find('@') != authority.npos || authority.find('[') != authority.npos) return std::nullopt;
+    for (char c : authority) {
+      if (c == '<' || c == '>' || c == '^' || c == '|' || c == '\\' || c == '%') return std::nullopt;
+    }
+    link.host = std::string(authority);
+    rest = end == rest.npos ? std::string_view() : rest.substr(end);
+  }
+  link.path = std::string(rest);
+  return link;
+}
+
+std::string Link::to_string() const {
+  std::string out = scheme + ":";
+  if (host) out += "//" + *host;
+  append_escaped(out, path, "#?`{}");
+  if (query) {
+    out += '?';
+    append_escaped(out, *query, "#");
+  }
+  if (fragment) {
+    out += '#';
+    append_escaped(out, *fragment, "`");
+  }
+  return out;
+}
+
+std::string Link::app_path() const {
+  if (!host) return path;
+  return "/" + *host + path;
+}
+
+std::optional<std::string> Link::query_value(std::string_view key) const {
+  if (!query) return std::nullopt;
+  std::string_view q = *query;
+  while (!q.empty()) {
+    const size_t amp = q.find('&');
+    std::string_view pair = q.substr(0, amp);
+    q = amp == q.npos ? std::string_view() : q.substr(amp + 1);
+    if (pair.empty()) continue;
+    const size_t eq = pair.find('=');
+    if (form_decode(pair.substr(0, eq)) != key) continue;
+    return eq == pair.npos ? std::string() : form_decode(pair.substr(eq + 1));
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> scheme_links(std::span<const std::string> args) {
+  std::vector<std::string> links;
+  for (const auto& a : args) {
+    auto link = Link::parse(a);
+    if (link && link->scheme == kUrlScheme) links.push_back(a);
+  }
+  return links;
+}
+
+void emit_deep_link_event(AppHandle& app, std::span<const std::string> urls) {
+  if (urls.empty()) return;
+  auto link = Link::parse(urls.front());
+  if (!link) return;
+  base::log::info(kSetupTarget, "deep link received: {}", link->host.value_or(""));
+  if (link->host && *link->host == "auth") {
+    if (const auto& handle = app.services().handle_auth_callback) {
+      handle(app, *link);
+    } else {
+      base::log::warn(kSetupTarget, "sign-in is not available in this build; dropping the callback");
+    }
+    return;
+  }
+  std::string payload;
+  base::json::Writer w(payload);
+  w.begin_object().key("url").string(link->to_string()).key("path").string(link->app_path()).end_object();
+  if (auto r = app.emit("deep_link", std::move(payload)); !r) {
+    base::log::warn(kSetupTarget, "failed to emit deep_link event: {}", r.error());
+  }
+}
+
+void on_second_instance(AppHandle& app, const std::vector<std::string>& args) {
+  const auto links = scheme_links(args);
+  emit_deep_link_event(app, links);
+  const std::string line = fmt::format("a new app instance was opened with {}\n", quoted_list(args));
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace kelva_lib::modes::gui

@@ -1,0 +1,54 @@
+#include "modes/gui/services.h"
+
+#include <gio/gio.h>
+
+#include "base/json_reader.h"
+#include "modes/gui/deep_link.h"
+#include "modes/gui/login_commands.h"
+#include "pellum/auth/login.h"
+#include "pellum/install/install.h"
+#include "pellum/platform/platform.h"
+#include "pellum/track/track.h"
+
+namespace kelva_lib::modes::gui {
+namespace {
+
+// The system's default handler for the URL's scheme, started without waiting for it.
+// A refusal reads as GIO's error in a multi-line diagnostic form.
+base::Result<void> open_with_default_handler(const std::string& url) {
+  GError* error = nullptr;
+  if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return {};
+  const std::string message = error ? error->message : "unknown error";
+  const int code = error ? error->code : 0;
+  const std::string domain = error ? g_quark_to_string(error->domain) : "";
+  if (error) g_error_free(error);
+  auto quoted = [](const std::string& t) { return base::json::describe_string(t).substr(7); };
+  return base::fail(base::ErrorKind::Io,
+                    "LaunchDefault(\n    Error {{\n        domain: {},\n        code: {},\n        message: {},\n    }},\n)",
+                    quoted(domain), code, quoted(message));
+}
+
+}  // namespace
+
+GuiServices default_services() {
+  pellum::platform::set_system_opener(open_with_default_handler);
+  GuiServices s;
+  s.open_url = [](std::string_view url) { return pellum::platform::system_platform().open_uri(std::string(url)); };
+  s.manage_startup_state = [](AppHandle& app) {
+    app.state().manage(std::make_shared<pellum::auth::PendingLoginState>());
+  };
+  s.handle_auth_callback = [](AppHandle& app, const Link& link) {
+    auto pending = app.state().get<pellum::auth::PendingLoginState>();
+    if (!pending) return;
+    pellum::auth::handle_auth_callback(login_app(app), *pending, link.to_string());
+  };
+  s.register_install = [](const std::string& version, pellum::db::PellumPool pool) {
+    pellum::install::register_install(pool, version);
+  };
+  s.record_app_update = [](const pellum::db::PellumPool& pool, const std::string& from, const std::string& to) {
+    pellum::track::track(pool, pellum::track::AppUpdate{from, to});
+  };
+  return s;
+}
+
+}  // namespace kelva_lib::modes::gui

@@ -1,0 +1,90 @@
+#include "modes/gui/setup.h"
+
+#include <system_error>
+
+#include "base/log.h"
+#include "base/time.h"
+#include "modes/gui/db_watcher.h"
+#include "pellum/db/operations.h"
+#include "pellum/dict/schema.h"
+
+namespace kelva_lib::modes::gui {
+namespace {
+
+void warn_on_error(const base::Result<void>& r, std::string_view what) {
+  if (!r) base::log::warn(kSetupTarget, "{}: {}", what, r.error());
+}
+
+// A step whose service this build lacks is skipped with the same warning its failure gives.
+base::Result<void> run_service(const std::function<base::Result<void>()>& step) {
+  if (!step) return base::fail(base::ErrorKind::Other, "not available in this build");
+  return step();
+}
+
+}  // namespace
+
+base::Result<void> setup(AppHandle& app, const SetupOptions& o) {
+  const GuiServices& s = app.services();
+
+  // 1. The data directory, with its parents.
+  std::error_code ec;
+  std::filesystem::create_directories(o.data_dir, ec);
+  if (ec) return base::fail(base::ErrorKind::Io, "{} (os error {})", ec.message(), ec.value());
+
+  // 2. The log.
+  if (o.init_logger) o.init_logger();
+
+  // 3-4. The URL scheme and the listener of later starts' links.
+  pellum::platform::Platform& platform = o.platform ? *o.platform : pellum::platform::system_platform();
+  TRY(platform.register_url_scheme("kelva", pellum::platform::Launch{o.exe, {}}));
+  if (o.listen_for_deep_links) o.listen_for_deep_links();
+
+  // 5-6. The databases.
+  pellum::db::PellumPool pool = TRY(pellum::db::open_user_database(o.data_dir, 4, pellum::dict::attach_dictionary));
+  base::log::debug(kSetupTarget, "data dir {}", o.data_dir.native());
+
+  // 7-8. The launch stamp the agent reads, and the running version.
+  warn_on_error(pellum::db::put_setting(pool, pellum::db::kGuiLaunchedAtKey,
+                                        base::format_rfc3339(base::app_clock().wall_now())),
+                "launch stamp");
+  warn_on_error(pellum::db::record_client_version(pool, o.version,
+                                                  [&](const std::string& from, const std::string& to) {
+                                                    if (s.record_app_update) s.record_app_update(pool, from, to);
+                                                  }),
+                "client version");
+
+  // 9. Install registration, in the background.
+  if (s.register_install) {
+    app.runtime().spawn_detached([&app, version = o.version, pool] { app.services().register_install(version, pool); });
+  }
+
+  // 10-12. The agent's registrations and the agent itself.
+  warn_on_error(run_service(s.remove_stale_host_manifest), "stale host manifest");
+  warn_on_error(run_service(s.register_login_item), "autostart registration");
+  warn_on_error(run_service(s.ensure_sync_agent_running), "sync agent ensure");
+
+  // 13-14. The pool for commands, then the watcher that uses it.
+  app.state().manage(std::make_shared<pellum::db::PellumPool>(pool));
+  start_db_watcher(app, pool);
+
+  // 15-17. The dictionary: provisioned now, or its sync starts.
+  bool provisioned = true;
+  if (auto r = pellum::dict::is_dictionary_provisioned(pool); !r) {
+    base::log::warn(kSetupTarget, "provisioning check: {}", r.error());
+  } else {
+    provisioned = *r;
+  }
+  if (s.manage_dictionary_sync) s.manage_dictionary_sync(app, provisioned);
+  if (!provisioned) {
+    base::log::info(kSetupTarget, "dictionary not provisioned; starting sync");
+    if (s.start_dictionary_sync) s.start_dictionary_sync(app);
+  }
+
+  // 18. The update check loop.
+  if (s.initial_update_check) app.runtime().spawn_detached([&app] { app.services().initial_update_check(app); });
+
+  base::log::info(kSetupTarget, "setup complete");
+  return {};
+}
+
+}  // namespace kelva_lib::modes::gui

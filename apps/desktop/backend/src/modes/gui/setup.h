@@ -1,0 +1,37 @@
+// The GUI's setup: run once on the main thread before the window shows the UI. Only
+// three steps stop the GUI (creating the data directory, registering the URL scheme,
+// opening the databases); every other failure is logged as a warning and skipped.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "base/error.h"
+#include "modes/gui/app.h"
+#include "pellum/platform/platform.h"
+
+namespace kelva_lib::modes::gui {
+
+inline constexpr std::string_view kSetupTarget = "kelva_lib::modes::gui::setup";
+
+struct SetupOptions {
+  std::filesystem::path data_dir;
+  // The `version` of the embedded application configuration ("" when it has none).
+  std::string version;
+  // Where the URL scheme is registered, for the executable its links start.
+  pellum::platform::Platform* platform = nullptr;  // nullptr: the system's
+  std::filesystem::path exe;
+  // Starts the log ("gui"); its failure is ignored.
+  std::function<void()> init_logger;
+  // Starts delivering links of later starts to the deep-link handler.
+  std::function<void()> listen_for_deep_links;
+};
+
+// Runs the steps in order; the error of a fatal step is returned (the caller stops
+// the process with it). On success the pool and the dictionary sync are managed,
+// the database watcher runs and "setup complete" is logged.
+base::Result<void> setup(AppHandle& app, const SetupOptions& options);
+
+}  // namespace kelva_lib::modes::gui

@@ -1,0 +1,154 @@
+#include "modes/gui/single_instance.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "base/json_reader.h"
+#include "base/json_record.h"
+#include "base/json_writer.h"
+#include "base/log.h"
+
+namespace kelva_lib::modes::gui {
+namespace {
+
+constexpr std::string_view kTarget = "kelva_lib::modes::gui";
+constexpr size_t kMaxMessage = 1 << 20;
+
+std::string os_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
+
+base::Result<sockaddr_un> address_of(const std::filesystem::path& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string& p = path.native();
+  if (p.size() >= sizeof(addr.sun_path)) {
+    return base::fail(base::ErrorKind::Io, "instance socket path {} is too long", p);
+  }
+  std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
+  return addr;
+}
+
+// Closes a descriptor when it goes out of scope.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  int release() { return std::exchange(fd, -1); }
+};
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+void serve(int fd, const std::function<void(std::vector<std::string>)>& on_args) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::geteuid()) {
+    base::log::warn(kTarget, "instance socket: refused a connection from another user");
+    return;
+  }
+  timeval tv{.tv_sec = 5, .tv_usec = 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string message;
+  char buf[4096];
+  while (message.size() <= kMaxMessage) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    message.append(buf, static_cast<size_t>(n));
+  }
+  auto args = base::json::parse<std::vector<std::string>>(message);
+  if (!args) {
+    base::log::warn(kTarget, "instance socket: unreadable argument list: {}", args.error());
+    return;
+  }
+  on_args(std::move(*args));
+}
+
+}  // namespace
+
+base::Result<SingleInstance::Acquired> SingleInstance::acquire(const std::filesystem::path& socket_path,
+                                                               const std::vector<std::string>& args) {
+  const sockaddr_un addr = TRY(address_of(socket_path));
+  std::error_code ec;
+  std::filesystem::create_directories(socket_path.parent_path(), ec);
+
+  const std::string lock_path = socket_path.native() + ".lock";
+  Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (lock.fd < 0) return base::fail(base::ErrorKind::Io, "open {}: {}", lock_path, os_error(errno));
+  while (::flock(lock.fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return base::fail(base::ErrorKind::Io, "lock {}: {}", lock_path, os_error(errno));
+  }
+
+  Fd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (client.fd < 0) return base::fail(base::ErrorKind::Io, "instance socket: {}", os_error(errno));
+  if (::connect(client.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
+    std::string message;
+    base::json::Writer w(message);
+    w.begin_array();
+    for (const auto& a : args) w.string(a);
+    w.end_array();
+    if (!write_all(client.fd, message)) {
+      return base::fail(base::ErrorKind::Io, "send arguments to the running instance: {}", os_error(errno));
+    }
+    ::shutdown(client.fd, SHUT_WR);
+    return Acquired{};
+  }
+  const int connect_err = errno;
+  if (connect_err != ECONNREFUSED && connect_err != ENOENT) {
+    return base::fail(base::ErrorKind::Io, "connect {}: {}", socket_path.native(), os_error(connect_err));
+  }
+  // Nobody listens: a socket file left behind is stale (we hold the lock).
+  ::unlink(socket_path.c_str());
+  Fd server(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (server.fd < 0) return base::fail(base::ErrorKind::Io, "instance socket: {}", os_error(errno));
+  const mode_t old_mask = ::umask(0177);
+  const int bound = ::bind(server.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+  const int bind_err = errno;
+  ::umask(old_mask);
+  if (bound != 0) return base::fail(base::ErrorKind::Io, "bind {}: {}", socket_path.native(), os_error(bind_err));
+  ::chmod(socket_path.c_str(), 0600);
+  if (::listen(server.fd, 16) != 0) {
+    return base::fail(base::ErrorKind::Io, "listen {}: {}", socket_path.native(), os_error(errno));
+  }
+  return Acquired{std::unique_ptr<SingleInstance>(new SingleInstance(server.release(), socket_path))};
+}
+
+SingleInstance::~SingleInstance() {
+  // The accept thread may still block in accept(); it is detached and ends with the
+  // process. Shutting the socket down wakes it with an error and it returns.
+  ::shutdown(fd_, SHUT_RDWR);
+  ::unlink(path_.c_str());
+}
+
+void SingleInstance::listen(std::function<void(std::vector<std::string>)> on_args) {
+  std::thread([fd = fd_, on_args = std::move(on_args)] {
+    while (true) {
+      int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        return;
+      }
+      Fd conn(c);
+      serve(conn.fd, on_args);
+    }
+  }).detach();
+}
+
+}  // namespace kelva_lib::modes::gui

@@ -1,0 +1,41 @@
+// One GUI per user: the first GUI start listens on a Unix socket (mode 0600, in
+// $XDG_RUNTIME_DIR, else the data directory); a later start hands its argument list
+// to it over that socket and exits. Only connections from our own user are read.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace kelva_lib::modes::gui {
+
+class SingleInstance {
+ public:
+  struct Acquired {
+    std::unique_ptr<SingleInstance> primary;  // null: the arguments went to the running instance
+  };
+  // Either becomes the primary instance (the socket bound, not yet accepting) or, when
+  // another instance listens, sends it `args` (a JSON array of texts). A socket left
+  // by an instance that is gone is replaced. The check and the bind are serialised
+  // by a lock file beside the socket, so two starts at once give one primary.
+  static base::Result<Acquired> acquire(const std::filesystem::path& socket_path, const std::vector<std::string>& args);
+
+  ~SingleInstance();
+  SingleInstance(const SingleInstance&) = delete;
+  SingleInstance& operator=(const SingleInstance&) = delete;
+
+  // Accepts forwarded argument lists on a thread of its own for the life of the
+  // object; `on_args` runs on that thread for each well-formed list.
+  void listen(std::function<void(std::vector<std::string>)> on_args);
+
+ private:
+  SingleInstance(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  int fd_;
+  std::filesystem::path path_;
+};
+
+}  // namespace kelva_lib::modes::gui

@@ -1,0 +1,467 @@
+#include "modes/gui/window.h"
+
+#include <gtk/gtk.h>
+#include <jsc/jsc.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "base/json_reader.h"
+#include "base/json_record.h"
+#include "base/json_writer.h"
+#include "base/log.h"
+#include "entry.h"
+#include "logger.h"
+#include "modes/gui/app.h"
+#include "modes/gui/app_commands.h"
+#include "modes/gui/assets.h"
+#include "modes/gui/commands.h"
+#include "modes/gui/deep_link.h"
+#include "modes/gui/focus.h"
+#include "modes/gui/services.h"
+#include "modes/gui/setup.h"
+#include "modes/gui/single_instance.h"
+#include "pellum/flash/replicator.h"
+#include "pellum/platform/platform.h"
+
+namespace kelva_lib::modes::gui {
+namespace {
+
+constexpr const char* kScheme = "kelva-app";
+constexpr const char* kHandlerName = "kelva";
+
+// ---- The main loop as an executor: jobs from any thread run on the main thread.
+
+gboolean run_job(gpointer data) {
+  (*static_cast<base::Job*>(data))();
+  return G_SOURCE_REMOVE;
+}
+void free_job(gpointer data) { delete static_cast<base::Job*>(data); }
+
+void on_main_thread(base::Job job) {
+  g_main_context_invoke_full(g_main_context_default(), G_PRIORITY_DEFAULT, run_job, new base::Job(std::move(job)),
+                             free_job);
+}
+
+// ---- The window.
+
+struct Window {
+  AppHandle* app = nullptr;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  bool automation_view_given = false;
+};
+
+// The one window; touched on the main thread only.
+Window* g_window = nullptr;
+
+// Delivers events to the page while the window lives.
+class WindowEvents final : public EventSink {
+ public:
+  base::Result<void> emit(std::string_view event, std::string payload_json) override {
+    on_main_thread([event = std::string(event), payload = std::move(payload_json)] {
+      if (!g_window || !g_window->view) return;
+      GVariantBuilder b;
+      g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
+      g_variant_builder_add(&b, "{sv}", "name", g_variant_new_string(event.c_str()));
+      g_variant_builder_add(&b, "{sv}", "payload", g_variant_new_string(payload.c_str()));
+      static constexpr char kBody[] = "if (window.__kelva) window.__kelva.emit(name, JSON.parse(payload));";
+      webkit_web_view_call_async_javascript_function(g_window->view, kBody, -1, g_variant_builder_end(&b), nullptr,
+                                                     nullptr, nullptr, nullptr, nullptr);
+    });
+    return {};
+  }
+  void focus_window() override {
+    on_main_thread([] {
+      if (g_window && g_window->window) gtk_window_present(GTK_WINDOW(g_window->window));
+    });
+  }
+};
+
+// Answers one script message; may be answered from any thread.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  ~PendingReply() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  // `json` is the JSON text of the value (ok) or of the error.
+  void answer(bool ok, const std::string& json) {
+    const std::string text = ok ? "{\"ok\":true,\"value\":" + json + "}" : "{\"ok\":false,\"error\":" + json + "}";
+    JSCValue* v = jsc_value_new_from_json(context, text.c_str());
+    if (v) {
+      webkit_script_message_reply_return_value(reply, v);
+      g_object_unref(v);
+    } else {
+      webkit_script_message_reply_return_error_message(reply, "unreadable answer");
+    }
+  }
+};
+
+void answer_on_main(std::shared_ptr<PendingReply> p, bool ok, std::string json) {
+  if (g_main_context_is_owner(g_main_context_default())) {
+    p->answer(ok, json);
+    return;
+  }
+  on_main_thread([p = std::move(p), ok, json = std::move(json)] { p->answer(ok, json); });
+}
+
+// ---- The native context menu: {type:"menu", x, y, items:[{id,label}]} -> id or null.
+
+struct MenuState {
+  std::shared_ptr<PendingReply> reply;
+  std::string chosen;  // empty: nothing chosen
+  bool has_choice = false;
+};
+
+void popup_menu(const base::json::Value& msg, std::shared_ptr<PendingReply> reply) {
+  const base::json::Value* items = msg.find("items");
+  const base::json::Value* x = msg.find("x");
+  const base::json::Value* y = msg.find("y");
+  if (!items || !items->is_array() || !x || !x->is_number() || !y || !y->is_number() || !g_window) {
+    reply->answer(true, "null");
+    return;
+  }
+  GtkWidget* menu = gtk_menu_new();
+  auto* state = new MenuState{std::move(reply), {}, false};
+  g_object_set_data_full(G_OBJECT(menu), "kelva-menu", state, [](gpointer p) {
+    auto* s = static_cast<MenuState*>(p);
+    if (s->reply) s->reply->answer(true, "null");
+    delete s;
+  });
+  for (const auto& item : items->as_array()) {
+    const base::json::Value* id = item.find("id");
+    const base::json::Value* label = item.find("label");
+    if (!id || !id->is_string() || !label || !label->is_string()) continue;
+    GtkWidget* mi = gtk_menu_item_new_with_label(label->as_string().c_str());
+    g_object_set_data_full(G_OBJECT(mi), "kelva-id", g_strdup(id->as_string().c_str()), g_free);
+    g_signal_connect(mi, "activate", G_CALLBACK(+[](GtkMenuItem* self, gpointer owner) {
+                       auto* s = static_cast<MenuState*>(g_object_get_data(G_OBJECT(owner), "kelva-menu"));
+                       s->chosen = static_cast<const char*>(g_object_get_data(G_OBJECT(self), "kelva-id"));
+                       s->has_choice = true;
+                     }),
+                     menu);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), mi);
+  }
+  g_signal_connect(menu, "selection-done", G_CALLBACK(+[](GtkMenuShell* shell, gpointer) {
+                     auto* s = static_cast<MenuState*>(g_object_get_data(G_OBJECT(shell), "kelva-menu"));
+                     if (s->reply) {
+                       std::string json = "null";
+                       if (s->has_choice) {
+                         json.clear();
+                         base::json::append_string(json, s->chosen);
+                       }
+                       s->reply->answer(true, json);
+                       s->reply.reset();
+                     }
+                     gtk_widget_destroy(GTK_WIDGET(shell));
+                   }),
+                   nullptr);
+  gtk_widget_show_all(menu);
+  gtk_menu_attach_to_widget(GTK_MENU(menu), GTK_WIDGET(g_window->view), nullptr);
+  GdkRectangle rect{static_cast<int>(x->as_number()), static_cast<int>(y->as_number()), 1, 1};
+  gtk_menu_popup_at_rect(GTK_MENU(menu), gtk_widget_get_window(GTK_WIDGET(g_window->view)), &rect,
+                         GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+  auto* app = static_cast<AppHandle*>(data);
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+  char* json = jsc_value_to_json(value, 0);
+  auto msg = base::json::parse<base::json::Value>(json ? json : "");
+  g_free(json);
+  if (!msg || !msg->is_object()) {
+    pending->answer(false, "\"unreadable message\"");
+    return TRUE;
+  }
+  const base::json::Value* type = msg->find("type");
+  const std::string kind = type && type->is_string() ? type->as_string() : "";
+  if (kind == "menu") {
+    popup_menu(*msg, std::move(pending));
+    return TRUE;
+  }
+  const base::json::Value* command = msg->find("command");
+  if (kind != "invoke" || !command || !command->is_string()) {
+    pending->answer(false, "\"unreadable message\"");
+    return TRUE;
+  }
+  const base::json::Value* args = msg->find("args");
+  Call call{command->as_string(), args ? *args : base::json::Value(base::json::Value::Object{}),
+            Reply(command->as_string(), [pending](bool ok, std::string answer_json) {
+              answer_on_main(pending, ok, std::move(answer_json));
+            })};
+  dispatch(*app, commands(), std::move(call));
+  return TRUE;
+}
+
+// ---- Serving the embedded UI.
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const std::string prefix = std::string(kAppOrigin) + "/";
+  if (!g_str_has_prefix(uri, prefix.c_str())) {
+    GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not an app address");
+    webkit_uri_scheme_request_finish_error(request, e);
+    g_error_free(e);
+    return;
+  }
+  const Asset* asset = resolve_asset(webkit_uri_scheme_request_get_path(request));
+  auto body = asset ? decompress(*asset) : base::Result<std::string>(std::unexpected(base::Error(
+                                                                                base::ErrorKind::NotFound, "no UI")));
+  if (!body) {
+    GError* e = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s", body.error().message().c_str());
+    webkit_uri_scheme_request_finish_error(request, e);
+    g_error_free(e);
+    return;
+  }
+  auto* owner = new std::string(std::move(*body));
+  const gsize size = owner->size();
+  GBytes* owned = g_bytes_new_with_free_func(
+      owner->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); }, owner);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(owned);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  webkit_uri_scheme_response_set_content_type(response, std::string(asset->mime_type).c_str());
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Cache-Control", "no-cache");
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(owned);
+}
+
+// Only the app origin is shown; every other navigation and every new window is refused.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string prefix = std::string(kAppOrigin) + "/";
+    if (!uri || !g_str_has_prefix(uri, prefix.c_str())) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+void on_window_focus(AppHandle& app) {
+  if (const auto& check = app.services().check_for_update_if_due) check(app);
+  auto pool = app.state().get<pellum::db::PellumPool>();
+  if (!pool) panic("state() called before manage() for PellumPool");
+  app.runtime().spawn_detached([&app, pool = *pool] {
+    pellum::flash::replicator::CardSyncSessions sessions;
+    catch_up_on_focus(pool, sessions, [&app, pool] { spawn_gui_sync(app, pool); });
+  });
+}
+
+#ifdef KELVA_TEST_HOOKS
+bool automation_requested(const std::vector<std::string>& args) {
+  for (const auto& a : args) {
+    if (a == "--automation") return true;
+  }
+  return false;
+}
+
+// The driver's session attaches to the main view.
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer) {
+  if (!g_window) return nullptr;
+  return g_window->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "kelva");
+  webkit_application_info_set_version(info, 0, 2, 9);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), nullptr);
+}
+#endif
+
+void build_window(AppHandle& app, const WindowConfig& config, const std::filesystem::path& data_dir,
+                  bool automation) {
+  const std::string data = (data_dir / "webview" / "data").native();
+  const std::string cache = (data_dir / "webview" / "cache").native();
+  WebKitWebsiteDataManager* manager =
+      webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(),
+                                      nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  webkit_web_context_register_uri_scheme(context, kScheme, on_scheme_request, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+#ifdef KELVA_TEST_HOOKS
+  if (automation) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
+  }
+#endif
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr);
+#ifdef KELVA_TEST_HOOKS
+  if (automation) {
+    // Under a test driver, every event the page receives is also kept in
+    // window.__kelvaEvents for the driver to read.
+    static constexpr char kRecorder[] = R"((() => {
+  const events = [];
+  let inner;
+  Object.defineProperty(window, '__kelvaEvents', { value: events });
+  Object.defineProperty(window, '__kelva', {
+    get() { return inner; },
+    set(hub) {
+      inner = Object.freeze({ emit(name, payload) { events.push({ name, payload }); return hub.emit(name, payload); } });
+    },
+  });
+})();)";
+    WebKitUserScript* script =
+        webkit_user_script_new(kRecorder, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                               nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
+#endif
+  g_signal_connect(content, "script-message-with-reply-received::kelva", G_CALLBACK(on_script_message), &app);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                            content, "settings", settings, "is-controlled-by-automation",
+                                            automation ? TRUE : FALSE, nullptr));
+  g_object_unref(settings);
+  g_object_unref(content);
+  g_object_unref(context);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  // The UI offers its own menu through the bridge; WebKit's default one stays closed.
+  g_signal_connect(view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                                        WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),
+                   nullptr);
+  // The driver ends a session by closing the view.
+  g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer) {
+                     if (g_window && g_window->window) gtk_widget_destroy(g_window->window);
+                   }),
+                   nullptr);
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
+  gtk_window_set_resizable(GTK_WINDOW(window), config.resizable);
+  GdkGeometry hints{};
+  hints.min_width = config.min_width;
+  hints.min_height = config.min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
+                     if (g_window) {
+                       g_window->window = nullptr;
+                       g_window->view = nullptr;
+                     }
+                     gtk_main_quit();
+                   }),
+                   nullptr);
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer handle) -> gboolean {
+                     on_window_focus(*static_cast<AppHandle*>(handle));
+                     return FALSE;
+                   }),
+                   &app);
+
+  g_window = new Window{&app, window, view, false};
+  const std::string start = std::string(kAppOrigin) + "/";
+  webkit_web_view_load_uri(view, start.c_str());
+  gtk_widget_show_all(window);
+}
+
+}  // namespace
+
+WindowConfig window_config(std::string_view app_config_json) {
+  WindowConfig c;
+  auto doc = nlohmann::json::parse(app_config_json, nullptr, false);
+  if (!doc.is_object()) return c;
+  const auto app = doc.find("app");
+  if (app == doc.end() || !app->is_object()) return c;
+  const auto windows = app->find("windows");
+  if (windows == app->end() || !windows->is_array() || windows->empty() || !(*windows)[0].is_object()) return c;
+  const auto& w = (*windows)[0];
+  auto text = [&](const char* key, std::string& out) {
+    if (auto it = w.find(key); it != w.end() && it->is_string()) out = it->get<std::string>();
+  };
+  auto number = [&](const char* key, int& out) {
+    if (auto it = w.find(key); it != w.end() && it->is_number_integer()) out = it->get<int>();
+  };
+  text("title", c.title);
+  number("width", c.width);
+  number("height", c.height);
+  number("minWidth", c.min_width);
+  number("minHeight", c.min_height);
+  if (auto it = w.find("resizable"); it != w.end() && it->is_boolean()) c.resizable = it->get<bool>();
+  return c;
+}
+
+base::Result<void> run_gui() {
+  const std::vector<std::string> args = process_args();
+  bool automation = false;
+#ifdef KELVA_TEST_HOOKS
+  automation = automation_requested(args);
+#endif
+  pellum::platform::Platform& platform = pellum::platform::system_platform();
+  const std::filesystem::path dir = data_dir();
+
+  // A later start hands its arguments to the running instance and ends.
+  std::unique_ptr<SingleInstance> instance;
+  const auto runtime_dir = platform.runtime_dir();
+  const auto socket = runtime_dir ? *runtime_dir / "com.quenbrook.kelva.sock" : dir / "com.quenbrook.kelva.sock";
+  if (auto acquired = SingleInstance::acquire(socket, args)) {
+    if (!acquired->primary) return {};
+    instance = std::move(acquired->primary);
+  } else {
+    std::fprintf(stderr, "single instance: %s\n", acquired.error().message().c_str());
+  }
+
+  if (!gtk_init_check(nullptr, nullptr)) return base::fail(base::ErrorKind::Other, "cannot open the display");
+  auto runtime = TRY(base::Runtime::open());
+  auto* app = new AppHandle(*runtime, default_services());
+  if (const auto& manage = app->services().manage_startup_state) manage(*app);
+  app->set_event_sink(std::make_shared<WindowEvents>());
+
+  SetupOptions options;
+  options.data_dir = dir;
+  options.version = app_version();
+  options.exe = platform.current_exe().value_or(std::filesystem::path());
+  options.init_logger = [] { (void)logger::init_logger("gui"); };
+  options.listen_for_deep_links = [&instance, app] {
+    if (!instance) return;
+    instance->listen([app](std::vector<std::string> later_args) {
+      on_main_thread([app, later_args = std::move(later_args)] { on_second_instance(*app, later_args); });
+    });
+  };
+  if (auto r = setup(*app, options); !r) panic(fmt::format("error while setting up the GUI: {}", r.error()));
+
+  build_window(*app, window_config(app_config()), dir, automation);
+  gtk_main();
+  exit_process(0);
+}
+
+}  // namespace kelva_lib::modes::gui

@@ -1,0 +1,39 @@
+// The GUI mode: one GTK window hosting a WebKit view of the embedded web UI.
+//
+// The UI is served from the custom scheme kelva-app at the one origin
+// kelva-app://localhost (registered as secure, so the page is a secure context), with
+// a persistent website-data store under the data directory (local storage survives a
+// restart). The page reaches the native side only through the script-message handler
+// "kelva" (each message answered with {ok, value} or {ok, error}); events reach it by
+// calling window.__kelva.emit with the event name and the payload as arguments. The
+// view cannot navigate off the app origin or open windows. Every GTK and WebKit call
+// runs on the main thread; answers and events from other threads hop onto it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace kelva_lib::modes::gui {
+
+inline constexpr std::string_view kAppOrigin = "kelva-app://localhost";
+
+// The window of the embedded application configuration (`app` / `windows` / 0).
+struct WindowConfig {
+  std::string title = "kelva";
+  int width = 736;
+  int height = 624;
+  int min_width = 700;
+  int min_height = 500;
+  bool resizable = true;
+};
+WindowConfig window_config(std::string_view app_config_json);
+
+// The GUI mode. Returns only when the window cannot be built (the error) or when a
+// later start handed its arguments to the running instance (success). Otherwise the
+// event loop ends the process with exit code 0 when the window closes; a failing
+// setup stops it with a panic carrying the error.
+base::Result<void> run_gui();
+
+}  // namespace kelva_lib::modes::gui

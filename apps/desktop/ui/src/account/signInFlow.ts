@@ -1,0 +1,94 @@
+// The sign-in flow shared by the account screen's dialog and the onboarding login
+// screen: a browser login (answered by the native login_complete / login_failed
+// events) or a pasted login code. It waits without a time limit.
+import { useEffect, useMemo, useRef, useState } from 'react';
+import { bridge } from '../shell/bridge';
+import { commands } from '../shell/commands';
+import { invalidateAll } from '../shell/queryClient';
+
+export type SignInStatus = 'idle' | 'waiting' | 'failed';
+export interface SignInState {
+  status: SignInStatus;
+  submittingCode: boolean;
+}
+
+export interface SignInDeps {
+  startBrowserLogin: () => Promise<unknown>;
+  submitLoginCode: (code: string) => Promise<unknown>;
+  invalidateAll: () => Promise<unknown>;
+  listen: (event: string, handler: (payload: unknown) => void) => () => void;
+}
+
+export function createSignInFlow(deps: SignInDeps, onChange: (s: SignInState) => void, onSuccess: () => void) {
+  let state: SignInState = { status: 'idle', submittingCode: false };
+  const set = (patch: Partial<SignInState>) => {
+    state = { ...state, ...patch };
+    onChange(state);
+  };
+  const succeed = () => deps.invalidateAll().then(onSuccess);
+
+  return {
+    get: () => state,
+    /** Listens to the native login events; returns the function that stops. */
+    attach() {
+      const offs = [
+        deps.listen('login_complete', () => void succeed().catch(() => set({ status: 'failed' }))),
+        deps.listen('login_failed', () => set({ status: 'failed' })),
+      ];
+      return () => offs.forEach((off) => off());
+    },
+    /** A new browser login, replacing any pending one. */
+    async start() {
+      set({ status: 'waiting' });
+      try {
+        await deps.startBrowserLogin();
+      } catch {
+        set({ status: 'failed' });
+      }
+    },
+    async submitCode(text: string) {
+      const code = text.trim();
+      if (code === '' || state.submittingCode) return;
+      set({ submittingCode: true });
+      try {
+        await deps.submitLoginCode(code);
+        await succeed();
+      } catch {
+        set({ status: 'failed' });
+      } finally {
+        set({ submittingCode: false });
+      }
+    },
+    reset: () => set({ status: 'idle' }),
+  };
+}
+
+export type SignInFlow = ReturnType<typeof createSignInFlow>;
+
+export function useSignInFlow(onSuccess: () => void): SignInState & Omit<SignInFlow, 'get' | 'attach'> {
+  const [state, setState] = useState<SignInState>({ status: 'idle', submittingCode: false });
+  const success = useRef(onSuccess);
+  success.current = onSuccess;
+  const flow = useMemo(
+    () =>
+      createSignInFlow(
+        {
+          startBrowserLogin: () => commands.startBrowserLogin(),
+          submitLoginCode: (code) => commands.submitLoginCode(code),
+          invalidateAll: () => invalidateAll(),
+          listen: (event, handler) => {
+            try {
+              return bridge().listen(event, handler);
+            } catch {
+              return () => {};
+            }
+          },
+        },
+        setState,
+        () => success.current(),
+      ),
+    [],
+  );
+  useEffect(() => flow.attach(), [flow]);
+  return { ...state, start: flow.start, submitCode: flow.submitCode, reset: flow.reset };
+}

@@ -1,0 +1,301 @@
+// The home screen: the getting-started checklist, headline figures, today's review,
+// recently saved cards and the review calendar. It reads cached queries only.
+import { useEffect, useRef, useState } from 'react';
+import { useQuery } from '@tanstack/react-query';
+import { Link } from '@tanstack/react-router';
+import { useTranslations, useFormatter } from 'use-intl';
+import * as DropdownMenu from '@radix-ui/react-dropdown-menu';
+import * as Tooltip from '@radix-ui/react-tooltip';
+import { Check, Circle, CircleCheck, Ellipsis, NotebookPen } from 'lucide-react';
+import { bridge } from '../shell/bridge';
+import { commands } from '../shell/commands';
+import { localDate } from '../shell/dates';
+import { invalidateAll } from '../shell/queryClient';
+import {
+  countCardsQuery,
+  listDictionariesQuery,
+  localReviewSessionQuery,
+  onboardingQuery,
+  recentCardsQuery,
+  reviewCalendarQuery,
+  reviewQueueQuery,
+  reviewStatsQuery,
+} from '../shell/queries';
+import type { CardView, OnboardingView, ReviewCalendar } from '../shell/types';
+import { modifierHint } from '../ui/shortcuts';
+import { ReviewCard } from '../review/cardView';
+import { resumedQueue, sessionReadout } from '../review/session';
+import { calendarWeeks, meaningSummary, todayState, yearRange } from './homeRules';
+import { SignInDialog } from '../account/AccountScreen';
+import '../theme/screens.css';
+
+const focusSearch = () => document.getElementById('titlebar-search')?.focus();
+
+function GettingStarted({ onboarding, celebrate }: { onboarding: OnboardingView | undefined; celebrate: boolean }) {
+  const t = useTranslations('home.gettingStarted');
+  const [signIn, setSignIn] = useState(false);
+  if (!onboarding) return null;
+  const finished = celebrate || onboarding.view === 'complete';
+  if (!finished && onboarding.view !== 'checklist') return null;
+  const items = onboarding.items;
+  const done = finished ? 4 : [items.first_lookup, items.first_save, items.first_review, items.sign_in].filter(Boolean).length;
+  const osName = (() => {
+    try {
+      return bridge().osName();
+    } catch {
+      return 'linux';
+    }
+  })();
+  const shortcut = osName === 'windows' ? 'Ctrl+F' : `${modifierHint(osName)}F`;
+  const dismiss = (dismissal: 'until_tomorrow' | 'forever') =>
+    commands
+      .dismissOnboarding(dismissal, localDate())
+      .then(() => invalidateAll())
+      .catch(() => {});
+  const rows: { key: keyof OnboardingView['items']; label: string; action: React.ReactNode }[] = [
+    { key: 'first_lookup', label: t('firstLookup'), action: <Action label={t('firstLookup')} tip={t('firstLookupTip', { shortcut })} how={t('how')} /> },
+    { key: 'first_save', label: t('firstSave'), action: <Action label={t('firstSave')} tip={t('firstSaveTip')} how={t('how')} /> },
+    { key: 'first_review', label: t('firstReview'), action: <Link to="/review" className="link">{t('firstReview')}</Link> },
+    { key: 'sign_in', label: t('signIn'), action: <button type="button" className="link-button" onClick={() => setSignIn(true)}>{t('signIn')}</button> },
+  ];
+  return (
+    <section className="panel getting-started" data-view={finished ? 'complete' : 'checklist'}>
+      <div className="panel-title">
+        <h2>{t('title')}</h2>
+        <span className="badge">{t('progress', { done, total: 4 })}</span>
+        {!finished ? (
+          <DropdownMenu.Root modal={false}>
+            <DropdownMenu.Trigger className="icon-button" aria-label={t('hide')}>
+              <Ellipsis size={14} aria-hidden />
+            </DropdownMenu.Trigger>
+            <DropdownMenu.Portal>
+              <DropdownMenu.Content className="menu" align="end">
+                <DropdownMenu.Item className="menu-item" onSelect={() => void dismiss('until_tomorrow')}>{t('hideUntilTomorrow')}</DropdownMenu.Item>
+                <DropdownMenu.Item className="menu-item" onSelect={() => void dismiss('forever')}>{t('hideForever')}</DropdownMenu.Item>
+              </DropdownMenu.Content>
+            </DropdownMenu.Portal>
+          </DropdownMenu.Root>
+        ) : null}
+      </div>
+      <ul className="checklist">
+        {rows.map((r) => {
+          const isDone = finished || items[r.key];
+          return (
+            <li key={r.key} data-item={r.key} data-done={isDone}>
+              {isDone ? (
+                <>
+                  <CircleCheck size={16} className="icon-done" aria-hidden />
+                  <span className="visually-hidden">{t('done')}</span>
+                  <small className="muted">{r.label}</small>
+                </>
+              ) : (
+                <>
+                  <Circle size={16} className="icon" aria-hidden />
+                  {r.action}
+                </>
+              )}
+            </li>
+          );
+        })}
+      </ul>
+      <SignInDialog open={signIn} onOpenChange={setSignIn} />
+    </section>
+  );
+}
+
+function Action({ label, tip, how }: { label: string; tip: string; how: string }) {
+  return (
+    <span className="action">
+      <button type="button" className="link-button" onClick={focusSearch}>{label}</button>
+      <Tooltip.Root>
+        <Tooltip.Trigger asChild>
+          <button type="button" className="tip-button">{how}</button>
+        </Tooltip.Trigger>
+        <Tooltip.Portal>
+          <Tooltip.Content className="tooltip">{tip}</Tooltip.Content>
+        </Tooltip.Portal>
+      </Tooltip.Root>
+    </span>
+  );
+}
+
+function TodaysLearning() {
+  const t = useTranslations('home.review');
+  const tp = useTranslations('review.picker');
+  const stats = useQuery(reviewStatsQuery).data;
+  const session = useQuery(localReviewSessionQuery()).data ?? null;
+  const queue = useQuery(reviewQueueQuery).data;
+  const [options, setOptions] = useState(false);
+  const due = queue?.cards ?? [];
+  const today = stats?.today ?? { cards: 0, active_ms: 0, accuracy: null, best_streak: 0 };
+  const state = todayState(session, today.cards, due.length);
+  const extend = session !== null && session.ended_by === 'timer' && !session.expired;
+  const presets = (withExtension: boolean) => (
+    <div className="presets">
+      <Link to="/review" className="button">{withExtension ? t('presetExtend', { minutes: 5 }) : tp('minutes', { minutes: 5 })}</Link>
+      <Link to="/review" className="button">{tp('minutes', { minutes: 15 })}</Link>
+      <Link to="/review" className="button">{tp('minutes', { minutes: 30 })}</Link>
+      <Link to="/review" className="button">{tp('everything')}</Link>
+    </div>
+  );
+  const readout = session && state === 'in_progress' ? sessionReadout(session) : null;
+  const first = state === 'in_progress' && session ? resumedQueue(session, due)[0] : state === 'not_started' ? due[0] : undefined;
+  const minutes = Math.round(today.active_ms / 60_000);
+  return (
+    <section className="panel home-review" data-state={state}>
+      <div className="panel-title">
+        <h2>{t('title')}</h2>
+        {readout ? (
+          <span className="muted">
+            {readout.kind === 'time' ? t('readoutTime', { elapsed: readout.elapsed, budget: readout.budget }) : t('readoutCards', { answered: readout.answered, total: readout.total })}
+          </span>
+        ) : null}
+      </div>
+      {first ? <SmallCard card={first} /> : null}
+      {state === 'in_progress' ? (
+        <div className="row">
+          <Link to="/review" className="button primary">{t('resume')}</Link>
+          {options ? presets(false) : <button type="button" className="button" onClick={() => setOptions(true)}>{t('seeOptions')}</button>}
+        </div>
+      ) : null}
+      {state === 'complete' ? (
+        <>
+          <h3 className="done-heading"><Check size={16} aria-hidden /> {minutes > 0 ? t('doneMinutes', { minutes }) : t('done')}</h3>
+          <div className="figures small">
+            <Figure label={t('cards')} value={String(today.cards)} />
+            <Figure label={t('accuracy')} value={today.accuracy === null ? '–' : `${Math.round(today.accuracy * 100)}%`} />
+            <Figure label={t('perCard')} value={today.cards > 0 ? `${(today.active_ms / today.cards / 1000).toFixed(2)}s` : '–'} />
+            <Figure label={t('bestStreak')} value={String(today.best_streak)} />
+          </div>
+          {due.length > 0 ? presets(extend) : null}
+        </>
+      ) : null}
+      {state === 'not_started' ? <Link to="/review" className="button primary">{t('start')}</Link> : null}
+      {state === 'no_cards_due' ? <p className="muted centred">{t('empty')}</p> : null}
+    </section>
+  );
+}
+
+function SmallCard({ card }: { card: ReviewCard }) {
+  return (
+    <div className="small-card">
+      <strong>{card.headword}</strong>
+      {card.readingHint ? <small className="muted">{card.readingHint}</small> : null}
+    </div>
+  );
+}
+
+function Figure({ label, value }: { label: string; value: string }) {
+  return (
+    <div className="figure">
+      <span className="figure-value">{value}</span>
+      <small className="muted">{label}</small>
+    </div>
+  );
+}
+
+function RecentlySaved() {
+  const t = useTranslations('home.recent');
+  const cards = useQuery(recentCardsQuery).data ?? [];
+  const keys = (useQuery(listDictionariesQuery).data ?? []).map((d) => d.key);
+  const lang = (c: CardView) => (c.lang !== c.target_lang && keys.includes('eng-jpn') ? 'eng-jpn' : c.lang);
+  return (
+    <section className="panel home-recent">
+      <div className="panel-title">
+        <h2>{t('title')}</h2>
+        <Link to="/wordbook" className="link">{t('seeAll')}</Link>
+      </div>
+      {cards.length === 0 ? <p className="muted">{t('empty')}</p> : null}
+      <ul className="recent-list">
+        {cards.map((c) => {
+          const view = new ReviewCard(c);
+          const summary = meaningSummary(c);
+          return (
+            <li key={c.id}>
+              <div className="row">
+                <Link to="/dict/$lang" params={{ lang: lang(c) }} search={{ q: c.headword }} className="headword">{c.headword}</Link>
+                {view.pronunciation ? <small className="muted">{view.pronunciation}</small> : null}
+                {c.notes ? <NotebookPen size={13} aria-label={t('noteAdded')}><title>{t('noteAdded')}</title></NotebookPen> : null}
+              </div>
+              {summary ? <p className="one-line">{summary}</p> : null}
+              {c.original_sentence ? <p className="one-line muted">{c.original_sentence}</p> : null}
+            </li>
+          );
+        })}
+      </ul>
+    </section>
+  );
+}
+
+function Calendar({ calendar }: { calendar: ReviewCalendar }) {
+  const t = useTranslations('home.calendar');
+  const format = useFormatter();
+  const { first, last } = yearRange(calendar);
+  const [year, setYear] = useState(last);
+  const weeks = calendarWeeks(calendar, year);
+  const scroller = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const el = scroller.current;
+    if (el) el.scrollLeft = year === last ? el.scrollWidth : 0;
+  }, [year, last]);
+  const month = (m: number) => format.dateTime(Date.UTC(2000, m, 1), { month: 'short', timeZone: 'UTC' });
+  const weekday = (i: number) => format.dateTime(Date.UTC(2024, 0, 1 + i), { weekday: 'short', timeZone: 'UTC' });
+  return (
+    <section className="panel home-calendar">
+      <div className="panel-title">
+        <h2>{t('title')}</h2>
+        <div className="row">
+          <button type="button" className="button" disabled={year <= first} onClick={() => setYear(year - 1)}>{t('prevYear')}</button>
+          <span data-testid="calendar-year">{year}</span>
+          <button type="button" className="button" disabled={year >= last} onClick={() => setYear(year + 1)}>{t('nextYear')}</button>
+        </div>
+      </div>
+      <div className="calendar-scroll" ref={scroller}>
+        <div className="calendar-grid">
+          <div className="calendar-weekdays">
+            <span />
+            {[0, 1, 2, 3, 4, 5, 6].map((i) => <span key={i}>{i % 2 === 0 && i < 5 ? weekday(i) : ''}</span>)}
+          </div>
+          {weeks.map((w, i) => (
+            <div className="calendar-week" key={i}>
+              <span className="calendar-month">{w.month !== null ? month(w.month) : ''}</span>
+              {w.days.map((d, j) => {
+                if (!d) return <span key={j} className="calendar-day empty" />;
+                const label = t('reviewed', { count: d.count, date: format.dateTime(Date.parse(`${d.date}T00:00:00Z`), { month: 'short', day: 'numeric', timeZone: 'UTC' }) });
+                return <span key={j} className="calendar-day" data-date={d.date} data-level={d.level} aria-label={label} title={label} />;
+              })}
+            </div>
+          ))}
+        </div>
+      </div>
+      <div className="calendar-legend">
+        <small>{t('less')}</small>
+        {[0, 1, 2, 3, 4].map((l) => <span key={l} className="calendar-day" data-level={l} />)}
+        <small>{t('more')}</small>
+      </div>
+    </section>
+  );
+}
+
+export function HomeScreen({ celebrate }: { celebrate: boolean }) {
+  const t = useTranslations('home');
+  const stats = useQuery(reviewStatsQuery).data;
+  const counts = useQuery(countCardsQuery).data;
+  const onboarding = useQuery(onboardingQuery()).data;
+  const calendar = useQuery(reviewCalendarQuery).data;
+  return (
+    <div className="screen home-screen" data-screen="home">
+      <GettingStarted onboarding={onboarding} celebrate={celebrate} />
+      <div className="figures">
+        <Figure label={t('dayStreak')} value={String(stats?.day_streak ?? 0)} />
+        <Figure label={t('daysLearned')} value={String(stats?.days_learned ?? 0)} />
+        <Figure label={t('wordsSaved')} value={String(counts ? counts.learning + counts.later + counts.known : 0)} />
+      </div>
+      <div className="two-panels">
+        <TodaysLearning />
+        <RecentlySaved />
+      </div>
+      {calendar ? <Calendar calendar={calendar} /> : null}
+    </div>
+  );
+}

@@ -1,0 +1,243 @@
+// The dictionary screen: the dictionary tabs, the status alert, and the prompt, the
+// no-results view or the list of entries of one search.
+import { useEffect, useState, type ReactNode } from 'react';
+import { Link } from '@tanstack/react-router';
+import { useQuery } from '@tanstack/react-query';
+import { useTranslations } from 'use-intl';
+import * as Dialog from '@radix-ui/react-dialog';
+import * as DropdownMenu from '@radix-ui/react-dropdown-menu';
+import { Bookmark, BookmarkMinus, Check, SearchX } from 'lucide-react';
+import { commands } from '../../shell/commands';
+import { accountQuery, entriesQuery, listDictionariesQuery } from '../../shell/queries';
+import { invalidateAll } from '../../shell/queryClient';
+import { useDictionarySyncStatus as useSyncStatus } from '../../shell/syncStatus';
+import { bridge } from '../../shell/bridge';
+import type { AccountSummary, CardStatus, CardSummary } from '../../shell/types';
+import { useSettings } from '../../settings/store';
+import { EntryDisplay, playOnce } from '../../entry/EntryDisplay';
+import { voiceEnabled, type EntryModel } from '../../entry/model';
+import { deleteCards, setStatus } from '../../cards/changes';
+import { cardStatuses, StatusIcon } from '../../cards/StatusIcon';
+import { modifierHint } from '../../ui/shortcuts';
+import { notifyFailure } from '../../ui/notices';
+import { Tip } from '../../ui/Tip';
+import { ConfirmDialog } from '../../ui/ConfirmDialog';
+import { FeedbackLink } from './FeedbackDialog';
+
+const tabs: [string, string][] = [
+  ['eng-jpn', 'EN-JP'],
+  ['eng', 'EN'],
+  ['jpn', 'JP'],
+];
+
+export function DictionaryPage({ lang, q }: { lang: string; q: string | undefined }) {
+  const page = useQuery(entriesQuery(lang, q ?? ''));
+  const account = useQuery(accountQuery);
+  let body: ReactNode = null;
+  if (!q) body = <SearchPrompt />;
+  else if (page.data && page.data.entries.length === 0) body = <NoResults lang={lang} q={q} suggestions={page.data.suggestions} />;
+  else if (page.data)
+    body = (
+      <div className="results">
+        {page.data.entries.map((entry, i) => (
+          <SearchResultCard key={entry.id} lang={lang} account={account.data} entry={entry} translate={lang.includes('-')} autoplay={i === 0} />
+        ))}
+      </div>
+    );
+  return (
+    <section className="screen dictionary" data-screen="dictionary">
+      <DictionaryTabs lang={lang} q={q} />
+      <div className="status-alert-slot">
+        <DictionaryStatusAlert />
+      </div>
+      {body}
+    </section>
+  );
+}
+
+export function DictionaryTabs({ lang, q }: { lang: string; q: string | undefined }) {
+  const dictionaries = useQuery(listDictionariesQuery);
+  const keys = new Set((dictionaries.data ?? []).map((d) => d.key));
+  return (
+    <nav className="dict-tabs" aria-label="Dictionaries">
+      {tabs
+        .filter(([key]) => keys.has(key))
+        .map(([key, label]) => (
+          <Link key={key} to="/dict/$lang" params={{ lang: key }} search={q ? { q } : {}} className="dict-tab" data-active={key === lang ? 'true' : undefined} aria-current={key === lang ? 'page' : undefined}>
+            {label}
+          </Link>
+        ))}
+    </nav>
+  );
+}
+
+export function DictionaryStatusAlert() {
+  const t = useTranslations('dictionary.statusAlert');
+  const status = useSyncStatus();
+  if (status.provisioned || status.phase === 'downloading' || status.phase === 'installing') return null;
+  const start = () => void commands.syncDictionaries().catch(() => {});
+  if (status.phase === 'failed') {
+    return (
+      <div className="alert destructive" role="alert">
+        <p>{t('failed')}</p>
+        {status.error && <p className="alert-detail">{status.error}</p>}
+        <button type="button" className="button" onClick={start}>
+          {t('retry')}
+        </button>
+      </div>
+    );
+  }
+  return (
+    <div className="alert" role="alert">
+      <p>{t('notInstalled')}</p>
+      <button type="button" className="button" onClick={start}>
+        {t('downloadNow')}
+      </button>
+    </div>
+  );
+}
+
+function SearchPrompt() {
+  const t = useTranslations('dictionary.searchPrompt');
+  const shortcut = `(${modifierHint(bridge().osName())}F)`;
+  return (
+    <div className="search-prompt">
+      <p>{t('searchToStart')}</p>
+      <button type="button" className="link-button" onClick={() => document.getElementById('titlebar-search')?.focus()}>
+        {t('search', { shortcut })}
+      </button>
+    </div>
+  );
+}
+
+function NoResults({ lang, q, suggestions }: { lang: string; q: string; suggestions: string[] }) {
+  const t = useTranslations('dictionary.noResults');
+  return (
+    <div className="no-results">
+      <SearchX size={48} aria-hidden className="muted" />
+      <p>{t('empty', { q })}</p>
+      {suggestions.length > 0 && (
+        <p className="suggestions">
+          {t('didYouMean')}{' '}
+          {suggestions.map((s) => (
+            <Link key={s} to="/dict/$lang" params={{ lang }} search={{ q: s }} className="suggestion">
+              {s}
+            </Link>
+          ))}
+        </p>
+      )}
+    </div>
+  );
+}
+
+function SearchResultCard({
+  lang,
+  account,
+  entry,
+  translate,
+  autoplay,
+}: {
+  lang: string;
+  account: AccountSummary | null | undefined;
+  entry: EntryModel;
+  translate: boolean;
+  autoplay: boolean;
+}) {
+  const { autoplaySearchResult, voices } = useSettings();
+  const targetLang = translate ? (entry.lang === 'eng' ? 'jpn' : entry.lang === 'jpn' ? 'eng' : entry.lang) : entry.lang;
+  useEffect(() => {
+    if (!autoplay || !autoplaySearchResult) return;
+    const sound = entry.preferredPlayableSound(voiceEnabled(voices, entry.lang));
+    if (sound) playOnce(sound.mp3_url);
+  }, [entry, autoplay, autoplaySearchResult, voices]);
+  const RelatedLink = ({ headword, children }: { headword: string; children: ReactNode }) => (
+    <Link to="/dict/$lang" params={{ lang }} search={{ q: headword }} className="pill">
+      {children}
+    </Link>
+  );
+  return (
+    <article className="result-card" data-entry={entry.id}>
+      <EntryDisplay
+        entry={entry}
+        sourceLang={entry.lang}
+        targetLang={targetLang}
+        RelatedLink={RelatedLink}
+        trailing={entry.card ? <SavedCardControl card={entry.card} headword={entry.headword} /> : <SaveEntryButton entryId={entry.id} targetLang={targetLang} />}
+      />
+      <FeedbackLink entryId={entry.id} account={account} />
+    </article>
+  );
+}
+
+function SaveEntryButton({ entryId, targetLang }: { entryId: string; targetLang: string }) {
+  const t = useTranslations('dictionary.saveEntryForm');
+  const save = () => {
+    commands.createCard(entryId, targetLang).then(
+      () => invalidateAll(),
+      () => {}, // a failed save leaves the entry unsaved and says nothing
+    );
+  };
+  return (
+    <button type="button" className="save-button" aria-label={t('save')} onClick={save}>
+      <Bookmark size={16} aria-hidden />
+      <span className="save-word" aria-hidden>
+        {t('save')}
+      </span>
+    </button>
+  );
+}
+
+function SavedCardControl({ card, headword }: { card: CardSummary; headword: string }) {
+  const t = useTranslations('dictionary.save');
+  const names = useTranslations('cards.status');
+  const [confirming, setConfirming] = useState(false);
+  const fail = (error: unknown) => notifyFailure(t('failed'), error);
+  const choose = (status: CardStatus) => {
+    if (status === card.status) return;
+    setStatus([card], status).catch(fail);
+  };
+  return (
+    <div className="saved-control">
+      <ConfirmDialog
+        open={confirming}
+        onOpenChange={setConfirming}
+        trigger={
+          <Tip text={t('unsave')}>
+            <Dialog.Trigger className="icon-button" aria-label={t('unsave')}>
+              <BookmarkMinus size={16} aria-hidden className="filled" />
+            </Dialog.Trigger>
+          </Tip>
+        }
+        title={t('removeTitle', { headword })}
+        description={t('removeDescription')}
+        cancel={t('cancel')}
+        confirm={t('remove')}
+        onConfirm={() => deleteCards([card]).catch(fail)}
+      />
+      <DropdownMenu.Root modal={false}>
+        <Tip text={names(card.status)}>
+          <DropdownMenu.Trigger className="icon-button" aria-label={t('status')}>
+            <StatusIcon status={card.status} />
+          </DropdownMenu.Trigger>
+        </Tip>
+        <DropdownMenu.Portal>
+          <DropdownMenu.Content className="menu-content" align="end" sideOffset={4}>
+            <DropdownMenu.RadioGroup value={card.status} onValueChange={(v) => choose(v as CardStatus)}>
+              {cardStatuses.map((status) => (
+                <DropdownMenu.RadioItem key={status} className="menu-item" value={status}>
+                  <StatusIcon status={status} />
+                  {names(status)}
+                  <span className="menu-check end">
+                    <DropdownMenu.ItemIndicator>
+                      <Check size={14} />
+                    </DropdownMenu.ItemIndicator>
+                  </span>
+                </DropdownMenu.RadioItem>
+              ))}
+            </DropdownMenu.RadioGroup>
+          </DropdownMenu.Content>
+        </DropdownMenu.Portal>
+      </DropdownMenu.Root>
+    </div>
+  );
+}

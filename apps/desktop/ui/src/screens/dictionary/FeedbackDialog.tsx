@@ -1,0 +1,95 @@
+// The "Report" link under a dictionary entry and its feedback dialog.
+import { useState, type FormEvent } from 'react';
+import { useNavigate } from '@tanstack/react-router';
+import { useTranslations } from 'use-intl';
+import * as Dialog from '@radix-ui/react-dialog';
+import { Loader2 } from 'lucide-react';
+import { commands } from '../../shell/commands';
+import type { AccountSummary, FeedbackReportInput } from '../../shell/types';
+import { notify, notifyFailure } from '../../ui/notices';
+
+type Issue = FeedbackReportInput['issue'];
+
+export const feedbackIssues: [Issue, string][] = [
+  ['definition', 'wrongDefinition'],
+  ['pronunciation', 'wrongPronunciation'],
+  ['pos', 'wrongPartOfSpeech'],
+  ['example', 'wrongExampleSentence'],
+  ['spelling', 'wrongSpelling'],
+  ['audio', 'audioIssues'],
+  ['understanding', 'difficultyUnderstanding'],
+  ['other', 'other'],
+];
+
+export function FeedbackLink({ entryId, account }: { entryId: string; account: AccountSummary | null | undefined }) {
+  const t = useTranslations('dictionary.feedbackDialog');
+  const failed = useTranslations('dictionary.save')('failed');
+  const navigate = useNavigate();
+  const [open, setOpen] = useState(false);
+  const [submitting, setSubmitting] = useState(false);
+
+  if (!account) {
+    return (
+      <div className="feedback-link">
+        <button
+          type="button"
+          className="link-button"
+          onClick={() => {
+            notify('info', t('pleaseSignIn'), t('mustBeLoggedIn'));
+            void navigate({ to: '/account' });
+          }}
+        >
+          {t('report')}
+        </button>
+      </div>
+    );
+  }
+
+  const submit = (event: FormEvent<HTMLFormElement>) => {
+    event.preventDefault();
+    const form = new FormData(event.currentTarget);
+    const report = {
+      entry_id: entryId,
+      issue: (form.get('issue') as Issue | null) ?? null,
+      notes: String(form.get('notes') ?? ''),
+    } as FeedbackReportInput;
+    setOpen(false);
+    setSubmitting(true);
+    commands
+      .createFeedbackReport(report)
+      .catch((error) => notifyFailure(failed, error))
+      .finally(() => setSubmitting(false));
+  };
+
+  return (
+    <div className="feedback-link">
+      <Dialog.Root open={open} onOpenChange={setOpen}>
+        <Dialog.Trigger className="link-button">{t('report')}</Dialog.Trigger>
+        <Dialog.Portal>
+          <Dialog.Overlay className="dialog-overlay" />
+          <Dialog.Content className="dialog small" aria-describedby={undefined}>
+            <Dialog.Title>{t('title')}</Dialog.Title>
+            <form onSubmit={submit}>
+              <fieldset className="radio-group" role="radiogroup">
+                {feedbackIssues.map(([issue, label]) => (
+                  <label key={issue} className="radio">
+                    {/* An issue must be chosen: the form does not submit without one. */}
+                    <input type="radio" name="issue" value={issue} required />
+                    {t(label as 'other')}
+                  </label>
+                ))}
+              </fieldset>
+              <textarea name="notes" maxLength={500} placeholder={t('detailsPlaceholder')} aria-label={t('detailsPlaceholder')} />
+              <footer className="dialog-footer">
+                <button type="submit" className="button primary" disabled={submitting}>
+                  {submitting && <Loader2 size={14} className="spin" aria-hidden />}
+                  {t('submit')}
+                </button>
+              </footer>
+            </form>
+          </Dialog.Content>
+        </Dialog.Portal>
+      </Dialog.Root>
+    </div>
+  );
+}
