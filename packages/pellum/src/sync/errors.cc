@@ -3,7 +3,6 @@
 #include <mutex>
 
 #include "base/log.h"
-#include "pellum/account/account.h"
 #include "vantrel/api/errors.h"
 
 namespace pellum::sync {
@@ -66,11 +65,11 @@ void report_sync_error(SyncSubsystem phase, const base::Error& error) {
 }
 
 void handle_sync_error(const db::PellumPool& pool, base::Executor& executor, const base::Error& error,
-                       SyncSubsystem phase) {
+                       SyncSubsystem phase, const SignOut& sign_out) {
   const std::string_view name = track::word(phase);
   if (api::is_token_refused(error)) {
     base::log::warn(kLogTarget, "sync {} refused the device token; signing out", name);
-    if (auto r = account::clear_local_session(pool, executor); !r) {
+    if (auto r = sign_out(pool, executor); !r) {
       base::log::error(kLogTarget, "sign out after refused token: {}", r.error().chain());
       return;
     }

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "pellum/account/account.h"
 #include "sync/sync_test_support.h"
 #include "vantrel/api/errors.h"
 
@@ -119,7 +120,7 @@ TEST_F(SyncErrors, UnreachableAndOtherErrors) {
     exec("DELETE FROM event_spool");
     clear_lines();
     reports_.clear();
-    handle_sync_error(pool(), runtime(), c.error, c.phase);
+    handle_sync_error(pool(), runtime(), c.error, c.phase, account::clear_local_session);
     EXPECT_EQ(lines("pellum::sync"), std::vector<std::string>{c.log});
     auto ev = spooled();
     ASSERT_EQ(ev.size(), 1u);
@@ -142,7 +143,7 @@ TEST_F(SyncErrors, ARefusedTokenSignsOut) {
   sign_in();
   const std::string token = scalar("SELECT token FROM accounts");
   const base::Error refused = status(401).context("push cards");
-  handle_sync_error(pool(), runtime(), refused, SyncSubsystem::cards);
+  handle_sync_error(pool(), runtime(), refused, SyncSubsystem::cards, account::clear_local_session);
   EXPECT_EQ(scalar("SELECT count(*) FROM accounts"), "0");
   EXPECT_TRUE(eventually([&] { return requests("DELETE", "/sessions") == 1; }));
   EXPECT_TRUE(eventually([&] { return !api().token_valid(token); }));
@@ -155,7 +156,7 @@ TEST_F(SyncErrors, ARefusedTokenSignsOut) {
   base::Error both = api::silent_error(std::chrono::seconds(30))
                          .context("request failed with status 401 Unauthorized {}")
                          .with_payload(api::ApiError{api::ApiError::PravelError{Value::Object{}, 401}});
-  handle_sync_error(pool(), runtime(), both, SyncSubsystem::settings);
+  handle_sync_error(pool(), runtime(), both, SyncSubsystem::settings, account::clear_local_session);
   EXPECT_EQ(spooled().size(), 2u);
   EXPECT_EQ(spooled()[1]["props"]["subsystem"], "settings");
   EXPECT_EQ(requests("DELETE", "/sessions"), 1u);
@@ -163,7 +164,7 @@ TEST_F(SyncErrors, ARefusedTokenSignsOut) {
 
 TEST_F(SyncErrors, AFailedSignOutRecordsNothing) {
   exec("ALTER TABLE accounts RENAME TO accounts_moved");
-  handle_sync_error(pool(), runtime(), status(401), SyncSubsystem::cards);
+  handle_sync_error(pool(), runtime(), status(401), SyncSubsystem::cards, account::clear_local_session);
   const auto l = lines("pellum::sync");
   ASSERT_EQ(l.size(), 2u);
   EXPECT_TRUE(l[1].starts_with("ERROR pellum::sync: sign out after refused token: ")) << l[1];

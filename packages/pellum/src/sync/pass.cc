@@ -5,53 +5,25 @@
 #include "pellum/db/operations.h"
 #include "pellum/db/run.h"
 #include "pellum/db/statements.h"
-#include "pellum/dict/schema.h"
-#include "pellum/flash/replicator.h"
 #include "pellum/sync/errors.h"
-#include "pellum/sync/upload.h"
-#include "pellum/user_settings/user_settings.h"
 
 namespace pellum::sync {
 namespace {
 
 constexpr char kDictTarget[] = "pellum::dict::replicator";
 
-SyncPhases make_real_phases() {
-  SyncPhases p;
-  p.replicate_flashcards = [](const db::PellumPool& pool, const SyncEventSink& sink) {
-    return flash::replicator::replicate_flashcards(pool, sink);
-  };
-  p.sync_user_settings = [](const db::PellumPool& pool) { return user_settings::sync_user_settings(pool); };
-  p.dictionary_schema_version = [](const db::PellumPool& pool) { return dict::dictionary_schema_version(pool); };
-  p.provision_dictionary_artifact = [](const db::PellumPool&, ProvisionReason,
-                                       const SyncEventSink&) -> base::Result<Provisioned> {
-    return base::fail(base::ErrorKind::Other, "dictionary provisioning is not built yet");
-  };
-  p.ensure_dictionary_triggers = [](const db::PellumPool& pool) { return dict::ensure_dictionary_triggers(pool); };
-  p.replicate_dictionary = [](const db::PellumPool&, const db::LanguageRow&) -> base::Result<bool> {
-    return base::fail(base::ErrorKind::Other, "the dictionary feed is not built yet");
-  };
-  p.flush_event_spool = [](const db::PellumPool& pool) { flush_event_spool(pool); };
-  return p;
-}
-
 }  // namespace
-
-const SyncPhases& real_phases() {
-  static const SyncPhases phases = make_real_phases();
-  return phases;
-}
 
 FailedPhases sync_user_data(const db::PellumPool& pool, base::Executor& executor, const SyncEventSink& sink,
                             const SyncPhases& phases) {
   FailedPhases failed;
   sink(CardsStarted{});
   if (auto r = phases.replicate_flashcards(pool, sink); !r) {
-    handle_sync_error(pool, executor, r.error(), SyncSubsystem::cards);
+    handle_sync_error(pool, executor, r.error(), SyncSubsystem::cards, phases.clear_local_session);
     failed.push_back(SyncSubsystem::cards);
   }
   if (auto r = phases.sync_user_settings(pool); !r) {
-    handle_sync_error(pool, executor, r.error(), SyncSubsystem::settings);
+    handle_sync_error(pool, executor, r.error(), SyncSubsystem::settings, phases.clear_local_session);
     failed.push_back(SyncSubsystem::settings);
   }
   sink(CardsCompleted{});
@@ -63,7 +35,7 @@ FailedPhases sync_dictionary_data(const db::PellumPool& pool, base::Executor& ex
                                   const SyncPhases& phases) {
   FailedPhases failed;
   if (auto r = update_dictionaries(pool, sink, phases); !r) {
-    handle_sync_error(pool, executor, r.error(), SyncSubsystem::dictionaries);
+    handle_sync_error(pool, executor, r.error(), SyncSubsystem::dictionaries, phases.clear_local_session);
     failed.push_back(SyncSubsystem::dictionaries);
   }
   phases.flush_event_spool(pool);

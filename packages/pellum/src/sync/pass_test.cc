@@ -1,5 +1,6 @@
 #include "pellum/sync/pass.h"
 
+#include "pellum/account/account.h"
 #include "pellum/db/operations.h"
 #include "sync/sync_test_support.h"
 #include "vantrel/api/errors.h"
@@ -48,6 +49,7 @@ class ScriptedPass : public testing::SyncFixture {
       return *answer;
     };
     phases_.flush_event_spool = [this](const db::PellumPool&) { trace_.push_back("flush"); };
+    phases_.clear_local_session = account::clear_local_session;
   }
   SyncEventSink sink() {
     return [this](SyncEvent e) { trace_.push_back(debug_text(e)); };

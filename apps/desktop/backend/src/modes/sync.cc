@@ -6,7 +6,11 @@
 #include "base/time_parse.h"
 #include "entry.h"
 #include "logger.h"
+#include "pellum/account/account.h"
 #include "pellum/db/operations.h"
+#include "pellum/flash/replicator.h"
+#include "pellum/sync/upload.h"
+#include "pellum/user_settings/user_settings.h"
 #include "pellum/dict/schema.h"
 
 namespace kelva_lib::modes::sync {
@@ -26,6 +30,34 @@ std::string phase_names(const ps::FailedPhases& failed) {
 }
 
 }  // namespace
+
+ps::SyncPhases real_phases() {
+  ps::SyncPhases p;
+  p.replicate_flashcards = [](const pellum::db::PellumPool& pool, const ps::SyncEventSink& sink) {
+    return pellum::flash::replicator::replicate_flashcards(pool, sink);
+  };
+  p.sync_user_settings = [](const pellum::db::PellumPool& pool) {
+    return pellum::user_settings::sync_user_settings(pool);
+  };
+  p.dictionary_schema_version = [](const pellum::db::PellumPool& pool) {
+    return pellum::dict::dictionary_schema_version(pool);
+  };
+  p.provision_dictionary_artifact = [](const pellum::db::PellumPool&, ps::ProvisionReason,
+                                       const ps::SyncEventSink&) -> base::Result<ps::Provisioned> {
+    return base::fail(base::ErrorKind::Other, "dictionary provisioning is not built yet");
+  };
+  p.ensure_dictionary_triggers = [](const pellum::db::PellumPool& pool) {
+    return pellum::dict::ensure_dictionary_triggers(pool);
+  };
+  p.replicate_dictionary = [](const pellum::db::PellumPool&, const pellum::db::LanguageRow&) -> base::Result<bool> {
+    return base::fail(base::ErrorKind::Other, "the dictionary feed is not built yet");
+  };
+  p.flush_event_spool = [](const pellum::db::PellumPool& pool) { ps::flush_event_spool(pool); };
+  p.clear_local_session = [](const pellum::db::PellumPool& pool, base::Executor& background) {
+    return pellum::account::clear_local_session(pool, background);
+  };
+  return p;
+}
 
 base::Result<pellum::db::PellumPool> open_agent_pool() {
   return pellum::db::open_user_database(data_dir(), 1, pellum::dict::attach_dictionary);
@@ -89,7 +121,7 @@ int sync_agent_main() {
     exit_process(1);
   }
   // Runs until the process is ended from outside.
-  run_sync_agent_on(*pool, **rt, (*rt)->clock(), base::CancelToken(), ps::real_phases());
+  run_sync_agent_on(*pool, **rt, (*rt)->clock(), base::CancelToken(), real_phases());
   exit_process(0);
 }
 
@@ -102,7 +134,7 @@ int sync_once_main() {
   }
   auto run = [&]() -> base::Result<ps::FailedPhases> {
     const pellum::db::PellumPool pool = TRY(open_agent_pool());
-    return run_sync_once_on(pool, **rt, ps::real_phases());
+    return run_sync_once_on(pool, **rt, real_phases());
   }();
   if (!run) {
     base::log::error(kTarget, "sync once failed: {}", run.error());

@@ -32,6 +32,10 @@ inline constexpr int kStaleDays = 14;
 int sync_agent_main();
 int sync_once_main();
 
+// The services of a pass: the card phase, the settings sync, provisioning and the feed
+// worker, the upload and the sign-out.
+pellum::sync::SyncPhases real_phases();
+
 // The pool of both modes: data_dir(), one connection.
 base::Result<pellum::db::PellumPool> open_agent_pool();
 

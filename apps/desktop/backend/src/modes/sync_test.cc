@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "pellum/account/account.h"
 #include "pellum/db/operations.h"
 #include "pellum/dict/schema.h"
 #include "pellum/db/query.h"
@@ -39,6 +40,7 @@ class SyncModes : public ::testing::Test {
     phases_.dictionary_schema_version = [](const pellum::db::PellumPool&) { return base::Result<int>(6); };
     phases_.ensure_dictionary_triggers = [](const pellum::db::PellumPool&) { return base::Result<void>(); };
     phases_.flush_event_spool = [](const pellum::db::PellumPool&) {};
+    phases_.clear_local_session = pellum::account::clear_local_session;
     filter(base::log::Level::Info);
   }
   void TearDown() override {

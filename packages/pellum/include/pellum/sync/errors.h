@@ -49,8 +49,12 @@ using CrashReporter = std::function<void(std::string_view phase, const base::Err
 void set_crash_reporter(CrashReporter reporter);
 void report_sync_error(SyncSubsystem phase, const base::Error& error);
 
+// The local sign-out after a refused token (account::clear_local_session): starts the
+// session's revocation on the executor and deletes the stored account.
+using SignOut = std::function<base::Result<void>(const db::PellumPool&, base::Executor&)>;
+
 // `executor` runs the detached revocation of the refused session.
 void handle_sync_error(const db::PellumPool& pool, base::Executor& executor, const base::Error& error,
-                       SyncSubsystem phase);
+                       SyncSubsystem phase, const SignOut& sign_out);
 
 }  // namespace pellum::sync

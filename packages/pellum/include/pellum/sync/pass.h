@@ -11,8 +11,8 @@
 // needs one, so a pool of one connection serves a whole pass.
 //
 // The services a phase calls (card workers, settings sync, provisioning, the feed
-// worker) come in a SyncPhases, so each half's order and failure handling can be
-// checked on its own; real_phases() binds the real ones.
+// worker, the sign-out) come in a SyncPhases, so each half's order and failure handling
+// can be checked on its own; the sync modes bind the real ones.
 #pragma once
 
 #include <functional>
@@ -23,6 +23,7 @@
 #include "base/error.h"
 #include "pellum/db/pool.h"
 #include "pellum/db/rows.h"
+#include "pellum/sync/errors.h"
 #include "pellum/sync/events.h"
 #include "pellum/track/track.h"
 
@@ -55,27 +56,27 @@ struct SyncPhases {
   std::function<base::Result<bool>(const db::PellumPool&, const db::LanguageRow&)> replicate_dictionary;
   // The upload after each half.
   std::function<void(const db::PellumPool&)> flush_event_spool;
+  // The sign-out after a refused token.
+  SignOut clear_local_session;
 };
-
-const SyncPhases& real_phases();
 
 // The phases of a half that failed (and were handled), in the order they ran.
 using FailedPhases = std::vector<track::SyncSubsystem>;
 
 FailedPhases sync_user_data(const db::PellumPool& pool, base::Executor& executor, const SyncEventSink& sink,
-                            const SyncPhases& phases = real_phases());
+                            const SyncPhases& phases);
 FailedPhases sync_dictionary_data(const db::PellumPool& pool, base::Executor& executor, const SyncEventSink& sink,
-                                  const SyncPhases& phases = real_phases());
+                                  const SyncPhases& phases);
 
 // The dictionary phase: provisioning when the schema is not current (a deferral ends
 // the phase with success), the trigger repair, the checkpoint loop, and at most one
 // more provisioning when the feed asks for it.
 base::Result<void> update_dictionaries(const db::PellumPool& pool, const SyncEventSink& sink,
-                                       const SyncPhases& phases = real_phases());
+                                       const SyncPhases& phases);
 // Every `languages` row in key order through the feed worker; true when one asked for
 // a fresh artifact (the loop stops there).
 base::Result<bool> sync_language_checkpoints(const db::PellumPool& pool, const SyncEventSink& sink,
-                                             const SyncPhases& phases = real_phases());
+                                             const SyncPhases& phases);
 
 // Stores the current UTC time (clock's wall time) under agent_synced_at, as RFC 3339
 // with +00:00.
