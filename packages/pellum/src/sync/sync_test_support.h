@@ -20,6 +20,7 @@
 #include "db/test_support.h"
 #include "fakes/fake_api.h"
 #include "pellum/db/operations.h"
+#include "pellum/dict/schema.h"
 #include "pellum/db/pool.h"
 #include "pellum/db/query.h"
 #include "vantrel/api/test_hooks.h"
@@ -35,7 +36,7 @@ class SyncFixture : public ::testing::Test {
     vantrel::api::test_hooks::Config c;
     c.api_base_url = api_->base_url();
     vantrel::api::test_hooks::install(c);
-    auto p = db::open_user_database(dir_.path, 1);
+    auto p = db::open_user_database(dir_.path, 1, pellum::dict::attach_dictionary);
     ASSERT_TRUE(p) << p.error().chain();
     pool_.emplace(std::move(*p));
     auto rt = base::Runtime::open({.workers = 2});

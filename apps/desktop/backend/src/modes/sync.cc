@@ -7,6 +7,7 @@
 #include "entry.h"
 #include "logger.h"
 #include "pellum/db/operations.h"
+#include "pellum/dict/schema.h"
 
 namespace kelva_lib::modes::sync {
 namespace {
@@ -26,7 +27,7 @@ std::string phase_names(const ps::FailedPhases& failed) {
 
 }  // namespace
 
-base::Result<pellum::db::PellumPool> open_agent_pool() { return pellum::db::open_user_database(data_dir(), 1); }
+base::Result<pellum::db::PellumPool> open_agent_pool() { return pellum::db::open_user_database(data_dir(), 1, pellum::dict::attach_dictionary); }
 
 void log_sync_progress(ps::SyncEvent event) {
   if (!base::log::enabled(base::log::Level::Debug, kTarget)) return;

@@ -11,6 +11,7 @@
 
 #include "fakes/fake_server.h"
 #include "pellum/db/operations.h"
+#include "pellum/dict/schema.h"
 #include "pellum/db/pool.h"
 #include "sentry_test_support.h"
 #include "test_support.h"
@@ -47,7 +48,7 @@ class SyncExecutable : public ::testing::Test {
   // A device signed in as the fake's default user.
   void sign_in() {
     std::filesystem::create_directories(data());
-    auto pool = pellum::db::open_user_database(data(), 1);
+    auto pool = pellum::db::open_user_database(data(), 1, pellum::dict::attach_dictionary);
     ASSERT_TRUE(pool) << pool.error().chain();
     ASSERT_TRUE(pellum::db::insert_account(*pool, kUser, "reader@example.com", "reader", kToken));
   }
@@ -71,7 +72,7 @@ TEST_F(SyncExecutable, SyncOnceSyncsAStoredAccountAndStamps) {
   EXPECT_NE(log.find("sync progress: CardsPulled"), std::string::npos) << log;
   EXPECT_NE(log.find("sync once complete"), std::string::npos) << log;
 
-  auto pool = pellum::db::open_user_database(data(), 1);
+  auto pool = pellum::db::open_user_database(data(), 1, pellum::dict::attach_dictionary);
   ASSERT_TRUE(pool);
   auto stamp = pellum::db::get_setting(*pool, "agent_synced_at");
   ASSERT_TRUE(stamp && *stamp);
@@ -142,7 +143,7 @@ TEST_F(SyncExecutable, TheAgentTicksAtOnce) {
   ::waitpid(pid, nullptr, 0);
   ASSERT_TRUE(stamped) << log_text();
   EXPECT_EQ(log_text().find("sync progress"), std::string::npos);
-  auto pool = pellum::db::open_user_database(data(), 1);
+  auto pool = pellum::db::open_user_database(data(), 1, pellum::dict::attach_dictionary);
   ASSERT_TRUE(pool);
   auto stamp = pellum::db::get_setting(*pool, "agent_synced_at");
   ASSERT_TRUE(stamp && *stamp);

@@ -8,6 +8,7 @@
 
 #include "base/log.h"
 #include "pellum/db/operations.h"
+#include "pellum/dict/schema.h"
 #include "pellum/db/query.h"
 #include "test_support.h"
 
@@ -22,7 +23,7 @@ using namespace std::chrono_literals;
 class SyncModes : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto p = pellum::db::open_user_database(dir_.path(), 1);
+    auto p = pellum::db::open_user_database(dir_.path(), 1, pellum::dict::attach_dictionary);
     ASSERT_TRUE(p) << p.error().chain();
     pool_.emplace(std::move(*p));
     auto rt = base::Runtime::open({.workers = 2, .clock = &clock_});
