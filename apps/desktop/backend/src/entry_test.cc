@@ -139,22 +139,23 @@ class Executable : public ::testing::Test {
 
 TEST_F(Executable, SyncOnceWritesTheFirstLineUnderHome) {
   auto r = run({"--sync-once"}, home_env());
-  EXPECT_EQ(r.exit_code, 1);  // the pass is not built yet
+  EXPECT_EQ(r.exit_code, 0);  // failed phases (no server here) do not fail the run
   auto lines = split_lines(read_file(log_path()));
-  ASSERT_EQ(lines.size(), 2u) << read_file(log_path());
+  ASSERT_GE(lines.size(), 2u) << read_file(log_path());
   const std::regex first(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d (\d+) sync-once \[INFO\] )"
                          R"(\[kelva_lib::logger\] kelva v0\.2\.9-linux sync-once starting$)");
   std::smatch m;
   ASSERT_TRUE(std::regex_match(lines[0], m, first)) << lines[0];
   EXPECT_EQ(m[1].str(), std::to_string(r.pid));
-  EXPECT_THAT(lines[1], HasSubstr(" sync-once [ERROR] [kelva_lib::modes::sync] mode sync-once is not built yet"));
+  EXPECT_THAT(lines.back(), HasSubstr(" sync-once [INFO] [kelva_lib::modes::sync] sync once complete"));
 
   // A second run appends below the first.
-  auto again = run({"x", "--sync-agent", "--sync-once"}, home_env());
-  EXPECT_EQ(again.exit_code, 1);
+  const size_t first_run = lines.size();
+  auto again = run({"x", "--sync-once"}, home_env());
+  EXPECT_EQ(again.exit_code, 0);
   lines = split_lines(read_file(log_path()));
-  ASSERT_EQ(lines.size(), 4u);
-  EXPECT_THAT(lines[2], HasSubstr(" sync-agent [INFO] [kelva_lib::logger] kelva v0.2.9-linux sync-agent starting"));
+  ASSERT_GT(lines.size(), first_run);
+  EXPECT_THAT(lines[first_run], HasSubstr(" sync-once [INFO] [kelva_lib::logger] kelva v0.2.9-linux sync-once starting"));
 }
 
 TEST_F(Executable, KelvaLogSelectsLevelsPerTarget) {
@@ -163,11 +164,11 @@ TEST_F(Executable, KelvaLogSelectsLevelsPerTarget) {
     std::vector<std::string> expected;  // what follows "[LEVEL] [target] " on each line
   };
   const Case cases[] = {
-      {"error", {"mode sync-once is not built yet"}},
-      {"info,kelva_lib::modes::sync=off", {"kelva v0.2.9-linux sync-once starting"}},
       {"off,kelva_lib::logger=info", {"kelva v0.2.9-linux sync-once starting"}},
-      {"warn,kelva_lib::modes=error,kelva_lib::logger=debug",
-       {"kelva v0.2.9-linux sync-once starting", "mode sync-once is not built yet"}},
+      {"off,kelva_lib::modes::sync=error", {}},
+      {"off,kelva_lib=info,kelva_lib::logger=off", {"sync once phases failed: dictionaries", "sync once complete"}},
+      {"off,kelva_lib::modes=warn,kelva_lib::logger=debug",
+       {"kelva v0.2.9-linux sync-once starting", "sync once phases failed: dictionaries"}},
       // A filter that does not parse: the logger is not started and nothing is written.
       {"kelva_lib=loud", {}},
   };
@@ -176,7 +177,7 @@ TEST_F(Executable, KelvaLogSelectsLevelsPerTarget) {
     std::filesystem::remove(log_path());
     auto env = home_env();
     env["KELVA_LOG"] = c.filter;
-    EXPECT_EQ(run({"--sync-once"}, env).exit_code, 1);
+    EXPECT_EQ(run({"--sync-once"}, env).exit_code, 0);
     std::vector<std::string> messages;
     for (const auto& line : split_lines(read_file(log_path()))) {
       messages.push_back(line.substr(line.find("] ", line.find("] [") + 3) + 2));

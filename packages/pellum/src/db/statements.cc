@@ -296,7 +296,9 @@ Statement delete_spooled_events_through(int64_t last_id) {
   return delete_from(kEventSpool, le(kEventSpool, "id", last_id));
 }
 Statement trim_spooled_events(int64_t keep) {
-  return raw(fmt::format("DELETE FROM event_spool WHERE id <= (SELECT max(id) - {} FROM event_spool)", keep));
+  Statement s = raw(fmt::format("DELETE FROM event_spool WHERE id <= (SELECT max(id) - {} FROM event_spool)", keep));
+  s.reusable = true;  // one text per keep value
+  return s;
 }
 
 Statement enable_dictionary_pair(const std::string& alpha, const std::string& beta) {
