@@ -23,7 +23,7 @@
 #include "base/error.h"
 #include "pellum/db/pool.h"
 #include "pellum/db/rows.h"
-#include "pellum/sync/events.h"
+#include "pellum/sync_events.h"
 #include "pellum/track/track.h"
 
 namespace base {
