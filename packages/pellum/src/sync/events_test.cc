@@ -1,4 +1,4 @@
-#include "pellum/sync/events.h"
+#include "pellum/sync_events.h"
 
 #include <gtest/gtest.h>
 

@@ -20,6 +20,7 @@
 #include "db/test_support.h"
 #include "fakes/fake_api.h"
 #include "pellum/db/operations.h"
+#include "pellum/dict/schema.h"
 #include "pellum/db/pool.h"
 #include "pellum/dict/schema.h"
 #include "pellum/db/query.h"

@@ -20,7 +20,7 @@
 #include "base/runtime.h"
 #include "base/time.h"
 #include "pellum/db/pool.h"
-#include "pellum/sync/events.h"
+#include "pellum/sync_events.h"
 #include "pellum/sync/pass.h"
 
 namespace kelva_lib::modes::sync {

@@ -11,6 +11,7 @@
 
 #include "fakes/fake_server.h"
 #include "pellum/db/operations.h"
+#include "pellum/dict/schema.h"
 #include "pellum/db/pool.h"
 #include "pellum/dict/schema.h"
 #include "sentry_test_support.h"

@@ -14,7 +14,7 @@
 #include "base/error.h"
 #include "base/runtime.h"
 #include "pellum/dict/provisioning.h"
-#include "pellum/sync/events.h"
+#include "pellum/sync_events.h"
 #include "vantrel/api/artifact.h"
 
 namespace pellum::dict::artifact {

@@ -31,7 +31,7 @@
 #include "pellum/db/rows.h"
 #include "pellum/dict/feed_apply.h"
 #include "pellum/track/track.h"
-#include "pellum/sync/events.h"
+#include "pellum/sync_events.h"
 
 namespace pellum::dict {
 

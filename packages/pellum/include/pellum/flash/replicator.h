@@ -17,7 +17,7 @@
 #include "pellum/db/rows.h"
 #include "pellum/models/card.h"
 #include "pellum/srs/session.h"
-#include "pellum/sync/events.h"
+#include "pellum/sync_events.h"
 
 namespace pellum::flash::replicator {
 

@@ -24,7 +24,7 @@
 #include "pellum/db/pool.h"
 #include "pellum/db/rows.h"
 #include "pellum/sync/errors.h"
-#include "pellum/sync/events.h"
+#include "pellum/sync_events.h"
 #include "pellum/track/track.h"
 
 namespace base {

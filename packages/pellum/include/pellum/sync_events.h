@@ -1,3 +1,5 @@
+// The sync progress events sit beside the folders, not in sync/, because the card and
+// dictionary workers below the sync pass emit them.
 // The progress events of a sync pass and the sink that receives them.
 //
 // The card half, the dictionary half, provisioning and the artifact download hand
