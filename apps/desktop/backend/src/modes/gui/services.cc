@@ -4,7 +4,9 @@
 
 #include "base/json_reader.h"
 #include "modes/gui/deep_link.h"
+#include "modes/gui/dictionary_sync.h"
 #include "modes/gui/login_commands.h"
+#include "modes/sync.h"
 #include "pellum/auth/login.h"
 #include "pellum/install/install.h"
 #include "pellum/platform/platform.h"
@@ -48,6 +50,10 @@ GuiServices default_services() {
   s.record_app_update = [](const pellum::db::PellumPool& pool, const std::string& from, const std::string& to) {
     pellum::track::track(pool, pellum::track::AppUpdate{from, to});
   };
+  s.manage_dictionary_sync = [](AppHandle& app, bool provisioned) {
+    app.state().manage(std::make_shared<DictionarySync>(provisioned, modes::sync::real_phases(app.runtime())));
+  };
+  s.start_dictionary_sync = [](AppHandle& app) { start_dictionary_sync(app); };
   return s;
 }
 
