@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include "base/json_reader.h"
+#include "modes/gui/card_sync.h"
 #include "modes/gui/deep_link.h"
 #include "modes/gui/dictionary_sync.h"
 #include "modes/gui/login_commands.h"
@@ -54,6 +55,9 @@ GuiServices default_services() {
     app.state().manage(std::make_shared<DictionarySync>(provisioned, modes::sync::real_phases(app.runtime())));
   };
   s.start_dictionary_sync = [](AppHandle& app) { start_dictionary_sync(app); };
+  s.run_gui_sync = [](AppHandle& app, pellum::db::PellumPool pool) {
+    run_gui_sync(app, pool, modes::sync::real_phases(app.runtime()));
+  };
   return s;
 }
 
