@@ -279,6 +279,12 @@ struct FakeApi::Impl {
     pkce_codes.erase(it);
     return true;
   }
+  // A one-time login code issued for `challenge`. Called with `mu` held.
+  std::string new_login_code(std::string_view challenge) {
+    std::string code = "code-" + base::Uuid::random_v4().to_string();
+    pkce_codes[code] = std::string(challenge);
+    return code;
+  }
   static std::string s256(const std::string& verifier) {
     unsigned char digest[SHA256_DIGEST_LENGTH];
     SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
@@ -319,6 +325,15 @@ struct FakeApi::Impl {
       login_codes.erase(key);
       const std::string token = issue();
       return json_answer(200, json{{"expires_at", "2099-01-01T00:00:00Z"}, {"token", token}, {"user", profile}});
+    }
+    if (p == "/authorize" && m == "GET") {
+      // The site's login page in a browser that is signed in: it hands the browser
+      // straight back to the app with a login code for the page's challenge.
+      const std::string state = req.get_param_value("state");
+      const std::string challenge = req.get_param_value("challenge");
+      if (state.empty() || challenge.empty()) return json_answer(400, errors("invalid_request"));
+      const std::string code = new_login_code(challenge);
+      return Answer{302, "", "", {}, fmt::format("kelva://auth?code={}&state={}", code, state)};
     }
     if (p == "/sessions" && m == "DELETE") {
       if (need_auth()) return unauthorized;
@@ -469,7 +484,9 @@ struct FakeApi::Impl {
         }
         HeaderList h;
         if (artifact_etag && !artifact_etag->empty()) h.emplace_back("ETag", *artifact_etag);
-        return Answer{200, *artifact, "application/octet-stream", h, {}};
+        // A resume's Range is cut from the whole body by the server; its answer is partial.
+        const int status = req.ranges.empty() ? 200 : 206;
+        return Answer{status, *artifact, "application/octet-stream", h, {}};
       }
       if (p.ends_with("/modifications")) {
         const std::string lang = p.substr(12, p.size() - 12 - 14);
@@ -709,9 +726,7 @@ void FakeApi::add_login_code(std::string code, std::string verifier) {
 }
 std::string FakeApi::authorize(std::string_view challenge) {
   std::lock_guard lock(impl_->mu);
-  std::string code = "code-" + base::Uuid::random_v4().to_string();
-  impl_->pkce_codes[code] = std::string(challenge);
-  return code;
+  return impl_->new_login_code(challenge);
 }
 void FakeApi::add_token(std::string token) {
   std::lock_guard lock(impl_->mu);

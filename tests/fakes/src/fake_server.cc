@@ -120,5 +120,9 @@ base::Result<void> FakeServerProcess::clear_journal() const {
   TRY(call("DELETE", "/journal", ""));
   return {};
 }
+base::Result<void> FakeServerProcess::release_stalls() const {
+  TRY(call("POST", "/release-stalls", ""));
+  return {};
+}
 
 }  // namespace fakes

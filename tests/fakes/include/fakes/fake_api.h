@@ -17,6 +17,8 @@
 //   GET /reviews/sessions/modifications
 //   GET /dictionary/{lang}/modifications, GET /dictionary/artifact
 //   POST /e (usage events), POST /feedback
+//   GET /authorize?state=S&challenge=C     the site's login page of a signed-in browser:
+//                                          302 to kelva://auth?code=…&state=S (as authorize())
 // Requests without a valid token where one is needed get 401 {"errors":[{"code":"unauthorized"}]}.
 // The modification feeds page by (server time, id) with "after" cursors that hold a blank.
 //

@@ -67,6 +67,7 @@ class FakeServerProcess {
   base::Result<std::string> new_token() const;
   base::Result<void> clear_faults() const;
   base::Result<void> clear_journal() const;
+  base::Result<void> release_stalls() const;
 
  private:
   FakeServerProcess() = default;

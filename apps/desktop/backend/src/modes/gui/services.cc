@@ -2,6 +2,9 @@
 
 #include <gio/gio.h>
 
+#include <cstdlib>
+#include <fstream>
+
 #include "base/json_reader.h"
 #include "modes/gui/card_sync.h"
 #include "modes/gui/deep_link.h"
@@ -31,10 +34,29 @@ base::Result<void> open_with_default_handler(const std::string& url) {
                     quoted(domain), code, quoted(message));
 }
 
+#ifdef KELVA_TEST_HOOKS
+// Test builds only: with KELVA_TEST_OPENER_FILE set, every address the app would hand
+// to the system's browser is appended to that file, one a line, so a test of the real
+// window can play the browser.
+pellum::platform::UriOpener test_opener() {
+  const char* file = std::getenv("KELVA_TEST_OPENER_FILE");
+  if (!file || !*file) return {};
+  return [path = std::string(file)](const std::string& url) -> base::Result<void> {
+    std::ofstream out(path, std::ios::app);
+    if (!(out << url << '\n' << std::flush)) return base::fail(base::ErrorKind::Io, "cannot write {}", path);
+    return {};
+  };
+}
+#endif
+
 }  // namespace
 
 GuiServices default_services() {
-  pellum::platform::set_system_opener(open_with_default_handler);
+  pellum::platform::UriOpener opener = open_with_default_handler;
+#ifdef KELVA_TEST_HOOKS
+  if (auto recording = test_opener()) opener = std::move(recording);
+#endif
+  pellum::platform::set_system_opener(std::move(opener));
   GuiServices s;
   s.open_url = [](std::string_view url) { return pellum::platform::system_platform().open_uri(std::string(url)); };
   s.manage_startup_state = [](AppHandle& app) {

@@ -7,11 +7,13 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -195,5 +197,50 @@ class WebDriver {
   int port_ = 0;
   std::string session_;
 };
+
+// The app's environment under `root`: private home, runtime, data, config and cache
+// directories, the X display, debug logs, and the fake server as API and site.
+inline std::map<std::string, std::string> app_env(const std::filesystem::path& root, const std::string& display,
+                                                  const std::string& api_url) {
+  std::filesystem::create_directories(root / "rt");
+  ::chmod((root / "rt").c_str(), 0700);
+  return {{"HOME", root.string()},
+          {"XDG_RUNTIME_DIR", (root / "rt").string()},
+          {"XDG_DATA_HOME", (root / "data").string()},
+          {"XDG_CONFIG_HOME", (root / "config").string()},
+          {"XDG_CACHE_HOME", (root / "cache").string()},
+          {"DISPLAY", display},
+          {"KELVA_LOG", "debug"},
+          {"KELVA_TEST_API_URL", api_url},
+          {"KELVA_TEST_SITE_URL", api_url},
+          {"PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"}};
+}
+
+inline std::string base64_decode(const std::string& in) {
+  static const std::string kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  int val = 0, bits = -8;
+  for (char c : in) {
+    const size_t i = kAlphabet.find(c);
+    if (i == std::string::npos) continue;
+    val = (val << 6) + static_cast<int>(i);
+    bits += 6;
+    if (bits >= 0) {
+      out += static_cast<char>((val >> bits) & 0xFF);
+      bits -= 8;
+    }
+  }
+  return out;
+}
+
+// The view's screenshot as `dir`/`name`.png; its path, or empty when the driver gave none.
+inline std::filesystem::path save_screenshot(WebDriver& driver, const std::filesystem::path& dir, const std::string& name) {
+  const auto shot = driver.session_get("screenshot");
+  if (!shot.is_string()) return {};
+  std::filesystem::create_directories(dir);
+  const auto out = dir / (name + ".png");
+  std::ofstream(out, std::ios::binary) << base64_decode(shot.get<std::string>());
+  return out;
+}
 
 }  // namespace kelva_lib::modes::gui::testing

@@ -1,6 +1,5 @@
 // The real window end to end: the test build's kelva under a private X server, driven
 // through WebKitWebDriver. The app's data, runtime and config directories are private.
-#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -27,23 +26,6 @@ using testing::Child;
 using testing::WebDriver;
 using testing::Xvfb;
 
-std::string base64_decode(const std::string& in) {
-  static const std::string kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  int val = 0, bits = -8;
-  for (char c : in) {
-    const size_t i = kAlphabet.find(c);
-    if (i == std::string::npos) continue;
-    val = (val << 6) + static_cast<int>(i);
-    bits += 6;
-    if (bits >= 0) {
-      out += static_cast<char>((val >> bits) & 0xFF);
-      bits -= 8;
-    }
-  }
-  return out;
-}
-
 class Window : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -53,18 +35,7 @@ class Window : public ::testing::Test {
     ASSERT_TRUE(server) << server.error().message();
     server_ = std::move(*server);
     const auto root = dir_.path();
-    std::filesystem::create_directories(root / "rt");
-    ::chmod((root / "rt").c_str(), 0700);
-    env_ = {{"HOME", root.string()},
-            {"XDG_RUNTIME_DIR", (root / "rt").string()},
-            {"XDG_DATA_HOME", (root / "data").string()},
-            {"XDG_CONFIG_HOME", (root / "config").string()},
-            {"XDG_CACHE_HOME", (root / "cache").string()},
-            {"DISPLAY", xvfb_->display()},
-            {"KELVA_LOG", "debug"},
-            {"KELVA_TEST_API_URL", server_->api_url()},
-            {"KELVA_TEST_SITE_URL", server_->api_url()},
-            {"PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"}};
+    env_ = testing::app_env(root, xvfb_->display(), server_->api_url());
     driver_ = WebDriver::start(env_, root.string());
     ASSERT_TRUE(driver_) << "WebKitWebDriver did not start";
   }
@@ -157,11 +128,8 @@ TEST_F(Window, ShowsTheUiAndAnswersCommandsDeepLinksAndAgentWrites) {
 
   // What the window shows, for the test output.
   driver_->execute("localStorage.setItem('kelvaWindowTest', 'kept'); return null;");
-  const auto shot = driver_->session_get("screenshot");
-  ASSERT_TRUE(shot.is_string()) << shot.dump();
-  const auto out = std::filesystem::path(KELVA_BINARY_DIR) / "artifacts" / "gui-window.png";
-  std::filesystem::create_directories(out.parent_path());
-  std::ofstream(out, std::ios::binary) << base64_decode(shot.get<std::string>());
+  const auto out = testing::save_screenshot(*driver_, std::filesystem::path(KELVA_BINARY_DIR) / "artifacts", "gui-window");
+  ASSERT_FALSE(out.empty()) << "no screenshot";
   // The stylesheets were taken (a response without its type is refused under nosniff).
   EXPECT_EQ(driver_->execute("return document.styleSheets.length > 0 && "
                              "[...document.styleSheets].every(s => s.cssRules.length > 0);"),
