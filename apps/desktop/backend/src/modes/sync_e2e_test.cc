@@ -172,12 +172,6 @@ std::vector<std::string> writes(const std::vector<std::string>& journal) {
   return out;
 }
 
-size_t count_where(const json& list, const std::string& key, const std::string& value) {
-  size_t n = 0;
-  for (const auto& item : list) n += item.value(key, "") == value;
-  return n;
-}
-
 // A fresh data directory with a signed-in account: the first run brings the cards,
 // reviews, review session, settings and the dictionary (artifact, then feed) down; the
 // second sends exactly the local changes made since and downloads no artifact again; a
