@@ -69,6 +69,12 @@ class Window : public ::testing::Test {
     ASSERT_TRUE(driver_) << "WebKitWebDriver did not start";
   }
 
+  // The app started a sync agent for itself; it goes with the test.
+  void TearDown() override {
+    driver_.reset();
+    testing::kill_sync_agents(KELVA_EXE, "XDG_DATA_HOME=" + (dir_.path() / "data").string());
+  }
+
   std::filesystem::path data_dir() const { return dir_.path() / "data" / "kelva"; }
   std::string log_text() const { return test_support::read_file(data_dir() / "log" / "kelva.log"); }
 
@@ -118,6 +124,11 @@ TEST_F(Window, ShowsTheUiAndAnswersCommandsDeepLinksAndAgentWrites) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_THAT(log_text(), HasSubstr("install registered"));
+  // It registered the agent's log-on start (and started an agent unless one of this
+  // executable ran already, perhaps another test's).
+  EXPECT_THAT(test_support::read_file(dir_.path() / "config" / "autostart" / "com.quenbrook.kelva.sync.desktop"),
+              HasSubstr(std::string("Exec=\"") + KELVA_EXE + "\" --sync-agent"));
+  EXPECT_THAT(log_text(), HasSubstr("sync agent login item registered (com.quenbrook.kelva.sync)"));
 
   // Commands: one install id, v4, on every call; an unknown name gets the shell's text.
   const auto first = invoke("get_install_id");
