@@ -115,6 +115,9 @@ TEST_F(Window, ShowsTheUiAndAnswersCommandsDeepLinksAndAgentWrites) {
   EXPECT_THAT(first_route_, ::testing::StartsWith("/"));
   EXPECT_EQ(driver_->execute("return [location.origin, window.isSecureContext, document.title];"),
             nlohmann::json({"kelva-app://localhost", true, "kelva"}));
+  // The stylesheet was served with its type, so its rules apply.
+  EXPECT_EQ(driver_->execute("return document.styleSheets.length > 0 && document.styleSheets[0].cssRules.length > 0;"),
+            true);
   const auto rect = driver_->session_get("window/rect");
   EXPECT_EQ(rect.value("width", 0), 736) << rect.dump();
   EXPECT_EQ(rect.value("height", 0), 624) << rect.dump();
