@@ -15,6 +15,7 @@
 #include "pellum/db/pool.h"
 #include "pellum/dict/schema.h"
 #include "sentry_test_support.h"
+#include "modes/sync_e2e_support.h"
 #include "test_support.h"
 
 extern char** environ;
@@ -79,12 +80,13 @@ TEST_F(SyncExecutable, SyncOnceSyncsAStoredAccountAndStamps) {
   ASSERT_TRUE(stamp && *stamp);
   EXPECT_TRUE((*stamp)->ends_with("+00:00")) << **stamp;
 
-  // Every request carried the device's token, and the usage events went up sealed.
+  // Every account request carried the device's token (the dictionary's carry none),
+  // and the usage events went up sealed.
   const json st = state();
   bool settings_read = false;
   for (const auto& e : st["journal"]) {
     if (e["path"] == "/settings") settings_read = true;
-    if (e["path"] != "/e") {
+    if (e["path"] != "/e" && !e["path"].get<std::string>().starts_with("/dictionary/")) {
       EXPECT_EQ(e["headers"].value("Authorization", ""), std::string("Bearer ") + kToken) << e.dump();
     }
   }
@@ -148,6 +150,84 @@ TEST_F(SyncExecutable, TheAgentTicksAtOnce) {
   ASSERT_TRUE(pool);
   auto stamp = pellum::db::get_setting(*pool, "agent_synced_at");
   ASSERT_TRUE(stamp && *stamp);
+}
+
+}  // namespace
+}  // namespace kelva_lib::modes::sync
+
+namespace kelva_lib::modes::sync {
+namespace {
+
+using namespace testing;
+
+bool has(const std::vector<std::string>& v, const std::string& x) { return std::find(v.begin(), v.end(), x) != v.end(); }
+
+// The requests that change something on the server (everything but GET), without the
+// usage-event uploads.
+std::vector<std::string> writes(const std::vector<std::string>& journal) {
+  std::vector<std::string> out;
+  for (const auto& r : journal) {
+    if (!r.starts_with("GET ") && r != "POST /e") out.push_back(r);
+  }
+  return out;
+}
+
+size_t count_where(const json& list, const std::string& key, const std::string& value) {
+  size_t n = 0;
+  for (const auto& item : list) n += item.value(key, "") == value;
+  return n;
+}
+
+// A fresh data directory with a signed-in account: the first run brings the cards,
+// reviews, review session, settings and the dictionary (artifact, then feed) down; the
+// second sends exactly the local changes made since and downloads no artifact again; a
+// third with nothing changed sends nothing.
+TEST_F(SeededSyncOnce, AFreshDeviceGetsEverythingAndLaterRunsSendOnlyWhatChanged) {
+  auto first = sync_once("info,kelva_lib::modes::sync=debug");
+  ASSERT_EQ(first.exit_code, 0) << first.stderr_text << log_text();
+  EXPECT_NE(log_text().find("sync once complete"), std::string::npos);
+  EXPECT_EQ(log_text().find("sync once phases failed"), std::string::npos) << log_text();
+  EXPECT_NE(log_text().find("sync progress: DictCompleted { lang: \"all\", sync_type: Snapshot }"), std::string::npos);
+  EXPECT_NE(log_text().find("sync progress: DictCompleted { lang: \"eng\", sync_type: Checkpoint }"), std::string::npos);
+  std::vector<std::string> journal = take_journal();
+  EXPECT_TRUE(has(journal, "GET /dictionary/artifact")) << json(journal).dump();
+  EXPECT_TRUE(has(journal, "GET /dictionary/eng/modifications")) << json(journal).dump();
+  {
+    auto pool = open_pool();
+    EXPECT_EQ(scalar(pool, "SELECT group_concat(id) FROM (SELECT id FROM cards ORDER BY id)"),
+              card_uuid(1) + "," + card_uuid(2));
+    EXPECT_EQ(scalar(pool, "SELECT id FROM reviews"), review_uuid(1));
+    EXPECT_EQ(scalar(pool, "SELECT id FROM review_sessions"), session_uuid(1));
+    EXPECT_EQ(scalar(pool, "SELECT value FROM user_settings WHERE kind = 'answer_mode'"), "\"type\"");
+    EXPECT_EQ(pellum::dict::dictionary_schema_version(pool).value(), 6);
+    EXPECT_EQ(scalar(pool, "SELECT count(*) FROM dict.entries"), std::to_string(kArtifactEntries + 1));
+    EXPECT_EQ(scalar(pool, "SELECT synced_id FROM dict.languages WHERE name = 'eng'"),
+              dt::entry_uuid(kFeedEntry).to_string());
+    EXPECT_NE(scalar(pool, "SELECT value FROM settings WHERE key = 'agent_synced_at'"), "");
+
+    add_local_card(pool, 3, 3);
+    add_local_review(pool, 2, 3);
+    add_local_session(pool, 2);
+    set_local_setting(pool, "session_budget", "15", 1790400000);
+  }
+
+  auto second = sync_once();
+  ASSERT_EQ(second.exit_code, 0) << second.stderr_text << log_text();
+  journal = take_journal();
+  EXPECT_FALSE(has(journal, "GET /dictionary/artifact")) << json(journal).dump();
+  EXPECT_TRUE(has(journal, "GET /dictionary/eng/modifications"));
+  EXPECT_EQ(writes(journal), (std::vector<std::string>{"PUT /cards/" + card_uuid(3), "POST /reviews",
+                                                       "PUT /reviews/sessions/" + session_uuid(2), "PUT /settings"}))
+      << json(journal).dump();
+  const json st = state();
+  EXPECT_EQ(count_where(st["cards"], "id", card_uuid(3)), 1u);
+  EXPECT_EQ(count_where(st["reviews"], "id", review_uuid(2)), 1u);
+  EXPECT_EQ(count_where(st["review_sessions"], "id", session_uuid(2)), 1u);
+  EXPECT_EQ(count_where(st["settings"]["settings"], "kind", "session_budget"), 1u) << st["settings"].dump();
+
+  auto third = sync_once();
+  ASSERT_EQ(third.exit_code, 0) << third.stderr_text;
+  EXPECT_EQ(writes(take_journal()), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -7,9 +7,12 @@
 #include "base/build_settings.h"
 #include "base/json_reader.h"
 #include "entry.h"
+#include "modes/gui/card_sync.h"
 #include "modes/gui/deep_link.h"
+#include "modes/gui/dictionary_sync.h"
 #include "modes/gui/login_commands.h"
 #include "modes/gui/updater/updater.h"
+#include "modes/sync.h"
 #include "pellum/auth/login.h"
 #include "pellum/install/install.h"
 #include "pellum/platform/platform.h"
@@ -68,6 +71,13 @@ GuiServices default_services() {
   s.install_pending_update = updater::install_pending_update;
   s.initial_update_check = updater::initial_update_check;
   s.check_for_update_if_due = updater::check_for_update_if_due;
+  s.manage_dictionary_sync = [](AppHandle& app, bool provisioned) {
+    app.state().manage(std::make_shared<DictionarySync>(provisioned, modes::sync::real_phases(app.runtime())));
+  };
+  s.start_dictionary_sync = [](AppHandle& app) { start_dictionary_sync(app); };
+  s.run_gui_sync = [](AppHandle& app, pellum::db::PellumPool pool) {
+    run_gui_sync(app, pool, modes::sync::real_phases(app.runtime()));
+  };
   return s;
 }
 

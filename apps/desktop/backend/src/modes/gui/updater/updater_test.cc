@@ -49,6 +49,23 @@ class RecordingSink final : public EventSink {
   std::vector<std::string> events_;
 };
 
+// The spooled usage events, "name {props}".
+std::vector<std::string> spooled(const pellum::db::PellumPool& pool) {
+  std::vector<std::string> out;
+  auto c = pool.get();
+  if (!c) {
+    ADD_FAILURE() << c.error().message();
+    return out;
+  }
+  auto batch = pellum::track::load_spool_batch(**c, INT64_MAX, 1000);
+  if (!batch) {
+    ADD_FAILURE() << batch.error().message();
+    return out;
+  }
+  for (const auto& e : batch->events) out.push_back(e.name + " " + base::json::to_json(base::json::Value(*e.props)));
+  return out;
+}
+
 constexpr char kIdle[] = R"(update_status {"phase":"idle","version":null})";
 
 // One GUI process's updater: the app on a runtime (with `clock` when given), a
@@ -117,16 +134,7 @@ class Env {
     }
     return out;
   }
-  // The spooled usage events, "name {props}".
-  std::vector<std::string> tracked() {
-    auto c = pool_.get();
-    EXPECT_TRUE(c);
-    auto batch = pellum::track::load_spool_batch(**c, INT64_MAX, 1000);
-    EXPECT_TRUE(batch);
-    std::vector<std::string> out;
-    for (const auto& e : batch->events) out.push_back(e.name + " " + base::json::to_json(base::json::Value(*e.props)));
-    return out;
-  }
+  std::vector<std::string> tracked() { return spooled(pool_); }
   std::vector<std::string> emitted() const { return sink_->events(); }
 
  private:
@@ -430,13 +438,7 @@ class UpdaterInstall : public ::testing::Test {
     for (const auto& e : std::filesystem::directory_iterator(exe_.parent_path())) out.push_back(e.path().filename());
     return out;
   }
-  std::vector<std::string> tracked() {
-    auto c = pool_.get();
-    auto batch = pellum::track::load_spool_batch(**c, INT64_MAX, 1000);
-    std::vector<std::string> out;
-    for (const auto& e : batch->events) out.push_back(e.name + " " + base::json::to_json(base::json::Value(*e.props)));
-    return out;
-  }
+  std::vector<std::string> tracked() { return spooled(pool_); }
 
   test_support::TempDir dir_;
   std::filesystem::path exe_;
