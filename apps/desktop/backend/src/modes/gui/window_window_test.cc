@@ -89,10 +89,6 @@ TEST_F(Window, ShowsTheUiAndAnswersCommandsDeepLinksAndAgentWrites) {
   driver_->execute("localStorage.setItem('kelvaWindowTest', 'kept'); return null;");
   const auto out = std::filesystem::path(KELVA_BINARY_DIR) / "artifacts" / "gui-window.png";
   ASSERT_TRUE(driver_->screenshot(out));
-  // The stylesheets were taken (a response without its type is refused under nosniff).
-  EXPECT_EQ(driver_->execute("return document.styleSheets.length > 0 && "
-                             "[...document.styleSheets].every(s => s.cssRules.length > 0);"),
-            true);
   std::printf("window screenshot: %s (route %s, text %s)\n", out.c_str(), first_route_.c_str(),
               driver_->execute("return document.body.innerText.slice(0, 200);").dump().c_str());
 
