@@ -17,6 +17,7 @@
 
 #include "dict/artifact_test_support.h"
 #include "fakes/fake_server.h"
+#include "modes/gui/window_fixture.h"
 #include "modes/gui/window_test_support.h"
 #include "test_support.h"
 
@@ -27,8 +28,6 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using nlohmann::json;
 using testing::Child;
-using testing::WebDriver;
-using testing::Xvfb;
 namespace dt = pellum::dict::testing;
 namespace ts = test_support;
 
@@ -54,11 +53,9 @@ std::vector<vantrel::records::ModifiedDictionaryEntry> bulky_entries(uint32_t co
   return out;
 }
 
-class FirstRun : public ::testing::Test {
+class FirstRun : public testing::AppWindowTest {
  protected:
   void SetUp() override {
-    xvfb_ = Xvfb::start();
-    ASSERT_TRUE(xvfb_) << "Xvfb did not start";
     const auto root = dir_.path();
     const std::string artifact = dt::sealed_artifact(root, "artifact", bulky_entries(3000));
     ASSERT_GT(artifact.size(), 2 * kMiB) << "the artifact must span a few MiB for its progress to show";
@@ -67,26 +64,22 @@ class FirstRun : public ::testing::Test {
     // The artifact's body stops after its first MiB until the test lets it go on.
     // After the install each language's feed is read; it has nothing newer.
     const json caught_up = json::array({json::parse(dt::feed_page({}, std::nullopt, 0))});
-    const json seed{{"artifact", {{"file", (root / "artifact.bin").string()}, {"etag", "\"first-run\""}}},
-                    {"dictionary_feeds", {{"eng", caught_up}, {"jpn", caught_up}}},
-                    {"faults", {{{"method", "GET"}, {"path", "/dictionary/artifact"}, {"times", 1},
-                                 {"stall_after_bytes", kMiB + 64 * 1024}}}}};
-    auto server = fakes::FakeServerProcess::start(seed.dump());
-    ASSERT_TRUE(server) << server.error().chain();
-    server_ = std::move(*server);
-    env_ = testing::app_env(root, xvfb_->display(), server_->api_url());
-    env_["KELVA_TEST_OPENER_FILE"] = opened_file().string();
-    driver_ = WebDriver::start(env_, root.string());
-    ASSERT_TRUE(driver_) << "WebKitWebDriver did not start";
+    seed_ = json{{"artifact", {{"file", (root / "artifact.bin").string()}, {"etag", "\"first-run\""}}},
+                 {"dictionary_feeds", {{"eng", caught_up}, {"jpn", caught_up}}},
+                 {"faults", {{{"method", "GET"}, {"path", "/dictionary/artifact"}, {"times", 1},
+                              {"stall_after_bytes", kMiB + 64 * 1024}}}}}
+                .dump();
+    AppWindowTest::SetUp();
   }
+  std::string server_seed() const override { return seed_; }
+  // The app's "browser" is a file the test reads.
+  void prepare_device() override { env_["KELVA_TEST_OPENER_FILE"] = opened_file().string(); }
 
   std::filesystem::path opened_file() const { return dir_.path() / "opened.txt"; }
-  std::filesystem::path data_dir() const { return dir_.path() / "data" / "kelva"; }
-  std::string log_text() const { return ts::read_file(data_dir() / "log" / "kelva.log"); }
-  static std::filesystem::path artifacts() { return std::filesystem::path(KELVA_BINARY_DIR) / "artifacts"; }
 
-  // Runs `script` until it returns something other than null (up to 30 s).
-  json wait_for(const std::string& script, const std::string& what) {
+  // Runs `script` until it returns something other than null or the driver's error
+  // (up to 30 s); on a timeout the failure shows the page and the log's end.
+  json wait_until(const std::string& script, const std::string& what) {
     for (int i = 0; i < 300; ++i) {
       auto v = driver_->execute(script);
       // The driver's own failure is {"error": name, "message": text, ...}.
@@ -94,60 +87,52 @@ class FirstRun : public ::testing::Test {
       if (!v.is_null() && !failed) return v;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+    const std::string log = log_text();
     ADD_FAILURE() << "timed out waiting for " << what << "\npage: "
                   << driver_->execute("return location.pathname + ' ' + document.body.innerText;").dump()
-                  << "\nlog tail: " << log_text().substr(log_text().size() > 4000 ? log_text().size() - 4000 : 0);
+                  << "\nlog tail: " << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
     return nullptr;
   }
   json wait_for_path(const std::string& path) {
-    return wait_for(fmt::format("return location.pathname === {} ? true : null;", json(path).dump()), "route " + path);
+    return wait_until(fmt::format("return location.pathname === {} ? true : null;", json(path).dump()), "route " + path);
   }
   json wait_for_text(const std::string& text) {
-    return wait_for(fmt::format("return document.body.innerText.includes({}) ? true : null;", json(text).dump()),
-                    "text " + text);
+    return wait_until(fmt::format("return document.body.innerText.includes({}) ? true : null;", json(text).dump()),
+                      "text " + text);
   }
   // Clicks the first button or link whose text is `text` once it is shown.
   void click(const std::string& text) {
-    wait_for(fmt::format("const el = [...document.querySelectorAll('button, a')]"
-                         ".find((e) => e.textContent.trim() === {});"
-                         "if (!el) return null; el.click(); return true;",
-                         json(text).dump()),
-             "a control reading " + text);
+    wait_until(fmt::format("const el = [...document.querySelectorAll('button, a')]"
+                           ".find((e) => e.textContent.trim() === {});"
+                           "if (!el) return null; el.click(); return true;",
+                           json(text).dump()),
+               "a control reading " + text);
   }
-  json invoke(const std::string& command, const json& args = json::object()) {
-    const json message = {{"type", "invoke"}, {"command", command}, {"args", args}};
-    return driver_->execute("return window.webkit.messageHandlers.kelva.postMessage(" + message.dump() + ");");
-  }
-  void shot(const std::string& name) {
-    // What the page has rendered is painted: two frames, then a moment for the compositor.
+  // The screenshot once what the page rendered is painted: two frames, then a moment
+  // for the compositor.
+  void painted_shot(const std::string& name) {
     driver_->execute("return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true))));");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const auto out = testing::save_screenshot(*driver_, artifacts(), name);
-    EXPECT_FALSE(out.empty()) << "no screenshot " << name;
-    std::printf("screenshot: %s\n", out.c_str());
+    shot(name);
   }
 
-  ts::TempDir dir_;
-  std::unique_ptr<Xvfb> xvfb_;
-  std::unique_ptr<fakes::FakeServerProcess> server_;
-  std::map<std::string, std::string> env_;
-  std::unique_ptr<WebDriver> driver_;
+  std::string seed_;
   size_t artifact_mib_ = 0;
 };
 
 TEST_F(FirstRun, OnboardingDownloadSignInHomeAndAccount) {
-  std::string why;
-  ASSERT_TRUE(driver_->new_session(KELVA_EXE, why)) << why << "\n" << log_text();
+  ASSERT_NO_FATAL_FAILURE(start_app());
 
   // No dictionary yet: the entry route leads to the language step.
+  EXPECT_EQ(first_route_, "/onboard/locale");
   ASSERT_EQ(wait_for_path("/onboard/locale"), true);
   ASSERT_EQ(wait_for_text("Select language"), true);
-  shot("first-run-onboarding");
+  painted_shot("first-run-onboarding");
   click("Continue");
   ASSERT_EQ(wait_for_path("/onboard/dictionaries"), true);
 
   // English to Japanese is chosen from the start: Continue enables it and starts the download.
-  ASSERT_EQ(wait_for("return document.querySelector('input[name=\"eng-jpn\"]')?.checked ? true : null;",
+  ASSERT_EQ(wait_until("return document.querySelector('input[name=\"eng-jpn\"]')?.checked ? true : null;",
                      "the English to Japanese box"),
             true);
   click("Continue");
@@ -187,20 +172,20 @@ TEST_F(FirstRun, OnboardingDownloadSignInHomeAndAccount) {
   ASSERT_EQ(wait_for_path("/home"), true);
   EXPECT_THAT(log_text(), HasSubstr("browser login complete"));
   const json progress =
-      wait_for("const m = document.body.innerText.match(/Downloading the dictionary\\.\\.\\. (\\d+)%/);"
+      wait_until("const m = document.body.innerText.match(/Downloading the dictionary\\.\\.\\. (\\d+)%/);"
                "return m ? Number(m[1]) : null;",
                "the download's progress in percent");
   ASSERT_TRUE(progress.is_number()) << progress.dump();
   EXPECT_EQ(progress.get<long>(), std::lround(100.0 / static_cast<double>(artifact_mib_))) << "1 MiB of " << artifact_mib_;
   EXPECT_EQ(wait_for_text("You can keep going — search fills in when this finishes."), true);
-  shot("first-run-download");
+  painted_shot("first-run-download");
 
   // The rest of the body arrives; the dictionary installs and the sheet closes.
   ASSERT_TRUE(server_->release_stalls());
-  ASSERT_EQ(wait_for("return document.body.innerText.includes('the dictionary...') ? null : true;",
+  ASSERT_EQ(wait_until("return document.body.innerText.includes('the dictionary...') ? null : true;",
                      "the progress sheet to close"),
             true);
-  const json status = wait_for(
+  const json status = wait_until(
       "return window.webkit.messageHandlers.kelva.postMessage({type: 'invoke', command: 'get_dictionary_sync_status',"
       " args: {}}).then((r) => (r.ok && r.value.provisioned && r.value.phase === 'idle' ? r.value : null));",
       "the installed dictionary");
@@ -212,17 +197,17 @@ TEST_F(FirstRun, OnboardingDownloadSignInHomeAndAccount) {
   EXPECT_EQ(found["value"]["entries"][0]["headword"], "word42");
   ASSERT_EQ(wait_for_text("Today's Learning"), true);
   ASSERT_EQ(wait_for_text("Getting Started"), true);
-  shot("first-run-home");
+  painted_shot("first-run-home");
 
   // The account screen shows the signed-in account.
-  ASSERT_EQ(wait_for("const a = document.querySelector('nav a[href=\"/account\"]');"
+  ASSERT_EQ(wait_until("const a = document.querySelector('nav a[href=\"/account\"]');"
                      "if (!a) return null; a.click(); return true;",
                      "the Account link"),
             true);
   ASSERT_EQ(wait_for_path("/account"), true);
   ASSERT_EQ(wait_for_text("reader@example.com"), true);
   ASSERT_EQ(wait_for_text("Account Information"), true);
-  shot("first-run-account");
+  painted_shot("first-run-account");
   const json account = invoke("get_account");
   EXPECT_EQ(account, json({{"ok", true}, {"value", {{"email", "reader@example.com"}, {"username", "reader"}}}}));
 }
