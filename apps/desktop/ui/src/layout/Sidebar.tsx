@@ -24,6 +24,12 @@ function NavLink({ to, icon, label, badge }: { to: string; icon: ReactNode; labe
   );
 }
 
+/** The language menu's entries, each named in its own language. */
+const localeNames: [Locale, string][] = [
+  ['en', 'English'],
+  ['ja', '日本語'],
+];
+
 export function chooseLocale(locale: Locale): void {
   settingsStore.setLocale(locale);
   if (queryClient.getQueryData(accountQuery.queryKey)) {
@@ -65,22 +71,16 @@ export function Sidebar() {
           <DropdownMenu.Portal>
             <DropdownMenu.Content className="menu-content" side="top" align="start" sideOffset={4}>
               <DropdownMenu.RadioGroup value={locale} onValueChange={(v) => chooseLocale(v as Locale)}>
-                <DropdownMenu.RadioItem className="menu-item" value="en">
-                  <span className="menu-check">
-                    <DropdownMenu.ItemIndicator>
-                      <Check size={14} />
-                    </DropdownMenu.ItemIndicator>
-                  </span>
-                  English
-                </DropdownMenu.RadioItem>
-                <DropdownMenu.RadioItem className="menu-item" value="ja">
-                  <span className="menu-check">
-                    <DropdownMenu.ItemIndicator>
-                      <Check size={14} />
-                    </DropdownMenu.ItemIndicator>
-                  </span>
-                  日本語
-                </DropdownMenu.RadioItem>
+                {localeNames.map(([value, name]) => (
+                  <DropdownMenu.RadioItem key={value} className="menu-item" value={value}>
+                    <span className="menu-check">
+                      <DropdownMenu.ItemIndicator>
+                        <Check size={14} />
+                      </DropdownMenu.ItemIndicator>
+                    </span>
+                    {name}
+                  </DropdownMenu.RadioItem>
+                ))}
               </DropdownMenu.RadioGroup>
             </DropdownMenu.Content>
           </DropdownMenu.Portal>
