@@ -62,7 +62,10 @@ TEST(DatabaseKey, RebuiltFromScrambledBytesEqualsTheSettingAndIsNotInTheBinary) 
   std::ifstream exe("/proc/self/exe", std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(exe)), std::istreambuf_iterator<char>());
   ASSERT_GT(bytes.size(), 100000u);
-  EXPECT_EQ(bytes.find(setting), std::string::npos) << "the plain database key is in the test binary";
+  // A compiler may store a constant text as overlapping 16-byte pieces: none may be here.
+  for (size_t i = 0; i + 16 <= setting.size(); ++i) {
+    EXPECT_EQ(bytes.find(setting.substr(i, 16)), std::string::npos) << "bytes " << i << "+16 of the key";
+  }
 }
 
 TEST(EscapeSqlQuotes, DoublesSingleQuotes) {
