@@ -24,17 +24,34 @@ function NavLink({ to, icon, label, badge }: { to: string; icon: ReactNode; labe
   );
 }
 
-/** The language menu's entries, each named in its own language. */
-const localeNames: [Locale, string][] = [
-  ['en', 'English'],
-  ['ja', '日本語'],
-];
-
 export function chooseLocale(locale: Locale): void {
   settingsStore.setLocale(locale);
   if (queryClient.getQueryData(accountQuery.queryKey)) {
     commands.updateAccount({ locale }).catch(() => {});
   }
+}
+
+/** The two exclusive language choices of a menu, the current one marked. */
+export function LocaleChoices({ locale }: { locale: Locale }) {
+  return (
+    <DropdownMenu.RadioGroup value={locale} onValueChange={(v) => chooseLocale(v as Locale)}>
+      {(
+        [
+          ['en', 'English'],
+          ['ja', '日本語'],
+        ] as const
+      ).map(([value, label]) => (
+        <DropdownMenu.RadioItem key={value} className="menu-item" value={value}>
+          <span className="menu-check">
+            <DropdownMenu.ItemIndicator>
+              <Check size={14} />
+            </DropdownMenu.ItemIndicator>
+          </span>
+          {label}
+        </DropdownMenu.RadioItem>
+      ))}
+    </DropdownMenu.RadioGroup>
+  );
 }
 
 export function Sidebar() {
@@ -70,18 +87,7 @@ export function Sidebar() {
           </DropdownMenu.Trigger>
           <DropdownMenu.Portal>
             <DropdownMenu.Content className="menu-content" side="top" align="start" sideOffset={4}>
-              <DropdownMenu.RadioGroup value={locale} onValueChange={(v) => chooseLocale(v as Locale)}>
-                {localeNames.map(([value, name]) => (
-                  <DropdownMenu.RadioItem key={value} className="menu-item" value={value}>
-                    <span className="menu-check">
-                      <DropdownMenu.ItemIndicator>
-                        <Check size={14} />
-                      </DropdownMenu.ItemIndicator>
-                    </span>
-                    {name}
-                  </DropdownMenu.RadioItem>
-                ))}
-              </DropdownMenu.RadioGroup>
+              <LocaleChoices locale={locale} />
             </DropdownMenu.Content>
           </DropdownMenu.Portal>
         </DropdownMenu.Root>
