@@ -3,7 +3,9 @@
 // iteration times the floor and then one search_entries call, so both see the same
 // load; the table printed last gives p50/p95/p99 of both and the p50 ratio.
 //
-// Targets: p99 of every class within 10 ms; p50 within 5x its floor. The romaji class
+// Targets: p99 of every class within 10 ms; p50 within 5x its floor. "first" is the
+// class's first call (the first search of the run builds the entries' ranking keys,
+// the first misspelling the suggestion index). The romaji class
 // is floored by the MATCH of its kana form, the misspelling (no hit, then
 // suggestions) by the MATCH that finds nothing.
 //
@@ -166,17 +168,17 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   std::printf("\nfirst-page search, eng-jpn, %d runs per class; ms; targets: p99 <= 10, p50 ratio <= 5\n",
               kIterations);
-  std::printf("%-13s %6s %6s %8s %8s | %8s %8s %8s | %7s\n", "class", "rows", "hits", "floor50", "floor99", "p50",
-              "p95", "p99", "ratio50");
+  std::printf("%-13s %6s %6s %8s %8s | %8s %8s %8s %8s | %7s\n", "class", "rows", "hits", "floor50", "floor99",
+              "first", "p50", "p95", "p99", "ratio50");
   for (const QueryClass& c : kClasses) {
     const auto it = samples().find(c.name);
     if (it == samples().end() || it->second.search_ms.empty()) continue;
     const Samples& s = it->second;
     const double f50 = percentile(s.floor_ms, 0.5);
     const double p50 = percentile(s.search_ms, 0.5);
-    std::printf("%-13s %6zu %6zu %8.3f %8.3f | %8.3f %8.3f %8.3f | %7.1f\n", c.name, s.floor_rows, s.results, f50,
-                percentile(s.floor_ms, 0.99), p50, percentile(s.search_ms, 0.95), percentile(s.search_ms, 0.99),
-                f50 > 0 ? p50 / f50 : 0.0);
+    std::printf("%-13s %6zu %6zu %8.3f %8.3f | %8.3f %8.3f %8.3f %8.3f | %7.1f\n", c.name, s.floor_rows, s.results,
+                f50, percentile(s.floor_ms, 0.99), s.search_ms.front(), p50, percentile(s.search_ms, 0.95),
+                percentile(s.search_ms, 0.99), f50 > 0 ? p50 / f50 : 0.0);
   }
   return 0;
 }
