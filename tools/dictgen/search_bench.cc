@@ -1,6 +1,13 @@
 // First-page search latency on the EDICT + WordNet dictionary, per query class, beside
 // the bare FTS5 MATCH of the same term on the same database (the floor). Each
-// repetition times one call; the aggregates report the median and the 95th percentile.
+// iteration times the floor and then one search_entries call, so both see the same
+// load; the table printed last gives p50/p95/p99 of both and the p50 ratio.
+//
+// Targets: p99 of every class within 10 ms; p50 within 5x its floor. "first" is the
+// class's first call (the first search of the run builds the entries' ranking keys,
+// the first misspelling the suggestion index). The romaji class
+// is floored by the MATCH of its kana form, the misspelling (no hit, then
+// suggestions) by the MATCH that finds nothing.
 //
 // The database is the benchmarks' shared real-size dictionary (bench_data.h).
 #include <benchmark/benchmark.h>
@@ -10,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <optional>
 
 #include "bench_data.h"
@@ -21,18 +29,27 @@
 namespace {
 namespace fs = std::filesystem;
 
+enum class FloorIndex { Headwords, Readings, Inflections };
+
 struct QueryClass {
   const char* name;
   const char* q;
-  bool kana;  // the floor matches readings_fts instead of entries_fts
+  FloorIndex floor;
+  const char* floor_text;  // the term the floor matches (the kana form for romaji)
 };
 
 constexpr QueryClass kClasses[] = {
-    {"kana", "ねこ", true},        {"kanji", "日本", false},
-    {"romaji", "taberu", false},   {"english_word", "house", false},
-    {"prefix_1", "a", false},      {"prefix_2", "ho", false},
-    {"misspelling", "recieve", false},
+    {"kana", "ねこ", FloorIndex::Readings, "ねこ"},
+    {"kanji", "日本", FloorIndex::Headwords, "日本"},
+    {"romaji", "taberu", FloorIndex::Readings, "たべる"},
+    {"english_word", "house", FloorIndex::Headwords, "house"},
+    {"prefix_1", "a", FloorIndex::Headwords, "a"},
+    {"prefix_2", "ho", FloorIndex::Headwords, "ho"},
+    {"misspelling", "recieve", FloorIndex::Headwords, "recieve"},
+    {"inflected", "houses", FloorIndex::Inflections, "houses"},
 };
+
+constexpr int kIterations = 200;
 
 pellum::db::PellumPool& pool() {
   static std::optional<pellum::db::PellumPool> p = [] {
@@ -47,71 +64,97 @@ pellum::db::PellumPool& pool() {
   return *p;
 }
 
-double p95(const std::vector<double>& v) {
-  std::vector<double> s = v;
-  std::sort(s.begin(), s.end());
-  return s.empty() ? 0 : s[static_cast<size_t>(0.95 * static_cast<double>(s.size() - 1))];
+struct Samples {
+  std::vector<double> floor_ms, search_ms;
+  size_t floor_rows = 0, results = 0;
+};
+std::map<std::string, Samples>& samples() {
+  static std::map<std::string, Samples> s;
+  return s;
+}
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5)];
+}
+
+double ms_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The bare MATCH: the rowids of the one index the class is found through, every row
+// stepped.
+std::optional<size_t> run_floor(sqlite::Connection& conn, const QueryClass& c) {
+  const std::string phrase = pellum::dict::fts_phrase(c.floor_text);
+  const char* sql = nullptr;
+  std::string term = phrase;
+  switch (c.floor) {
+    case FloorIndex::Headwords:
+      sql = "SELECT rowid FROM entries_fts WHERE headword MATCH ?1";
+      term += "*";
+      break;
+    case FloorIndex::Readings:
+      sql = "SELECT rowid FROM readings_fts WHERE reading MATCH ?1";
+      break;
+    case FloorIndex::Inflections:
+      sql = "SELECT rowid FROM inflections_fts WHERE text MATCH ?1";
+      break;
+  }
+  auto st = conn.prepare_cached(sql);
+  if (!st || !st->bind_all({term})) return std::nullopt;
+  size_t rows = 0;
+  while (true) {
+    auto r = st->step();
+    if (!r) return std::nullopt;
+    if (!*r) break;
+    benchmark::DoNotOptimize(st->column_int64(0));
+    ++rows;
+  }
+  return rows;
 }
 
 void BM_search(benchmark::State& state, QueryClass c) {
   auto& p = pool();
   const pellum::dict::LookupHooks hooks;
-  size_t found = 0;
+  Samples& s = samples()[c.name];
   for (auto _ : state) {
+    {
+      auto conn = p.get();
+      if (!conn) {
+        state.SkipWithError(conn.error().chain().c_str());
+        return;
+      }
+      const auto start = std::chrono::steady_clock::now();
+      const auto rows = run_floor(**conn, c);
+      s.floor_ms.push_back(ms_since(start));
+      if (!rows) {
+        state.SkipWithError("floor statement failed");
+        return;
+      }
+      s.floor_rows = *rows;
+    }
     const auto start = std::chrono::steady_clock::now();
     auto page = pellum::dict::search_entries(p, "eng-jpn", c.q, 1, 20, hooks);
-    const auto end = std::chrono::steady_clock::now();
+    const double ms = ms_since(start);
     if (!page) {
       state.SkipWithError(page.error().chain().c_str());
       return;
     }
-    found = page->entries.size() + page->suggestions.size();
-    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    s.search_ms.push_back(ms);
+    s.results = page->entries.size() + page->suggestions.size();
+    state.SetIterationTime(ms / 1000.0);
   }
-  state.counters["results"] = static_cast<double>(found);
-}
-
-void BM_fts_floor(benchmark::State& state, QueryClass c) {
-  auto conn = pool().get();
-  if (!conn) {
-    state.SkipWithError(conn.error().chain().c_str());
-    return;
-  }
-  const std::string phrase = pellum::dict::fts_phrase(c.q);
-  const char* sql = c.kana ? "SELECT rowid FROM readings_fts WHERE reading MATCH ?1"
-                           : "SELECT rowid FROM entries_fts WHERE headword MATCH ?1";
-  const std::string term = c.kana ? phrase : phrase + "*";
-  size_t rows = 0;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    auto st = (*conn)->prepare_cached(sql);
-    if (!st || !st->bind_all({term})) {
-      state.SkipWithError("prepare failed");
-      return;
-    }
-    rows = 0;
-    while (true) {
-      auto r = st->step();
-      if (!r || !*r) break;
-      ++rows;
-    }
-    const auto end = std::chrono::steady_clock::now();
-    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
-  }
-  state.counters["rows"] = static_cast<double>(rows);
+  state.counters["results"] = static_cast<double>(s.results);
+  state.counters["floor_rows"] = static_cast<double>(s.floor_rows);
 }
 
 int register_all() {
   for (const QueryClass& c : kClasses) {
-    for (auto [kind, fn] : {std::pair{"search", &BM_search}, std::pair{"fts_floor", &BM_fts_floor}}) {
-      benchmark::RegisterBenchmark((std::string(kind) + "/" + c.name).c_str(), fn, c)
-          ->UseManualTime()
-          ->Unit(benchmark::kMillisecond)
-          ->Iterations(1)
-          ->Repetitions(100)
-          ->ComputeStatistics("p95", p95)
-          ->ReportAggregatesOnly(true);
-    }
+    benchmark::RegisterBenchmark((std::string("search/") + c.name).c_str(), BM_search, c)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(kIterations);
   }
   return 0;
 }
@@ -119,4 +162,23 @@ const int registered = register_all();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::printf("\nfirst-page search, eng-jpn, %d runs per class; ms; targets: p99 <= 10, p50 ratio <= 5\n",
+              kIterations);
+  std::printf("%-13s %6s %6s %8s %8s | %8s %8s %8s %8s | %7s\n", "class", "rows", "hits", "floor50", "floor99",
+              "first", "p50", "p95", "p99", "ratio50");
+  for (const QueryClass& c : kClasses) {
+    const auto it = samples().find(c.name);
+    if (it == samples().end() || it->second.search_ms.empty()) continue;
+    const Samples& s = it->second;
+    const double f50 = percentile(s.floor_ms, 0.5);
+    const double p50 = percentile(s.search_ms, 0.5);
+    std::printf("%-13s %6zu %6zu %8.3f %8.3f | %8.3f %8.3f %8.3f %8.3f | %7.1f\n", c.name, s.floor_rows, s.results,
+                f50, percentile(s.floor_ms, 0.99), s.search_ms.front(), p50, percentile(s.search_ms, 0.95),
+                percentile(s.search_ms, 0.99), f50 > 0 ? p50 / f50 : 0.0);
+  }
+  return 0;
+}

@@ -139,6 +139,14 @@ Result<int64_t> user_version(Connection& conn, std::string_view schema) {
   return pragma_int(conn, schema, "user_version");
 }
 
+Result<int64_t> data_version(Connection& conn, std::string_view schema) {
+  // Asked before every dictionary search: the statement is kept.
+  TRY(check_schema(schema));
+  auto st = TRY(conn.prepare_cached(fmt::format("PRAGMA {}.data_version", schema)));
+  if (!TRY(st.step())) return base::fail(base::ErrorKind::Database, "PRAGMA data_version returned no row");
+  return st.column_int64(0);
+}
+
 Result<void> set_user_version(Connection& conn, std::string_view schema, int64_t version) {
   TRY(check_schema(schema));
   return conn.execute_batch(fmt::format("PRAGMA {}.user_version = {}", schema, version));

@@ -360,6 +360,9 @@ Statement entry_by_uuid(const std::string& uuid) { return select(kEntries, {}, e
 Statement entries_by_uuids(const std::vector<std::string>& uuids) {
   return select(kEntries, {}, in(kEntries, "uuid", {uuids.begin(), uuids.end()}));
 }
+Statement entries_by_ids(const std::vector<int64_t>& ids) {
+  return select(kEntries, {}, in(kEntries, "id", {ids.begin(), ids.end()}));
+}
 Statement entry_blob_by_id(int64_t entry_id) {
   return select(kEntryBlobs, {"blob"}, eq(kEntryBlobs, "entry_id", entry_id), {}, 1);
 }

@@ -93,9 +93,12 @@ base::Result<std::string> decompress_entry_blob(std::span<const uint8_t> blob) {
   if (blob.empty()) return std::string();
   const ZSTD_DDict* ddict = decompression_dictionary();
   if (!ddict) return base::fail(out_of_memory());
-  std::unique_ptr<ZSTD_DCtx, DCtxFree> ctx(ZSTD_createDCtx());
+  // One context per thread, reset for each blob: making one costs more than decoding
+  // a small entry, and a search page decodes twenty.
+  thread_local const std::unique_ptr<ZSTD_DCtx, DCtxFree> ctx(ZSTD_createDCtx());
   if (!ctx) return base::fail(out_of_memory());
-  size_t r = ZSTD_DCtx_refDDict(ctx.get(), ddict);
+  size_t r = ZSTD_DCtx_reset(ctx.get(), ZSTD_reset_session_and_parameters);
+  if (!ZSTD_isError(r)) r = ZSTD_DCtx_refDDict(ctx.get(), ddict);
   if (ZSTD_isError(r)) return base::fail(zstd_error(r));
 
   // When every frame declares its size the output is allocated exactly and decoded in

@@ -3,6 +3,7 @@
 #include <unordered_map>
 
 #include "dict/search_internal.h"
+#include "dict/search_keys.h"
 #include "pellum/db/operations.h"
 #include "pellum/db/query.h"
 #include "pellum/db/rows.h"
@@ -13,9 +14,6 @@
 #include "sqlite/transaction.h"
 
 namespace pellum::dict {
-namespace {
-
-}  // namespace
 
 base::Result<std::vector<Blob>> fetch_entry_blobs(sqlite::Connection& conn,
                                                   const std::vector<db::EntryRow>& rows) {
@@ -147,7 +145,8 @@ base::Result<SearchSnapshot> read_search_snapshot(sqlite::Connection& conn, std:
                                                   const std::function<void()>& between) {
   return sqlite::run_in_transaction(conn, [&](sqlite::Connection& c) -> base::Result<SearchSnapshot> {
     SearchSnapshot snap;
-    snap.page = TRY(search_entry_rows(c, lang, q, paging));
+    const std::shared_ptr<const SearchKeys> keys = TRY(current_search_keys(c));
+    snap.page = keys ? TRY(search_entry_rows_with(c, *keys, lang, q, paging)) : TRY(search_entry_rows(c, lang, q, paging));
     if (between) between();
     snap.blobs = TRY(fetch_entry_blobs(c, snap.page.rows));
     return snap;

@@ -121,6 +121,34 @@ TEST_F(Lookup, SuggestionsOnlyForAnEmptyFirstPage) {
   EXPECT_THAT(found->suggestions, IsEmpty());
 }
 
+// The suggestions come from a structure kept per committed dictionary state: a write
+// on the searching connection, and one from another connection (as the sync agent's),
+// are seen by the next search.
+TEST_F(Lookup, SuggestionsFollowEveryDictionaryWrite) {
+  add({.id = 1, .headword = "kitten", .rank = 5});
+  auto suggestions = [this](std::string_view q) {
+    auto p = search("eng", q);
+    EXPECT_TRUE(p) << p.error().chain();
+    return p ? p->suggestions : std::vector<std::string>{};
+  };
+  EXPECT_THAT(suggestions("kittem"), ElementsAre("kitten"));
+  add({.id = 2, .headword = "kitter", .rank = 1});
+  EXPECT_THAT(suggestions("kittem"), ElementsAre("kitter", "kitten"));
+  {
+    sqlite::Connection other = testing::open_with_dict(dir);
+    testing::exec(other, "INSERT INTO dict.entries (id, uuid, lang, headword, updated_at, frequency_rank) "
+                         "VALUES (3, '" + fixture::test_uuid(3) + "', 'eng', 'kitted', 0, 2)");
+    testing::exec(other, "UPDATE dict.entries SET frequency_rank = 9 WHERE id = 2");
+  }
+  EXPECT_THAT(suggestions("kittem"), ElementsAre("kitted", "kitten", "kitter"));
+  {
+    auto c = pool->get();
+    ASSERT_TRUE(c);
+    testing::exec(**c, "DELETE FROM dict.entries WHERE id = 3");
+  }
+  EXPECT_THAT(suggestions("kittem"), ElementsAre("kitten", "kitter"));
+}
+
 TEST_F(Lookup, OutOfRangePagingIsRefusedBeforeAnyQuery) {
   for (auto [page, per_page] : {std::pair<std::uint32_t, std::uint32_t>{0, 20}, {1, 0},
                                 {1, 2147483647u}, {100000, 100000}}) {

@@ -56,7 +56,7 @@ base::Result<bool> is_dictionary_provisioned(sqlite::Connection& conn) {
 }
 
 base::Result<std::string> dictionary_file_path(sqlite::Connection& conn) {
-  auto st = TRY(conn.prepare("SELECT name, file FROM pragma_database_list"));
+  auto st = TRY(conn.prepare_cached("SELECT name, file FROM pragma_database_list"));
   while (TRY(st.step())) {
     if (st.column_text(0) == kDictSchema) {
       std::string file(st.column_text(1));

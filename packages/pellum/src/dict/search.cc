@@ -55,13 +55,14 @@ std::vector<std::string> split_search_lang(std::string_view lang) {
   return pieces;
 }
 
-SearchStatement build_search_statement(std::string_view lang, std::string_view q,
-                                       const SearchPaging& paging) {
-  SearchStatement st;
-  auto& v = st.values;
+namespace {
+
+// The arms after the headwords' one, UNION ALL'd: rows of (entry id, arm, position)
+// from the spellings, the inflected forms, the readings and (with romaji forms) the
+// romaji and lengthless lists; their values appended in order.
+std::string surface_arms(std::string_view q, std::vector<sqlite::Value>& v) {
   const std::string query = base::unicode::to_lower(q);
   const std::string phrase = fts_phrase(q);
-  const std::string prefix = phrase + "*";
 
   // The romaji lists: a kana query has its own romaji as the only exact form, and
   // only readings with exactly that romaji may match (never arms 4 and 5).
@@ -76,18 +77,7 @@ SearchStatement build_search_statement(std::string_view lang, std::string_view q
     lengthless_list = lengthless_candidates(q);
   }
 
-  st.sql =
-      "WITH matched AS (\n"
-      "            SELECT\n"
-      "                entries.id AS entry_id,\n"
-      "                CASE WHEN LOWER(entries.headword) = ?\n"
-      "                    THEN 0 ELSE 6 END AS arm,\n"
-      "                0 AS position\n"
-      "            FROM entries\n"
-      "            WHERE entries.id IN (\n"
-      "                SELECT rowid FROM entries_fts WHERE entries_fts.headword MATCH ?\n"
-      "            )\n"
-      "            UNION ALL\n"
+  std::string sql =
       "            SELECT\n"
       "                spellings.id >> 16,\n"
       "                CASE WHEN LOWER(spellings.text) = ?\n"
@@ -109,9 +99,7 @@ SearchStatement build_search_statement(std::string_view lang, std::string_view q
       "            SELECT rowid >> 16, 3, 0 FROM inflection_readings_fts\n"
       "            WHERE inflection_readings_fts.reading MATCH ?\n";
   v.emplace_back(query);
-  v.emplace_back(prefix);
-  v.emplace_back(query);
-  v.emplace_back(prefix);
+  v.emplace_back(phrase + "*");
   v.emplace_back(phrase);
   v.emplace_back(phrase);
   v.emplace_back(phrase);
@@ -122,14 +110,14 @@ SearchStatement build_search_statement(std::string_view lang, std::string_view q
     const std::string kana_filter = kana ? " AND romaji IN (" + exact_in + ")" : "";
     auto arm = [&](const char* table, const char* exact_arm, const char* loose_arm,
                    const char* position) {
-      st.sql += "            UNION ALL\n"
-                "            SELECT\n"
-                "                id >> 16,\n"
-                "                CASE WHEN romaji IN (" + exact_in + ")\n"
-                "                    THEN " + exact_arm + " ELSE " + loose_arm + " END,\n"
-                "                " + position + "\n"
-                "            FROM " + table + "\n"
-                "            WHERE lengthless IN (" + lengthless_in + ")" + kana_filter + "\n";
+      sql += "            UNION ALL\n"
+             "            SELECT\n"
+             "                id >> 16,\n"
+             "                CASE WHEN romaji IN (" + exact_in + ")\n"
+             "                    THEN " + exact_arm + " ELSE " + loose_arm + " END,\n"
+             "                " + position + "\n"
+             "            FROM " + table + "\n"
+             "            WHERE lengthless IN (" + lengthless_in + ")" + kana_filter + "\n";
       append_texts(v, exact);
       append_texts(v, lengthless_list);
       if (kana) append_texts(v, exact);
@@ -137,6 +125,30 @@ SearchStatement build_search_statement(std::string_view lang, std::string_view q
     arm("readings", "2", "4", "position");
     arm("inflection_readings", "3", "5", "0");
   }
+  return sql;
+}
+
+}  // namespace
+
+SearchStatement build_search_statement(std::string_view lang, std::string_view q,
+                                       const SearchPaging& paging) {
+  SearchStatement st;
+  auto& v = st.values;
+  st.sql =
+      "WITH matched AS (\n"
+      "            SELECT\n"
+      "                entries.id AS entry_id,\n"
+      "                CASE WHEN LOWER(entries.headword) = ?\n"
+      "                    THEN 0 ELSE 6 END AS arm,\n"
+      "                0 AS position\n"
+      "            FROM entries\n"
+      "            WHERE entries.id IN (\n"
+      "                SELECT rowid FROM entries_fts WHERE entries_fts.headword MATCH ?\n"
+      "            )\n"
+      "            UNION ALL\n";
+  v.emplace_back(base::unicode::to_lower(q));
+  v.emplace_back(fts_phrase(q) + "*");
+  st.sql += surface_arms(q, v);
 
   const std::vector<std::string> langs = split_search_lang(lang);
   const std::string lang_condition =
@@ -165,6 +177,12 @@ SearchStatement build_search_statement(std::string_view lang, std::string_view q
   append_texts(v, langs);
   v.emplace_back(paging.limit);
   v.emplace_back(paging.offset);
+  return st;
+}
+
+SearchStatement build_surface_arms_statement(std::string_view q) {
+  SearchStatement st;
+  st.sql = surface_arms(q, st.values);
   return st;
 }
 

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "dict/search_keys.h"
 #include "dict/test_dictionary.h"
 
 namespace pellum::dict {
@@ -23,6 +24,17 @@ class SearchRows : public ::testing::Test {
     EXPECT_TRUE(paging) << paging.error().chain();
     auto r = search_entry_rows(conn, lang, q, *paging);
     EXPECT_TRUE(r) << r.error().chain();
+    // The page ranked in memory with the entries' keys is the statement's page.
+    auto keys = detail::SearchKeys::build(conn);
+    EXPECT_TRUE(keys && keys->usable());
+    if (r && keys) {
+      auto k = detail::search_entry_rows_with(conn, *keys, lang, q, *paging);
+      EXPECT_TRUE(k) << k.error().chain();
+      if (k) {
+        EXPECT_EQ(k->rows, r->rows) << lang << " " << q;
+        EXPECT_EQ(k->next_page, r->next_page);
+      }
+    }
     std::vector<std::string> out;
     if (r) {
       for (const auto& row : r->rows) out.push_back(row.headword);
@@ -176,6 +188,36 @@ TEST_F(SearchRows, PagingBoundaries) {
   EXPECT_TRUE(page(3, 4).rows.empty());
   EXPECT_EQ(page(2, 2).next_page, 3u);
   EXPECT_THAT(headwords("eng", "word"), ::testing::SizeIs(5));  // default 20 per page
+}
+
+// Many entries whose ranking fields collide in every way but the headword: every
+// query and page ranked in memory equals the statement's.
+TEST_F(SearchRows, KeysRankAsTheStatementOnAMixedDictionary) {
+  std::vector<std::string> words;
+  for (std::string a : {"a", "b", "A"}) {
+    words.push_back(a);
+    for (std::string b : {"a", "b", "A"}) {
+      words.push_back(a + b);
+      for (std::string c : {"a", "b", "A"}) words.push_back(a + b + c);
+    }
+  }
+  const char* kana[] = {"あ", "ああ", "あー", "ア", "か", "かあ"};
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    fixture::TestEntry e{.id = static_cast<std::int64_t>(i + 1), .lang = i % 4 == 0 ? "jpn" : "eng",
+                         .headword = words[i]};
+    if (i % 5 != 0) e.rank = static_cast<std::int32_t>(i % 3);
+    if (i % 3 == 0) e.spellings = {words[(i * 7) % words.size()], words[(i * 11) % words.size()]};
+    if (i % 4 == 1) e.inflections = {words[(i * 5) % words.size()]};
+    if (i % 2 == 0) e.readings = {kana[i % 6], kana[(i + 1) % 6]};
+    if (i % 6 == 3) e.inflection_readings = {kana[(i + 2) % 6]};
+    add_entry(conn, e);
+  }
+  for (const char* q : {"a", "A", "ab", "aB", "b", "ba", "aaa", "あ", "ア", "a-", "ka", "kaa", "x"}) {
+    for (const char* lang : {"eng", "jpn", "eng-jpn"}) {
+      for (std::uint32_t page : {1u, 2u, 3u}) headwords(lang, q, page, 7);
+      headwords(lang, q, 1, 200);
+    }
+  }
 }
 
 TEST(SearchPaging, DefaultsAndRefusals) {

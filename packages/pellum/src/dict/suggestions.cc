@@ -6,7 +6,9 @@
 #include "base/unicode.h"
 #include "base/utf8.h"
 #include "pellum/db/rows.h"
+#include "dict/suggestion_index.h"
 #include "pellum/dict/kana.h"
+#include "sqlite/transaction.h"
 
 namespace pellum::dict {
 
@@ -136,38 +138,55 @@ base::Result<std::vector<std::string>> search_suggestions(
   const std::string q = base::unicode::to_lower(query);
   if (base::utf8::count_scalars(q) > kMaxSuggestionQueryChars) return std::vector<std::string>{};
 
-  std::vector<Suggestion> all;
-  auto append = [&all](std::vector<Suggestion> more) {
-    for (auto& s : more) all.push_back(std::move(s));
-  };
-  for (const std::string& piece : lang_pieces) {
-    if (piece != "jpn") {
-      append(TRY(headword_suggestions(conn, piece, q)));
-    } else if (is_kana_text(q)) {
-      append(TRY(reading_suggestions(conn, lengthless(kana_to_romaji(q)), false)));
-    } else {
-      std::vector<std::string> forms;
-      for (const std::string& c : romaji_candidates(q)) {
-        std::string form = lengthless(c);
-        if (std::find(forms.begin(), forms.end(), form) == forms.end()) {
-          forms.push_back(std::move(form));
+  // One read transaction: the index found for its state answers what the scans of
+  // that state would; without an index (no state identity) the tables are scanned.
+  return sqlite::run_in_transaction(conn, [&](sqlite::Connection& c) -> base::Result<std::vector<std::string>> {
+    const std::shared_ptr<const detail::SuggestionIndex> index = TRY(detail::current_suggestion_index(c));
+    std::vector<Suggestion> all;
+    auto append = [&all](std::vector<Suggestion> more) {
+      for (auto& s : more) all.push_back(std::move(s));
+    };
+    auto headwords = [&](std::string_view lang) -> base::Result<std::vector<Suggestion>> {
+      if (index) {
+        if (auto found = index->headwords(lang, q)) return std::move(*found);
+      }
+      return headword_suggestions(c, lang, q);
+    };
+    auto readings = [&](std::string_view form, bool latin_input) -> base::Result<std::vector<Suggestion>> {
+      if (index) {
+        if (auto found = index->readings(form, latin_input)) return std::move(*found);
+      }
+      return reading_suggestions(c, form, latin_input);
+    };
+    for (const std::string& piece : lang_pieces) {
+      if (piece != "jpn") {
+        append(TRY(headwords(piece)));
+      } else if (is_kana_text(q)) {
+        append(TRY(readings(lengthless(kana_to_romaji(q)), false)));
+      } else {
+        std::vector<std::string> forms;
+        for (const std::string& cand : romaji_candidates(q)) {
+          std::string form = lengthless(cand);
+          if (std::find(forms.begin(), forms.end(), form) == forms.end()) {
+            forms.push_back(std::move(form));
+          }
+        }
+        if (forms.empty()) {
+          append(TRY(headwords("jpn")));
+        } else {
+          for (const std::string& form : forms) append(TRY(readings(form, true)));
         }
       }
-      if (forms.empty()) {
-        append(TRY(headword_suggestions(conn, "jpn", q)));
-      } else {
-        for (const std::string& form : forms) append(TRY(reading_suggestions(conn, form, true)));
-      }
     }
-  }
 
-  sort_suggestions(all);
-  std::vector<std::string> texts;
-  for (const Suggestion& s : all) {
-    if (texts.size() == 3) break;
-    if (std::find(texts.begin(), texts.end(), s.text) == texts.end()) texts.push_back(s.text);
-  }
-  return texts;
+    sort_suggestions(all);
+    std::vector<std::string> texts;
+    for (const Suggestion& s : all) {
+      if (texts.size() == 3) break;
+      if (std::find(texts.begin(), texts.end(), s.text) == texts.end()) texts.push_back(s.text);
+    }
+    return texts;
+  });
 }
 
 }  // namespace pellum::dict

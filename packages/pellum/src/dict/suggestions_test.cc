@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "dict/suggestion_index.h"
 #include "dict/test_dictionary.h"
 
 namespace pellum::dict {
@@ -172,6 +173,97 @@ TEST(HeadwordSuggestions, DatabaseErrorIsReturned) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), base::ErrorKind::Database);
   EXPECT_THAT(r.error().message(), ::testing::HasSubstr("no such table"));
+}
+
+}  // namespace
+}  // namespace pellum::dict
+
+namespace pellum::dict {
+namespace {
+
+using fixture::add_entry;
+
+TEST(EditDistanceWithin, AgreesWithTheFullDistanceUpToTheBoundAndPassesTheFilter) {
+  const std::u32string texts[] = {U"", U"a", U"ab", U"ba", U"abc", U"acb", U"ca", U"abcd", U"acbd", U"flaw",
+                                  U"lawn", U"recieve", U"receive", U"relieve", U"reweave", U"kokoro", U"kokoru",
+                                  U"ここる", U"こころ", U"aaaaaaaaab", U"baaaaaaaaa"};
+  for (const auto& a : texts) {
+    for (const auto& b : texts) {
+      const std::uint64_t full = edit_distance(a, b);
+      for (std::uint64_t max = 0; max <= 4; ++max) {
+        const std::uint64_t within = detail::edit_distance_within(a, b, max);
+        if (full <= max) {
+          EXPECT_EQ(within, full);
+          EXPECT_TRUE(detail::signatures_within(detail::character_signature(a), detail::character_signature(b), max));
+        } else {
+          EXPECT_GT(within, max);
+        }
+      }
+    }
+  }
+}
+
+// The index built from a dictionary answers every query exactly as the scans of the
+// same tables do.
+TEST(SuggestionIndex, AnswersAsTheScans) {
+  sqlite::Connection conn = fixture::test_dictionary();
+  const std::vector<fixture::TestEntry> entries = {
+      {.id = 1, .headword = "Paris", .rank = 4500},
+      {.id = 2, .headword = "parka", .rank = 120},
+      {.id = 3, .headword = "park"},
+      {.id = 4, .headword = "Paris", .rank = 9},
+      {.id = 5, .headword = "paris"},
+      {.id = 6, .lang = "fra", .headword = "parks", .rank = 1},
+      {.id = 7, .headword = "receive", .rank = 300},
+      {.id = 8, .headword = "relieve", .rank = 2000},
+      {.id = 9, .headword = "RECEIVER"},
+      {.id = 10, .headword = "ΣΟΦΟΣ"},
+      {.id = 11, .headword = "cut"},
+      {.id = 12, .headword = std::string(33, 'a')},
+      {.id = 13, .headword = std::string(31, 'a') + "b"},
+      {.id = 20, .lang = "jpn", .headword = "心", .rank = 300, .readings = {"こころ", "ココロ"}},
+      {.id = 21, .lang = "jpn", .headword = "ココロ", .rank = 9000, .readings = {"ココロ"}},
+      {.id = 22, .lang = "jpn", .headword = "東京", .rank = 5, .readings = {"とうきょう"}},
+      {.id = 23, .lang = "jpn", .headword = "特許", .readings = {"とっきょ"}},
+      {.id = 24, .lang = "jpn", .headword = "東京都庁", .rank = 4, .readings = {"とうきょうとちょう"}},
+      {.id = 25, .lang = "jpn", .headword = "1234", .rank = 4},
+      {.id = 26, .lang = "jpn", .headword = "受ける", .readings = {"うける"}},
+  };
+  for (const auto& e : entries) add_entry(conn, e);
+  // A reading whose entry is missing: in the forms the scan lists, never offered.
+  fixture::exec(conn, "INSERT INTO readings (id, reading, position, romaji, lengthless) VALUES (?, ?, 0, ?, ?)",
+                {std::int64_t{99} << 16, "ここらー", "kokora-", "kokora"});
+  auto index = detail::SuggestionIndex::build(conn);
+  ASSERT_TRUE(index) << index.error().chain();
+
+  auto sorted = [](std::vector<Suggestion> v) {
+    sort_suggestions(v);
+    return v;
+  };
+  const char* headword_queries[] = {"parks", "paris", "recieve", "receiver", "σοφος", "cut", "cuts",
+                                    "東京都市", "1235", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "zzzz"};
+  for (const char* lang : {"eng", "fra", "jpn", "deu"}) {
+    for (const char* q : headword_queries) {
+      SCOPED_TRACE(std::string(lang) + " " + q);
+      auto scanned = headword_suggestions(conn, lang, q);
+      ASSERT_TRUE(scanned);
+      const auto indexed = index->headwords(lang, q);
+      ASSERT_TRUE(indexed);
+      EXPECT_EQ(sorted(*indexed), sorted(*scanned));
+    }
+  }
+  for (const char* form : {"kokoru", "kokoro", "kokora", "tokyo", "tokkyo", "tokyotocho", "ukeru", "ukero", "xyz"}) {
+    for (const bool latin : {true, false}) {
+      SCOPED_TRACE(std::string(form) + (latin ? " latin" : " kana"));
+      auto scanned = reading_suggestions(conn, form, latin);
+      ASSERT_TRUE(scanned);
+      const auto indexed = index->readings(form, latin);
+      ASSERT_TRUE(indexed);
+      EXPECT_EQ(sorted(*indexed), sorted(*scanned));
+    }
+  }
+  // Past the headword lengths it holds, the index declines and the caller scans.
+  EXPECT_FALSE(index->headwords("eng", std::string(40, 'a')));
 }
 
 }  // namespace

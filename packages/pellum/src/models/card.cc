@@ -32,10 +32,11 @@ db::CardRow new_card_ids() {
   return c;
 }
 
-CardView assemble_card_view(db::CardRow c, dict::EntryView e) {
+namespace {
+
+// The entry's part of a card view; copies of it share the entry's lists.
+CardView entry_part(dict::EntryView e) {
   CardView v;
-  v.id = std::move(c.id);
-  v.entry_id = std::move(c.entry_id);
   v.lang = std::move(e.lang);
   v.headword = std::move(e.headword);
   v.frequency_rank = e.frequency_rank;
@@ -43,6 +44,13 @@ CardView assemble_card_view(db::CardRow c, dict::EntryView e) {
   v.senses = std::move(e.senses);
   v.pronunciations = std::move(e.pronunciations);
   v.spellings = std::move(e.spellings);
+  return v;
+}
+
+// The card's part, moved over.
+void add_card_part(CardView& v, db::CardRow c) {
+  v.id = std::move(c.id);
+  v.entry_id = std::move(c.entry_id);
   v.target_lang = std::move(c.target_lang);
   v.status = c.status;
   v.next_review_at = c.next_review_at;
@@ -57,19 +65,19 @@ CardView assemble_card_view(db::CardRow c, dict::EntryView e) {
   v.stability = c.stability;
   v.difficulty = c.difficulty;
   v.last_reviewed_at = c.last_reviewed_at;
+}
+
+}  // namespace
+
+CardView assemble_card_view(db::CardRow c, dict::EntryView e) {
+  CardView v = entry_part(std::move(e));
+  add_card_part(v, std::move(c));
   return v;
 }
 
 Result<CardView> card_with_entry(sqlite::Connection& conn, db::CardRow card, const dict::LookupHooks& hooks) {
   dict::EntryView view = TRY(dict::load_entry_by_uuid(conn, card.entry_id, hooks));
   return assemble_card_view(std::move(card), std::move(view));
-}
-
-std::optional<CardView> card_with_entry_from_map(const std::unordered_map<std::string, dict::EntryView>& entries,
-                                                 db::CardRow card) {
-  auto it = entries.find(card.entry_id);
-  if (it == entries.end()) return std::nullopt;
-  return assemble_card_view(std::move(card), it->second);
 }
 
 Result<std::vector<CardView>> card_views_for_rows(sqlite::Connection& conn, std::vector<db::CardRow> cards,
@@ -82,13 +90,14 @@ Result<std::vector<CardView>> card_views_for_rows(sqlite::Connection& conn, std:
       if (seen.insert(c.entry_id).second) uuids.push_back(c.entry_id);
     }
   }
-  std::unordered_map<std::string, dict::EntryView> by_uuid;
+  // Each entry's part once; the cards copy it, sharing its lists.
+  std::unordered_map<std::string, CardView> by_uuid;
   auto read_run = [&](const std::vector<std::string>& run) -> Result<void> {
     const auto rows = TRY(db::fetch_all(conn, db::statements::entries_by_uuids(run), db::EntryRow::decode));
     // The blobs are read with an IN list of the same size.
     for (auto& view : TRY(dict::load_entry_blobs(conn, rows, hooks))) {
       std::string id = view.id;
-      by_uuid.insert_or_assign(std::move(id), std::move(view));  // of two equal ids the later wins
+      by_uuid.insert_or_assign(std::move(id), entry_part(std::move(view)));  // of two equal ids the later wins
     }
     return {};
   };
@@ -96,7 +105,8 @@ Result<std::vector<CardView>> card_views_for_rows(sqlite::Connection& conn, std:
   std::vector<CardView> out;
   out.reserve(cards.size());
   for (auto& card : cards) {
-    if (auto v = card_with_entry_from_map(by_uuid, std::move(card))) out.push_back(std::move(*v));
+    auto it = by_uuid.find(card.entry_id);
+    if (it != by_uuid.end()) add_card_part(out.emplace_back(it->second), std::move(card));
   }
   return out;
 }

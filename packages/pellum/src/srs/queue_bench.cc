@@ -1,17 +1,27 @@
 // The review queue of 50,000 due cards (ordered rows, and the card views with their
 // dictionary entries), and grading one card, on an in-memory database holding the user
-// tables and 9,000 dictionary entries with their blobs.
+// tables and 9,000 dictionary entries with their blobs. The floor is the due query's
+// bare SQL on the same database, every row stepped, timed in the same iteration as the
+// card views; the last line gives both medians and the ratio (goal: the views within
+// 100 ms and 3x the floor).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "base/time.h"
 #include "pellum/db/migrations.h"
+#include "pellum/db/query.h"
+#include "pellum/db/statements.h"
 #include "pellum/dict/entry_blob.h"
 #include "pellum/dict/schema.h"
 #include "pellum/models/card.h"
+#include "pellum/srs/queue.h"
 #include "pellum/srs/srs.h"
 #include "sqlite/connection.h"
 #include "sqlite/transaction.h"
@@ -81,17 +91,51 @@ void BM_ScheduleDueCards50k(benchmark::State& state) {
 }
 BENCHMARK(BM_ScheduleDueCards50k)->Unit(benchmark::kMillisecond);
 
-// The queue as the review screen gets it: ordered rows turned into card views.
+double ms_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+std::vector<double> floor_ms, views_ms;
+
+// The due query of the queue, bare: prepared from the catalogue, every row stepped.
+bool due_sql_floor(sqlite::Connection& conn, base::Timestamp now) {
+  auto st = pellum::db::sql::prepare(conn, pellum::db::statements::due_learning_cards("u1", *pellum::srs::due_cutoff(now)));
+  if (!st) return false;
+  int rows = 0;
+  while (true) {
+    auto r = st->step();
+    if (!r) return false;
+    if (!*r) break;
+    benchmark::DoNotOptimize(st->column_text(0));
+    ++rows;
+  }
+  return rows == 50'000;
+}
+
+// The queue as the review screen gets it: ordered rows turned into card views, each
+// iteration after the floor.
 void BM_DueCardViews50k(benchmark::State& state) {
   const auto now = *base::Timestamp::from_unix(1'790'000'000);
   auto conn = make_db(50'000, now);
   for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    if (!due_sql_floor(conn, now)) state.SkipWithError("floor incomplete");
+    floor_ms.push_back(ms_since(start));
+    start = std::chrono::steady_clock::now();
     auto views = pellum::srs::due_card_views(conn, UserId("u1"), now);
+    views_ms.push_back(ms_since(start));
     if (!views || views->size() != 50'000) state.SkipWithError("views incomplete");
     benchmark::DoNotOptimize(views);
+    state.SetIterationTime(views_ms.back() / 1000.0);
   }
 }
-BENCHMARK(BM_DueCardViews50k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DueCardViews50k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 
 void BM_GradeOneCard(benchmark::State& state) {
   const auto now = *base::Timestamp::from_unix(1'790'000'000);
@@ -109,3 +153,17 @@ void BM_GradeOneCard(benchmark::State& state) {
 BENCHMARK(BM_GradeOneCard)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (!floor_ms.empty() && !views_ms.empty()) {
+    const double f = median(floor_ms);
+    const double v = median(views_ms);
+    std::printf("due card views, 50,000 cards, medians of %zu runs: floor (bare due SQL) %.1f ms, views %.1f ms, "
+                "ratio %.2f (goal: <= 100 ms and <= 3x)\n",
+                views_ms.size(), f, v, f > 0 ? v / f : 0.0);
+  }
+  return 0;
+}

@@ -69,6 +69,10 @@ namespace sqlite {
 // the attach_database rule.
 Result<int64_t> user_version(Connection& conn, std::string_view schema);
 Result<void> set_user_version(Connection& conn, std::string_view schema, int64_t version);
+// "PRAGMA {schema}.data_version": changes whenever another connection (of any process)
+// has committed to the file since this connection last asked; never for its own
+// commits.
+Result<int64_t> data_version(Connection& conn, std::string_view schema);
 Result<int64_t> application_id(Connection& conn, std::string_view schema);
 Result<void> set_application_id(Connection& conn, std::string_view schema, int64_t id);
 Result<void> set_foreign_keys(Connection& conn, bool on);

@@ -183,6 +183,7 @@ Statement all_languages();
 Statement languages_by_names(const std::vector<std::string>& names);
 Statement entry_by_uuid(const std::string& uuid);
 Statement entries_by_uuids(const std::vector<std::string>& uuids);
+Statement entries_by_ids(const std::vector<int64_t>& ids);
 // The blob alone (decode_blob_column).
 Statement entry_blob_by_id(int64_t entry_id);
 // (entry_id, blob) pairs (EntryBlobRow).

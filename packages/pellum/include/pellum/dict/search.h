@@ -52,6 +52,10 @@ struct SearchStatement {
 SearchStatement build_search_statement(std::string_view lang, std::string_view q,
                                        const SearchPaging& paging);
 
+// The arms after the headwords' one alone: rows of (entry id, arm, position) from the
+// spellings, inflected forms and readings, as the search statement matches them.
+SearchStatement build_surface_arms_statement(std::string_view q);
+
 struct EntryRowPage {
   std::vector<db::EntryRow> rows;  // at most per_page, in rank order
   std::optional<std::uint32_t> next_page;

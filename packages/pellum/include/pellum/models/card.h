@@ -65,10 +65,6 @@ base::Result<CardView> card_with_entry(sqlite::Connection& conn, db::CardRow car
 // statement exceeds SQLite's limit of bound variables, and their blobs in one pass.
 base::Result<std::vector<CardView>> card_views_for_rows(sqlite::Connection& conn, std::vector<db::CardRow> cards,
                                                         const dict::LookupHooks& hooks = {});
-// The view of a card whose entry is in the map (copied out: one entry may serve several
-// cards); none when it is not.
-std::optional<CardView> card_with_entry_from_map(const std::unordered_map<std::string, dict::EntryView>& entries,
-                                                 db::CardRow card);
 // The card by id alone (a card marked deleted is found too); "Record not found".
 base::Result<db::CardRow> load_card(sqlite::Connection& conn, std::string_view card_id);
 // load_card and card_with_entry on one pooled connection.

@@ -4,6 +4,7 @@
 // text that is not UTF-8 is written with U+FFFD in place of the bad bytes.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -17,16 +18,45 @@
 
 namespace pellum::models {
 
+// A list that copies share: the cards of one entry carry one copy of the entry's
+// lists, so a queue of many cards per entry costs a reference per list, not a deep
+// copy. Read like a vector; a change (push_back) copies the list first.
+template <typename T>
+class SharedList {
+ public:
+  SharedList() = default;
+  SharedList(std::vector<T> items) : items_(std::make_shared<const std::vector<T>>(std::move(items))) {}
+  const std::vector<T>& get() const { return items_ ? *items_ : none(); }
+  auto begin() const { return get().begin(); }
+  auto end() const { return get().end(); }
+  std::size_t size() const { return get().size(); }
+  bool empty() const { return get().empty(); }
+  const T& operator[](std::size_t i) const { return get()[i]; }
+  void push_back(T item) {
+    std::vector<T> copy = get();
+    copy.push_back(std::move(item));
+    items_ = std::make_shared<const std::vector<T>>(std::move(copy));
+  }
+  friend bool operator==(const SharedList& a, const SharedList& b) { return a.get() == b.get(); }
+
+ private:
+  static const std::vector<T>& none() {
+    static const std::vector<T> empty;
+    return empty;
+  }
+  std::shared_ptr<const std::vector<T>> items_;
+};
+
 struct CardView {
   std::string id;
   std::string entry_id;
   std::string lang;
   std::string headword;
   std::optional<int32_t> frequency_rank;
-  std::vector<dict::InflectionView> inflections;
-  std::vector<dict::SenseView> senses;
-  std::vector<dict::PronunciationView> pronunciations;
-  std::vector<dict::SpellingView> spellings;
+  SharedList<dict::InflectionView> inflections;
+  SharedList<dict::SenseView> senses;
+  SharedList<dict::PronunciationView> pronunciations;
+  SharedList<dict::SpellingView> spellings;
   std::string target_lang;
   CardStatus status = CardStatus::learning;
   std::optional<base::Timestamp> next_review_at;
@@ -213,6 +243,14 @@ std::string debug(const ReviewDayStats& s);
 std::string debug(OnboardingViewKind k);
 
 }  // namespace pellum::models
+
+namespace base::json {
+// Written as the list it holds.
+template <typename T>
+struct Codec<pellum::models::SharedList<T>> {
+  static void write(Writer& w, const pellum::models::SharedList<T>& x) { Codec<std::vector<T>>::write(w, x.get()); }
+};
+}  // namespace base::json
 
 template <>
 struct base::json::Codec<pellum::models::HeartbeatOutcome> {
