@@ -232,12 +232,13 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
       owner->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); }, owner);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(owned);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
-  webkit_uri_scheme_response_set_content_type(response, std::string(asset->mime_type).c_str());
+  const std::string mime(asset->mime_type);
+  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  // These headers replace the response's; without its Content-Type a stylesheet served
+  // with nosniff has no type and is dropped.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  // These headers replace the response's own, so the type is repeated here: without it
-  // the page sees no type and, under nosniff, refuses the stylesheets.
-  soup_message_headers_append(headers, "Content-Type", std::string(asset->mime_type).c_str());
+  soup_message_headers_append(headers, "Content-Type", mime.c_str());
   soup_message_headers_append(headers, "Cache-Control", "no-cache");
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   webkit_uri_scheme_response_set_http_headers(response, headers);
