@@ -112,11 +112,16 @@ class Env {
     std::lock_guard lock(updater().mu);
     return updater().last_check;
   }
-  // Waits (up to 30 s) until the running task has left the state Idle or Ready.
+  // Waits (up to 30 s) until the running task has left the state Idle or Ready and
+  // the UI has been told (the event follows the stored state).
   void settle() {
     for (int i = 0; i < 3000; ++i) {
       const size_t s = state_index();
-      if (s == 0 || s == 3) return;
+      if (s == 0 || s == 3) {
+        const auto events = emitted();
+        const char* phase = s == 0 ? R"("phase":"idle")" : R"("phase":"ready")";
+        if (!events.empty() && events.back().find(phase) != std::string::npos) return;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ADD_FAILURE() << "the update task did not end within 30 s";
