@@ -38,9 +38,11 @@ TEST_F(Minisign, BothSignatureFormsOfTheToolVerify) {
     SCOPED_TRACE(legacy ? "legacy" : "prehashed");
     const std::string sig = signer_.sign(package_, legacy);
     EXPECT_THAT(test_support::split_lines(sig).at(1), ::testing::StartsWith(legacy ? "RW" : "RU"));
-    EXPECT_TRUE(verify_minisign(bytes_of(package_), sig, *key)) << verify_minisign(bytes_of(package_), sig, *key).error().message();
+    const auto ok = verify_minisign(bytes_of(package_), sig, *key);
+    EXPECT_TRUE(ok) << ok.error().message();
     // Trailing white space around the key line is no matter.
-    EXPECT_TRUE(verify_minisign(bytes_of(package_), sig, MinisignKey::parse(" " + signer_.public_key() + "\n").value()));
+    const auto spaced = MinisignKey::parse(" " + signer_.public_key() + "\n").value();
+    EXPECT_TRUE(verify_minisign(bytes_of(package_), sig, spaced));
   }
 }
 

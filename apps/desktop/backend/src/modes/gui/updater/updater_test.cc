@@ -29,7 +29,8 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
 constexpr char kConfig[] =
-    R"({"version":"1.2.2","plugins":{"updater":{"endpoints":["releases/desktop/{{target}}/{{arch}}/{{current_version}}"]}}})";
+    R"({"version":"1.2.2","plugins":{"updater":{"endpoints":)"
+    R"(["releases/desktop/{{target}}/{{arch}}/{{current_version}}"]}}})";
 constexpr char kManifest[] = "releases/desktop/linux/x86_64/1.2.2";
 
 class RecordingSink final : public EventSink {
@@ -111,11 +112,16 @@ class Env {
     std::lock_guard lock(updater().mu);
     return updater().last_check;
   }
-  // Waits (up to 30 s) until the running task has left the state Idle or Ready.
+  // Waits (up to 30 s) until the running task has left the state Idle or Ready and
+  // the UI has been told (the event follows the stored state).
   void settle() {
     for (int i = 0; i < 3000; ++i) {
       const size_t s = state_index();
-      if (s == 0 || s == 3) return;
+      if (s == 0 || s == 3) {
+        const auto events = emitted();
+        const char* phase = s == 0 ? R"("phase":"idle")" : R"("phase":"ready")";
+        if (!events.empty() && events.back().find(phase) != std::string::npos) return;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ADD_FAILURE() << "the update task did not end within 30 s";
@@ -397,7 +403,8 @@ TEST(UpdaterCommands, StatusHidesTheCheckAndInstallNeedsAReadyPackage) {
     h.clear_lines();
     EXPECT_EQ(h.run(commands(), "install_update"),
               (gui::testing::CommandHarness::Answer{false, R"("no update is ready to install")"}));
-    EXPECT_THAT(h.lines(), ElementsAre("DEBUG request:install_update", "ERROR error:install_update no update is ready to install"));
+    EXPECT_THAT(h.lines(), ElementsAre("DEBUG request:install_update",
+                                       "ERROR error:install_update no update is ready to install"));
     std::lock_guard lock(u.mu);
     EXPECT_EQ(u.updater_state.index(), c.state.index());
   }
@@ -488,8 +495,9 @@ TEST_F(UpdaterInstall, AFailedInstallKeepsTheExecutableAndStartsTheAgentAgain) {
   ::signal(SIGXFSZ, previous);
 
   ASSERT_FALSE(r);
-  EXPECT_THAT(r.error().message(), ::testing::MatchesRegex("install update 1\\.2\\.3: write .*/bin/\\.kelva\\.update-.*: "
-                                                           "File too large \\(os error 27\\)"));
+  EXPECT_THAT(r.error().message(),
+              ::testing::MatchesRegex("install update 1\\.2\\.3: write .*/bin/\\.kelva\\.update-.*: "
+                                      "File too large \\(os error 27\\)"));
   EXPECT_EQ(test_support::read_file(exe_), "the running build");
   EXPECT_THAT(files(), ElementsAre("kelva"));
   EXPECT_THAT(restarts_, IsEmpty());
@@ -501,8 +509,9 @@ TEST_F(UpdaterInstall, AFailedInstallKeepsTheExecutableAndStartsTheAgentAgain) {
   const auto events = tracked();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0], R"(update.install {"how":"restart","to":"1.2.3"})");
-  EXPECT_THAT(events[1], ::testing::MatchesRegex(R"re(update\.fail \{"error":"write .*: File too large \(os error 27\)",)re"
-                                                 R"re("phase":"install","to":"1\.2\.3"\})re"));
+  EXPECT_THAT(events[1],
+              ::testing::MatchesRegex(R"re(update\.fail \{"error":"write .*: File too large \(os error 27\)",)re"
+                                      R"re("phase":"install","to":"1\.2\.3"\})re"));
   EXPECT_THAT(sink_->events(), ElementsAre(kIdle));
   EXPECT_FALSE(install_pending_update(h_.app()));
 }
