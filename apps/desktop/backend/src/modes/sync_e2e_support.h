@@ -47,6 +47,13 @@ inline std::string session_uuid(int n) { return uuid_of('b', n); }
 inline constexpr uint32_t kArtifactEntries = 40;
 inline constexpr uint32_t kFeedEntry = 1000;
 
+// How many objects of `list` have `value` at `key`.
+inline size_t count_where(const json& list, const std::string& key, const std::string& value) {
+  size_t n = 0;
+  for (const auto& item : list) n += item.value(key, "") == value;
+  return n;
+}
+
 inline json server_card(int n, uint32_t entry) {
   const std::string t = api_time(1790000000 + n);
   return {{"accepted_answers", json::array()}, {"entry_id", dt::entry_uuid(entry).to_string()},

@@ -81,9 +81,6 @@ struct GuiServices {
   // Records the usage event "app.update" {from, to}; never fails its caller.
   std::function<void(const pellum::db::PellumPool& pool, const std::string& from, const std::string& to)>
       record_app_update;
-  std::function<base::Result<void>()> remove_stale_host_manifest;
-  std::function<base::Result<void>()> register_login_item;
-  std::function<base::Result<void>()> ensure_sync_agent_running;
   // Manages DictionarySync with the dictionary installed or not; starts its run.
   std::function<void(AppHandle& app, bool provisioned)> manage_dictionary_sync;
   std::function<void(AppHandle& app)> start_dictionary_sync;

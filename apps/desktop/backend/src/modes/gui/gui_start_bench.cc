@@ -35,6 +35,10 @@ struct Fixture {
            {"XDG_CACHE_HOME", (root.path() / "cache").string()},
            {"DISPLAY", xvfb ? xvfb->display() : ""}};
   }
+  // The first start also started a sync agent; it goes with the benchmark.
+  ~Fixture() {
+    kelva_lib::modes::gui::testing::kill_sync_agents(KELVA_EXE, "XDG_DATA_HOME=" + (root.path() / "data").string());
+  }
 };
 
 Fixture& fixture() {

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "autostart.h"
 #include "base/log.h"
 #include "base/time.h"
 #include "modes/gui/db_watcher.h"
@@ -15,13 +16,13 @@ void warn_on_error(const base::Result<void>& r, std::string_view what) {
   if (!r) base::log::warn(kSetupTarget, "{}: {}", what, r.error());
 }
 
-// A step whose service this build lacks is skipped with the same warning its failure gives.
-base::Result<void> run_service(const std::function<base::Result<void>()>& step) {
-  if (!step) return base::fail(base::ErrorKind::Other, "not available in this build");
-  return step();
-}
-
 }  // namespace
+
+void prepare_sync_agent(const std::filesystem::path& data_dir, pellum::platform::Platform& platform) {
+  warn_on_error(autostart::remove_stale_host_manifest(data_dir, platform), "stale host manifest");
+  warn_on_error(autostart::register_login_item(platform), "autostart registration");
+  warn_on_error(autostart::ensure_sync_agent_running(platform), "sync agent ensure");
+}
 
 base::Result<void> setup(AppHandle& app, const SetupOptions& o) {
   const GuiServices& s = app.services();
@@ -59,9 +60,7 @@ base::Result<void> setup(AppHandle& app, const SetupOptions& o) {
   }
 
   // 10-12. The agent's registrations and the agent itself.
-  warn_on_error(run_service(s.remove_stale_host_manifest), "stale host manifest");
-  warn_on_error(run_service(s.register_login_item), "autostart registration");
-  warn_on_error(run_service(s.ensure_sync_agent_running), "sync agent ensure");
+  prepare_sync_agent(o.data_dir, platform);
 
   // 13-14. The pool for commands, then the watcher that uses it.
   app.state().manage(std::make_shared<pellum::db::PellumPool>(pool));

@@ -20,7 +20,8 @@ struct SetupOptions {
   std::filesystem::path data_dir;
   // The `version` of the embedded application configuration ("" when it has none).
   std::string version;
-  // Where the URL scheme is registered, for the executable its links start.
+  // Where the URL scheme and the agent's log-on start are registered and the agent
+  // is started, for the executable its links start.
   pellum::platform::Platform* platform = nullptr;  // nullptr: the system's
   std::filesystem::path exe;
   // Starts the log ("gui"); its failure is ignored.
@@ -28,6 +29,12 @@ struct SetupOptions {
   // Starts delivering links of later starts to the deep-link handler.
   std::function<void()> listen_for_deep_links;
 };
+
+// The sync agent's part of setup: removes the stale browser host registration, writes
+// the agent's log-on start and starts an agent unless one runs. Each failure is the
+// warning "stale host manifest: {}", "autostart registration: {}" or "sync agent
+// ensure: {}" and the next step still runs.
+void prepare_sync_agent(const std::filesystem::path& data_dir, pellum::platform::Platform& platform);
 
 // Runs the steps in order; the error of a fatal step is returned (the caller stops
 // the process with it). On success the pool and the dictionary sync are managed,

@@ -1,5 +1,7 @@
 #include "modes/gui/setup.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "modes/gui/dispatch_test_support.h"
@@ -47,6 +49,67 @@ TEST(Setup, TheThreeFatalStepsStopItWithTheirError) {
     EXPECT_EQ(logger_started, c.expected_prefix.rfind("Not a directory", 0) != 0);
     base::log::replace_for_testing(base::log::Filter::with_level(base::log::Level::Off), nullptr);
   }
+}
+
+// The agent's steps never stop setup: each failure is its warning and the later steps
+// still run; on success the log-on entry names the agent and one agent is started.
+TEST(Setup, SyncAgentStepsWarnOnFailureAndStartOneAgent) {
+  using Op = pellum::platform::FakePlatform::Op;
+  struct Case {
+    const char* name;
+    std::vector<Op> failing;
+    std::vector<std::string> warnings;
+    bool spawned;
+  };
+  const Case cases[] = {
+      {"all succeed", {}, {}, true},
+      {"host removal refused", {Op::BrowserHost}, {"stale host manifest: no access"}, true},
+      {"autostart refused", {Op::Autostart}, {"autostart registration: set Run value: no access"}, true},
+      {"spawn refused", {Op::Spawn}, {"sync agent ensure: spawn sync agent: no access"}, false},
+      {"no executable path",
+       {Op::CurrentExe},
+       {"autostart registration: current_exe: no access", "sync agent ensure: current_exe: no access"},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> warnings;
+    base::log::replace_for_testing(base::log::Filter::with_level(base::log::Level::Warn),
+                                   [&](base::log::Level, std::string_view target, std::string_view m) {
+                                     if (target == kSetupTarget) warnings.emplace_back(m);
+                                   });
+    test_support::TempDir root;
+    pellum::platform::FakePlatform platform;
+    for (Op op : c.failing) platform.fail(op, base::Error(base::ErrorKind::Io, "no access"));
+    prepare_sync_agent(root.path(), platform);
+    base::log::replace_for_testing(base::log::Filter::with_level(base::log::Level::Off), nullptr);
+    EXPECT_EQ(warnings, c.warnings);
+    const auto [spawned, autostart] =
+        platform.state([](auto& s) { return std::pair{s.spawned, s.autostart}; });
+    ASSERT_EQ(spawned.size(), c.spawned ? 1u : 0u);
+    if (c.spawned) {
+      EXPECT_EQ(spawned[0].exe, "/opt/kelva/kelva");
+      EXPECT_EQ(spawned[0].args, std::vector<std::string>{"--sync-agent"});
+    }
+    const bool registered = std::find(c.failing.begin(), c.failing.end(), Op::Autostart) == c.failing.end() &&
+                            std::find(c.failing.begin(), c.failing.end(), Op::CurrentExe) == c.failing.end();
+    ASSERT_EQ(autostart.has_value(), registered);
+    if (registered) {
+      EXPECT_EQ(autostart->args, std::vector<std::string>{"--sync-agent"});
+    }
+  }
+}
+
+// An agent already running is kept; a second one is not started.
+TEST(Setup, SyncAgentStepsKeepARunningAgent) {
+  test_support::TempDir root;
+  pellum::platform::FakePlatform platform;
+  platform.state([](auto& s) {
+    s.processes.push_back({77, {"/opt/kelva/kelva", "--sync-agent"}, "/opt/kelva/kelva"});
+    return 0;
+  });
+  prepare_sync_agent(root.path(), platform);
+  EXPECT_TRUE(platform.state([](auto& s) { return s.spawned.empty(); }));
 }
 
 }  // namespace

@@ -232,12 +232,13 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
       owner->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); }, owner);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(owned);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
-  webkit_uri_scheme_response_set_content_type(response, std::string(asset->mime_type).c_str());
+  const std::string mime(asset->mime_type);
+  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  // These headers replace the response's; without its Content-Type a stylesheet served
+  // with nosniff has no type and is dropped.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  // These headers replace the response's own, so the type is repeated here: without it
-  // the page sees no type and, under nosniff, refuses the stylesheets.
-  soup_message_headers_append(headers, "Content-Type", std::string(asset->mime_type).c_str());
+  soup_message_headers_append(headers, "Content-Type", mime.c_str());
   soup_message_headers_append(headers, "Cache-Control", "no-cache");
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   webkit_uri_scheme_response_set_http_headers(response, headers);
@@ -433,7 +434,7 @@ base::Result<void> run_gui() {
   const std::filesystem::path dir = data_dir();
 
   // A later start hands its arguments to the running instance and ends.
-  std::unique_ptr<SingleInstance> instance;
+  std::shared_ptr<SingleInstance> instance;
   const auto runtime_dir = platform.runtime_dir();
   const auto socket = runtime_dir ? *runtime_dir / "com.quenbrook.kelva.sock" : dir / "com.quenbrook.kelva.sock";
   if (auto acquired = SingleInstance::acquire(socket, args)) {
@@ -447,6 +448,8 @@ base::Result<void> run_gui() {
   auto runtime = TRY(base::Runtime::open());
   auto* app = new AppHandle(*runtime, default_services());
   if (const auto& manage = app->services().manage_startup_state) manage(*app);
+  // The updater releases the socket before it restarts the process.
+  if (instance) app->state().manage(instance);
   app->set_event_sink(std::make_shared<WindowEvents>());
 
   SetupOptions options;

@@ -10,8 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -101,6 +103,38 @@ inline int free_port() {
   return ntohs(a.sin_port);
 }
 
+// Kills the sync agents that the app under test started for itself: processes running
+// `exe` with the argument "--sync-agent" whose environment holds `env_entry` (such as
+// the test's private "XDG_DATA_HOME=..."), so agents of other tests and of the user
+// are left alone. Returns how many were killed.
+inline int kill_sync_agents(const std::filesystem::path& exe, const std::string& env_entry) {
+  auto split = [](const std::string& bytes) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      if (bytes[i] != '\0') continue;
+      parts.push_back(bytes.substr(start, i - start));
+      start = i + 1;
+    }
+    return parts;
+  };
+  std::error_code ec;
+  const auto ours = std::filesystem::canonical(exe, ec);
+  int killed = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code e2;
+    if (std::filesystem::read_symlink(entry.path() / "exe", e2) != ours) continue;
+    const auto args = split(test_support::read_file(entry.path() / "cmdline"));
+    const auto env = split(test_support::read_file(entry.path() / "environ"));
+    if (std::find(args.begin(), args.end(), "--sync-agent") == args.end()) continue;
+    if (std::find(env.begin(), env.end(), env_entry) == env.end()) continue;
+    if (::kill(static_cast<pid_t>(std::stol(name)), SIGKILL) == 0) ++killed;
+  }
+  return killed;
+}
+
 // A private X server; its display is ":N".
 class Xvfb {
  public:
@@ -175,6 +209,48 @@ class WebDriver {
     return post("/session/" + session_ + "/execute/sync", {{"script", script}, {"args", nlohmann::json::array()}});
   }
   nlohmann::json session_get(const std::string& what) { return get("/session/" + session_ + "/" + what); }
+
+  // The element that `xpath` finds first, waiting up to 30 s for it; "" when none came.
+  std::string find(const std::string& xpath) {
+    for (int i = 0; i < 300; ++i) {
+      auto v = post("/session/" + session_ + "/element", {{"using", "xpath"}, {"value", xpath}});
+      for (const auto& [key, id] : v.items()) {
+        if (key.rfind("element-", 0) == 0 && id.is_string()) return id.get<std::string>();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return "";
+  }
+  // Clicks the element (a real pointer click at its centre); false when it never came.
+  bool click(const std::string& xpath) {
+    const std::string id = find(xpath);
+    if (id.empty()) return false;
+    return !post("/session/" + session_ + "/element/" + id + "/click", nlohmann::json::object()).contains("error");
+  }
+  // Types `text` into the element (WebDriver key codes such as "\uE007" for Enter included).
+  bool type(const std::string& xpath, const std::string& text) {
+    const std::string id = find(xpath);
+    if (id.empty()) return false;
+    return !post("/session/" + session_ + "/element/" + id + "/value", {{"text", text}}).contains("error");
+  }
+  // Presses and releases one key on whatever has the focus.
+  bool press(const std::string& key) {
+    nlohmann::json keys = {{"type", "key"},
+                           {"id", "keyboard"},
+                           {"actions", {{{"type", "keyDown"}, {"value", key}}, {{"type", "keyUp"}, {"value", key}}}}};
+    return !post("/session/" + session_ + "/actions", {{"actions", {keys}}}).contains("error");
+  }
+  // Writes the view's screenshot (PNG) to `path`; false when the driver gave none.
+  // The page is painted first (two animation frames), so the picture shows what the
+  // DOM holds now rather than an earlier frame.
+  bool screenshot(const std::filesystem::path& path) {
+    execute("return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(true))));");
+    const auto shot = session_get("screenshot");
+    if (!shot.is_string()) return false;
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << base64_decode(shot.get<std::string>());
+    return true;
+  }
   void quit() {
     if (session_.empty()) return;
     http_->Delete("/session/" + session_);
@@ -184,6 +260,22 @@ class WebDriver {
 
  private:
   WebDriver() = default;
+  static std::string base64_decode(const std::string& in) {
+    static const std::string kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    int val = 0, bits = -8;
+    for (char c : in) {
+      const size_t i = kAlphabet.find(c);
+      if (i == std::string::npos) continue;
+      val = (val << 6) + static_cast<int>(i);
+      bits += 6;
+      if (bits >= 0) {
+        out += static_cast<char>((val >> bits) & 0xFF);
+        bits -= 8;
+      }
+    }
+    return out;
+  }
   static nlohmann::json value_of(const httplib::Result& r) {
     if (!r) return {{"error", "no answer from the driver"}};
     auto j = nlohmann::json::parse(r->body, nullptr, false);

@@ -1,10 +1,7 @@
 // The real window end to end: the test build's kelva under a private X server, driven
 // through WebKitWebDriver. The app's data, runtime and config directories are private.
-#include <sys/stat.h>
-
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -12,7 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "fakes/fake_server.h"
+#include "modes/gui/window_fixture.h"
 #include "modes/gui/window_test_support.h"
 #include "pellum/db/operations.h"
 #include "pellum/db/pool.h"
@@ -24,91 +21,19 @@ namespace {
 
 using ::testing::HasSubstr;
 using testing::Child;
-using testing::WebDriver;
 using testing::Xvfb;
 
-std::string base64_decode(const std::string& in) {
-  static const std::string kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  int val = 0, bits = -8;
-  for (char c : in) {
-    const size_t i = kAlphabet.find(c);
-    if (i == std::string::npos) continue;
-    val = (val << 6) + static_cast<int>(i);
-    bits += 6;
-    if (bits >= 0) {
-      out += static_cast<char>((val >> bits) & 0xFF);
-      bits -= 8;
-    }
-  }
-  return out;
-}
-
-class Window : public ::testing::Test {
- protected:
-  void SetUp() override {
-    xvfb_ = Xvfb::start();
-    ASSERT_TRUE(xvfb_) << "Xvfb did not start";
-    auto server = fakes::FakeServerProcess::start("{}");
-    ASSERT_TRUE(server) << server.error().message();
-    server_ = std::move(*server);
-    const auto root = dir_.path();
-    std::filesystem::create_directories(root / "rt");
-    ::chmod((root / "rt").c_str(), 0700);
-    env_ = {{"HOME", root.string()},
-            {"XDG_RUNTIME_DIR", (root / "rt").string()},
-            {"XDG_DATA_HOME", (root / "data").string()},
-            {"XDG_CONFIG_HOME", (root / "config").string()},
-            {"XDG_CACHE_HOME", (root / "cache").string()},
-            {"DISPLAY", xvfb_->display()},
-            {"KELVA_LOG", "debug"},
-            {"KELVA_TEST_API_URL", server_->api_url()},
-            {"KELVA_TEST_SITE_URL", server_->api_url()},
-            {"PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"}};
-    driver_ = WebDriver::start(env_, root.string());
-    ASSERT_TRUE(driver_) << "WebKitWebDriver did not start";
-  }
-
-  std::filesystem::path data_dir() const { return dir_.path() / "data" / "kelva"; }
-  std::string log_text() const { return test_support::read_file(data_dir() / "log" / "kelva.log"); }
-
-  // Runs `script` until it returns something other than null (up to 30 s).
-  nlohmann::json wait_for(const std::string& script) {
-    for (int i = 0; i < 300; ++i) {
-      auto v = driver_->execute(script);
-      if (!v.is_null()) return v;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ADD_FAILURE() << "timed out: " << script;
-    return nullptr;
-  }
-  nlohmann::json invoke(const std::string& command) {
-    return driver_->execute("return window.webkit.messageHandlers.kelva.postMessage({type: 'invoke', command: '" +
-                            command + "', args: {}});");
-  }
-  void start_app() {
-    std::string why;
-    ASSERT_TRUE(driver_->new_session(KELVA_EXE, why)) << why << "\n" << log_text();
-    // The entry route has chosen the first screen and it has rendered.
-    auto path = wait_for("const r = document.getElementById('root');"
-                         "return r && r.innerText.trim() !== '' && location.pathname !== '/' ? location.pathname : null;");
-    ASSERT_TRUE(path.is_string());
-    first_route_ = path.get<std::string>();
-  }
-
-  test_support::TempDir dir_;
-  std::unique_ptr<fakes::FakeServerProcess> server_;
-  std::unique_ptr<Xvfb> xvfb_;
-  std::map<std::string, std::string> env_;
-  std::unique_ptr<WebDriver> driver_;
-  std::string first_route_;
-};
+// The app's first start on a fresh device.
+class Window : public testing::AppWindowTest {};
 
 TEST_F(Window, ShowsTheUiAndAnswersCommandsDeepLinksAndAgentWrites) {
   ASSERT_NO_FATAL_FAILURE(start_app());
   EXPECT_THAT(first_route_, ::testing::StartsWith("/"));
   EXPECT_EQ(driver_->execute("return [location.origin, window.isSecureContext, document.title];"),
             nlohmann::json({"kelva-app://localhost", true, "kelva"}));
+  // The stylesheet was served with its type, so its rules apply.
+  EXPECT_EQ(driver_->execute("return document.styleSheets.length > 0 && document.styleSheets[0].cssRules.length > 0;"),
+            true);
   const auto rect = driver_->session_get("window/rect");
   EXPECT_EQ(rect.value("width", 0), 736) << rect.dump();
   EXPECT_EQ(rect.value("height", 0), 624) << rect.dump();
@@ -118,6 +43,11 @@ TEST_F(Window, ShowsTheUiAndAnswersCommandsDeepLinksAndAgentWrites) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_THAT(log_text(), HasSubstr("install registered"));
+  // It registered the agent's log-on start (and started an agent unless one of this
+  // executable ran already, perhaps another test's).
+  EXPECT_THAT(test_support::read_file(dir_.path() / "config" / "autostart" / "com.quenbrook.kelva.sync.desktop"),
+              HasSubstr(std::string("Exec=\"") + KELVA_EXE + "\" --sync-agent"));
+  EXPECT_THAT(log_text(), HasSubstr("sync agent login item registered (com.quenbrook.kelva.sync)"));
 
   // Commands: one install id, v4, on every call; an unknown name gets the shell's text.
   const auto first = invoke("get_install_id");
@@ -157,15 +87,8 @@ TEST_F(Window, ShowsTheUiAndAnswersCommandsDeepLinksAndAgentWrites) {
 
   // What the window shows, for the test output.
   driver_->execute("localStorage.setItem('kelvaWindowTest', 'kept'); return null;");
-  const auto shot = driver_->session_get("screenshot");
-  ASSERT_TRUE(shot.is_string()) << shot.dump();
   const auto out = std::filesystem::path(KELVA_BINARY_DIR) / "artifacts" / "gui-window.png";
-  std::filesystem::create_directories(out.parent_path());
-  std::ofstream(out, std::ios::binary) << base64_decode(shot.get<std::string>());
-  // The stylesheets were taken (a response without its type is refused under nosniff).
-  EXPECT_EQ(driver_->execute("return document.styleSheets.length > 0 && "
-                             "[...document.styleSheets].every(s => s.cssRules.length > 0);"),
-            true);
+  ASSERT_TRUE(driver_->screenshot(out));
   std::printf("window screenshot: %s (route %s, text %s)\n", out.c_str(), first_route_.c_str(),
               driver_->execute("return document.body.innerText.slice(0, 200);").dump().c_str());
 

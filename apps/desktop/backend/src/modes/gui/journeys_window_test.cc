@@ -1,0 +1,232 @@
+// A reader's journeys through the real window: the test build's kelva under a private X
+// server, driven through WebKitWebDriver against the standalone fake server. The device
+// is signed in as the fake's default user and holds a small installed English
+// dictionary, so the app opens on its home screen. Screenshots go to
+// build/test/artifacts.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "modes/gui/window_fixture.h"
+#include "pellum/db/operations.h"
+#include "pellum/db/pool.h"
+#include "pellum/dict/feed_apply.h"
+#include "pellum/dict/pairs.h"
+#include "pellum/dict/schema.h"
+#include "sqlite/setup.h"
+#include "test_support.h"
+
+namespace kelva_lib::modes::gui {
+namespace {
+
+using ::testing::HasSubstr;
+using nlohmann::json;
+
+constexpr const char kUser[] = "3f0c8a52-6b1e-4c1f-9a55-1d2e3f4a5b6c";  // the fake's default user
+constexpr const char kToken[] = "tok-window";
+constexpr const char kEnter[] = "\uE007";
+constexpr const char kArrowLeft[] = "\uE012";
+constexpr const char kArrowRight[] = "\uE014";
+
+struct Word {
+  const char* uuid;
+  const char* headword;
+  const char* definition;
+};
+constexpr Word kWords[] = {
+    {"6a1f0c2e-0000-4000-8000-000000000001", "apple", "the round fruit of a tree of the rose family"},
+    {"6a1f0c2e-0000-4000-8000-000000000002", "pear", "a sweet fruit, narrow at the stalk"},
+    {"6a1f0c2e-0000-4000-8000-000000000003", "plum", "an oval fleshy fruit with a flattish stone"},
+    {"6a1f0c2e-0000-4000-8000-000000000004", "lantern", "a lamp with a transparent case protecting the flame"},
+};
+
+vantrel::records::ModifiedDictionaryEntry entry_of(const Word& w, int i) {
+  vantrel::records::ModifiedDictionaryEntry e;
+  e.id = *base::Uuid::parse(w.uuid);
+  e.headword = w.headword;
+  e.frequency_rank = 2000 + i;
+  e.updated_at = base::Timestamp::now_system();
+  vantrel::records::DictionarySense s;
+  s.id = base::Uuid::random_v4();
+  s.homograph = 1;
+  s.pos = "noun";
+  s.definition = w.definition;
+  e.senses.push_back(s);
+  return e;
+}
+
+class Journey : public testing::AppWindowTest {
+ protected:
+  std::string server_seed() const override { return json{{"tokens", {kToken}}}.dump(); }
+  void prepare_device() override { seed_device(); }
+
+  pellum::db::PellumPool open_pool() {
+    auto pool = pellum::db::open_user_database(data_dir(), 1, pellum::dict::attach_dictionary);
+    EXPECT_TRUE(pool) << pool.error().chain();
+    return *pool;
+  }
+  void exec(const pellum::db::PellumPool& pool, const std::string& sql, std::initializer_list<sqlite::Value> values) {
+    auto conn = pool.get();
+    ASSERT_TRUE(conn) << conn.error().chain();
+    auto r = (*conn)->execute(sql, values);
+    ASSERT_TRUE(r) << r.error().chain();
+  }
+
+  // The device before the first start: signed in, the English dictionary installed and
+  // enabled with the words above.
+  void seed_device() {
+    std::filesystem::create_directories(data_dir());
+    auto pool = open_pool();
+    ASSERT_TRUE(pellum::db::insert_account(pool, kUser, "reader@example.com", "reader", kToken));
+    std::vector<vantrel::records::ModifiedDictionaryEntry> entries;
+    for (size_t i = 0; i < std::size(kWords); ++i) entries.push_back(entry_of(kWords[i], static_cast<int>(i)));
+    auto applied = pellum::dict::apply_entries_in_runs(pool, "eng", entries);
+    ASSERT_TRUE(applied) << applied.error().chain();
+    {
+      auto conn = pool.get();
+      ASSERT_TRUE(conn);
+      ASSERT_TRUE(sqlite::set_user_version(**conn, pellum::dict::kDictSchema, pellum::dict::kDictionarySchemaVersion));
+    }
+    auto enabled = pellum::dict::enable_dictionary_pair(pool, "eng", "eng");
+    ASSERT_TRUE(enabled) << enabled.error().chain();
+  }
+
+  // Polls the fake's state until `done` holds for it (up to 30 s).
+  json wait_for_server(const std::function<bool(const json&)>& done) {
+    json state;
+    for (int i = 0; i < 300; ++i) {
+      state = json::parse(server_->state().value_or("{}"));
+      if (done(state)) return state;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ADD_FAILURE() << "the fake server never reached the state; last: " << state.dump();
+    return state;
+  }
+  void start_app() {
+    ASSERT_NO_FATAL_FAILURE(AppWindowTest::start_app());
+    ASSERT_EQ(first_route_, "/home") << log_text();
+  }
+  std::string text() { return driver_->execute("return document.body.innerText;").get<std::string>(); }
+  // Waits until the page shows `needle` somewhere (30 s).
+  void wait_text(const std::string& needle) {
+    const json v = wait_for("return document.body.innerText.includes(" + json(needle).dump() + ") ? true : null;");
+    EXPECT_EQ(v, true) << needle << "\n" << text();
+  }
+};
+
+// Look a word up from the title bar, save it, find it in the word book, delete it.
+TEST_F(Journey, LookUpSaveFindInTheWordBookAndDelete) {
+  ASSERT_NO_FATAL_FAILURE(start_app());
+  ASSERT_TRUE(driver_->type("//input[@id='titlebar-search']", std::string("lantern") + kEnter));
+  EXPECT_EQ(wait_for("return location.pathname + location.search === '/dict/eng?q=lantern' ? true : null;"), true);
+  wait_text("a lamp with a transparent case protecting the flame");
+  EXPECT_EQ(driver_->execute("return [...document.querySelectorAll('.headword')].map(h => h.innerText);"),
+            json({"lantern"}));
+  shot("gui-dictionary");
+
+  // Save: the entry turns into a card of the word book, pushed to the server.
+  ASSERT_TRUE(driver_->click("//button[@aria-label='Save']"));
+  ASSERT_FALSE(driver_->find("//button[@aria-label='Remove from wordbook' or normalize-space()='Remove from wordbook']")
+                   .empty())
+      << text();
+  const auto counts = invoke("count_cards");
+  EXPECT_EQ(counts, json({{"ok", true}, {"value", {{"learning", 1}, {"later", 0}, {"known", 0}}}})) << counts.dump();
+  const auto saved = wait_for_server([](const json& s) { return s["cards"].size() == 1; });
+  const std::string card_id = saved["cards"][0].value("id", "");
+  EXPECT_EQ(saved["cards"][0].value("entry_id", ""), kWords[3].uuid);
+
+  // The word book lists it under Learning.
+  ASSERT_TRUE(driver_->click("//nav//a[contains(@href, '/wordbook')]"));
+  const std::string row = "//*[@data-status='learning']//*[@data-card='" + card_id + "']";
+  ASSERT_FALSE(driver_->find(row).empty()) << text();
+  wait_text("lantern");
+  shot("gui-wordbook");
+
+  // Delete it through the selection bar and its confirmation.
+  ASSERT_TRUE(driver_->click("//input[@aria-label='Select lantern']"));
+  wait_text("1 selected");
+  ASSERT_TRUE(driver_->click("//*[@role='toolbar']//button[normalize-space()='Delete']"));
+  wait_text("Delete 1 card?");
+  ASSERT_TRUE(driver_->click("//*[@role='alertdialog']//button[normalize-space()='Delete']"));
+  EXPECT_EQ(wait_for("return document.querySelector('[data-card=\"" + card_id + "\"]') ? null : true;"), true);
+  EXPECT_EQ(invoke("count_cards")["value"], json({{"learning", 0}, {"later", 0}, {"known", 0}}));
+  wait_for_server([&](const json& s) {
+    return s["cards"].size() == 1 && s["cards"][0].value("id", "") == card_id && !s["cards"][0]["deleted_at"].is_null();
+  });
+  EXPECT_THAT(log_text(), HasSubstr("request:delete_cards"));
+}
+
+// A review session on three due cards, graded with the keyboard only, to its end.
+TEST_F(Journey, ReviewsThreeDueCardsWithTheKeyboard) {
+  std::vector<std::string> card_ids;
+  {
+    auto pool = open_pool();
+    const auto due = base::format_db_timestamp(*base::Timestamp::now_system().plus_seconds(-3600));
+    for (size_t i = 0; i < 3; ++i) {
+      card_ids.push_back(base::Uuid::random_v4().to_string());
+      ASSERT_NO_FATAL_FAILURE(exec(pool,
+                                   "INSERT INTO cards (id, user_id, entry_id, target_lang, next_review_at, inserted_at, "
+                                   "updated_at) VALUES (?1, ?2, ?3, 'eng', ?4, ?4, ?4)",
+                                   {card_ids.back(), kUser, kWords[i].uuid, due}));
+    }
+  }
+  ASSERT_NO_FATAL_FAILURE(start_app());
+  ASSERT_TRUE(driver_->click("//nav//a[contains(@href, '/review')]"));
+  ASSERT_FALSE(driver_->find("//*[@data-testid='review-picker']").empty()) << text();
+  wait_text("3 cards");
+
+  // Enter starts the offered session (with no control focused: the clicked link would
+  // take the key itself).
+  driver_->execute("document.activeElement && document.activeElement.blur(); return null;");
+  ASSERT_TRUE(driver_->press(kEnter));
+  ASSERT_FALSE(driver_->find("//button[normalize-space()='Show Answer']").empty())
+      << driver_->execute("return [document.hasFocus(), document.activeElement && document.activeElement.outerHTML,"
+                          " document.querySelector('[data-screen]').dataset.status];")
+      << text() << log_text();
+  EXPECT_EQ(driver_->execute("return document.querySelector('[data-testid=\"card-count\"]').innerText.replace(/\\s+/g, ' ');"),
+            "1 / 3 cards");
+  shot("gui-review");
+
+  // Each card: Enter reveals (once the card has been shown a moment), an arrow grades.
+  const char* grades[] = {kArrowRight, kArrowLeft, kArrowRight};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_FALSE(driver_->find("//button[normalize-space()='Show Answer']").empty()) << text();
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));  // a fresh card ignores Enter for 250 ms
+    ASSERT_TRUE(driver_->press(kEnter));
+    ASSERT_FALSE(driver_->find("//button[@aria-label='I knew it']").empty()) << text();
+    ASSERT_TRUE(driver_->press(grades[i]));
+    if (i < 2) {
+      EXPECT_EQ(wait_for("const c = document.querySelector('[data-testid=\"card-count\"]');"
+                         "return c && c.innerText.replace(/\\s+/g, ' ') === '" +
+                         std::to_string(i + 2) + " / 3 cards' ? true : null;"),
+                true);
+    }
+  }
+  wait_text("Review Complete");
+  shot("gui-review-complete");
+
+  // The three reviews and the ended session reached the server.
+  const auto state = wait_for_server([](const json& s) {
+    bool ended = false;
+    for (const auto& session : s["review_sessions"]) ended = ended || session.value("ended_by", "") == "drained";
+    return s["reviews"].size() == 3 && ended;
+  });
+  std::vector<std::string> reviewed;
+  for (const auto& r : state["reviews"]) reviewed.push_back(r.value("card_id", ""));
+  EXPECT_THAT(reviewed, ::testing::UnorderedElementsAreArray(card_ids));
+  EXPECT_THAT(log_text(), HasSubstr("request:grade_card"));
+
+  // Enter on the completion panel leaves for home.
+  ASSERT_TRUE(driver_->press(kEnter));
+  EXPECT_EQ(wait_for("return location.pathname === '/home' ? true : null;"), true);
+}
+
+}  // namespace
+}  // namespace kelva_lib::modes::gui
