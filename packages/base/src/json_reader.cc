@@ -1,6 +1,8 @@
 #include "base/json_reader.h"
 
+#include <bit>
 #include <charconv>
+#include <cstring>
 #include <limits>
 #include <system_error>
 
@@ -146,7 +148,7 @@ std::string record_length_text(std::string_view name, size_t fields) {
 
 Reader::Reader(std::string_view input, Input kind) : in_(input), check_utf8_(kind == Input::kBytes) {}
 
-int Reader::peek() {
+int Reader::peek_slow() {
   while (pos_ < in_.size()) {
     char c = in_[pos_];
     if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
@@ -179,13 +181,37 @@ Error Reader::peek_error(std::string_view message) const {
   return positioned(in_, std::min(in_.size(), pos_ + 1), message);
 }
 
-Result<void> Reader::enter() {
-  if (--depth_ == 0) {
-    ++depth_;
-    return fail(peek_error("recursion limit exceeded"));
+Error Reader::depth_error() const { return peek_error("recursion limit exceeded"); }
+
+Error Reader::member_error(int c, bool after_comma, std::string_view eof, std::string_view expected_separator) const {
+  if (after_comma) return peek_error(c == -1 ? kEofValue : kTrailingComma);
+  return peek_error(c == -1 ? eof : expected_separator);
+}
+
+Error Reader::close_error(int c, char close) {
+  if (close == ']') {
+    if (c == ',') {
+      advance();
+      return peek_error(peek() == ']' ? kTrailingComma : kTrailingCharacters);
+    }
+    return peek_error(c == -1 ? kEofList : kTrailingCharacters);
   }
-  first_[static_cast<size_t>(depth_)] = true;
-  return {};
+  if (c == ',') return peek_error(kTrailingComma);
+  return peek_error(c == -1 ? kEofObject : kTrailingCharacters);
+}
+
+Error Reader::key_error() const { return peek_error("key must be a string"); }
+
+Error Reader::colon_error(int c) const { return peek_error(c == -1 ? kEofObject : "expected `:`"); }
+
+Error Reader::string_start_error(int c, std::string_view expected) {
+  if (c == -1) return peek_error(kEofValue);
+  return invalid_type(expected);
+}
+
+Result<std::string_view> Reader::parse_string_slow(size_t start) {
+  pos_ = start;
+  return scan_string<true>();
 }
 
 Result<void> Reader::finish() {
@@ -231,11 +257,8 @@ Result<std::string_view> Reader::scan_string() {
   bool escaped = false;
   if constexpr (kDecode) scratch_.clear();
   while (true) {
-    while (pos_ < n) {
-      unsigned char b = static_cast<unsigned char>(in_[pos_]);
-      if (b == '"' || b == '\\' || b < 0x20) break;
-      ++pos_;
-    }
+    bool non_ascii = false;  // the check below reads the whole string
+    pos_ = detail::plain_run_end(in_.data(), pos_, n, non_ascii);
     if (pos_ >= n) return fail(error(kEofString));
     char b = in_[pos_];
     if (b == '"') {
@@ -310,22 +333,10 @@ Result<std::string_view> Reader::scan_string() {
   }
 }
 
-Result<std::string_view> Reader::parse_string_body() { return scan_string<true>(); }
-
 Result<void> Reader::ignore_string_body() {
   TRY(scan_string<false>());
   return {};
 }
-
-Result<std::string_view> Reader::read_string_as(std::string_view expected) {
-  int c = peek();
-  if (c == -1) return fail(peek_error(kEofValue));
-  if (c != '"') return fail(invalid_type(expected));
-  advance();
-  return parse_string_body();
-}
-
-Result<std::string_view> Reader::read_string_view() { return read_string_as(kExpectString); }
 
 Result<std::string> Reader::read_string() {
   std::string_view s = TRY(read_string_view());
@@ -488,13 +499,6 @@ Result<bool> Reader::read_bool() {
   return fail(invalid_type(kExpectBool));
 }
 
-Result<bool> Reader::read_null() {
-  if (peek() != 'n') return false;
-  advance();
-  TRY(parse_ident("ull"));
-  return true;
-}
-
 Result<Uuid> Reader::read_uuid() {
   std::string_view s = TRY(read_string_as(kExpectUuid));
   auto u = Uuid::parse(s);
@@ -561,84 +565,9 @@ Result<size_t> Reader::read_variant(std::span<const std::string_view> names) {
 // ---------------------------------------------------------------------------
 // Containers
 
-Result<void> Reader::begin_container(char open, std::string_view expected) {
-  int c = peek();
-  if (c == -1) return fail(peek_error(kEofValue));
-  if (c != open) return fail(invalid_type(expected));
-  TRY(enter());
-  advance();
-  return {};
-}
-
-Result<bool> Reader::next_member(char close, std::string_view eof, std::string_view expected_separator) {
-  const auto level = static_cast<size_t>(depth_);
-  int c = peek();
-  if (c == close) return false;
-  if (c == ',' && !first_[level]) {
-    advance();
-    c = peek();
-    if (c == close) return fail(peek_error(kTrailingComma));
-    if (c == -1) return fail(peek_error(kEofValue));
-  } else if (c == -1) {
-    return fail(peek_error(eof));
-  } else if (first_[level]) {
-    first_[level] = false;
-  } else {
-    return fail(peek_error(expected_separator));
-  }
-  return true;
-}
-
 Result<void> Reader::begin_list(std::string_view expected) { return begin_container('[', expected); }
 
-Result<bool> Reader::next_element() { return next_member(']', kEofList, "expected `,` or `]`"); }
-
-Result<void> Reader::end_list() {
-  int c = peek();
-  if (c == ']') {
-    advance();
-    leave();
-    return {};
-  }
-  if (c == ',') {
-    advance();
-    return fail(peek_error(peek() == ']' ? kTrailingComma : kTrailingCharacters));
-  }
-  if (c == -1) return fail(peek_error(kEofList));
-  return fail(peek_error(kTrailingCharacters));
-}
-
 Result<void> Reader::begin_object(std::string_view expected) { return begin_container('{', expected); }
-
-Result<bool> Reader::next_key(std::string_view& key) {
-  if (!TRY(next_member('}', kEofObject, "expected `,` or `}`"))) return false;
-  if (peek() != '"') return fail(peek_error("key must be a string"));
-  advance();
-  key = TRY(parse_string_body());
-  return true;
-}
-
-Result<void> Reader::read_colon() {
-  int c = peek();
-  if (c == ':') {
-    advance();
-    return {};
-  }
-  if (c == -1) return fail(peek_error(kEofObject));
-  return fail(peek_error("expected `:`"));
-}
-
-Result<void> Reader::end_object() {
-  int c = peek();
-  if (c == '}') {
-    advance();
-    leave();
-    return {};
-  }
-  if (c == ',') return fail(peek_error(kTrailingComma));
-  if (c == -1) return fail(peek_error(kEofObject));
-  return fail(peek_error(kTrailingCharacters));
-}
 
 // ---------------------------------------------------------------------------
 // Skipping and values

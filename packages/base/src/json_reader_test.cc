@@ -148,6 +148,38 @@ TEST(JsonRecord, Utf8CheckOnlyForBytes) {
   EXPECT_TRUE(parse<Page>(bad, Reader::Input::kText));
 }
 
+// Strings are scanned eight bytes at a time: whatever byte ends the string or needs a
+// check, and wherever it falls in a word, it is found at its place.
+TEST(JsonRecord, StringBytesAtEveryOffsetOfAWord) {
+  for (size_t before = 0; before < 18; ++before) {
+    for (size_t after : {0u, 1u, 7u, 8u, 9u}) {
+      SCOPED_TRACE(::testing::Message() << before << " " << after);
+      const std::string a(before, 'a'), b(after, 'b');
+      const std::string column = std::to_string(before + after + 3);
+      // Valid UTF-8 and escapes come back decoded.
+      for (const auto& [mid, want] : std::vector<std::pair<std::string, std::string>>{
+               {"\xC3\xA9", "\xC3\xA9"}, {"\\n", "\n"}, {"\\u00e9", "\xC3\xA9"}, {"", ""}}) {
+        const std::string input = "\"" + a + mid + b + "\"";
+        Reader r(input);
+        auto s = r.read_string();
+        ASSERT_TRUE(s) << s.error().message();
+        EXPECT_EQ(*s, a + want + b);
+      }
+      // A byte that is no UTF-8 fails checked bytes after the closing quote, not text.
+      const std::string bad = "\"" + a + "\xFF" + b + "\"";
+      EXPECT_EQ(err(Reader(bad).read_string()), "invalid unicode code point at line 1 column " + column);
+      EXPECT_TRUE(Reader(bad, Reader::Input::kText).read_string());
+      // A control byte ends the scan where it is.
+      EXPECT_EQ(err(Reader("\"" + a + "\x01" + b + "\"").read_string()),
+                "control character (\\u0000-\\u001F) found while parsing a string at line 1 column " +
+                    std::to_string(before + 2));
+      // So does the end of the input.
+      EXPECT_EQ(err(Reader("\"" + a + b).read_string()),
+                "EOF while parsing a string at line 1 column " + std::to_string(before + after + 1));
+    }
+  }
+}
+
 TEST(JsonRecord, StringEscapes) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {R"("a\"\\\/\b\f\n\r\t")", "a\"\\/\b\f\n\r\t"},

@@ -9,11 +9,13 @@
 namespace base::json {
 namespace {
 
+using detail::same_text;
+
 constexpr size_t kNoField = static_cast<size_t>(-1);
 
 size_t find_field(std::span<const FieldInfo> fields, std::string_view key) {
   for (size_t i = 0; i < fields.size(); ++i)
-    if (fields[i].key == key) return i;
+    if (same_text(fields[i].key, key)) return i;
   return kNoField;
 }
 
@@ -50,8 +52,10 @@ Result<void> walk_record(Reader& r, std::string_view name, std::span<const Field
     r.advance();
     uint64_t seen = 0;
     std::string_view key;
+    size_t expected = 0;  // writers tend to keep the declaration order: try the next field first
     while (TRY(r.next_key(key))) {
-      size_t i = find_field(fields, key);
+      size_t i = expected < fields.size() && same_text(fields[expected].key, key) ? expected : find_field(fields, key);
+      if (i != kNoField) expected = i + 1;
       if (i == kNoField) {
         TRY(r.read_colon());
         TRY(r.skip_value());

@@ -1,5 +1,8 @@
 #include "base/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace base::utf8 {
 
 Step decode_one(std::string_view s) {
@@ -42,6 +45,24 @@ Step decode_one(std::string_view s) {
 size_t valid_up_to(std::string_view s) {
   size_t pos = 0;
   while (pos < s.size()) {
+    // ASCII 32 and then 8 bytes at a time.
+    constexpr uint64_t kHigh = 0x8080808080808080ULL;
+    if (s.size() - pos >= 32) {
+      uint64_t w[4];
+      std::memcpy(w, s.data() + pos, 32);
+      if (((w[0] | w[1] | w[2] | w[3]) & kHigh) == 0) {
+        pos += 32;
+        continue;
+      }
+    }
+    if (s.size() - pos >= 8) {
+      uint64_t w;
+      std::memcpy(&w, s.data() + pos, 8);
+      if ((w & kHigh) == 0) {
+        pos += 8;
+        continue;
+      }
+    }
     const auto b = static_cast<unsigned char>(s[pos]);
     if (b < 0x80) {
       ++pos;

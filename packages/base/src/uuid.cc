@@ -44,24 +44,36 @@ int hex_value(char c) {
   return -1;
 }
 
-// Parses 32 hex digits taken from `text`, skipping hyphens at the given offsets.
-bool parse_digits(std::string_view text, bool hyphenated, std::array<uint8_t, 16>& out) {
-  size_t j = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (hyphenated && (i == 8 || i == 13 || i == 18 || i == 23)) {
-      if (text[i] != '-') return false;
-      continue;
-    }
-    int v = hex_value(text[i]);
-    if (v < 0 || j >= 32) return false;
-    if (j % 2 == 0) {
-      out[j / 2] = static_cast<uint8_t>(v << 4);
-    } else {
-      out[j / 2] = static_cast<uint8_t>(out[j / 2] | v);
-    }
-    ++j;
+// The value of each byte as a hex digit, or 0xFF.
+constexpr std::array<uint8_t, 256> kHexValue = [] {
+  std::array<uint8_t, 256> t{};
+  for (auto& v : t) v = 0xFF;
+  for (int c = 0; c < 10; ++c) t[static_cast<size_t>('0' + c)] = static_cast<uint8_t>(c);
+  for (int c = 0; c < 6; ++c) {
+    t[static_cast<size_t>('a' + c)] = static_cast<uint8_t>(10 + c);
+    t[static_cast<size_t>('A' + c)] = static_cast<uint8_t>(10 + c);
   }
-  return j == 32;
+  return t;
+}();
+
+// Parses the 32 hex digits of `text` (32 bytes, or 36 with hyphens at 8, 13, 18 and 23).
+// The byte pairs are read from fixed offsets, every digit checked through one table.
+bool parse_digits(std::string_view text, bool hyphenated, std::array<uint8_t, 16>& out) {
+  if (text.size() != (hyphenated ? 36u : 32u)) return false;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  if (hyphenated && (p[8] != '-' || p[13] != '-' || p[18] != '-' || p[23] != '-')) return false;
+  // Where byte i's two digits start.
+  static constexpr uint8_t kPlain[16] = {0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30};
+  static constexpr uint8_t kHyphenated[16] = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
+  const uint8_t* at = hyphenated ? kHyphenated : kPlain;
+  uint8_t bad = 0;
+  for (size_t i = 0; i < 16; ++i) {
+    const uint8_t hi = kHexValue[p[at[i]]];
+    const uint8_t lo = kHexValue[p[at[i] + 1]];
+    bad |= static_cast<uint8_t>(hi | lo);
+    out[i] = static_cast<uint8_t>((hi << 4) | (lo & 0x0F));
+  }
+  return (bad & 0xF0) == 0;
 }
 
 // Explains why `input` is no UUID (called only after parsing failed). The length picks

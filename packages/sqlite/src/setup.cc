@@ -1,9 +1,12 @@
 #include "sqlite/setup.h"
 
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
 #include <sqlite3.h>
 
 #include <cctype>
+#include <cstdio>
+#include <future>
 
 #include <fmt/format.h>
 
@@ -87,15 +90,16 @@ Result<void> naming_file(Result<void> r, std::string_view path) {
 
 }  // namespace
 
-Result<void> customize_connection(const ConnectionOptions& options, Connection& conn) {
-  {
-    SecretText key = database_key();
-    TRY(conn.key("main", key.view()));
-  }
+namespace {
+
+// The set-up of customize_connection; `main_key` and `dict_key` give the key text of
+// each file for the one statement that uses it.
+template <typename MainKey, typename DictKey>
+Result<void> set_up(const ConnectionOptions& options, Connection& conn, MainKey&& main_key, DictKey&& dict_key) {
+  TRY(main_key([&](std::string_view key) { return conn.key("main", key); }));
   TRY(conn.execute_batch(fmt::format("PRAGMA busy_timeout = {}", kBusyTimeoutMs)));
   {
-    SecretText key = database_key();
-    auto attached = attach(conn, options.dictionary_url, "dict", key.view());
+    auto attached = dict_key([&](std::string_view key) { return attach(conn, options.dictionary_url, "dict", key); });
     // ATTACH reads the main file too: name the one that refuses to be read.
     const bool main_readable = attached || conn.execute_batch("PRAGMA main.schema_version").has_value();
     TRY(naming_file(std::move(attached), main_readable ? options.dictionary_url : conn.path("main")));
@@ -106,6 +110,69 @@ Result<void> customize_connection(const ConnectionOptions& options, Connection& 
   TRY(conn.execute_batch(fmt::format("PRAGMA dict.journal_size_limit = {}", kJournalSizeLimit)));
   TRY(conn.execute_batch("PRAGMA foreign_keys = ON"));
   return {};
+}
+
+// The database key, built for one statement and zeroed after it.
+constexpr auto fresh_key = [](auto&& use) {
+  SecretText key = database_key();
+  return use(key.view());
+};
+
+// SQLCipher 4's default key derivation, and where a file keeps its salt.
+constexpr int kKdfIterations = 256000;
+constexpr size_t kSaltBytes = 16;
+constexpr size_t kKeyBytes = 32;
+
+std::optional<SecretText> derive_raw_key(const std::string& path) {
+  unsigned char salt[kSaltBytes];
+  {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return std::nullopt;
+    const size_t got = std::fread(salt, 1, kSaltBytes, f);
+    std::fclose(f);
+    if (got != kSaltBytes) return std::nullopt;
+  }
+  unsigned char key[kKeyBytes];
+  {
+    SecretText pass = database_key();
+    if (PKCS5_PBKDF2_HMAC(pass.view().data(), static_cast<int>(pass.view().size()), salt, kSaltBytes, kKdfIterations,
+                          EVP_sha512(), kKeyBytes, key) != 1) {
+      return std::nullopt;
+    }
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  char text[2 * kKeyBytes + 3];
+  text[0] = 'x';
+  text[1] = '\'';
+  for (size_t i = 0; i < kKeyBytes; ++i) {
+    text[2 + 2 * i] = kHex[key[i] >> 4];
+    text[3 + 2 * i] = kHex[key[i] & 0x0f];
+  }
+  text[sizeof text - 1] = '\'';
+  SecretText raw(std::string_view(text, sizeof text));
+  OPENSSL_cleanse(key, sizeof key);
+  OPENSSL_cleanse(text, sizeof text);
+  return raw;
+}
+
+}  // namespace
+
+Result<void> customize_connection(const ConnectionOptions& options, Connection& conn) {
+  return set_up(options, conn, fresh_key, fresh_key);
+}
+
+std::optional<DerivedKeys> derive_keys(const std::string& main_path, const std::string& dict_path) {
+  auto dict = std::async(std::launch::async, [&] { return derive_raw_key(dict_path); });
+  auto main = derive_raw_key(main_path);
+  auto dict_key = dict.get();
+  if (!main || !dict_key) return std::nullopt;
+  return DerivedKeys{std::move(*main), std::move(*dict_key)};
+}
+
+Result<void> customize_connection(const ConnectionOptions& options, Connection& conn, const DerivedKeys& keys) {
+  return set_up(
+      options, conn, [&](auto&& use) { return use(keys.main.view()); },
+      [&](auto&& use) { return use(keys.dict.view()); });
 }
 
 Result<Connection> open_keyed_connection(const std::string& path) {

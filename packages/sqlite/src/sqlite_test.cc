@@ -119,6 +119,54 @@ TEST(CustomizeConnection, KeysAttachesAndSetsPragmas) {
   EXPECT_EQ(query_text(*again, "SELECT count(*) FROM dict.sqlite_master WHERE name = 'd'"), "1");
 }
 
+TEST(DerivedKeys, OpenWhatTheDatabaseKeyWroteAndTheReverse) {
+  TempDir dir;
+  const auto user = dir.file("user.db"), dict = dir.file("dictionary.db");
+  // No salt yet: nothing derived.
+  EXPECT_FALSE(derive_keys(user, dict));
+  {
+    auto conn = Connection::open(user);
+    ASSERT_TRUE(conn && customize_connection({dict}, *conn));
+    ASSERT_TRUE(conn->execute_batch("CREATE TABLE main.t(x); INSERT INTO main.t VALUES ('by key');"
+                                    "CREATE TABLE dict.d(y); INSERT INTO dict.d VALUES ('by key');"));
+  }
+  auto keys = derive_keys(user, dict);
+  ASSERT_TRUE(keys);
+  for (const SecretText* k : {&keys->main, &keys->dict}) {
+    EXPECT_EQ(k->view().size(), 67u);
+    EXPECT_TRUE(k->view().starts_with("x'") && k->view().ends_with("'"));
+  }
+  EXPECT_NE(keys->main.view(), keys->dict.view());  // each file has its own salt
+  {
+    auto conn = Connection::open(user);
+    ASSERT_TRUE(conn);
+    auto r = customize_connection({dict}, *conn, *keys);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(query_text(*conn, "PRAGMA dict.journal_mode"), "wal");
+    EXPECT_EQ(query_text(*conn, "PRAGMA foreign_keys"), "1");
+    EXPECT_EQ(query_text(*conn, "SELECT x FROM main.t"), "by key");
+    EXPECT_EQ(query_text(*conn, "SELECT y FROM dict.d"), "by key");
+    ASSERT_TRUE(conn->execute_batch("INSERT INTO main.t VALUES ('derived'); INSERT INTO dict.d VALUES ('derived');"));
+  }
+  {
+    auto conn = Connection::open(user);
+    ASSERT_TRUE(conn && customize_connection({dict}, *conn));
+    EXPECT_EQ(query_text(*conn, "SELECT group_concat(x) FROM main.t"), "by key,derived");
+    EXPECT_EQ(query_text(*conn, "SELECT group_concat(y) FROM dict.d"), "by key,derived");
+  }
+  // Keys of other files do not open these.
+  TempDir other;
+  {
+    auto conn = Connection::open(other.file("user.db"));
+    ASSERT_TRUE(conn && customize_connection({other.file("dictionary.db")}, *conn));
+  }
+  auto foreign = derive_keys(other.file("user.db"), other.file("dictionary.db"));
+  ASSERT_TRUE(foreign);
+  auto conn = Connection::open(user);
+  ASSERT_TRUE(conn);
+  EXPECT_FALSE(customize_connection({dict}, *conn, *foreign));
+}
+
 TEST(AttachDatabase, UnkeyedAttachesPlainFileAndSchemaNamesAreChecked) {
   TempDir dir;
   auto plain_path = dir.file("plain.db");

@@ -21,9 +21,11 @@
 //   TRY(r.finish());                  // only whitespace may follow
 #pragma once
 
+#include <bit>
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -36,6 +38,52 @@
 namespace base::json {
 
 inline constexpr int kDepthBudget = 128;
+
+namespace detail {
+// The first byte at or after `pos` that ends a run of plain string bytes (a quote, a
+// backslash or a control character), or `n`: eight bytes at a time, each test a
+// borrow trick on the whole word whose lowest hit is exact. `non_ascii` tells whether
+// the run holds a byte of 0x80 or more.
+inline size_t plain_run_end(const char* p, size_t pos, size_t n, bool& non_ascii) {
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  uint64_t high = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    while (n - pos >= 8) {
+      uint64_t w;
+      std::memcpy(&w, p + pos, 8);
+      const uint64_t quote = w ^ (kOnes * '"');
+      const uint64_t backslash = w ^ (kOnes * '\\');
+      const uint64_t hits =
+          (((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) | ((w - kOnes * 0x20) & ~w)) & kHigh;
+      if (hits) {
+        // The bytes below the first hit belong to the run.
+        non_ascii = ((high | (w & ((hits & (~hits + 1)) - 1))) & kHigh) != 0;
+        return pos + static_cast<size_t>(std::countr_zero(hits) >> 3);
+      }
+      high |= w;
+      pos += 8;
+    }
+  }
+  bool any = (high & kHigh) != 0;
+  while (pos < n) {
+    const auto b = static_cast<unsigned char>(p[pos]);
+    if (b == '"' || b == '\\' || b < 0x20) break;
+    any |= b >= 0x80;
+    ++pos;
+  }
+  non_ascii = any;
+  return pos;
+}
+
+// Equal texts; inline, for the short keys of records.
+inline bool same_text(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+}  // namespace detail
 
 // Expected-type texts of the field types, for invalid-type errors.
 inline constexpr std::string_view kExpectString = "a string";
@@ -58,7 +106,13 @@ class Reader {
 
   // Skips whitespace (space, tab, line feed, carriage return) and returns the next
   // byte without consuming it, or -1 at the end of the input.
-  int peek();
+  int peek() {
+    if (pos_ < in_.size()) {
+      const auto c = static_cast<unsigned char>(in_[pos_]);
+      if (c > ' ') return c;
+    }
+    return peek_slow();
+  }
   // Consumes the byte that peek() returned.
   void advance() { ++pos_; }
 
@@ -77,7 +131,7 @@ class Reader {
   Result<std::string> read_string();
   // The string's text without a copy when it has no escapes. Valid until the next
   // call on this reader.
-  Result<std::string_view> read_string_view();
+  Result<std::string_view> read_string_view() { return read_string_as(kExpectString); }
   Result<bool> read_bool();
   // Integers: no fraction or exponent ("invalid type: floating point `3.0`, expected
   // i32"); outside the width "invalid value: integer `{}`, expected i32".
@@ -98,7 +152,12 @@ class Reader {
 
   // Optional values: consumes a null and returns true; otherwise consumes nothing and
   // returns false. A misspelt null fails with "expected ident".
-  Result<bool> read_null();
+  Result<bool> read_null() {
+    if (peek() != 'n') return false;
+    advance();
+    TRY(parse_ident("ull"));
+    return true;
+  }
   // Skips one value of any type and depth (unknown keys).
   Result<void> skip_value();
 
@@ -114,9 +173,9 @@ class Reader {
   // begin_list fails with invalid_type(expected) when the value is no array.
   Result<void> begin_list(std::string_view expected = kExpectSequence);
   // True when another element follows (its separator consumed); false at ']'.
-  Result<bool> next_element();
+  Result<bool> next_element() { return next_member(']', "EOF while parsing a list", "expected `,` or `]`"); }
   // Consumes ']' (too many elements: "trailing characters" or "trailing comma").
-  Result<void> end_list();
+  Result<void> end_list() { return close_container(']'); }
 
   // ---- Objects:
   //   TRY(r.begin_object(expected));
@@ -125,13 +184,31 @@ class Reader {
   //   TRY(r.end_object());
   Result<void> begin_object(std::string_view expected);
   // Reads the next key; false at '}'. The key text is valid until the next call.
-  Result<bool> next_key(std::string_view& key);
-  Result<void> read_colon();
-  Result<void> end_object();
+  Result<bool> next_key(std::string_view& key) {
+    if (!TRY(next_member('}', "EOF while parsing an object", "expected `,` or `}`"))) return false;
+    if (peek() != '"') return std::unexpected(key_error());
+    advance();
+    key = TRY(parse_string_body());
+    return true;
+  }
+  Result<void> read_colon() {
+    const int c = peek();
+    if (c != ':') [[unlikely]] return std::unexpected(colon_error(c));
+    advance();
+    return {};
+  }
+  Result<void> end_object() { return close_container('}'); }
 
   // Nesting budget, for readers that enter a container themselves: enter() must be
   // called with the reader at '[' or '{' (peeked), before consuming it.
-  Result<void> enter();
+  Result<void> enter() {
+    if (--depth_ == 0) [[unlikely]] {
+      ++depth_;
+      return std::unexpected(depth_error());
+    }
+    first_[static_cast<size_t>(depth_)] = true;
+    return {};
+  }
   void leave() { ++depth_; }
 
   // After the top-level value only whitespace may follow ("trailing characters").
@@ -157,17 +234,72 @@ class Reader {
   Result<NumberForm> scan_number();  // at '-' or a digit; checks RFC 8259's form
   Result<Number> parse_number();     // at '-' or a digit
   Result<void> parse_ident(std::string_view rest);
+  int peek_slow();  // peek() at whitespace, a control byte or the end
   // A string (decoded) where `expected` names the value wanted in an invalid-type error.
-  Result<std::string_view> read_string_as(std::string_view expected);
+  Result<std::string_view> read_string_as(std::string_view expected) {
+    const int c = peek();
+    if (c != '"') [[unlikely]] return std::unexpected(string_start_error(c, expected));
+    advance();
+    return parse_string_body();
+  }
   // After the opening quote: the decoded text (kDecode), or only steps over the string.
   template <bool kDecode>
   Result<std::string_view> scan_string();
-  Result<std::string_view> parse_string_body();  // after the opening quote
+  // After the opening quote. A string without escapes or control bytes, and (when the
+  // input is checked) without non-ASCII bytes, is read here; the rest by scan_string.
+  Result<std::string_view> parse_string_body() {
+    const size_t start = pos_;
+    bool non_ascii = false;
+    const size_t end = detail::plain_run_end(in_.data(), pos_, in_.size(), non_ascii);
+    if (end < in_.size() && in_[end] == '"' && !(check_utf8_ && non_ascii)) [[likely]] {
+      pos_ = end + 1;
+      return in_.substr(start, end - start);
+    }
+    return parse_string_slow(start);
+  }
+  Result<std::string_view> parse_string_slow(size_t start);
   Result<void> ignore_string_body();
   Result<void> ignore_number();
   // The shared steps of lists and objects.
-  Result<void> begin_container(char open, std::string_view expected);
-  Result<bool> next_member(char close, std::string_view eof, std::string_view expected_separator);
+  Result<void> begin_container(char open, std::string_view expected) {
+    const int c = peek();
+    if (c != open) [[unlikely]] return std::unexpected(string_start_error(c, expected));
+    TRY(enter());
+    advance();
+    return {};
+  }
+  Result<bool> next_member(char close, std::string_view eof, std::string_view expected_separator) {
+    const auto level = static_cast<size_t>(depth_);
+    int c = peek();
+    if (c == close) return false;
+    if (c == ',' && !first_[level]) {
+      advance();
+      c = peek();
+      if (c == close || c == -1) [[unlikely]] return std::unexpected(member_error(c, true, eof, expected_separator));
+    } else if (c != -1 && first_[level]) {
+      first_[level] = false;
+    } else [[unlikely]] {
+      return std::unexpected(member_error(c, false, eof, expected_separator));
+    }
+    return true;
+  }
+  // The closing bracket of a list (']') or object ('}').
+  Result<void> close_container(char bracket) {
+    const int c = peek();
+    if (c != bracket) [[unlikely]] return std::unexpected(close_error(c, bracket));
+    advance();
+    leave();
+    return {};
+  }
+  // The errors of the steps above, built out of line.
+  Error depth_error() const;
+  Error member_error(int c, bool after_comma, std::string_view eof, std::string_view expected_separator) const;
+  Error close_error(int c, char bracket);
+  Error key_error() const;
+  Error colon_error(int c) const;
+  // At a byte that starts no string (or a container other than the one wanted): the
+  // EOF error at the end, else invalid_type(expected).
+  Error string_start_error(int c, std::string_view expected);
   Result<Value> read_value_at(int c);
   template <typename T>
   Result<T> read_integer(std::string_view width);

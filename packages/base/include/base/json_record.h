@@ -115,6 +115,19 @@ template <typename T>
 Result<T> read(Reader& r) {
   return Codec<T>::read(r);
 }
+
+// Reads with codec C into `out`, a freshly made value: in place when C can (records,
+// lists, optionals: no value is built elsewhere and moved in), otherwise by assigning
+// what C::read returns.
+template <typename C, typename T>
+Result<void> read_into(Reader& r, T& out) {
+  if constexpr (requires { C::read_into(r, out); }) {
+    return C::read_into(r, out);
+  } else {
+    out = TRY(C::read(r));
+    return {};
+  }
+}
 template <typename T>
 Result<T> read_value(const Value& v) {
   return Codec<T>::from_value(v);
@@ -150,7 +163,17 @@ std::string to_json(const T& v) {
     static void write(Writer& w, const T& x) { w.WRITE(x); }                     \
   };
 
-KELVA_JSON_SCALAR_CODEC(std::string, read_string, value_string, string)
+// Strings are read into their member's own buffer.
+template <>
+struct Codec<std::string> {
+  static Result<std::string> read(Reader& r) { return r.read_string(); }
+  static Result<void> read_into(Reader& r, std::string& out) {
+    out.assign(TRY(r.read_string_view()));
+    return {};
+  }
+  static Result<std::string> from_value(const Value& v) { return value_string(v); }
+  static void write(Writer& w, const std::string& x) { w.string(x); }
+};
 KELVA_JSON_SCALAR_CODEC(bool, read_bool, value_bool, boolean)
 KELVA_JSON_SCALAR_CODEC(int32_t, read_i32, value_i32, i64)
 KELVA_JSON_SCALAR_CODEC(int64_t, read_i64, value_i64, i64)
@@ -189,6 +212,11 @@ struct Codec<std::optional<T>> {
     if (TRY(r.read_null())) return std::optional<T>();
     return std::optional<T>(TRY(Codec<T>::read(r)));
   }
+  static Result<void> read_into(Reader& r, std::optional<T>& out) {
+    out.reset();
+    if (TRY(r.read_null())) return {};
+    return base::json::read_into<Codec<T>>(r, out.emplace());
+  }
   static Result<std::optional<T>> from_value(const Value& v) {
     if (v.is_null()) return std::optional<T>();
     return std::optional<T>(TRY(Codec<T>::from_value(v)));
@@ -206,10 +234,14 @@ template <typename T>
 struct Codec<std::vector<T>> {
   static Result<std::vector<T>> read(Reader& r) {
     std::vector<T> items;
-    TRY(r.begin_list());
-    while (TRY(r.next_element())) items.push_back(TRY(Codec<T>::read(r)));
-    TRY(r.end_list());
+    TRY(read_into(r, items));
     return items;
+  }
+  static Result<void> read_into(Reader& r, std::vector<T>& items) {
+    items.clear();
+    TRY(r.begin_list());
+    while (TRY(r.next_element())) TRY(base::json::read_into<Codec<T>>(r, items.emplace_back()));
+    return r.end_list();
   }
   static Result<std::vector<T>> from_value(const Value& v) {
     if (!v.is_array()) return fail(value_invalid_type(v, kExpectSequence));
@@ -293,10 +325,7 @@ constexpr Field<typename detail::MemberPointer<decltype(M)>::Record> field(std::
   f.info.array_default = (flags & kArrayDefault) != 0;
   f.flags = flags;
   if constexpr (requires(Reader& r) { C::read(r); }) {
-    f.read = [](Reader& r, R& rec) -> Result<void> {
-      rec.*M = TRY(C::read(r));
-      return {};
-    };
+    f.read = [](Reader& r, R& rec) -> Result<void> { return read_into<C>(r, rec.*M); };
   }
   if constexpr (requires(const Value& v) { C::from_value(v); }) {
     f.from_value = [](const Value& v, R& rec) -> Result<void> {
@@ -328,14 +357,18 @@ struct Record {
 
   Result<R> read(Reader& r) const {
     R rec{};
-    TRY(walk_record(r, name, infos, &rec, [](void* p, Reader& rd, size_t i) -> Result<void> {
+    TRY(read_into(r, rec));
+    return rec;
+  }
+  // Reads into a freshly made record (absent optional fields keep its values).
+  Result<void> read_into(Reader& r, R& rec) const {
+    return walk_record(r, name, infos, &rec, [](void* p, Reader& rd, size_t i) -> Result<void> {
       // The table is found again through the record type; see json_record().
       const auto& fd = json_record(std::type_identity<R>{}).fields[i];
       if (!fd.read) return fail(ErrorKind::Parse, "field `{}` of struct {} is written, never read", fd.info.key,
                                 json_record(std::type_identity<R>{}).name);
       return fd.read(rd, *static_cast<R*>(p));
-    }));
-    return rec;
+    });
   }
 
   Result<R> from_value(const Value& v) const {
@@ -366,6 +399,7 @@ template <typename T>
   requires HasRecord<T>
 struct Codec<T> {
   static Result<T> read(Reader& r) { return json_record(std::type_identity<T>{}).read(r); }
+  static Result<void> read_into(Reader& r, T& out) { return json_record(std::type_identity<T>{}).read_into(r, out); }
   static Result<T> from_value(const Value& v) { return json_record(std::type_identity<T>{}).from_value(v); }
   static void write(Writer& w, const T& x) { json_record(std::type_identity<T>{}).write(w, x); }
 };

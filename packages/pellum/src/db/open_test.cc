@@ -92,6 +92,31 @@ TEST(OpenUserDatabase, OneConnectionIsEnoughAndReopeningAppliesNothing) {
   EXPECT_TRUE(again->empty());
 }
 
+// Reopened files are keyed with keys derived once for the whole pool: every connection
+// reads and writes both schemas, and what they wrote opens the ordinary way.
+TEST(OpenUserDatabase, EveryConnectionOfAReopenedPoolOfFourReadsBothFiles) {
+  TempDir dir;
+  ASSERT_TRUE(open_user_database(dir.path, 1, dict::attach_dictionary));
+  {
+    auto pool = open_user_database(dir.path, 4, dict::attach_dictionary);
+    ASSERT_TRUE(pool) << pool.error().chain();
+    std::vector<sqlite::PooledConnection> held;
+    for (int i = 0; i < 4; ++i) {
+      auto conn = pool->get();
+      ASSERT_TRUE(conn) << conn.error().chain();
+      EXPECT_EQ(scalar(**conn, "SELECT count(*) >= 0 FROM dict.sqlite_master"), "1");
+      ASSERT_TRUE((*conn)->execute_batch(
+          fmt::format("INSERT INTO settings (key, value) VALUES ('k{}', 'v')", i)));
+      held.push_back(std::move(*conn));
+    }
+  }
+  auto pool = open_user_database(dir.path, 1, dict::attach_dictionary);
+  ASSERT_TRUE(pool);
+  auto conn = pool->get();
+  ASSERT_TRUE(conn);
+  EXPECT_EQ(scalar(**conn, "SELECT count(*) FROM settings WHERE key LIKE 'k%'"), "4");
+}
+
 sqlite::Connection keyed_user_db(const TempDir& dir) {
   auto conn = sqlite::Connection::open(dir.file("user.db"));
   EXPECT_TRUE(conn);

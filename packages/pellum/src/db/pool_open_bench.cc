@@ -1,11 +1,13 @@
-// Opening the database: one keyed connection (two key derivations: user.db and the
-// attached dictionary.db) next to the GUI's pool of four, whose connections are
-// opened in parallel, and the whole open path with the migration check.
+// Opening the database: the GUI's pool of four connections beside its floor, one keyed
+// connection (user.db with dictionary.db attached) set up as the pool sets up each;
+// then the whole open path with the migration check beside the same floor. Ratio:
+// pool / one connection, target at most 1.3.
 #include <cstdlib>
 
 #include <benchmark/benchmark.h>
 
 #include "db/test_support.h"
+#include "fakes/bench_pair.h"
 #include "pellum/db/pool.h"
 #include "pellum/dict/schema.h"
 #include "sqlite/setup.h"
@@ -28,28 +30,34 @@ Dir& dir() {
   return d;
 }
 
-void BM_OpenOneConnection(benchmark::State& state) {
-  for (auto _ : state) {
-    auto conn = sqlite::Connection::open(dir().user());
-    if (!conn || !sqlite::customize_connection({dir().dict()}, *conn)) state.SkipWithError("open failed");
-  }
+// The floor of every pool: one connection opened and set up as the pool sets up each.
+void open_one_connection(bool& failed) {
+  auto conn = sqlite::Connection::open(dir().user());
+  failed |= !conn || !sqlite::customize_connection({dir().dict()}, *conn);
 }
-BENCHMARK(BM_OpenOneConnection)->Unit(benchmark::kMillisecond)->Iterations(10);
 
-void BM_BuildPool(benchmark::State& state) {
-  for (auto _ : state) {
-    auto pool = pellum::db::build_pool(dir().user(), dir().dict(), static_cast<size_t>(state.range(0)));
-    if (!pool) state.SkipWithError("pool failed");
-  }
+// One round: one connection, then the GUI's pool of four (built and closed again).
+void BM_BuildPoolOfFour(benchmark::State& state) {
+  bool failed = false;
+  const auto t = fakes::bench::interleave(
+      state, [&] { open_one_connection(failed); },
+      [&] { failed |= !pellum::db::build_pool(dir().user(), dir().dict(), 4).has_value(); });
+  if (failed) state.SkipWithError("open failed");
+  fakes::bench::report_times(state, t);
 }
-BENCHMARK(BM_BuildPool)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_BuildPoolOfFour)->Unit(benchmark::kMillisecond)->Iterations(15);
 
-void BM_OpenUserDatabase(benchmark::State& state) {
-  for (auto _ : state) {
-    auto pool = pellum::db::open_user_database(dir().tmp.path, static_cast<size_t>(state.range(0)), pellum::dict::attach_dictionary);
-    if (!pool) state.SkipWithError("open failed");
-  }
+// The same with the whole open path of the GUI: the pool of four and the migration check.
+void BM_OpenUserDatabaseOfFour(benchmark::State& state) {
+  bool failed = false;
+  const auto t = fakes::bench::interleave(
+      state, [&] { open_one_connection(failed); },
+      [&] {
+        failed |= !pellum::db::open_user_database(dir().tmp.path, 4, pellum::dict::attach_dictionary).has_value();
+      });
+  if (failed) state.SkipWithError("open failed");
+  fakes::bench::report_times(state, t);
 }
-BENCHMARK(BM_OpenUserDatabase)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_OpenUserDatabaseOfFour)->Unit(benchmark::kMillisecond)->Iterations(15);
 
 }  // namespace

@@ -148,8 +148,13 @@ base::Result<void> apply_entry_pages(sqlite::Connection& conn, std::string_view 
         if (step) stored.erase(found);
       }
     } else if (found == stored.end() || found->second.updated_at != unix_micros(entry.updated_at)) {
-      auto written = found == stored.end() ? write_entry_in_transaction(conn, entry)
-                                           : replace_entry_in_savepoint(conn, entry);
+      // No savepoint per entry: a failing entry rolls the whole call back anyway, and
+      // every savepoint and release makes each full-text index write its pending terms
+      // out as a segment of its own (then merge them), which was most of a run's time.
+      auto written = [&]() -> base::Result<EntryRow> {
+        if (found != stored.end()) TRY(delete_entry(conn, id));
+        return upsert_dictionary_entry(conn, entry);
+      }();
       if (written) {
         stored.insert_or_assign(id, std::move(*written));
       } else {

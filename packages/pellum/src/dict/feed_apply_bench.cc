@@ -1,14 +1,21 @@
-// Entries written per second through upsert_dictionary_entry (row, blob and surfaces,
-// runs of 20 in one transaction as the feed applies them), beside plain inserts of the
-// same `entries` rows without blobs or surfaces.
+// The entry writer: a run of 20 new entries through apply_entry_pages (row, blob and
+// surfaces, in one transaction as the feed applies them) beside its floor, plain
+// inserts of the same rows (the entry row, its blob and its surface rows, made
+// beforehand) in one transaction with one prepared statement per table. The
+// full-text rows the schema's triggers add come with both. Ratio: writer / floor,
+// target at most 4.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <random>
 
+#include "fakes/bench_pair.h"
 #include "pellum/db/pool.h"
+#include "pellum/dict/entry_blob.h"
 #include "pellum/dict/feed_apply.h"
+#include "pellum/dict/from_api.h"
+#include "pellum/dict/kana.h"
 #include "pellum/dict/schema.h"
 #include "pellum/dict/surfaces.h"
 #include "sqlite/transaction.h"
@@ -92,44 +99,112 @@ rec::ModifiedDictionaryEntry make_entry(uint64_t n) {
 
 constexpr size_t kRun = pellum::dict::kEntriesPerTransaction;
 
-void BM_UpsertDictionaryEntry(benchmark::State& state) {
-  BenchDb db;
-  uint64_t next = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    std::vector<rec::ModifiedDictionaryEntry> run;
-    for (size_t i = 0; i < kRun; ++i) run.push_back(make_entry(next++));
-    state.ResumeTiming();
-    auto conn = db.pool->get();
-    auto r = pellum::dict::apply_entry_pages(**conn, "jpn", run);
-    if (!r) state.SkipWithError(r.error().chain().c_str());
-  }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kRun));
-}
-BENCHMARK(BM_UpsertDictionaryEntry)->Unit(benchmark::kMillisecond);
+// The rows the writer makes of one entry, made before the timing starts.
+struct EntryRows {
+  pellum::dict::NewEntry entry;
+  pellum::dict::Blob blob;
+  std::vector<std::string> spellings, inflection_texts;
+  struct Reading {
+    std::string reading;
+    int64_t position = 0;
+    std::string lengthless, romaji;
+  };
+  std::vector<Reading> readings, inflection_readings;
+};
 
-void BM_PlainEntryInsert(benchmark::State& state) {
-  BenchDb db;
-  uint64_t next = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    std::vector<pellum::dict::NewEntry> rows;
-    for (size_t i = 0; i < kRun; ++i) rows.push_back(pellum::dict::new_entry_row(make_entry(next++)));
-    state.ResumeTiming();
-    auto conn = db.pool->get();
-    auto r = sqlite::run_in_transaction(**conn, [&](sqlite::Connection& c) -> base::Result<void> {
-      auto st = TRY(c.prepare_cached(
-          "INSERT INTO entries (uuid, lang, headword, updated_at, frequency_rank) VALUES (?1, ?2, ?3, ?4, ?5)"));
-      for (const auto& row : rows) {
-        TRY(st.bind_all({row.uuid, row.lang, row.headword, row.updated_at, int64_t{*row.frequency_rank}}));
-        TRY(st.execute());
-      }
-      return {};
-    });
-    if (!r) state.SkipWithError(r.error().chain().c_str());
-  }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kRun));
+EntryRows::Reading reading_row(std::string reading, int64_t position) {
+  std::string romaji = pellum::dict::kana_to_romaji(reading);
+  std::string lengthless = pellum::dict::lengthless(romaji);
+  return {std::move(reading), position, std::move(lengthless), std::move(romaji)};
 }
-BENCHMARK(BM_PlainEntryInsert)->Unit(benchmark::kMillisecond);
+
+EntryRows rows_of(const rec::ModifiedDictionaryEntry& e) {
+  EntryRows r;
+  r.entry = pellum::dict::new_entry_row(e);
+  auto blob = pellum::dict::encode_entry_blob(pellum::dict::device_entry_from_api(e));
+  if (!blob) throw std::runtime_error(blob.error().chain());
+  r.blob = std::move(*blob);
+  r.spellings = pellum::dict::spelling_surfaces(e);
+  r.inflection_texts = pellum::dict::inflection_text_surfaces(e);
+  std::vector<std::string> seen;
+  for (auto& s : pellum::dict::collect_entry_surfaces(e.pronunciations, seen)) {
+    r.readings.push_back(reading_row(std::move(s.reading), s.position));
+  }
+  for (auto& s : pellum::dict::surface_dedup_map(e.inflections)) r.inflection_readings.push_back(reading_row(s, 0));
+  return r;
+}
+
+// Plain inserts of those rows in one transaction: one prepared statement per table,
+// bound and stepped per row.
+base::Result<void> insert_rows(sqlite::Connection& conn, const std::vector<EntryRows>& run) {
+  return sqlite::run_in_transaction(conn, [&](sqlite::Connection& c) -> base::Result<void> {
+    auto entry = TRY(c.prepare_cached(
+        "INSERT INTO entries (uuid, lang, headword, updated_at, frequency_rank) VALUES (?1, ?2, ?3, ?4, ?5)"));
+    auto blob = TRY(c.prepare_cached("INSERT INTO entry_blobs (entry_id, blob) VALUES (?1, ?2)"));
+    auto spelling = TRY(c.prepare_cached("INSERT INTO spellings (id, text) VALUES (?1, ?2)"));
+    auto inflection = TRY(c.prepare_cached("INSERT INTO inflection_texts (id, text) VALUES (?1, ?2)"));
+    auto reading = TRY(c.prepare_cached(
+        "INSERT INTO readings (id, reading, position, lengthless, romaji) VALUES (?1, ?2, ?3, ?4, ?5)"));
+    auto inflection_reading = TRY(c.prepare_cached(
+        "INSERT INTO inflection_readings (id, reading, lengthless, romaji) VALUES (?1, ?2, ?3, ?4)"));
+    for (const EntryRows& r : run) {
+      TRY(entry.bind_all({r.entry.uuid, r.entry.lang, r.entry.headword, r.entry.updated_at,
+                          int64_t{*r.entry.frequency_rank}}));
+      TRY(entry.execute());
+      const int64_t e = c.last_insert_rowid();
+      TRY(blob.bind_all({e, sqlite::Blob{r.blob}}));
+      TRY(blob.execute());
+      for (size_t i = 0; i < r.spellings.size(); ++i) {
+        TRY(spelling.bind_all({pellum::dict::surface_row_id(e, i), r.spellings[i]}));
+        TRY(spelling.execute());
+      }
+      for (size_t i = 0; i < r.inflection_texts.size(); ++i) {
+        TRY(inflection.bind_all({pellum::dict::surface_row_id(e, i), r.inflection_texts[i]}));
+        TRY(inflection.execute());
+      }
+      for (size_t i = 0; i < r.readings.size(); ++i) {
+        const auto& x = r.readings[i];
+        TRY(reading.bind_all({pellum::dict::surface_row_id(e, i), x.reading, x.position, x.lengthless, x.romaji}));
+        TRY(reading.execute());
+      }
+      for (size_t i = 0; i < r.inflection_readings.size(); ++i) {
+        const auto& x = r.inflection_readings[i];
+        TRY(inflection_reading.bind_all({pellum::dict::surface_row_id(e, i), x.reading, x.lengthless, x.romaji}));
+        TRY(inflection_reading.execute());
+      }
+    }
+    return {};
+  });
+}
+
+// One round: a run of new entries through the writer, and the floor's plain inserts of
+// the rows the writer makes of another run of new entries (blobs encoded and surfaces
+// collected beforehand), each into a database of its own that grows round by round.
+void BM_ApplyEntryRun(benchmark::State& state) {
+  BenchDb writer_db, floor_db;
+  const auto rounds = static_cast<size_t>(state.max_iterations);
+  std::vector<std::vector<rec::ModifiedDictionaryEntry>> runs(rounds);
+  std::vector<std::vector<EntryRows>> rows(rounds);
+  uint64_t next = 0;
+  for (size_t r = 0; r < rounds; ++r) {
+    for (size_t i = 0; i < kRun; ++i) runs[r].push_back(make_entry(next++));
+    for (size_t i = 0; i < kRun; ++i) rows[r].push_back(rows_of(make_entry(next++)));
+  }
+  size_t written = 0, inserted = 0;
+  bool failed = false;
+  const auto t = fakes::bench::interleave(
+      state,
+      [&] {
+        auto conn = floor_db.pool->get();
+        failed |= !insert_rows(**conn, rows[inserted++]);
+      },
+      [&] {
+        auto conn = writer_db.pool->get();
+        failed |= !pellum::dict::apply_entry_pages(**conn, "jpn", runs[written++]);
+      });
+  if (failed) state.SkipWithError("a run failed");
+  fakes::bench::report_times(state, t);
+}
+BENCHMARK(BM_ApplyEntryRun)->Unit(benchmark::kMillisecond)->Iterations(201);
 
 }  // namespace

@@ -7,8 +7,10 @@
 // the buffers that held it are zeroed after use.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/error.h"
 #include "sqlite/connection.h"
@@ -26,6 +28,7 @@ class SecretText {
   explicit SecretText(std::string_view text) : text_(text) {}
   SecretText(const SecretText&) = delete;
   SecretText& operator=(const SecretText&) = delete;
+  SecretText(SecretText&& o) noexcept : text_(std::move(o.text_)) { o.text_.clear(); }
   ~SecretText();
   std::string_view view() const { return text_; }
 
@@ -47,6 +50,24 @@ struct ConnectionOptions {
 // returned with the database's error text, preceded by "{file}: " when it is the first
 // read of that file (where a file that is no database under this key shows).
 Result<void> customize_connection(const ConnectionOptions& options, Connection& conn);
+
+// The keys of one user database and its dictionary database, derived from the database
+// key once for many connections: SQLCipher 4's default derivation (PBKDF2-HMAC-SHA512,
+// 256000 iterations, a 32-byte key) over each file's salt, held as SQLCipher's raw key
+// text "x'<64 hex digits>'", which keys a connection without deriving again. The
+// derivation is most of the cost of an open; a pool that opens several connections at
+// once derives here once instead of twice per connection.
+struct DerivedKeys {
+  SecretText main;
+  SecretText dict;
+};
+// Both keys, derived side by side; none when a file has no salt yet (missing or
+// shorter than its 16-byte salt: the first open creates it) or cannot be read.
+std::optional<DerivedKeys> derive_keys(const std::string& main_path, const std::string& dict_path);
+// customize_connection with the derived keys in place of the database key. A failure
+// (for instance a file replaced since the keys were derived) leaves `conn` unusable:
+// the caller opens a new connection and sets it up the ordinary way.
+Result<void> customize_connection(const ConnectionOptions& options, Connection& conn, const DerivedKeys& keys);
 
 // A standalone connection on path (created when missing), keyed, with the journal
 // size limit set; no busy timeout, journal mode or foreign keys.

@@ -1,13 +1,15 @@
 // Reading a 500-card page of the card feed with an embedded dictionary entry in every
-// card, in MB/s: the strict record reader (parse_cards_page) beside simdjson's DOM
-// parser on the same bytes (simdjson only tokenises and builds its tape; it checks no
-// record rules).
+// card, in MiB/s: the strict record reader (parse_cards_page) beside its floor,
+// simdjson's DOM parser on the same bytes (simdjson only tokenises and builds its tape;
+// it checks no record rules and builds no records). Ratio: reader / floor, target
+// at least 0.33.
 #include <string>
 
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
 
 #include "base/json_record.h"
+#include "fakes/bench_pair.h"
 #include "vantrel/records/card.h"
 
 namespace {
@@ -68,31 +70,28 @@ const std::string& bytes() {
   return b;
 }
 
+// One round: simdjson's DOM parse of the page (the floor), then the record reader.
 void BM_ParseCardsPage(benchmark::State& state) {
   const std::string& b = bytes();
-  if (!parse_cards_page(b)) {
-    state.SkipWithError(parse_cards_page(b).error().message().c_str());
+  if (auto first = parse_cards_page(b); !first) {
+    state.SkipWithError(first.error().message().c_str());
     return;
   }
-  for (auto _ : state) {
-    auto page = parse_cards_page(b);
-    benchmark::DoNotOptimize(page);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(b.size()));
-  state.counters["page_bytes"] = static_cast<double>(b.size());
-}
-BENCHMARK(BM_ParseCardsPage);
-
-void BM_SimdjsonDom(benchmark::State& state) {
-  const std::string& b = bytes();
   simdjson::dom::parser parser;
-  simdjson::padded_string padded(b);
-  for (auto _ : state) {
-    auto doc = parser.parse(padded);
-    benchmark::DoNotOptimize(doc);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(b.size()));
+  const simdjson::padded_string padded(b);
+  const auto t = fakes::bench::interleave(
+      state,
+      [&] {
+        auto doc = parser.parse(padded);
+        benchmark::DoNotOptimize(doc);
+      },
+      [&] {
+        auto page = parse_cards_page(b);
+        benchmark::DoNotOptimize(page);
+      });
+  state.counters["page_bytes"] = static_cast<double>(b.size());
+  fakes::bench::report_throughput(state, t, b.size());
 }
-BENCHMARK(BM_SimdjsonDom);
+BENCHMARK(BM_ParseCardsPage)->Iterations(301);
 
 }  // namespace

@@ -38,6 +38,9 @@ inline const json::Record<DictionarySound, 6> kDictionaryInflectionSound{"Dictio
                                                                          }};
 struct InflectionSoundCodec {
   static base::Result<DictionarySound> read(json::Reader& r) { return kDictionaryInflectionSound.read(r); }
+  static base::Result<void> read_into(json::Reader& r, DictionarySound& out) {
+    return kDictionaryInflectionSound.read_into(r, out);
+  }
   static void write(json::Writer& w, const DictionarySound& v) { kDictionaryInflectionSound.write(w, v); }
 };
 

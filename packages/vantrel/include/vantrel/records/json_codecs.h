@@ -17,15 +17,20 @@ template <typename V, typename C = base::json::Codec<V>>
 struct TextMapCodec {
   static base::Result<std::map<std::string, V>> read(base::json::Reader& r) {
     std::map<std::string, V> map;
+    TRY(read_into(r, map));
+    return map;
+  }
+  // A repeated key keeps its last value.
+  static base::Result<void> read_into(base::json::Reader& r, std::map<std::string, V>& map) {
+    map.clear();
     TRY(r.begin_object(base::json::kExpectMap));
     std::string_view key;
     while (TRY(r.next_key(key))) {
-      std::string k(key);
+      V& value = map.insert_or_assign(std::string(key), V{}).first->second;
       TRY(r.read_colon());
-      map.insert_or_assign(std::move(k), TRY(C::read(r)));
+      TRY(base::json::read_into<C>(r, value));
     }
-    TRY(r.end_object());
-    return map;
+    return r.end_object();
   }
   static void write(base::json::Writer& w, const std::map<std::string, V>& map) {
     w.begin_object();
@@ -45,10 +50,14 @@ struct ListCodec {
 
   static auto read(base::json::Reader& r) -> base::Result<std::vector<Item<>>> {
     std::vector<Item<>> items;
-    TRY(r.begin_list());
-    while (TRY(r.next_element())) items.push_back(TRY(C::read(r)));
-    TRY(r.end_list());
+    TRY(read_into(r, items));
     return items;
+  }
+  static base::Result<void> read_into(base::json::Reader& r, std::vector<Item<>>& items) {
+    items.clear();
+    TRY(r.begin_list());
+    while (TRY(r.next_element())) TRY(base::json::read_into<C>(r, items.emplace_back()));
+    return r.end_list();
   }
   static void write(base::json::Writer& w, const std::vector<Item<>>& items) {
     w.begin_array();
