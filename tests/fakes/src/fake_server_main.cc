@@ -48,7 +48,9 @@ struct Server {
     for (const auto& l : seed.value("login_codes", json::array())) {
       api->add_login_code(l.value("code", ""), l.value("verifier", ""));
     }
-    for (const auto& [lang, pages] : seed.value("dictionary_feeds", json::object()).items()) {
+    // items() of a temporary would dangle: the feeds are bound first.
+    const json feeds = seed.value("dictionary_feeds", json::object());
+    for (const auto& [lang, pages] : feeds.items()) {
       std::vector<std::string> texts;
       for (const auto& p : pages) texts.push_back(text_of(p));
       api->set_dictionary_feed(lang, std::move(texts));

@@ -93,6 +93,7 @@ http {{
     location /norange/ {{ alias {0}/files/; max_ranges 0; }}
     location /gone/ {{ return 410; }}
     location /forbidden/ {{ return 403; }}
+    location /no-content/ {{ return 204; }}
   }}
 }}
 )",
@@ -160,6 +161,8 @@ std::string Nginx::url(std::string_view path) const { return fmt::format("http:/
 base::Result<void> Nginx::write_file(std::string_view name, std::string_view bytes) {
   const fs::path final_path = fs::path(dir_) / "files" / name;
   const fs::path tmp = final_path.string() + ".tmp";
+  std::error_code dir_ec;
+  fs::create_directories(final_path.parent_path(), dir_ec);
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

@@ -187,10 +187,16 @@ TEST_F(Autostart, OnLinux) {
   EXPECT_EQ(::pclose(p), 0) << out << text;
   EXPECT_EQ(out, "") << text;
 
-  // A foreign process carrying the argument.
+  // A foreign process carrying the argument, in a group of its own so that its sleeping
+  // child dies with it and does not hold the test's output open.
   pid_t foreign = -1;
   const char* argv[] = {"/bin/sh", "-c", "sleep 300", "--sync-agent", nullptr};
-  ASSERT_EQ(::posix_spawn(&foreign, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+  posix_spawnattr_t attr;
+  ::posix_spawnattr_init(&attr);
+  ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  ::posix_spawnattr_setpgroup(&attr, 0);
+  ASSERT_EQ(::posix_spawn(&foreign, "/bin/sh", nullptr, &attr, const_cast<char**>(argv), environ), 0);
+  ::posix_spawnattr_destroy(&attr);
 
   ASSERT_TRUE(ensure_sync_agent_running(platform));
   ASSERT_TRUE(ensure_sync_agent_running(platform));
@@ -210,7 +216,7 @@ TEST_F(Autostart, OnLinux) {
   }
   EXPECT_TRUE(ended);
   EXPECT_FALSE(gone(foreign));
-  ::kill(foreign, SIGKILL);
+  ::kill(-foreign, SIGKILL);
   ::waitpid(foreign, nullptr, 0);
 }
 

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -59,11 +60,10 @@ struct ProcessResult {
   std::string stderr_text;
 };
 
-// Runs `exe` with `args` and exactly the environment `env`; stdout and stderr go to
-// files under `scratch`.
-inline ProcessResult run_process(const std::string& exe, const std::vector<std::string>& args,
-                                 const std::map<std::string, std::string>& env,
-                                 const std::filesystem::path& scratch) {
+// Starts `exe` with `args` and exactly the environment `env`, without waiting; stdout
+// and stderr go to files under `scratch`. The pid, or -1 when it could not start.
+inline pid_t spawn_process(const std::string& exe, const std::vector<std::string>& args,
+                           const std::map<std::string, std::string>& env, const std::filesystem::path& scratch) {
   std::vector<std::string> argv_s{exe};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -81,17 +81,29 @@ inline ProcessResult run_process(const std::string& exe, const std::vector<std::
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ProcessResult r;
-  if (posix_spawn(&r.pid, exe.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) {
-    posix_spawn_file_actions_destroy(&fa);
-    return r;
-  }
+  pid_t pid = -1;
+  if (posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&fa);
+  return pid;
+}
+
+// Waits for `pid`: its exit code, or -1 when it did not exit normally (killed).
+inline int wait_process(pid_t pid) {
   int status = 0;
-  while (waitpid(r.pid, &status, 0) < 0 && errno == EINTR) {
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
-  r.stderr_text = read_file(err_path);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs `exe` as spawn_process does and waits for it.
+inline ProcessResult run_process(const std::string& exe, const std::vector<std::string>& args,
+                                 const std::map<std::string, std::string>& env,
+                                 const std::filesystem::path& scratch) {
+  ProcessResult r;
+  r.pid = spawn_process(exe, args, env, scratch);
+  if (r.pid < 0) return r;
+  r.exit_code = wait_process(r.pid);
+  r.stderr_text = read_file(scratch / "stderr.txt");
   return r;
 }
 

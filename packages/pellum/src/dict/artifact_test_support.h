@@ -15,6 +15,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/json_record.h"
+#include "cipher_utils/base64.h"
 #include "cipher_utils/payload_cipher.h"
 #include "pellum/db/pool.h"
 #include "pellum/dict/feed_apply.h"
@@ -132,6 +134,34 @@ inline std::string sealed_artifact(const std::filesystem::path& dir, const std::
   const std::string plain = (dir / (name + ".db")).string();
   write_artifact_database(plain, entries, user_version);
   return compress_and_seal(plain, (dir / name).string());
+}
+
+// One feed entry as the API sends it: the entry's JSON sealed with the payload key, in
+// Base64.
+inline std::string sealed_entry(const vantrel::records::ModifiedDictionaryEntry& e) {
+  const std::string json = base::json::to_json(e);
+  auto sealed = cipher_utils::encrypt_payload(
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(json.data()), json.size()));
+  return cipher_utils::base64_encode(*sealed);
+}
+
+// A feed page of sealed entries with its metadata.
+inline std::string feed_page_of(const std::vector<std::string>& sealed, std::optional<std::string> after,
+                         std::optional<int64_t> remaining = std::nullopt,
+                         std::optional<std::string> artifact = std::nullopt) {
+  std::string list;
+  for (const auto& e : sealed) list += (list.empty() ? "\"" : ",\"") + e + "\"";
+  return fmt::format(R"({{"entries":[{}],"metadata":{{"after":{},"artifact":{},"before":null,"limit":500,"remaining":{}}}}})",
+                     list, after ? "\"" + *after + "\"" : "null", artifact.value_or("null"),
+                     remaining ? std::to_string(*remaining) : "null");
+}
+
+inline std::string feed_page(const std::vector<vantrel::records::ModifiedDictionaryEntry>& entries,
+                      std::optional<std::string> after, std::optional<int64_t> remaining = std::nullopt,
+                      std::optional<std::string> artifact = std::nullopt) {
+  std::vector<std::string> sealed;
+  for (const auto& e : entries) sealed.push_back(sealed_entry(e));
+  return feed_page_of(sealed, std::move(after), remaining, std::move(artifact));
 }
 
 // The headwords a first-page English search for `q` finds, in rank order.

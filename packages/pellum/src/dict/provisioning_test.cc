@@ -57,31 +57,6 @@ std::vector<std::string> event_names(const std::vector<sync::SyncEvent>& events)
   return out;
 }
 
-std::string sealed_entry(const vantrel::records::ModifiedDictionaryEntry& e) {
-  const std::string json = base::json::to_json(e);
-  auto sealed = cipher_utils::encrypt_payload(
-      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(json.data()), json.size()));
-  return cipher_utils::base64_encode(*sealed);
-}
-
-std::string feed_page_of(const std::vector<std::string>& sealed, std::optional<std::string> after,
-                         std::optional<int64_t> remaining = std::nullopt,
-                         std::optional<std::string> artifact = std::nullopt) {
-  std::string list;
-  for (const auto& e : sealed) list += (list.empty() ? "\"" : ",\"") + e + "\"";
-  return fmt::format(R"({{"entries":[{}],"metadata":{{"after":{},"artifact":{},"before":null,"limit":500,"remaining":{}}}}})",
-                     list, after ? "\"" + *after + "\"" : "null", artifact.value_or("null"),
-                     remaining ? std::to_string(*remaining) : "null");
-}
-
-std::string feed_page(const std::vector<vantrel::records::ModifiedDictionaryEntry>& entries,
-                      std::optional<std::string> after, std::optional<int64_t> remaining = std::nullopt,
-                      std::optional<std::string> artifact = std::nullopt) {
-  std::vector<std::string> sealed;
-  for (const auto& e : entries) sealed.push_back(sealed_entry(e));
-  return feed_page_of(sealed, std::move(after), remaining, std::move(artifact));
-}
-
 // A data directory with its pool, the fake API, nginx as the storage host, a runtime
 // on a clock 1000 times faster than real time, and captured events.
 class Provisioning : public ::testing::Test {

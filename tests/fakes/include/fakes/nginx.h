@@ -6,7 +6,7 @@
 //   storage->url("artifact.bin")            // http://127.0.0.1:{port}/artifact.bin
 //
 // Besides the files at "/", "/norange/" serves the same files ignoring Range (200),
-// "/gone/" answers 410 and "/forbidden/" 403. The server stops with the object.
+// "/gone/" answers 410, "/forbidden/" 403 and "/no-content/" 204. The server stops with the object.
 #pragma once
 
 #include <memory>
@@ -27,7 +27,8 @@ class Nginx {
   int port() const { return port_; }
   // "http://127.0.0.1:{port}/{path}".
   std::string url(std::string_view path) const;
-  // Writes (or replaces) a served file; a replaced file gets a new ETag.
+  // Writes (or replaces) a served file, with its directories; a replaced file gets a
+  // new ETag.
   base::Result<void> write_file(std::string_view name, std::string_view bytes);
   base::Result<void> remove_file(std::string_view name);
 

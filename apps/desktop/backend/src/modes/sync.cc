@@ -11,6 +11,7 @@
 #include "pellum/flash/replicator.h"
 #include "pellum/sync/upload.h"
 #include "pellum/user_settings/user_settings.h"
+#include "pellum/dict/provisioning.h"
 #include "pellum/dict/schema.h"
 
 namespace kelva_lib::modes::sync {
@@ -31,7 +32,8 @@ std::string phase_names(const ps::FailedPhases& failed) {
 
 }  // namespace
 
-ps::SyncPhases real_phases() {
+ps::SyncPhases real_phases(base::Runtime& runtime) {
+  namespace dict = pellum::dict;
   ps::SyncPhases p;
   p.replicate_flashcards = [](const pellum::db::PellumPool& pool, const ps::SyncEventSink& sink) {
     return pellum::flash::replicator::replicate_flashcards(pool, sink);
@@ -42,15 +44,19 @@ ps::SyncPhases real_phases() {
   p.dictionary_schema_version = [](const pellum::db::PellumPool& pool) {
     return pellum::dict::dictionary_schema_version(pool);
   };
-  p.provision_dictionary_artifact = [](const pellum::db::PellumPool&, ps::ProvisionReason,
-                                       const ps::SyncEventSink&) -> base::Result<ps::Provisioned> {
-    return base::fail(base::ErrorKind::Other, "dictionary provisioning is not built yet");
+  p.provision_dictionary_artifact = [&runtime](const pellum::db::PellumPool& pool, ps::ProvisionReason reason,
+                                               const ps::SyncEventSink& sink) -> base::Result<ps::Provisioned> {
+    const auto result = TRY(dict::replicator::provision_dictionary_artifact({pool, runtime}, sink, reason));
+    return result.kind == dict::replicator::Provisioned::Installed ? ps::Provisioned::Installed
+                                                                   : ps::Provisioned::Deferred;
   };
   p.ensure_dictionary_triggers = [](const pellum::db::PellumPool& pool) {
     return pellum::dict::ensure_dictionary_triggers(pool);
   };
-  p.replicate_dictionary = [](const pellum::db::PellumPool&, const pellum::db::LanguageRow&) -> base::Result<bool> {
-    return base::fail(base::ErrorKind::Other, "the dictionary feed is not built yet");
+  p.replicate_dictionary = [&runtime](const pellum::db::PellumPool& pool,
+                                      const pellum::db::LanguageRow& row) -> base::Result<bool> {
+    const auto outcome = TRY(dict::checkpoint_worker::replicate_dictionary({pool, runtime}, row));
+    return outcome == dict::checkpoint_worker::FeedOutcome::ProvisionNeeded;
   };
   p.flush_event_spool = [](const pellum::db::PellumPool& pool) { ps::flush_event_spool(pool); };
   p.clear_local_session = [](const pellum::db::PellumPool& pool, base::Executor& background) {
@@ -121,7 +127,7 @@ int sync_agent_main() {
     exit_process(1);
   }
   // Runs until the process is ended from outside.
-  run_sync_agent_on(*pool, **rt, (*rt)->clock(), base::CancelToken(), real_phases());
+  run_sync_agent_on(*pool, **rt, (*rt)->clock(), base::CancelToken(), real_phases(**rt));
   exit_process(0);
 }
 
@@ -134,7 +140,7 @@ int sync_once_main() {
   }
   auto run = [&]() -> base::Result<ps::FailedPhases> {
     const pellum::db::PellumPool pool = TRY(open_agent_pool());
-    return run_sync_once_on(pool, **rt, real_phases());
+    return run_sync_once_on(pool, **rt, real_phases(**rt));
   }();
   if (!run) {
     base::log::error(kTarget, "sync once failed: {}", run.error());

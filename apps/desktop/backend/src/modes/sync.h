@@ -33,8 +33,9 @@ int sync_agent_main();
 int sync_once_main();
 
 // The services of a pass: the card phase, the settings sync, provisioning and the feed
-// worker, the upload and the sign-out.
-pellum::sync::SyncPhases real_phases();
+// worker, the upload and the sign-out. `runtime` hosts provisioning's lease heartbeat
+// and times its waits; it must outlive the phases.
+pellum::sync::SyncPhases real_phases(base::Runtime& runtime);
 
 // The pool of both modes: data_dir(), one connection.
 base::Result<pellum::db::PellumPool> open_agent_pool();

@@ -15,6 +15,8 @@
 #include "pellum/db/pool.h"
 #include "pellum/dict/schema.h"
 #include "sentry_test_support.h"
+#include "modes/sync_e2e_support.h"
+#include "modes/sync.h"
 #include "test_support.h"
 
 extern char** environ;
@@ -79,12 +81,13 @@ TEST_F(SyncExecutable, SyncOnceSyncsAStoredAccountAndStamps) {
   ASSERT_TRUE(stamp && *stamp);
   EXPECT_TRUE((*stamp)->ends_with("+00:00")) << **stamp;
 
-  // Every request carried the device's token, and the usage events went up sealed.
+  // Every account request carried the device's token (the dictionary's carry none),
+  // and the usage events went up sealed.
   const json st = state();
   bool settings_read = false;
   for (const auto& e : st["journal"]) {
     if (e["path"] == "/settings") settings_read = true;
-    if (e["path"] != "/e") {
+    if (e["path"] != "/e" && !e["path"].get<std::string>().starts_with("/dictionary/")) {
       EXPECT_EQ(e["headers"].value("Authorization", ""), std::string("Bearer ") + kToken) << e.dump();
     }
   }
@@ -95,13 +98,30 @@ TEST_F(SyncExecutable, SyncOnceSyncsAStoredAccountAndStamps) {
   EXPECT_EQ(state()["cards"].size(), cards_before);
 }
 
-// Exit codes: a failed phase still completes with 0; a pool that cannot be opened
-// (the data directory is a file) is exit code 1 with "sync once failed: {}".
+// Exit codes: a failed phase still completes with 0 (below); a pool that cannot be
+// opened (the data directory is a file) or a stamp that cannot be written is exit
+// code 1 with "sync once failed: {}".
 TEST_F(SyncExecutable, ExitCodes) {
   std::filesystem::create_directories(tmp_.path() / "data");
   ts::write_file(data(), "not a directory");
   auto r = sync_once();
   EXPECT_EQ(r.exit_code, 1) << r.stderr_text;
+
+  std::filesystem::remove(data());
+  sign_in();
+  {
+    auto pool = pellum::db::open_user_database(data(), 1, pellum::dict::attach_dictionary);
+    ASSERT_TRUE(pool);
+    auto c = pool->get();
+    ASSERT_TRUE(c);
+    ASSERT_TRUE((*c)->execute("CREATE TRIGGER no_stamp BEFORE INSERT ON settings WHEN NEW.key = 'agent_synced_at' "
+                              "BEGIN SELECT RAISE(ABORT, 'stamp refused'); END",
+                              {}));
+  }
+  r = sync_once();
+  EXPECT_EQ(r.exit_code, 1) << r.stderr_text;
+  EXPECT_NE(log_text().find("sync once failed: "), std::string::npos) << log_text();
+  EXPECT_EQ(log_text().find("sync once complete"), std::string::npos) << log_text();
 }
 
 // A phase that fails with an error that is neither a refusal nor unreachable is sent
@@ -122,32 +142,111 @@ TEST_F(SyncExecutable, FailedPhasesAreReportedWithTheirTag) {
   EXPECT_NE(std::find(tags.begin(), tags.end(), "settings"), tags.end());
 }
 
-// The agent ticks at once: its first pass stamps agent_synced_at; it writes no
-// progress line whatever the filter.
-TEST_F(SyncExecutable, TheAgentTicksAtOnce) {
+// The agent on a clock 3600 times faster (an hour is a second): it ticks at once, then
+// hourly, stamping agent_synced_at after every pass; it writes no progress line
+// whatever the filter. With the GUI last launched 14 days and a second ago it skips.
+TEST_F(SyncExecutable, TheAgentTicksAtOnceThenHourly) {
   sign_in();
-  std::vector<std::string> env_s;
-  for (const auto& [k, v] : env("debug")) env_s.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& e : env_s) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string exe = KELVA_EXE, arg = "--sync-agent";
-  char* argv[] = {exe.data(), arg.data(), nullptr};
-  pid_t pid = -1;
-  ASSERT_EQ(::posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, envp.data()), 0);
-  bool stamped = false;
-  for (int i = 0; i < 3000 && !stamped; ++i) {
-    stamped = log_text().find("sync agent tick complete") != std::string::npos;
-    if (!stamped) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-  ASSERT_TRUE(stamped) << log_text();
+  auto agent_env = env("debug");
+  agent_env["KELVA_TEST_TIME_SCALE"] = "3600";
+  auto run_agent_until = [&](const std::string& line, size_t times) {
+    const pid_t pid = ts::spawn_process(KELVA_EXE, {"--sync-agent"}, agent_env, tmp_.path());
+    EXPECT_GT(pid, 0);
+    bool seen = false;
+    for (int i = 0; i < 3000 && !seen; ++i) {
+      const std::string log = log_text();
+      size_t n = 0;
+      for (size_t at = 0; (at = log.find(line, at)) != std::string::npos; ++at) ++n;
+      seen = n >= times;
+      if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(pid, SIGKILL);
+    (void)ts::wait_process(pid);
+    return seen;
+  };
+  ASSERT_TRUE(run_agent_until("sync agent tick complete", 2)) << log_text();
   EXPECT_EQ(log_text().find("sync progress"), std::string::npos);
-  auto pool = pellum::db::open_user_database(data(), 1, pellum::dict::attach_dictionary);
-  ASSERT_TRUE(pool);
-  auto stamp = pellum::db::get_setting(*pool, "agent_synced_at");
-  ASSERT_TRUE(stamp && *stamp);
+  {
+    auto pool = pellum::db::open_user_database(data(), 1, pellum::dict::attach_dictionary);
+    ASSERT_TRUE(pool);
+    auto stamp = pellum::db::get_setting(*pool, "agent_synced_at");
+    ASSERT_TRUE(stamp && *stamp);
+    const auto stale = *base::Timestamp::now_system().plus_seconds(-(kStaleAfterSeconds + 1));
+    ASSERT_TRUE(pellum::db::put_setting(*pool, "gui_launched_at", base::format_rfc3339(stale)));
+  }
+  EXPECT_TRUE(run_agent_until("sync agent tick skipped: no GUI launch in 14 days", 2)) << log_text();
+}
+
+}  // namespace
+}  // namespace kelva_lib::modes::sync
+
+namespace kelva_lib::modes::sync {
+namespace {
+
+using namespace testing;
+
+bool has(const std::vector<std::string>& v, const std::string& x) { return std::find(v.begin(), v.end(), x) != v.end(); }
+
+// The requests that change something on the server (everything but GET), without the
+// usage-event uploads.
+std::vector<std::string> writes(const std::vector<std::string>& journal) {
+  std::vector<std::string> out;
+  for (const auto& r : journal) {
+    if (!r.starts_with("GET ") && r != "POST /e") out.push_back(r);
+  }
+  return out;
+}
+
+// A fresh data directory with a signed-in account: the first run brings the cards,
+// reviews, review session, settings and the dictionary (artifact, then feed) down; the
+// second sends exactly the local changes made since and downloads no artifact again; a
+// third with nothing changed sends nothing.
+TEST_F(SeededSyncOnce, AFreshDeviceGetsEverythingAndLaterRunsSendOnlyWhatChanged) {
+  auto first = sync_once("info,kelva_lib::modes::sync=debug");
+  ASSERT_EQ(first.exit_code, 0) << first.stderr_text << log_text();
+  EXPECT_NE(log_text().find("sync once complete"), std::string::npos);
+  EXPECT_EQ(log_text().find("sync once phases failed"), std::string::npos) << log_text();
+  EXPECT_NE(log_text().find("sync progress: DictCompleted { lang: \"all\", sync_type: Snapshot }"), std::string::npos);
+  EXPECT_NE(log_text().find("sync progress: DictCompleted { lang: \"eng\", sync_type: Checkpoint }"), std::string::npos);
+  std::vector<std::string> journal = take_journal();
+  EXPECT_TRUE(has(journal, "GET /dictionary/artifact")) << json(journal).dump();
+  EXPECT_TRUE(has(journal, "GET /dictionary/eng/modifications")) << json(journal).dump();
+  {
+    auto pool = open_pool();
+    EXPECT_EQ(scalar(pool, "SELECT group_concat(id) FROM (SELECT id FROM cards ORDER BY id)"),
+              card_uuid(1) + "," + card_uuid(2));
+    EXPECT_EQ(scalar(pool, "SELECT id FROM reviews"), review_uuid(1));
+    EXPECT_EQ(scalar(pool, "SELECT id FROM review_sessions"), session_uuid(1));
+    EXPECT_EQ(scalar(pool, "SELECT value FROM user_settings WHERE kind = 'answer_mode'"), "\"type\"");
+    EXPECT_EQ(pellum::dict::dictionary_schema_version(pool).value(), 6);
+    EXPECT_EQ(scalar(pool, "SELECT count(*) FROM dict.entries"), std::to_string(kArtifactEntries + 1));
+    EXPECT_EQ(scalar(pool, "SELECT synced_id FROM dict.languages WHERE name = 'eng'"),
+              dt::entry_uuid(kFeedEntry).to_string());
+    EXPECT_NE(scalar(pool, "SELECT value FROM settings WHERE key = 'agent_synced_at'"), "");
+
+    add_local_card(pool, 3, 3);
+    add_local_review(pool, 2, 3);
+    add_local_session(pool, 2);
+    set_local_setting(pool, "session_budget", "15", 1790400000);
+  }
+
+  auto second = sync_once();
+  ASSERT_EQ(second.exit_code, 0) << second.stderr_text << log_text();
+  journal = take_journal();
+  EXPECT_FALSE(has(journal, "GET /dictionary/artifact")) << json(journal).dump();
+  EXPECT_TRUE(has(journal, "GET /dictionary/eng/modifications"));
+  EXPECT_EQ(writes(journal), (std::vector<std::string>{"PUT /cards/" + card_uuid(3), "POST /reviews",
+                                                       "PUT /reviews/sessions/" + session_uuid(2), "PUT /settings"}))
+      << json(journal).dump();
+  const json st = state();
+  EXPECT_EQ(count_where(st["cards"], "id", card_uuid(3)), 1u);
+  EXPECT_EQ(count_where(st["reviews"], "id", review_uuid(2)), 1u);
+  EXPECT_EQ(count_where(st["review_sessions"], "id", session_uuid(2)), 1u);
+  EXPECT_EQ(count_where(st["settings"]["settings"], "kind", "session_budget"), 1u) << st["settings"].dump();
+
+  auto third = sync_once();
+  ASSERT_EQ(third.exit_code, 0) << third.stderr_text;
+  EXPECT_EQ(writes(take_journal()), std::vector<std::string>{});
 }
 
 }  // namespace

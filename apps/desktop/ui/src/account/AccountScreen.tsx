@@ -5,13 +5,14 @@ import { useQuery } from '@tanstack/react-query';
 import { useTranslations } from 'use-intl';
 import * as Dialog from '@radix-ui/react-dialog';
 import * as Tooltip from '@radix-ui/react-tooltip';
-import { ExternalLink, Info, LogIn, LogOut } from 'lucide-react';
+import * as DropdownMenu from '@radix-ui/react-dropdown-menu';
+import { ChevronDown, ExternalLink, Info, LogIn, LogOut } from 'lucide-react';
 import appConfig from '../../../backend/app-config.json';
 import { commands } from '../shell/commands';
 import { invalidateAll, queryClient } from '../shell/queryClient';
 import { accountQuery, listDictionariesQuery } from '../shell/queries';
-import { settingsStore, useSettings, type Locale } from '../settings/store';
-import { chooseLocale } from '../layout/Sidebar';
+import { settingsStore, useSettings } from '../settings/store';
+import { LocaleChoices } from '../layout/Sidebar';
 import { useSignInFlow } from './signInFlow';
 import { LoginCodeForm } from './LoginCodeForm';
 import { toggleDictionary } from './dictionaryToggle';
@@ -222,10 +223,17 @@ export function AccountScreen() {
 
       <Section title={t('appearance')}>
         <Row label={t('systemLanguage')}>
-          <select aria-label={t('systemLanguage')} className="input compact" value={s.locale} onChange={(e) => chooseLocale(e.target.value as Locale)}>
-            <option value="en">English</option>
-            <option value="ja">日本語</option>
-          </select>
+          <DropdownMenu.Root modal={false}>
+            <DropdownMenu.Trigger className="input compact select-face" aria-label={t('systemLanguage')}>
+              <span data-testid="locale-face">{s.locale === 'ja' ? 'JA' : 'EN'}</span>
+              <ChevronDown size={14} aria-hidden />
+            </DropdownMenu.Trigger>
+            <DropdownMenu.Portal>
+              <DropdownMenu.Content className="menu-content" align="end" sideOffset={4}>
+                <LocaleChoices locale={s.locale} />
+              </DropdownMenu.Content>
+            </DropdownMenu.Portal>
+          </DropdownMenu.Root>
         </Row>
         <Row label={t('darkMode')}>
           <Switch label={t('darkMode')} checked={s.theme === 'dark'} onChange={(on) => settingsStore.setTheme(on ? 'dark' : 'light')} />

@@ -2,7 +2,7 @@
 // recently saved cards and the review calendar. It reads cached queries only.
 import { useEffect, useRef, useState } from 'react';
 import { useQuery } from '@tanstack/react-query';
-import { Link } from '@tanstack/react-router';
+import { Link, useNavigate } from '@tanstack/react-router';
 import { useTranslations, useFormatter } from 'use-intl';
 import * as DropdownMenu from '@radix-ui/react-dropdown-menu';
 import * as Tooltip from '@radix-ui/react-tooltip';
@@ -13,6 +13,7 @@ import { localDate } from '../shell/dates';
 import { invalidateAll } from '../shell/queryClient';
 import {
   countCardsQuery,
+  installIdQuery,
   listDictionariesQuery,
   localReviewSessionQuery,
   onboardingQuery,
@@ -21,10 +22,12 @@ import {
   reviewQueueQuery,
   reviewStatsQuery,
 } from '../shell/queries';
-import type { CardView, OnboardingView, ReviewCalendar } from '../shell/types';
+import type { CardView, OnboardingView, ReviewCalendar, ReviewSessionView } from '../shell/types';
 import { modifierHint } from '../ui/shortcuts';
 import { ReviewCard } from '../review/cardView';
 import { resumedQueue, sessionReadout } from '../review/session';
+import { pageController } from '../review/page';
+import { DictionaryStatusAlert } from '../screens/dictionary/DictionaryPage';
 import { calendarWeeks, meaningSummary, todayState, yearRange } from './homeRules';
 import { SignInDialog } from '../account/AccountScreen';
 import '../theme/screens.css';
@@ -122,20 +125,44 @@ function Action({ label, tip, how }: { label: string; tip: string; how: string }
 function TodaysLearning() {
   const t = useTranslations('home.review');
   const tp = useTranslations('review.picker');
+  const navigate = useNavigate();
   const stats = useQuery(reviewStatsQuery).data;
   const session = useQuery(localReviewSessionQuery()).data ?? null;
   const queue = useQuery(reviewQueueQuery).data;
+  const installId = useQuery(installIdQuery).data;
   const [options, setOptions] = useState(false);
   const due = queue?.cards ?? [];
   const today = stats?.today ?? { cards: 0, active_ms: 0, accuracy: null, best_streak: 0 };
   const state = todayState(session, today.cards, due.length);
   const extend = session !== null && session.ended_by === 'timer' && !session.expired;
+  // The presets drive the page's review controller, then open the review screen on it.
+  const controller = () => (queue && installId !== undefined ? pageController(installId) : null);
+  const startSession = (budget: number | null) => {
+    const c = controller();
+    if (!c || !queue) return;
+    c.send({ type: 'RESET' });
+    c.send({ type: 'LOAD', cards: queue.cards, pace: queue.pace });
+    c.start(budget);
+    void navigate({ to: '/review' });
+  };
+  const extendSession = (stored: ReviewSessionView) => {
+    const c = controller();
+    if (!c || !queue) return;
+    c.send({ type: 'RESET' });
+    c.resume(stored, queue.cards, queue.pace);
+    c.send({ type: 'EXTEND', minutes: 5 });
+    void navigate({ to: '/review' });
+  };
   const presets = (withExtension: boolean) => (
     <div className="presets">
-      <Link to="/review" className="button">{withExtension ? t('presetExtend', { minutes: 5 }) : tp('minutes', { minutes: 5 })}</Link>
-      <Link to="/review" className="button">{tp('minutes', { minutes: 15 })}</Link>
-      <Link to="/review" className="button">{tp('minutes', { minutes: 30 })}</Link>
-      <Link to="/review" className="button">{tp('everything')}</Link>
+      {withExtension && session ? (
+        <button type="button" className="button" onClick={() => extendSession(session)}>{t('presetExtend', { minutes: 5 })}</button>
+      ) : (
+        <button type="button" className="button" onClick={() => startSession(5)}>{tp('minutes', { minutes: 5 })}</button>
+      )}
+      <button type="button" className="button" onClick={() => startSession(15)}>{tp('minutes', { minutes: 15 })}</button>
+      <button type="button" className="button" onClick={() => startSession(30)}>{tp('minutes', { minutes: 30 })}</button>
+      <button type="button" className="button" onClick={() => startSession(null)}>{tp('everything')}</button>
     </div>
   );
   const readout = session && state === 'in_progress' ? sessionReadout(session) : null;
@@ -285,6 +312,9 @@ export function HomeScreen({ celebrate }: { celebrate: boolean }) {
   const calendar = useQuery(reviewCalendarQuery).data;
   return (
     <div className="screen home-screen" data-screen="home">
+      <div className="home-alert">
+        <DictionaryStatusAlert />
+      </div>
       <GettingStarted onboarding={onboarding} celebrate={celebrate} />
       <div className="figures">
         <Figure label={t('dayStreak')} value={String(stats?.day_streak ?? 0)} />

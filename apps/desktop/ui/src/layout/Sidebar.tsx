@@ -31,6 +31,29 @@ export function chooseLocale(locale: Locale): void {
   }
 }
 
+/** The two exclusive language choices of a menu, the current one marked. */
+export function LocaleChoices({ locale }: { locale: Locale }) {
+  return (
+    <DropdownMenu.RadioGroup value={locale} onValueChange={(v) => chooseLocale(v as Locale)}>
+      {(
+        [
+          ['en', 'English'],
+          ['ja', '日本語'],
+        ] as const
+      ).map(([value, label]) => (
+        <DropdownMenu.RadioItem key={value} className="menu-item" value={value}>
+          <span className="menu-check">
+            <DropdownMenu.ItemIndicator>
+              <Check size={14} />
+            </DropdownMenu.ItemIndicator>
+          </span>
+          {label}
+        </DropdownMenu.RadioItem>
+      ))}
+    </DropdownMenu.RadioGroup>
+  );
+}
+
 export function Sidebar() {
   const t = useTranslations('common.sidebar');
   const { answerMode, locale, theme } = useSettings();
@@ -64,24 +87,7 @@ export function Sidebar() {
           </DropdownMenu.Trigger>
           <DropdownMenu.Portal>
             <DropdownMenu.Content className="menu-content" side="top" align="start" sideOffset={4}>
-              <DropdownMenu.RadioGroup value={locale} onValueChange={(v) => chooseLocale(v as Locale)}>
-                <DropdownMenu.RadioItem className="menu-item" value="en">
-                  <span className="menu-check">
-                    <DropdownMenu.ItemIndicator>
-                      <Check size={14} />
-                    </DropdownMenu.ItemIndicator>
-                  </span>
-                  English
-                </DropdownMenu.RadioItem>
-                <DropdownMenu.RadioItem className="menu-item" value="ja">
-                  <span className="menu-check">
-                    <DropdownMenu.ItemIndicator>
-                      <Check size={14} />
-                    </DropdownMenu.ItemIndicator>
-                  </span>
-                  日本語
-                </DropdownMenu.RadioItem>
-              </DropdownMenu.RadioGroup>
+              <LocaleChoices locale={locale} />
             </DropdownMenu.Content>
           </DropdownMenu.Portal>
         </DropdownMenu.Root>

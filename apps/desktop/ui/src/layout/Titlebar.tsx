@@ -22,6 +22,7 @@ function useHistoryTracker() {
 
 export function Titlebar() {
   const t = useTranslations('common.titlebar');
+  const ts = useTranslations('common.searchForm');
   const router = useRouter();
   const os = bridge().osName();
   const tracker = useHistoryTracker();
@@ -74,7 +75,7 @@ export function Titlebar() {
           name="q"
           type="text"
           autoComplete="off"
-          placeholder="Search"
+          placeholder={ts('placeholder')}
           onKeyDown={(e) => {
             if (e.key === 'Escape') e.currentTarget.blur();
           }}

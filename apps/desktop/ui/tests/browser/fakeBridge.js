@@ -1,6 +1,7 @@
 // A scripted stand-in for the desktop window's message handler, installed before
 // the page's own scripts run. Every posted message is recorded in window.__calls;
-// commands answer from the scenario's table ({error: text} fails the call; {sequence:
+// commands answer from the scenario's table ({error: text} and nothing else fails the
+// call, so a record with an `error` field, a dictionary status, is an answer; {sequence:
 // [a, b, ...]} answers a, then b, ..., repeating the last).
 // Events are sent the way the shell sends them: window.__kelva.emit(name, payload).
 // `handlers` (name -> function of the arguments) answer before the table; a handler
@@ -34,7 +35,8 @@ window.__installFakeBridge = (scenario, handlers = {}) => {
             answer = answer.sequence.length > 1 ? answer.sequence.shift() : answer.sequence[0];
           }
           if (answer && typeof answer === 'object' && 'pending' in answer) return new Promise(() => {});
-          if (answer && typeof answer === 'object' && 'error' in answer) {
+          const failure = answer && typeof answer === 'object' && Object.keys(answer).length === 1 && 'error' in answer;
+          if (failure) {
             return Promise.resolve({ ok: false, error: answer.error });
           }
           return Promise.resolve({ ok: true, value: answer });

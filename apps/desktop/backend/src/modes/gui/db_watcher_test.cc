@@ -24,21 +24,10 @@ TEST(AgentStampWatch, EmitsOnEveryChangeAfterTheFirstRead) {
   EXPECT_TRUE(absent.observe(O("t1")));
 }
 
-class Events final : public EventSink {
- public:
-  base::Result<void> emit(std::string_view event, std::string payload) override {
-    std::lock_guard lock(mu);
-    seen.push_back(std::string(event) + " " + payload);
-    return {};
-  }
-  std::mutex mu;
-  std::vector<std::string> seen;
-};
-
 TEST(DbWatcher, ReadsTheStampThroughThePool) {
   testing::CommandHarness h;
   auto pool = h.manage_pool();
-  auto events = std::make_shared<Events>();
+  auto events = std::make_shared<testing::RecordedEvents>();
   h.app().set_event_sink(events);
   std::vector<std::string> lines;
   base::log::replace_for_testing(base::log::Filter::with_level(base::log::Level::Debug),
@@ -53,7 +42,7 @@ TEST(DbWatcher, ReadsTheStampThroughThePool) {
   EXPECT_FALSE(watch_agent_stamp_once(h.app(), pool, w));
   ASSERT_TRUE(pellum::db::delete_setting(pool, pellum::db::kAgentSyncedAtKey));
   EXPECT_TRUE(watch_agent_stamp_once(h.app(), pool, w));
-  EXPECT_EQ(events->seen, (std::vector<std::string>{"db_changed null", "db_changed null"}));
+  EXPECT_EQ(events->seen(), (std::vector<std::string>{"db_changed null", "db_changed null"}));
   EXPECT_EQ(lines, (std::vector<std::string>{"db_changed (agent synced at Some(\"b\"))",
                                              "db_changed (agent synced at None)"}));
   base::log::replace_for_testing(base::log::Filter::with_level(base::log::Level::Off), nullptr);

@@ -55,17 +55,6 @@ TEST(Link, ReadsFormEncodedQueryValues) {
   EXPECT_EQ(Link::parse("kelva://auth").value().query_value("code"), std::nullopt);
 }
 
-class RecordingSink final : public EventSink {
- public:
-  base::Result<void> emit(std::string_view event, std::string payload) override {
-    std::lock_guard lock(mu);
-    events.push_back(std::string(event) + " " + payload);
-    return {};
-  }
-  std::mutex mu;
-  std::vector<std::string> events;
-};
-
 TEST(DeepLinks, TheLoginCallbackGoesToTheAccountAndOtherLinksToTheUi) {
   std::vector<std::string> callbacks;
   GuiServices services;
@@ -74,7 +63,7 @@ TEST(DeepLinks, TheLoginCallbackGoesToTheAccountAndOtherLinksToTheUi) {
   std::vector<std::string> lines;
   base::log::replace_for_testing(base::log::Filter::with_level(base::log::Level::Debug),
                                  [&](base::log::Level, std::string_view, std::string_view m) { lines.emplace_back(m); });
-  auto sink = std::make_shared<RecordingSink>();
+  auto sink = std::make_shared<testing::RecordedEvents>();
   h.app().set_event_sink(sink);
 
   const std::vector<std::string> auth = {"kelva://auth?code=secret-code&state=s"};
@@ -89,7 +78,7 @@ TEST(DeepLinks, TheLoginCallbackGoesToTheAccountAndOtherLinksToTheUi) {
   emit_deep_link_event(h.app(), bad);
 
   EXPECT_EQ(callbacks, std::vector<std::string>{"secret-code"});
-  EXPECT_EQ(sink->events, (std::vector<std::string>{
+  EXPECT_EQ(sink->seen(), (std::vector<std::string>{
                               R"(deep_link {"url":"kelva://AUTH?code=secret-code&state=s","path":"/AUTH"})",
                               R"(deep_link {"url":"kelva://cards/abc?x=1","path":"/cards/abc"})",
                           }));

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "modes/gui/commands.h"
+#include "modes/gui/dictionary_sync.h"
 #include "pellum/db/operations.h"
 #include "pellum/dict/lookup.h"
 #include "pellum/dict/pairs.h"
@@ -83,6 +84,10 @@ base::Result<Answer> disable_dictionary(Invocation& inv) {
   return answer_null();
 }
 
+base::Result<Answer> get_dictionary_sync_status(Invocation& inv) {
+  return answer(read_dictionary_sync_status(inv.app()));
+}
+
 base::Result<Answer> sync_dictionaries(Invocation& inv) {
   inv.request();
   const auto& start = inv.app().services().start_dictionary_sync;
@@ -109,6 +114,7 @@ void register_dictionary_commands(CommandTable& t) {
   t.bind("get_dictionary", get_dictionary);
   t.bind("enable_dictionary", enable_dictionary);
   t.bind("disable_dictionary", disable_dictionary);
+  t.bind("get_dictionary_sync_status", get_dictionary_sync_status);
   t.bind("sync_dictionaries", sync_dictionaries);
   t.bind("create_feedback_report", create_feedback_report);
 }

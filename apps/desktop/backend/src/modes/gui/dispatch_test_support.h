@@ -23,6 +23,24 @@
 
 namespace kelva_lib::modes::gui::testing {
 
+// Records every UI event as "name payload".
+class RecordedEvents final : public EventSink {
+ public:
+  base::Result<void> emit(std::string_view event, std::string payload) override {
+    std::lock_guard lock(mu_);
+    seen_.push_back(std::string(event) + " " + payload);
+    return {};
+  }
+  std::vector<std::string> seen() const {
+    std::lock_guard lock(mu_);
+    return seen_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> seen_;
+};
+
 class CommandHarness {
  public:
   struct Answer {

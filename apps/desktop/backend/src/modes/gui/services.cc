@@ -2,9 +2,17 @@
 
 #include <gio/gio.h>
 
+#include <cstdlib>
+
+#include "base/build_settings.h"
 #include "base/json_reader.h"
+#include "entry.h"
+#include "modes/gui/card_sync.h"
 #include "modes/gui/deep_link.h"
+#include "modes/gui/dictionary_sync.h"
 #include "modes/gui/login_commands.h"
+#include "modes/gui/updater/updater.h"
+#include "modes/sync.h"
 #include "pellum/auth/login.h"
 #include "pellum/install/install.h"
 #include "pellum/platform/platform.h"
@@ -28,6 +36,15 @@ base::Result<void> open_with_default_handler(const std::string& url) {
                     quoted(domain), code, quoted(message));
 }
 
+// The key that signs updates: the build's, or in the test build KELVA_TEST_UPDATER_PUBKEY.
+std::string updater_public_key() {
+  std::string key = base::build::kUpdaterPublicKey;
+#ifdef KELVA_TEST_HOOKS
+  if (const char* k = std::getenv("KELVA_TEST_UPDATER_PUBKEY"); k && *k) key = k;
+#endif
+  return key;
+}
+
 }  // namespace
 
 GuiServices default_services() {
@@ -36,6 +53,8 @@ GuiServices default_services() {
   s.open_url = [](std::string_view url) { return pellum::platform::system_platform().open_uri(std::string(url)); };
   s.manage_startup_state = [](AppHandle& app) {
     app.state().manage(std::make_shared<pellum::auth::PendingLoginState>());
+    app.state().manage(std::make_shared<updater::AppUpdater>(
+        updater::UpdaterOptions{.app_config = std::string(app_config()), .public_key = updater_public_key()}));
   };
   s.handle_auth_callback = [](AppHandle& app, const Link& link) {
     auto pending = app.state().get<pellum::auth::PendingLoginState>();
@@ -47,6 +66,17 @@ GuiServices default_services() {
   };
   s.record_app_update = [](const pellum::db::PellumPool& pool, const std::string& from, const std::string& to) {
     pellum::track::track(pool, pellum::track::AppUpdate{from, to});
+  };
+  s.update_status = updater::update_status_snapshot;
+  s.install_pending_update = updater::install_pending_update;
+  s.initial_update_check = updater::initial_update_check;
+  s.check_for_update_if_due = updater::check_for_update_if_due;
+  s.manage_dictionary_sync = [](AppHandle& app, bool provisioned) {
+    app.state().manage(std::make_shared<DictionarySync>(provisioned, modes::sync::real_phases(app.runtime())));
+  };
+  s.start_dictionary_sync = [](AppHandle& app) { start_dictionary_sync(app); };
+  s.run_gui_sync = [](AppHandle& app, pellum::db::PellumPool pool) {
+    run_gui_sync(app, pool, modes::sync::real_phases(app.runtime()));
   };
   return s;
 }

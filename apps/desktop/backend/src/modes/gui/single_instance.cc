@@ -130,9 +130,12 @@ base::Result<SingleInstance::Acquired> SingleInstance::acquire(const std::filesy
   return Acquired{std::unique_ptr<SingleInstance>(new SingleInstance(server.release(), socket_path))};
 }
 
-SingleInstance::~SingleInstance() {
+SingleInstance::~SingleInstance() { release(); }
+
+void SingleInstance::release() {
   // The accept thread may still block in accept(); it is detached and ends with the
   // process. Shutting the socket down wakes it with an error and it returns.
+  if (released_.exchange(true)) return;
   ::shutdown(fd_, SHUT_RDWR);
   ::unlink(path_.c_str());
 }

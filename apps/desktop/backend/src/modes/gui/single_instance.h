@@ -3,6 +3,7 @@
 // to it over that socket and exits. Only connections from our own user are read.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -32,10 +33,15 @@ class SingleInstance {
   // object; `on_args` runs on that thread for each well-formed list.
   void listen(std::function<void(std::vector<std::string>)> on_args);
 
+  // Stops listening and removes the socket, so that a new process (this one after an
+  // exec) can become the primary. The destructor does the same; once is enough.
+  void release();
+
  private:
   SingleInstance(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
   int fd_;
   std::filesystem::path path_;
+  std::atomic<bool> released_{false};
 };
 
 }  // namespace kelva_lib::modes::gui

@@ -434,7 +434,7 @@ base::Result<void> run_gui() {
   const std::filesystem::path dir = data_dir();
 
   // A later start hands its arguments to the running instance and ends.
-  std::unique_ptr<SingleInstance> instance;
+  std::shared_ptr<SingleInstance> instance;
   const auto runtime_dir = platform.runtime_dir();
   const auto socket = runtime_dir ? *runtime_dir / "com.quenbrook.kelva.sock" : dir / "com.quenbrook.kelva.sock";
   if (auto acquired = SingleInstance::acquire(socket, args)) {
@@ -457,6 +457,8 @@ base::Result<void> run_gui() {
   auto runtime = TRY(base::Runtime::open());
   auto* app = new AppHandle(*runtime, default_services());
   if (const auto& manage = app->services().manage_startup_state) manage(*app);
+  // The updater releases the socket before it restarts the process.
+  if (instance) app->state().manage(instance);
   app->set_event_sink(std::make_shared<WindowEvents>());
 
   options.listen_for_deep_links = [&instance, app] {

@@ -79,8 +79,10 @@ export function DictionaryStatusAlert() {
   if (status.phase === 'failed') {
     return (
       <div className="alert destructive" role="alert">
-        <p>{t('failed')}</p>
-        {status.error && <p className="alert-detail">{status.error}</p>}
+        <div className="alert-text">
+          <p>{t('failed')}</p>
+          {status.error && <p className="alert-detail">{status.error}</p>}
+        </div>
         <button type="button" className="button" onClick={start}>
           {t('retry')}
         </button>

@@ -1,0 +1,96 @@
+#include "modes/gui/updater/install.h"
+
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace kelva_lib::modes::gui::updater {
+namespace {
+
+std::string os_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { close(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // The close's own error (0 when it worked or nothing was open).
+  int close() {
+    if (fd_ < 0) return 0;
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    return rc == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+};
+
+base::Result<void> write_all(int fd, std::string_view bytes, const std::string& path) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::fail(base::ErrorKind::Io, "write {}: {}", path, os_error(errno));
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+base::Result<void> replace_executable(const std::filesystem::path& target, std::string_view bytes) {
+  struct stat st{};
+  if (::stat(target.c_str(), &st) != 0) {
+    return base::fail(base::ErrorKind::Io, "stat {}: {}", target.native(), os_error(errno));
+  }
+  std::string temp = (target.parent_path() / ("." + target.filename().string() + ".update-XXXXXX")).string();
+  Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
+  if (fd.get() < 0) return base::fail(base::ErrorKind::Io, "create {}: {}", temp, os_error(errno));
+  auto written = [&]() -> base::Result<void> {
+    if (::fchmod(fd.get(), st.st_mode & 07777) != 0) {
+      return base::fail(base::ErrorKind::Io, "chmod {}: {}", temp, os_error(errno));
+    }
+    TRY(write_all(fd.get(), bytes, temp));
+    if (::fsync(fd.get()) != 0) return base::fail(base::ErrorKind::Io, "fsync {}: {}", temp, os_error(errno));
+    if (const int err = fd.close(); err != 0) {
+      return base::fail(base::ErrorKind::Io, "close {}: {}", temp, os_error(err));
+    }
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+      return base::fail(base::ErrorKind::Io, "rename {} to {}: {}", temp, target.native(), os_error(errno));
+    }
+    return {};
+  }();
+  if (!written) {
+    ::unlink(temp.c_str());
+    return written;
+  }
+  // The rename itself reaches the disk with the directory.
+  Fd dir(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0) (void)::fsync(dir.get());
+  return {};
+}
+
+base::Result<void> exec_self(const std::filesystem::path& exe, const std::vector<std::string>& args) {
+  std::vector<std::string> copy = args;
+  if (copy.empty()) copy.push_back(exe.string());
+  std::vector<char*> argv;
+  for (auto& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  // Nothing of this process (sockets, database files, the display) leaks into the new one.
+  (void)::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+  ::execv(exe.c_str(), argv.data());
+  return base::fail(base::ErrorKind::Io, "exec {}: {}", exe.native(), os_error(errno));
+}
+
+}  // namespace kelva_lib::modes::gui::updater

@@ -1,0 +1,522 @@
+// The updater against nginx on loopback: release documents and packages signed by the
+// minisign tool with a key made at test time.
+#include "modes/gui/updater/updater.h"
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/json_writer.h"
+#include "fakes/nginx.h"
+#include "modes/gui/commands.h"
+#include "modes/gui/dispatch_test_support.h"
+#include "modes/gui/updater/updater_test_support.h"
+#include "pellum/platform/fake.h"
+#include "pellum/track/track.h"
+#include "vantrel/api/test_hooks.h"
+
+namespace kelva_lib::modes::gui::updater {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+constexpr char kConfig[] =
+    R"({"version":"1.2.2","plugins":{"updater":{"endpoints":["releases/desktop/{{target}}/{{arch}}/{{current_version}}"]}}})";
+constexpr char kManifest[] = "releases/desktop/linux/x86_64/1.2.2";
+
+class RecordingSink final : public EventSink {
+ public:
+  base::Result<void> emit(std::string_view event, std::string payload) override {
+    std::lock_guard lock(mu_);
+    events_.push_back(std::string(event) + " " + payload);
+    return {};
+  }
+  std::vector<std::string> events() const {
+    std::lock_guard lock(mu_);
+    return events_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> events_;
+};
+
+// The spooled usage events, "name {props}".
+std::vector<std::string> spooled(const pellum::db::PellumPool& pool) {
+  std::vector<std::string> out;
+  auto c = pool.get();
+  if (!c) {
+    ADD_FAILURE() << c.error().message();
+    return out;
+  }
+  auto batch = pellum::track::load_spool_batch(**c, INT64_MAX, 1000);
+  if (!batch) {
+    ADD_FAILURE() << batch.error().message();
+    return out;
+  }
+  for (const auto& e : batch->events) out.push_back(e.name + " " + base::json::to_json(base::json::Value(*e.props)));
+  return out;
+}
+
+constexpr char kIdle[] = R"(update_status {"phase":"idle","version":null})";
+
+// One GUI process's updater: the app on a runtime (with `clock` when given), a
+// managed pool, a recorded event sink, nginx as the API host.
+class Env {
+ public:
+  explicit Env(base::Clock* clock = nullptr, std::string config = kConfig)
+      : h_(GuiServices{}, base::log::Level::Debug, clock), nginx_(fakes::Nginx::start().value()) {
+    vantrel::api::test_hooks::Config c;
+    c.api_base_url = fmt::format("http://127.0.0.1:{}", nginx_->port());
+    vantrel::api::test_hooks::install(c);
+    pool_ = h_.manage_pool();
+    h_.app().set_event_sink(sink_);
+    UpdaterOptions o{.app_config = std::move(config), .public_key = key_.public_key(), .platform = &platform_};
+    h_.app().state().manage(std::make_shared<AppUpdater>(std::move(o)));
+  }
+  ~Env() { vantrel::api::test_hooks::reset(); }
+
+  AppHandle& app() { return h_.app(); }
+  AppUpdater& updater() { return *h_.app().state().get<AppUpdater>(); }
+  fakes::Nginx& nginx() { return *nginx_; }
+  const testing::SigningKey& key() const { return key_; }
+  gui::testing::CommandHarness& harness() { return h_; }
+  pellum::platform::FakePlatform& platform() { return platform_; }
+
+  // Serves the release document of `version` with its package; `signature` absent
+  // leaves it out of the document.
+  void publish(const std::string& version, const std::string& package, std::optional<std::string> signature) {
+    base::json::Value::Object doc{{"version", version}, {"url", nginx_->url("pkg/kelva-" + version)}};
+    if (signature) doc.emplace("signature", *signature);
+    ASSERT_TRUE(nginx_->write_file("pkg/kelva-" + version, package));
+    ASSERT_TRUE(nginx_->write_file(kManifest, base::json::to_json(base::json::Value(doc))));
+  }
+  void publish_signed(const std::string& version, const std::string& package) {
+    publish(version, package, key_.sign(package));
+  }
+
+  size_t state_index() {
+    std::lock_guard lock(updater().mu);
+    return updater().updater_state.index();
+  }
+  std::optional<base::Instant> last_check() {
+    std::lock_guard lock(updater().mu);
+    return updater().last_check;
+  }
+  // Waits (up to 30 s) until the running task has left the state Idle or Ready.
+  void settle() {
+    for (int i = 0; i < 3000; ++i) {
+      const size_t s = state_index();
+      if (s == 0 || s == 3) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << "the update task did not end within 30 s";
+  }
+  void check() {
+    spawn_update_check(app());
+    settle();
+  }
+
+  // The updater's log lines, "LEVEL message".
+  std::vector<std::string> lines() const {
+    std::vector<std::string> out;
+    for (const auto& l : h_.other_lines()) {
+      const std::string prefix = std::string(kTarget) + " ";
+      if (l.starts_with(prefix)) out.push_back(l.substr(prefix.size()));
+    }
+    return out;
+  }
+  std::vector<std::string> tracked() { return spooled(pool_); }
+  std::vector<std::string> emitted() const { return sink_->events(); }
+
+ private:
+  gui::testing::CommandHarness h_;
+  std::unique_ptr<fakes::Nginx> nginx_;
+  test_support::TempDir keys_;
+  testing::SigningKey key_{keys_.path() / "release"};
+  pellum::platform::FakePlatform platform_;
+  pellum::db::PellumPool pool_{nullptr};
+  std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
+};
+
+TEST(UpdaterCheck, NoNewerReleaseLeavesItIdle) {
+  struct Case {
+    const char* name;
+    const char* version;  // served; nullptr: the server answers 204
+  };
+  for (const Case& c : {Case{"same version", "1.2.2"}, Case{"older version", "1.2.1"},
+                        Case{"pre-release of it", "1.2.2-rc.1"}, Case{"no content", nullptr}}) {
+    SCOPED_TRACE(c.name);
+    Env env;
+    if (c.version) {
+      env.publish_signed(c.version, "old");
+    } else {
+      vantrel::api::test_hooks::Config hooks;
+      hooks.api_base_url = fmt::format("http://127.0.0.1:{}/no-content", env.nginx().port());
+      vantrel::api::test_hooks::install(hooks);
+    }
+    env.check();
+    EXPECT_EQ(env.state_index(), 0u);
+    EXPECT_THAT(env.lines(), ElementsAre("INFO update check: up to date"));
+    EXPECT_THAT(env.emitted(), ElementsAre(kIdle));
+    EXPECT_THAT(env.tracked(), IsEmpty());
+  }
+}
+
+TEST(UpdaterCheck, ANewerReleaseIsDownloadedVerifiedAndKept) {
+  base::FakeClock clock;
+  Env env(&clock);
+  const std::string package = std::string(300000, 'p') + "kelva 1.2.3";
+  env.publish_signed("1.2.3", package);
+  env.check();
+
+  ASSERT_EQ(env.state_index(), 3u);
+  {
+    std::lock_guard lock(env.updater().mu);
+    const auto& ready = std::get<Ready>(env.updater().updater_state);
+    EXPECT_EQ(ready.package, package);
+    EXPECT_EQ(ready.update.version, "1.2.3");
+    EXPECT_EQ(ready.update.current_version, "1.2.2");
+  }
+  EXPECT_THAT(env.lines(), ElementsAre("INFO update 1.2.3 available; downloading",
+                                       "INFO update 1.2.3 downloaded (300011 bytes)"));
+  EXPECT_THAT(env.emitted(), ElementsAre(R"(update_status {"phase":"downloading","version":"1.2.3"})",
+                                         R"(update_status {"phase":"ready","version":"1.2.3"})"));
+  EXPECT_THAT(env.tracked(),
+              ElementsAre(R"(update.offer {"from":"1.2.2","to":"1.2.3"})", R"(update.ready {"to":"1.2.3"})"));
+  const auto status = update_status_snapshot(env.app());
+  EXPECT_EQ(status.phase, pellum::models::UpdatePhase::ready);
+  EXPECT_EQ(status.version, "1.2.3");
+
+  // A kept package blocks every further check, periodic or on focus.
+  const auto started = env.last_check();
+  clock.advance(std::chrono::hours(5));
+  spawn_update_check(env.app());
+  check_for_update_if_due(env.app());
+  EXPECT_EQ(env.state_index(), 3u);
+  EXPECT_EQ(env.last_check(), started);
+  EXPECT_EQ(env.lines().size(), 2u);
+}
+
+TEST(UpdaterCheck, ABadOrMissingSignatureFailsTheDownload) {
+  const std::string package = "kelva 1.2.3 package bytes";
+  struct Case {
+    const char* name;
+    std::function<void(Env&)> publish;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"tampered package",
+       [&](Env& e) { e.publish("1.2.3", package + "!", e.key().sign(package)); },
+       "the package's signature: signature does not verify"},
+      {"another key",
+       [&](Env& e) {
+         test_support::TempDir d;
+         testing::SigningKey other(d.path());
+         e.publish("1.2.3", package, other.sign(package));
+       },
+       "the package's signature: signed by key "},
+      {"legacy signature of a tampered package",
+       [&](Env& e) { e.publish("1.2.3", package + "!", e.key().sign(package, /*legacy=*/true)); },
+       "the package's signature: signature does not verify"},
+      {"no signature", [&](Env& e) { e.publish("1.2.3", package, std::nullopt); }, "the release has no signature"},
+      {"package gone",
+       [&](Env& e) {
+         e.publish_signed("1.2.3", package);
+         ASSERT_TRUE(e.nginx().remove_file("pkg/kelva-1.2.3"));
+       },
+       "the package download answered 404 Not Found"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Env env;
+    c.publish(env);
+    env.check();
+    EXPECT_EQ(env.state_index(), 0u);
+    const auto lines = env.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_THAT(lines[1], ::testing::StartsWith(std::string("WARN update 1.2.3 download: ") + c.error));
+    EXPECT_THAT(env.emitted(), ElementsAre(R"(update_status {"phase":"downloading","version":"1.2.3"})", kIdle));
+    const auto tracked = env.tracked();
+    ASSERT_EQ(tracked.size(), 2u);
+    EXPECT_EQ(tracked[0], R"(update.offer {"from":"1.2.2","to":"1.2.3"})");
+    EXPECT_THAT(tracked[1], ::testing::StartsWith(std::string(R"(update.fail {"error":")") + c.error));
+    EXPECT_THAT(tracked[1], ::testing::EndsWith(R"(","phase":"download","to":"1.2.3"})"));
+  }
+}
+
+TEST(UpdaterCheck, AnUnreachableServerIsOnlyAWarningOtherFailuresAreRecorded) {
+  struct Case {
+    const char* name;
+    std::function<void(Env&)> arrange;
+    const char* warning;
+    const char* recorded;  // nullptr: no update.fail
+  };
+  const Case cases[] = {
+      {"connection refused",
+       [](Env&) {
+         vantrel::api::test_hooks::Config hooks;
+         hooks.api_base_url = "http://127.0.0.1:1";
+         vantrel::api::test_hooks::install(hooks);
+       },
+       "WARN update check: ", nullptr},
+      {"not a release document",
+       [](Env& e) { ASSERT_TRUE(e.nginx().write_file(kManifest, "<html>")); },
+       "WARN update check: the release document is not a JSON object",
+       R"(update.fail {"error":"the release document is not a JSON object","phase":"check","to":null})"},
+      {"no version", [](Env& e) { ASSERT_TRUE(e.nginx().write_file(kManifest, R"({"url":"x"})")); },
+       "WARN update check: the release document has no version",
+       R"(update.fail {"error":"the release document has no version","phase":"check","to":null})"},
+      {"no release document", [](Env&) {}, "WARN update check: the release server answered 404 Not Found",
+       R"(update.fail {"error":"the release server answered 404 Not Found","phase":"check","to":null})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Env env;
+    c.arrange(env);
+    env.check();
+    EXPECT_EQ(env.state_index(), 0u);
+    const auto lines = env.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_THAT(lines[0], ::testing::StartsWith(c.warning));
+    EXPECT_THAT(env.emitted(), ElementsAre(kIdle));
+    if (c.recorded) {
+      EXPECT_THAT(env.tracked(), ElementsAre(c.recorded));
+    } else {
+      EXPECT_THAT(env.tracked(), IsEmpty());
+    }
+  }
+
+  // An updater that cannot be built: the warning and the failure, with no version.
+  Env env(nullptr, R"({"version":"1.2.2"})");
+  env.check();
+  EXPECT_THAT(env.lines(), ElementsAre("WARN updater: no updater endpoint is configured"));
+  EXPECT_THAT(env.tracked(),
+              ElementsAre(R"(update.fail {"error":"no updater endpoint is configured","phase":"check","to":null})"));
+  EXPECT_THAT(env.emitted(), ElementsAre(kIdle));
+}
+
+TEST(UpdaterCheck, AVersionIsOfferedOnceAndDownloadedAgainAfterAFailure) {
+  Env env;
+  env.publish("1.2.3", "p", std::nullopt);
+  env.check();
+  env.check();
+  env.publish("1.2.4", "p", std::nullopt);
+  env.check();
+  EXPECT_THAT(env.tracked(),
+              ElementsAre(R"(update.offer {"from":"1.2.2","to":"1.2.3"})",
+                          R"(update.fail {"error":"the release has no signature","phase":"download","to":"1.2.3"})",
+                          R"(update.fail {"error":"the release has no signature","phase":"download","to":"1.2.3"})",
+                          R"(update.offer {"from":"1.2.2","to":"1.2.4"})",
+                          R"(update.fail {"error":"the release has no signature","phase":"download","to":"1.2.4"})"));
+}
+
+TEST(UpdaterCheck, FocusStartsACheckWhenNoneRanOrTheLastIsAnHourOld) {
+  base::FakeClock clock;
+  Env env(&clock);
+  env.publish_signed("1.2.2", "same");
+  auto checks = [&] { return env.lines().size(); };
+
+  check_for_update_if_due(env.app());  // none ran yet
+  env.settle();
+  EXPECT_EQ(checks(), 1u);
+  const auto first = env.last_check();
+  ASSERT_TRUE(first);
+
+  clock.advance(std::chrono::seconds(3599));
+  check_for_update_if_due(env.app());
+  env.settle();
+  EXPECT_EQ(checks(), 1u);
+  EXPECT_EQ(env.last_check(), first);
+
+  clock.advance(std::chrono::seconds(1));
+  check_for_update_if_due(env.app());
+  env.settle();
+  EXPECT_EQ(checks(), 2u);
+  EXPECT_EQ(env.last_check(), *first + std::chrono::seconds(3600));
+}
+
+TEST(UpdaterCheck, TheLoopChecksAtOnceAndEveryFourHours) {
+  base::FakeClock clock;
+  Env env(&clock);
+  env.publish_signed("1.2.2", "same");
+  env.app().runtime().spawn_detached([&env] { initial_update_check(env.app()); });
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  env.settle();
+  EXPECT_EQ(env.lines().size(), 1u);
+  clock.advance(std::chrono::seconds(14399));
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  EXPECT_EQ(env.lines().size(), 1u);
+  clock.advance(std::chrono::seconds(1));
+  for (int i = 0; i < 3000 && env.lines().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  env.settle();
+  EXPECT_EQ(env.lines().size(), 2u);
+}
+
+TEST(UpdaterState, ReplaceIfChanged) {
+  std::optional<std::string> slot;
+  EXPECT_TRUE(replace_if_changed(slot, "1.2.3"));
+  EXPECT_FALSE(replace_if_changed(slot, "1.2.3"));
+  EXPECT_EQ(slot, "1.2.3");
+  EXPECT_TRUE(replace_if_changed(slot, "1.2.4"));
+  EXPECT_EQ(slot, "1.2.4");
+}
+
+// The UI's two commands on the updater's state.
+TEST(UpdaterCommands, StatusHidesTheCheckAndInstallNeedsAReadyPackage) {
+  GuiServices services;
+  services.update_status = update_status_snapshot;
+  services.install_pending_update = install_pending_update;
+  gui::testing::CommandHarness h(std::move(services));
+  h.app().state().manage(std::make_shared<AppUpdater>(UpdaterOptions{}));
+  auto& u = *h.app().state().get<AppUpdater>();
+  struct Case {
+    UpdaterState state;
+    const char* status;
+  };
+  const Case cases[] = {
+      {Idle{}, R"({"phase":"idle","version":null})"},
+      {Checking{}, R"({"phase":"idle","version":null})"},
+      {Downloading{"1.2.3"}, R"({"phase":"downloading","version":"1.2.3"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    {
+      std::lock_guard lock(u.mu);
+      u.updater_state = c.state;
+    }
+    EXPECT_EQ(h.run(commands(), "get_update_status"), (gui::testing::CommandHarness::Answer{true, c.status}));
+    h.clear_lines();
+    EXPECT_EQ(h.run(commands(), "install_update"),
+              (gui::testing::CommandHarness::Answer{false, R"("no update is ready to install")"}));
+    EXPECT_THAT(h.lines(), ElementsAre("DEBUG request:install_update", "ERROR error:install_update no update is ready to install"));
+    std::lock_guard lock(u.mu);
+    EXPECT_EQ(u.updater_state.index(), c.state.index());
+  }
+}
+
+// An installation on a fake platform with a stand-in restart: the agents, the file
+// that is replaced, the events.
+class UpdaterInstall : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    exe_ = dir_.path() / "bin" / "kelva";
+    std::filesystem::create_directories(exe_.parent_path());
+    test_support::write_file(exe_, "the running build");
+    ::chmod(exe_.c_str(), 0755);
+    platform_.state([&](auto& s) {
+      s.exe = exe_;
+      s.processes.push_back({.pid = 501, .cmdline = {exe_.string(), "--sync-agent"}, .exe = exe_});
+      s.processes.push_back({.pid = 502, .cmdline = {exe_.string(), "--sync-once"}, .exe = exe_});
+      return 0;
+    });
+    pool_ = h_.manage_pool();
+    h_.app().set_event_sink(sink_);
+    UpdaterOptions o{.platform = &platform_, .executable = exe_,
+                     .restart = [this](AppHandle&, const std::filesystem::path& exe) -> base::Result<void> {
+                       restarts_.push_back(exe);
+                       return {};
+                     }};
+    h_.app().state().manage(std::make_shared<AppUpdater>(std::move(o)));
+  }
+
+  void make_ready(std::string package) {
+    auto& u = *h_.app().state().get<AppUpdater>();
+    std::lock_guard lock(u.mu);
+    u.updater_state = Ready{std::move(package), UpdateDescriptor{.version = "1.2.3", .current_version = "1.2.2"}};
+  }
+  std::vector<std::string> files() const {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(exe_.parent_path())) out.push_back(e.path().filename());
+    return out;
+  }
+  std::vector<std::string> tracked() { return spooled(pool_); }
+
+  test_support::TempDir dir_;
+  std::filesystem::path exe_;
+  pellum::platform::FakePlatform platform_;
+  gui::testing::CommandHarness h_;
+  pellum::db::PellumPool pool_{nullptr};
+  std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
+  std::vector<std::filesystem::path> restarts_;
+};
+
+TEST_F(UpdaterInstall, TheCheckedBytesReplaceTheExecutableAndTheProcessRestarts) {
+  const std::string package = std::string(200000, 'n') + "the new build";
+  make_ready(package);
+  ASSERT_TRUE(install_pending_update(h_.app()));
+
+  EXPECT_EQ(test_support::read_file(exe_), package);
+  struct stat st{};
+  ASSERT_EQ(::stat(exe_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_THAT(files(), ElementsAre("kelva"));
+  EXPECT_THAT(restarts_, ElementsAre(exe_));
+  // The agent was stopped (not the single pass); none is started by the old process.
+  EXPECT_THAT(platform_.state([](auto& s) { return s.killed; }), ElementsAre(501));
+  EXPECT_THAT(platform_.state([](auto& s) { return s.spawned; }), IsEmpty());
+  EXPECT_THAT(tracked(), ElementsAre(R"(update.install {"how":"restart","to":"1.2.3"})"));
+  EXPECT_THAT(h_.other_lines(), ::testing::Contains(std::string(kTarget) + " INFO update 1.2.3 installed; restarting"));
+  EXPECT_THAT(sink_->events(), IsEmpty());
+
+  // The package was consumed.
+  auto again = install_pending_update(h_.app());
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message(), "no update is ready to install");
+}
+
+TEST_F(UpdaterInstall, AFailedInstallKeepsTheExecutableAndStartsTheAgentAgain) {
+  // A package that does not fit: the write fails half-way (as on a full disk).
+  const std::string package(2 << 20, 'n');
+  make_ready(package);
+  struct rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto previous = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 1 << 20;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto r = install_pending_update(h_.app());
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, previous);
+
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error().message(), ::testing::MatchesRegex("install update 1\\.2\\.3: write .*/bin/\\.kelva\\.update-.*: "
+                                                           "File too large \\(os error 27\\)"));
+  EXPECT_EQ(test_support::read_file(exe_), "the running build");
+  EXPECT_THAT(files(), ElementsAre("kelva"));
+  EXPECT_THAT(restarts_, IsEmpty());
+  EXPECT_THAT(platform_.state([](auto& s) { return s.killed; }), ElementsAre(501));
+  const auto spawned = platform_.state([](auto& s) { return s.spawned; });
+  ASSERT_EQ(spawned.size(), 1u);
+  EXPECT_EQ(spawned[0].exe, exe_);
+  EXPECT_THAT(spawned[0].args, ElementsAre("--sync-agent"));
+  const auto events = tracked();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0], R"(update.install {"how":"restart","to":"1.2.3"})");
+  EXPECT_THAT(events[1], ::testing::MatchesRegex(R"re(update\.fail \{"error":"write .*: File too large \(os error 27\)",)re"
+                                                 R"re("phase":"install","to":"1\.2\.3"\})re"));
+  EXPECT_THAT(sink_->events(), ElementsAre(kIdle));
+  EXPECT_FALSE(install_pending_update(h_.app()));
+}
+
+TEST_F(UpdaterInstall, AnAgentThatCannotBeStartedAgainIsAWarning) {
+  platform_.fail(pellum::platform::FakePlatform::Op::Spawn, base::Error(base::ErrorKind::Io, "no spawn"));
+  make_ready("new");
+  std::filesystem::remove(exe_);  // nothing to replace: the installation fails
+  auto r = install_pending_update(h_.app());
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error().message(), ::testing::StartsWith("install update 1.2.3: stat "));
+  EXPECT_THAT(h_.other_lines(),
+              ::testing::Contains(std::string(kTarget) + " WARN sync agent after update: spawn sync agent: no spawn"));
+}
+
+}  // namespace
+}  // namespace kelva_lib::modes::gui::updater
