@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -449,6 +450,10 @@ base::Result<void> run_gui() {
   options.version = app_version();
   options.exe = platform.current_exe().value_or(std::filesystem::path());
   options.init_logger = [] { (void)logger::init_logger("gui"); };
+  // With no display to connect to, the GUI fails before it touches the data directory.
+  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
+    return base::fail(base::ErrorKind::Other, "cannot open the display");
+  }
   // The databases open while the display and the runtime start.
   auto started = begin_setup(options);
   if (!started) panic(fmt::format("error while setting up the GUI: {}", started.error()));
