@@ -4,6 +4,7 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
+#include <array>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -127,13 +128,118 @@ DictionaryPronunciation pronunciation(std::string_view key, std::string reading)
   return p;
 }
 
+// The conjugated forms dictgen gives a verb, in the order of the Japanese conjugation
+// table. The dictionary (present) form and the attributive are the headword itself.
+constexpr const char* kVerbForms[] = {"過去形", "意向形", "命令形", "可能形", "受身形",
+                                      "使役形", "て形",   "仮定形", "たら形", "連用形",
+                                      "たい形", "たかった形", "ず形", "ぬ形", "ねば形"};
+constexpr size_t kVerbFormCount = std::size(kVerbForms);
+
+// A verb class: the dictionary ending that its forms replace, and the replacement of
+// each form of kVerbForms.
+struct VerbClass {
+  std::string ending;
+  std::array<std::string, kVerbFormCount> forms;
+};
+
+VerbClass godan(std::string ending, std::string a, std::string i, std::string e, std::string o,
+                std::string ta, std::string te) {
+  return {std::move(ending),
+          {ta, o + "う", e, e + "る", a + "れる", a + "せる", te, e + "ば", ta + "ら", i,
+           i + "たい", i + "たかった", a + "ず", a + "ぬ", a + "ねば"}};
+}
+
+// The verb classes EDICT marks, by code. The archaic v2 and v4 classes are left out.
+const std::map<std::string, VerbClass, std::less<>>& verb_classes() {
+  static const auto classes = [] {
+    std::map<std::string, VerbClass, std::less<>> c;
+    const VerbClass ichidan{"る",
+                            {"た", "よう", "ろ", "られる", "られる", "させる", "て", "れば", "たら",
+                             "", "たい", "たかった", "ず", "ぬ", "ねば"}};
+    c["v1"] = ichidan;
+    c["v1-s"] = ichidan;
+    c["v1-s"].forms[2] = "";  // くれる: くれ
+    c["v5u"] = godan("う", "わ", "い", "え", "お", "った", "って");
+    c["v5u-s"] = godan("う", "わ", "い", "え", "お", "うた", "うて");
+    c["v5k"] = godan("く", "か", "き", "け", "こ", "いた", "いて");
+    c["v5k-s"] = godan("く", "か", "き", "け", "こ", "った", "って");
+    c["v5g"] = godan("ぐ", "が", "ぎ", "げ", "ご", "いだ", "いで");
+    c["v5s"] = godan("す", "さ", "し", "せ", "そ", "した", "して");
+    c["v5t"] = godan("つ", "た", "ち", "て", "と", "った", "って");
+    c["v5n"] = godan("ぬ", "な", "に", "ね", "の", "んだ", "んで");
+    c["v5b"] = godan("ぶ", "ば", "び", "べ", "ぼ", "んだ", "んで");
+    c["v5m"] = godan("む", "ま", "み", "め", "も", "んだ", "んで");
+    c["v5r"] = godan("る", "ら", "り", "れ", "ろ", "った", "って");
+    c["v5r-i"] = c["v5r"];
+    c["v5aru"] = godan("る", "ら", "い", "れ", "ろ", "った", "って");
+    c["v5aru"].forms[2] = "い";  // くださる: ください
+    const VerbClass suru{"する",
+                         {"した", "しよう", "しろ", "できる", "される", "させる", "して", "すれば",
+                          "したら", "し", "したい", "したかった", "せず", "せぬ", "せねば"}};
+    c["vs-i"] = suru;
+    c["vs-s"] = suru;
+    c["vz"] = {"ずる",
+               {"じた", "じよう", "じろ", "じられる", "じられる", "じさせる", "じて", "ずれば",
+                "じたら", "じ", "じたい", "じたかった", "ぜず", "ぜぬ", "ぜねば"}};
+    c["vk"] = {"くる",
+               {"きた", "こよう", "こい", "こられる", "こられる", "こさせる", "きて", "くれば",
+                "きたら", "き", "きたい", "きたかった", "こず", "こぬ", "こねば"}};
+    return c;
+  }();
+  return classes;
+}
+
+constexpr size_t kKanaBytes = 3;  // every kana is three bytes of UTF-8
+
+// The conjugated forms of a verb of class `code` as (form, text, reading); empty when the
+// class is not one dictgen conjugates or the words do not end as the class does.
+std::vector<std::array<std::string, 3>> conjugate(std::string_view code, std::string_view headword,
+                                                  std::string_view reading) {
+  const auto& classes = verb_classes();
+  const auto it = classes.find(code);
+  if (it == classes.end()) return {};
+  const VerbClass& c = it->second;
+  // する, くる and ずる are verbs by themselves; a one-kana ending needs a stem.
+  const auto stem_missing = [](std::string_view word, std::string_view ending) {
+    return word.size() == ending.size() && ending.size() == kKanaBytes;
+  };
+  if (!reading.ends_with(c.ending) || stem_missing(reading, c.ending)) return {};
+  const std::string_view reading_stem = reading.substr(0, reading.size() - c.ending.size());
+  // 来る keeps its kanji: its forms drop the kana that the kanji stands for (来|た).
+  const bool kanji_kuru = code == "vk" && headword.ends_with("来る");
+  const std::string_view text_ending = kanji_kuru ? std::string_view("る") : c.ending;
+  if (!headword.ends_with(text_ending) || stem_missing(headword, text_ending)) return {};
+  const std::string_view text_stem = headword.substr(0, headword.size() - text_ending.size());
+  std::vector<std::array<std::string, 3>> out;
+  for (size_t f = 0; f < kVerbFormCount; ++f) {
+    const std::string& form = c.forms[f];
+    const std::string text_form = kanji_kuru ? form.substr(kKanaBytes) : form;
+    out.push_back({kVerbForms[f], std::string(text_stem) + text_form, std::string(reading_stem) + form});
+  }
+  return out;
+}
+
 }  // namespace
 
-std::optional<Entry> parse_edict_line(std::string_view line, int& priority_rank) {
+std::optional<EdictLine> split_edict_line(std::string_view line) {
   const size_t body_at = line.find(" /");
   if (body_at == std::string_view::npos || line.starts_with("\xE3\x80\x80")) return std::nullopt;
-  std::string_view head = line.substr(0, body_at);
-  std::string_view body = line.substr(body_at + 2);
+  return EdictLine{line.substr(0, body_at), line.substr(body_at + 2)};
+}
+
+bool edict_common(const EdictLine& line) {
+  for (std::string_view field : split(line.body, '/')) {
+    if (field == "(P)") return true;
+  }
+  return false;
+}
+
+std::optional<Entry> parse_edict_line(std::string_view text, size_t occurrence,
+                                      std::optional<int32_t> frequency_rank) {
+  const auto line = split_edict_line(text);
+  if (!line) return std::nullopt;
+  const std::string_view head = line->head;
+  const std::string_view body = line->body;
   std::string headword(head);
   std::string reading(head);
   if (size_t lb = head.find(" ["); lb != std::string_view::npos) {
@@ -141,28 +247,32 @@ std::optional<Entry> parse_edict_line(std::string_view line, int& priority_rank)
     const size_t rb = head.find(']', lb);
     reading = std::string(head.substr(lb + 2, rb == std::string_view::npos ? rb : rb - lb - 2));
   }
-  const std::string key = "edict:" + std::string(head);
+  // A head text repeated on a later line is another entry: it gets its own ids.
+  std::string key = "edict:" + std::string(head);
+  if (occurrence > 0) key += "#" + std::to_string(occurrence + 1);
 
   Entry e;
   e.id = stable_uuid(key);
   e.lang = Lang::jpn;
   e.headword = headword;
+  e.frequency_rank = frequency_rank;
   e.pronunciations.push_back(pronunciation(key, reading));
 
   std::string pos;
-  bool priority = false;
+  std::string verb_class;
   DictionarySense* sense = nullptr;
   for (std::string_view field : split(body, '/')) {
-    if (field.empty() || field.starts_with("EntL")) continue;
-    if (field == "(P)") {
-      priority = true;
-      continue;
-    }
+    if (field.empty() || field.starts_with("EntL") || field == "(P)") continue;
     auto groups = leading_groups(field);
     bool numbered = false;
     for (auto g : groups) {
-      if (is_pos_codes(g) && !std::all_of(g.begin(), g.end(), ::isdigit)) pos = edict_pos_label(g);
-      if (!g.empty() && std::all_of(g.begin(), g.end(), ::isdigit)) numbered = true;
+      const bool digits = !g.empty() && std::all_of(g.begin(), g.end(), ::isdigit);
+      if (digits) numbered = true;
+      if (!is_pos_codes(g) || digits) continue;
+      pos = edict_pos_label(g);
+      for (auto code : split(g, ',')) {
+        if (verb_class.empty() && verb_classes().contains(code)) verb_class = std::string(code);
+      }
     }
     if (!sense || numbered) {
       DictionarySense s;
@@ -182,42 +292,82 @@ std::optional<Entry> parse_edict_line(std::string_view line, int& priority_rank)
     for (const auto& g : s.translations["eng"].glosses) def += (def.empty() ? "" : "; ") + g.text;
     s.definition = def;
   }
-  if (priority) e.frequency_rank = ++priority_rank;
 
-  // The past and -te forms of ichidan verbs, with their readings.
-  const bool ichidan = body.find("(v1") != std::string_view::npos;
-  if (ichidan && headword.ends_with("る") && reading.ends_with("る")) {
-    const std::string stem = headword.substr(0, headword.size() - 3);
-    const std::string rstem = reading.substr(0, reading.size() - 3);
-    for (auto [form, suffix] : {std::pair{"過去形", "た"}, std::pair{"て形", "て"}}) {
-      DictionaryInflection f;
-      f.id = stable_uuid(key + "/" + form);
-      f.form = form;
-      f.text = stem + suffix;
-      f.pos = "動詞";
-      DictionaryInflectionPronunciation p;
-      p.id = stable_uuid(key + "/" + form + "/p");
-      p.reading = rstem + suffix;
-      f.pronunciations.push_back(std::move(p));
-      e.inflections.push_back(std::move(f));
-    }
+  for (auto& [form, form_text, form_reading] : conjugate(verb_class, headword, reading)) {
+    DictionaryInflection f;
+    f.id = stable_uuid(key + "/" + form);
+    f.form = form;
+    f.text = std::move(form_text);
+    f.pos = "動詞";
+    DictionaryInflectionPronunciation p;
+    p.id = stable_uuid(key + "/" + form + "/p");
+    p.reading = std::move(form_reading);
+    f.pronunciations.push_back(std::move(p));
+    e.inflections.push_back(std::move(f));
   }
   return e;
+}
+
+namespace {
+
+size_t code_points(std::string_view s) {
+  return static_cast<size_t>(std::count_if(s.begin(), s.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
+
+}  // namespace
+
+std::vector<std::optional<int32_t>> edict_ranks(const std::vector<std::string_view>& lines) {
+  // EDICT marks its common words (P) and has no finer frequency: the common words are
+  // ranked, shortest headword first (short words are the frequent ones), then the one
+  // with more glosses, then file order; the others have no rank.
+  struct Common {
+    size_t length;
+    size_t glosses;
+    size_t index;
+  };
+  std::vector<Common> common;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const auto line = split_edict_line(lines[i]);
+    if (!line || !edict_common(*line)) continue;
+    const std::string_view head = line->head;
+    const size_t glosses = static_cast<size_t>(std::count(line->body.begin(), line->body.end(), '/'));
+    common.push_back({code_points(head.substr(0, head.find(" ["))), glosses, i});
+  }
+  std::sort(common.begin(), common.end(), [](const Common& a, const Common& b) {
+    if (a.length != b.length) return a.length < b.length;
+    if (a.glosses != b.glosses) return a.glosses > b.glosses;
+    return a.index < b.index;
+  });
+  std::vector<std::optional<int32_t>> ranks(lines.size());
+  for (size_t r = 0; r < common.size(); ++r) ranks[common[r].index] = static_cast<int32_t>(r + 1);
+  return ranks;
+}
+
+base::Result<size_t> read_edict_text(std::string_view text,
+                                     const std::function<base::Result<void>(const Entry&)>& sink) {
+  const std::vector<std::string_view> lines = split(text, '\n');
+  const auto ranks = edict_ranks(lines);
+  std::unordered_map<std::string_view, size_t> seen_heads;
+  size_t n = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const auto line = split_edict_line(lines[i]);
+    if (!line) continue;
+    const size_t occurrence = seen_heads[line->head]++;
+    if (auto e = parse_edict_line(lines[i], occurrence, ranks[i])) {
+      TRY(sink(*e));
+      ++n;
+    }
+  }
+  return n;
 }
 
 base::Result<size_t> read_edict(const fs::path& file,
                                 const std::function<base::Result<void>(const Entry&)>& sink) {
   const std::string raw = TRY(read_file(file));
   const std::string text = TRY(euc_jp_to_utf8(raw));
-  int rank = 0;
-  size_t n = 0;
-  for (std::string_view line : split(text, '\n')) {
-    if (auto e = parse_edict_line(line, rank)) {
-      TRY(sink(*e));
-      ++n;
-    }
-  }
-  return n;
+  return read_edict_text(text, sink);
 }
 
 namespace {

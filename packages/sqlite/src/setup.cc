@@ -15,7 +15,20 @@ SecretText::~SecretText() {
   if (!text_.empty()) OPENSSL_cleanse(text_.data(), text_.size());
 }
 
-SecretText database_key() { return SecretText(base::build::kDatabaseKey); }
+// Rebuilt from the scrambled bytes at each use. The bytes are read through volatile so
+// the compiler cannot fold the XOR and leave the plain key in the binary.
+SecretText database_key() {
+  constexpr size_t kLength = sizeof base::build::kDatabaseKeyScrambled;
+  constexpr size_t kMaskLength = sizeof base::build::kDatabaseKeyMask;
+  const volatile unsigned char* scrambled = base::build::kDatabaseKeyScrambled;
+  const volatile unsigned char* mask = base::build::kDatabaseKeyMask;
+  struct Buffer {
+    char text[kLength];
+    ~Buffer() { OPENSSL_cleanse(text, kLength); }
+  } plain;
+  for (size_t i = 0; i < kLength; ++i) plain.text[i] = static_cast<char>(scrambled[i] ^ mask[i % kMaskLength]);
+  return SecretText(std::string_view(plain.text, kLength));
+}
 
 namespace {
 

@@ -46,6 +46,28 @@ std::string query_text(Connection& c, std::string_view sql) {
   return std::string(st->column_text(0));
 }
 
+// KELVA_DB_KEY_HEX is the build setting as hex, so the plain text is not compiled into
+// this binary either: the binary links the key provider and must not hold the key.
+TEST(DatabaseKey, RebuiltFromScrambledBytesEqualsTheSettingAndIsNotInTheBinary) {
+  const std::string_view hex = KELVA_DB_KEY_HEX;
+  ASSERT_EQ(hex.size(), 88u);
+  std::string setting;
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    setting.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  }
+  {
+    SecretText key = database_key();
+    EXPECT_EQ(key.view(), setting);
+  }
+  std::ifstream exe("/proc/self/exe", std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(exe)), std::istreambuf_iterator<char>());
+  ASSERT_GT(bytes.size(), 100000u);
+  // A compiler may store a constant text as overlapping 16-byte pieces: none may be here.
+  for (size_t i = 0; i + 16 <= setting.size(); ++i) {
+    EXPECT_EQ(bytes.find(setting.substr(i, 16)), std::string::npos) << "bytes " << i << "+16 of the key";
+  }
+}
+
 TEST(EscapeSqlQuotes, DoublesSingleQuotes) {
   struct Case {
     const char* in;

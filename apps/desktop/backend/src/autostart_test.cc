@@ -179,13 +179,10 @@ TEST_F(Autostart, OnLinux) {
   const std::string text = test_support::read_file(entry);
   EXPECT_NE(text.find("Exec=\""), std::string::npos) << text;
   const std::string cmd = fmt::format("desktop-file-validate '{}' 2>&1", entry.string());
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  ASSERT_TRUE(p);
-  char buf[512];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  EXPECT_EQ(::pclose(p), 0) << out << text;
-  EXPECT_EQ(out, "") << text;
+  const auto out = test_support::shell_output(cmd);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->status, 0) << out->text << text;
+  EXPECT_EQ(out->text, "") << text;
 
   // A foreign process carrying the argument, in a group of its own so that its sleeping
   // child dies with it and does not hold the test's output open.

@@ -77,13 +77,7 @@ print(json.dumps({
 )");
   const std::string cmd = fmt::format("/usr/bin/python3 {} {} 2>&1", (tmp.path() / "read.py").string(),
                                       (tmp.path() / "envelope").string());
-  std::string out;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-  }
+  const std::string out = test_support::shell_output(cmd).value_or(test_support::ShellOutput{}).text;
   auto j = nlohmann::json::parse(out, nullptr, false);
   EXPECT_FALSE(j.is_discarded()) << out;
   return j;

@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -52,6 +54,23 @@ inline std::vector<std::string> split_lines(const std::string& text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+struct ShellOutput {
+  int status = -1;   // pclose's status
+  std::string text;  // standard output
+};
+
+// Runs `cmd` through the shell and reads its standard output to the end; nothing when
+// the shell could not be started.
+inline std::optional<ShellOutput> shell_output(const std::string& cmd) {
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return std::nullopt;
+  ShellOutput r;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) r.text.append(buf, n);
+  r.status = ::pclose(p);
+  return r;
 }
 
 struct ProcessResult {

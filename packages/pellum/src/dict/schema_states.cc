@@ -101,19 +101,15 @@ base::Result<void> drop_schema_objects(sqlite::Connection& conn, std::string_vie
   for (const auto& name : TRY(trigger_names(conn, schema))) {
     TRY(conn.execute(fmt::format("DROP TRIGGER {}.{}", s, quote_identifier(name))));
   }
-  auto virtual_tables = TRY(read_names(
-      conn, fmt::format("SELECT name AS value FROM {}.sqlite_master\n"
-                        "         WHERE type = 'table' AND sql LIKE 'CREATE VIRTUAL TABLE%'",
-                        s)));
-  for (const auto& name : virtual_tables) {
-    TRY(conn.execute(fmt::format("DROP TABLE {}.{}", s, quote_identifier(name))));
-  }
-  auto tables = TRY(read_names(
-      conn, fmt::format("SELECT name AS value FROM {}.sqlite_master\n"
-                        "         WHERE type = 'table' AND name NOT LIKE 'sqlite_%'",
-                        s)));
-  for (const auto& name : tables) {
-    TRY(conn.execute(fmt::format("DROP TABLE {}.{}", s, quote_identifier(name))));
+  // Virtual tables first: dropping one drops its shadow tables, which the second
+  // list then no longer holds.
+  for (std::string_view which : {"sql LIKE 'CREATE VIRTUAL TABLE%'", "name NOT LIKE 'sqlite_%'"}) {
+    auto tables = TRY(read_names(conn, fmt::format("SELECT name AS value FROM {}.sqlite_master\n"
+                                                   "         WHERE type = 'table' AND {}",
+                                                   s, which)));
+    for (const auto& name : tables) {
+      TRY(conn.execute(fmt::format("DROP TABLE {}.{}", s, quote_identifier(name))));
+    }
   }
   return {};
 }

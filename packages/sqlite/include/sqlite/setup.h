@@ -1,9 +1,10 @@
 // Keyed connection set-up: the only place where keys are applied and PRAGMAs run.
 //
 // All local database files are SQLCipher 4 files sharing one key, the build setting
-// base::build::kDatabaseKey. The key never enters SQL text: it is applied with
-// sqlite3_key_v2 and bound as a value of `ATTACH ? AS name KEY ?`; the buffers that
-// held it are zeroed after use.
+// KELVA_DB_KEY. The program holds it only scrambled (base::build::kDatabaseKeyScrambled
+// and kDatabaseKeyMask) and rebuilds it for each use. The key never enters SQL text:
+// it is applied with sqlite3_key_v2 and bound as a value of `ATTACH ? AS name KEY ?`;
+// the buffers that held it are zeroed after use.
 #pragma once
 
 #include <string>

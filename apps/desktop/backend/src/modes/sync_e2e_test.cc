@@ -1,34 +1,27 @@
 // The real executable's sync modes against the standalone fake server.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "fakes/fake_server.h"
+#include "modes/sync.h"
+#include "modes/sync_e2e_support.h"
 #include "pellum/db/operations.h"
-#include "pellum/dict/schema.h"
 #include "pellum/db/pool.h"
 #include "pellum/dict/schema.h"
 #include "sentry_test_support.h"
-#include "modes/sync_e2e_support.h"
-#include "modes/sync.h"
 #include "test_support.h"
-
-extern char** environ;
 
 namespace kelva_lib::modes::sync {
 namespace {
 
 using nlohmann::json;
-namespace ts = test_support;
-
-constexpr const char kUser[] = "3f0c8a52-6b1e-4c1f-9a55-1d2e3f4a5b6c";  // the fake's default user
-constexpr const char kToken[] = "tok-device";
+using namespace testing;  // the seeded fixture and its records
 
 class SyncExecutable : public ::testing::Test {
  protected:
@@ -176,14 +169,6 @@ TEST_F(SyncExecutable, TheAgentTicksAtOnceThenHourly) {
   }
   EXPECT_TRUE(run_agent_until("sync agent tick skipped: no GUI launch in 14 days", 2)) << log_text();
 }
-
-}  // namespace
-}  // namespace kelva_lib::modes::sync
-
-namespace kelva_lib::modes::sync {
-namespace {
-
-using namespace testing;
 
 bool has(const std::vector<std::string>& v, const std::string& x) { return std::find(v.begin(), v.end(), x) != v.end(); }
 

@@ -38,14 +38,8 @@ std::vector<std::string> python_dumps(const std::vector<std::string>& inputs, co
       "python3 -c 'import json,sys\nfor l in open(sys.argv[1], encoding=\"utf-8\"):\n"
       " print(json.dumps(json.loads(l), sort_keys=True, separators=(\",\",\":\"), ensure_ascii=False))' " +
       in.string();
-  std::string out;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-  }
-  return test_support::split_lines(out);
+  const auto out = test_support::shell_output(cmd);
+  return test_support::split_lines(out ? out->text : "");
 }
 
 TEST(LogCommand, WritesTheDataAsPythonsCompactSortedDump) {

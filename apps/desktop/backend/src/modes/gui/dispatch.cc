@@ -157,15 +157,15 @@ base::Result<base::json::Value> Invocation::value_arg(std::string_view key) cons
   return *v;
 }
 
-void Invocation::request() const {
+void CommandLines::request() const {
   if (logs_debug()) base::log::write(base::log::Level::Debug, kGuiTarget, fmt::format("request:{}", command_));
 }
 
-void Invocation::response() const {
+void CommandLines::response() const {
   if (logs_debug()) base::log::write(base::log::Level::Debug, kGuiTarget, fmt::format("response:{}", command_));
 }
 
-void Invocation::line(std::string_view kind, std::string_view summary) const {
+void CommandLines::line(std::string_view kind, std::string_view summary) const {
   base::log::write(base::log::Level::Debug, kGuiTarget, fmt::format("{}{} {}", kind, command_, summary));
 }
 

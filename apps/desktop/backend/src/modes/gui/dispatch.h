@@ -97,13 +97,44 @@ struct Call {
 // Marks an error as one whose failure answer writes no "error:" line.
 base::Error unlogged(base::Error e);
 
-// What a body sees of its call: its managed state, its arguments, its log lines.
-class Invocation {
+// The "request:" and "response:" lines of one command, at debug level under the GUI
+// target. Invocation writes them for its body; work a body hands its call to may write
+// them itself under the command's name.
+class CommandLines {
  public:
-  Invocation(AppHandle& app, std::string_view command, const base::json::Value* args)
-      : app_(app), command_(command), args_(args) {}
+  explicit CommandLines(std::string_view command) : command_(command) {}
 
   std::string_view command() const { return command_; }
+
+  // Whether request and response lines would be written; build costly summaries only then.
+  static bool logs_debug() { return base::log::enabled(base::log::Level::Debug, kGuiTarget); }
+  // "request:{command}", or "request:{command} {summary}" at debug level.
+  void request() const;
+  template <typename... A>
+  void request(fmt::format_string<A...> f, A&&... a) const {
+    if (logs_debug()) line("request:", fmt::format(f, std::forward<A>(a)...));
+  }
+  // "response:{command}" at debug level.
+  void response() const;
+  // "response:{command} {summary}" at debug level.
+  template <typename... A>
+  void response(fmt::format_string<A...> f, A&&... a) const {
+    if (logs_debug()) line("response:", fmt::format(f, std::forward<A>(a)...));
+  }
+
+ protected:
+  std::string_view command_;
+
+ private:
+  void line(std::string_view kind, std::string_view summary) const;
+};
+
+// What a body sees of its call: its managed state, its arguments, its log lines.
+class Invocation : public CommandLines {
+ public:
+  Invocation(AppHandle& app, std::string_view command, const base::json::Value* args)
+      : CommandLines(command), app_(app), args_(args) {}
+
   // `appHandle` and `window`: always available.
   AppHandle& app() const { return app_; }
 
@@ -127,33 +158,15 @@ class Invocation {
   // The raw value under `key` (`log`'s `data`), null included; absent fails.
   base::Result<base::json::Value> value_arg(std::string_view key) const;
 
-  // Whether request and response lines would be written; build costly summaries only then.
-  static bool logs_debug() { return base::log::enabled(base::log::Level::Debug, kGuiTarget); }
-  // "request:{command}", or "request:{command} {summary}" at debug level.
-  void request() const;
-  template <typename... A>
-  void request(fmt::format_string<A...> f, A&&... a) const {
-    if (logs_debug()) line("request:", fmt::format(f, std::forward<A>(a)...));
-  }
-  // "response:{command}" at debug level.
-  void response() const;
-  // "response:{command} {summary}" at debug level.
-  template <typename... A>
-  void response(fmt::format_string<A...> f, A&&... a) const {
-    if (logs_debug()) line("response:", fmt::format(f, std::forward<A>(a)...));
-  }
-
  private:
   template <typename T>
   static base::Result<T> input(base::Result<T> r) {
     if (!r) return base::fail(unlogged(std::move(r).error()));
     return r;
   }
-  void line(std::string_view kind, std::string_view summary) const;
   base::Error not_managed(std::string_view key) const;
 
   AppHandle& app_;
-  std::string_view command_;
   const base::json::Value* args_;
 };
 

@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "base/log.h"
 #include "modes/gui/app_commands.h"
 #include "modes/gui/commands.h"
+#include "modes/gui/dispatch.h"
 #include "base/time_parse.h"
 #include "pellum/flash/replicator.h"
 #include "pellum/onboarding/onboarding.h"
@@ -15,20 +15,7 @@
 #include "pellum/srs/srs.h"
 
 namespace kelva_lib::modes::gui::review {
-namespace {
-
 namespace session = pellum::srs::session;
-
-constexpr std::string_view kTarget = "kelva_lib::modes::gui";
-
-bool logs_debug() { return base::log::enabled(base::log::Level::Debug, kTarget); }
-
-template <typename... A>
-void line(fmt::format_string<A...> f, A&&... a) {
-  if (logs_debug()) base::log::write(base::log::Level::Debug, kTarget, fmt::format(f, std::forward<A>(a)...));
-}
-
-}  // namespace
 
 std::string session_summary(const std::optional<ReviewSessionView>& view) {
   if (!view) return "none";
@@ -54,73 +41,80 @@ base::Result<base::Date> reader_local_date(std::string_view text) {
 base::Result<ReviewSessionView> start_review_session(const PellumPool& pool, const ReviewServices& services,
                                                      const ReviewSessionStart& input) {
   const std::string id = input.id.to_string();
-  line("request:start_review_session {} {} min, {} cards", id, pellum::models::debug_optional(input.budget_minutes),
-       input.planned_cards);
+  const CommandLines lines("start_review_session");
+  lines.request("{} {} min, {} cards", id, pellum::models::debug_optional(input.budget_minutes),
+                input.planned_cards);
   auto view = TRY(session::start_review_session(pool, input, services.now()));
   if (services.executor && services.sessions) session::spawn_push_after_start(*services.executor, pool, services.sessions);
-  line("response:start_review_session {}", id);
+  lines.response("{}", id);
   return view;
 }
 
 base::Result<ReviewSessionView> update_review_session(const PellumPool& pool, const ReviewServices& services,
                                                       const base::Uuid& id, const ReviewSessionPatch& patch) {
   const std::string text = id.to_string();
-  if (logs_debug()) line("request:update_review_session {} {}", text, pellum::models::debug(patch));
+  const CommandLines lines("update_review_session");
+  if (CommandLines::logs_debug()) lines.request("{} {}", text, pellum::models::debug(patch));
   auto update = TRY(session::update_review_session_query(pool, text, patch, services.now()));
   ReviewSessionView view = update.view;
   if (services.executor && services.sessions) {
     session::spawn_push_review_session(*services.executor, pool, services.sessions, std::move(update), patch);
   }
-  line("response:update_review_session {}", text);
+  lines.response("{}", text);
   return view;
 }
 
 base::Result<std::optional<ReviewSessionView>> get_local_review_session(const PellumPool& pool,
                                                                         const ReviewServices& services,
                                                                         std::string_view reader_date) {
-  line("request:get_local_review_session {}", reader_date);
+  const CommandLines lines("get_local_review_session");
+  lines.request("{}", reader_date);
   const base::Date date = TRY(reader_local_date(reader_date));
   auto view = TRY(session::open_session_for_date(pool, date, services.now()));
-  if (logs_debug()) line("response:get_local_review_session {}", session_summary(view));
+  if (CommandLines::logs_debug()) lines.response("{}", session_summary(view));
   return view;
 }
 
 base::Result<HeartbeatOutcome> heartbeat_review_session(const PellumPool& pool, const ReviewServices& services,
                                                         std::string_view id, const std::string& holder,
                                                         int64_t active_ms) {
-  line("request:heartbeat_review_session {} {}", id, holder);
+  const CommandLines lines("heartbeat_review_session");
+  lines.request("{} {}", id, holder);
   if (!services.sessions) return base::fail(base::ErrorKind::Other, "review sessions are not synced in this build");
   auto outcome = TRY(session::review_session_heartbeat(pool, *services.sessions, id, holder, active_ms));
-  line("response:heartbeat_review_session {}", session::outcome_log_name(outcome));
+  lines.response("{}", session::outcome_log_name(outcome));
   return outcome;
 }
 
 base::Result<std::optional<ReviewSessionView>> get_review_session(const PellumPool& pool,
                                                                   const ReviewServices& services,
                                                                   std::string_view reader_date) {
-  line("request:get_review_session {}", reader_date);
+  const CommandLines lines("get_review_session");
+  lines.request("{}", reader_date);
   const base::Date date = TRY(reader_local_date(reader_date));
   if (!services.sessions) return base::fail(base::ErrorKind::Other, "review sessions are not synced in this build");
   auto answer = TRY(session::sync_review_session(pool, *services.sessions, date, services.now()));
   if (answer.sync_due && services.start_gui_sync) services.start_gui_sync();
-  if (logs_debug()) {
-    line("response:get_review_session {} (sync due: {})", session_summary(answer.view), answer.sync_due);
+  if (CommandLines::logs_debug()) {
+    lines.response("{} (sync due: {})", session_summary(answer.view), answer.sync_due);
   }
   return std::move(answer.view);
 }
 
 base::Result<ReviewQueueView> list_cards_for_review(const PellumPool& pool) {
-  line("request:list_cards_for_review");
+  const CommandLines lines("list_cards_for_review");
+  lines.request();
   auto queue = TRY(pellum::srs::list_cards_for_review_query(pool));
-  line("response:list_cards_for_review {} result(s) at {:.1f}s/card (flip), {:.1f}s (type)", queue.cards.size(),
-       queue.pace.flip, queue.pace.type);
+  lines.response("{} result(s) at {:.1f}s/card (flip), {:.1f}s (type)", queue.cards.size(), queue.pace.flip,
+                 queue.pace.type);
   return queue;
 }
 
 base::Result<CardView> grade_card(const PellumPool& pool, const ReviewServices& services, const base::Uuid& card_id,
                                   bool correct, const GradeContext& context) {
   const std::string id = card_id.to_string();
-  line("request:grade_card {} {}", id, correct);
+  const CommandLines lines("grade_card");
+  lines.request("{} {}", id, correct);
   // The card must exist with its entry before anything is written.
   TRY(pellum::models::card_for_command(pool, id));
   const base::Timestamp now = base::Timestamp::now_system();
@@ -134,21 +128,23 @@ base::Result<CardView> grade_card(const PellumPool& pool, const ReviewServices& 
   if (services.executor && services.upload_grade) {
     services.executor->post([pool, upload = services.upload_grade, row = std::move(row)] { upload(pool, row); });
   }
-  line("response:grade_card ok");
+  lines.response("ok");
   return view;
 }
 
 base::Result<ReviewDayStats> get_review_stats(const PellumPool& pool) {
-  line("request:get_review_stats");
+  const CommandLines lines("get_review_stats");
+  lines.request();
   auto stats = TRY(pellum::srs::review_day_stats(pool));
-  if (logs_debug()) line("response:get_review_stats {}", pellum::models::debug(stats));
+  if (CommandLines::logs_debug()) lines.response("{}", pellum::models::debug(stats));
   return stats;
 }
 
 base::Result<ReviewCalendar> get_review_calendar(const PellumPool& pool) {
-  line("request:get_review_calendar");
+  const CommandLines lines("get_review_calendar");
+  lines.request();
   auto calendar = TRY(pellum::srs::review_calendar(pool));
-  line("response:get_review_calendar {} day(s)", calendar.days.size());
+  lines.response("{} day(s)", calendar.days.size());
   return calendar;
 }
 

@@ -1,7 +1,7 @@
 // The review commands' bodies: local review sessions, the heartbeat, the open session
 // exchanged with the server, the due queue, grading and the statistics. Each takes its
-// inputs already read, writes its "request:" and "response:" lines (debug level,
-// target kelva_lib::modes::gui) and returns its result or the error whose outermost
+// inputs already read, writes its command's "request:" and "response:" lines through
+// the dispatcher's CommandLines and returns its result or the error whose outermost
 // message the dispatcher answers and logs as the "error:" line. The work is the core's
 // (pellum::srs); changes the server must learn of are pushed by detached tasks after
 // the local commit, never awaited.
