@@ -1,5 +1,6 @@
 #include "modes/gui/setup.h"
 
+#include <future>
 #include <system_error>
 
 #include "autostart.h"
@@ -24,9 +25,14 @@ void prepare_sync_agent(const std::filesystem::path& data_dir, pellum::platform:
   warn_on_error(autostart::ensure_sync_agent_running(platform), "sync agent ensure");
 }
 
-base::Result<void> setup(AppHandle& app, const SetupOptions& o) {
-  const GuiServices& s = app.services();
+SetupStart::SetupStart(std::filesystem::path data_dir)
+    : databases_(std::async(std::launch::async | std::launch::deferred, [dir = std::move(data_dir)] {
+        return pellum::db::open_user_database(dir, 4, pellum::dict::attach_dictionary);
+      })) {}
 
+base::Result<pellum::db::PellumPool> SetupStart::databases() { return databases_.get(); }
+
+base::Result<SetupStart> begin_setup(const SetupOptions& o) {
   // 1. The data directory, with its parents.
   std::error_code ec;
   std::filesystem::create_directories(o.data_dir, ec);
@@ -35,13 +41,23 @@ base::Result<void> setup(AppHandle& app, const SetupOptions& o) {
   // 2. The log.
   if (o.init_logger) o.init_logger();
 
+  // 5, begun: the databases open on their own thread (or, when no thread can be
+  // started, at step 5 itself).
+  return SetupStart(o.data_dir);
+}
+
+base::Result<void> setup(AppHandle& app, const SetupOptions& o) { return setup(app, o, TRY(begin_setup(o))); }
+
+base::Result<void> setup(AppHandle& app, const SetupOptions& o, SetupStart start) {
+  const GuiServices& s = app.services();
+
   // 3-4. The URL scheme and the listener of later starts' links.
   pellum::platform::Platform& platform = o.platform ? *o.platform : pellum::platform::system_platform();
   TRY(platform.register_url_scheme("kelva", pellum::platform::Launch{o.exe, {}}));
   if (o.listen_for_deep_links) o.listen_for_deep_links();
 
   // 5-6. The databases.
-  pellum::db::PellumPool pool = TRY(pellum::db::open_user_database(o.data_dir, 4, pellum::dict::attach_dictionary));
+  pellum::db::PellumPool pool = TRY(start.databases());
   base::log::debug(kSetupTarget, "data dir {}", o.data_dir.native());
 
   // 7-8. The launch stamp the agent reads, and the running version.

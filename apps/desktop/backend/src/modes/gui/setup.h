@@ -5,11 +5,13 @@
 
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 
 #include "base/error.h"
 #include "modes/gui/app.h"
+#include "pellum/db/pool.h"
 #include "pellum/platform/platform.h"
 
 namespace kelva_lib::modes::gui {
@@ -36,9 +38,30 @@ struct SetupOptions {
 // ensure: {}" and the next step still runs.
 void prepare_sync_agent(const std::filesystem::path& data_dir, pellum::platform::Platform& platform);
 
-// Runs the steps in order; the error of a fatal step is returned (the caller stops
-// the process with it). On success the pool and the dictionary sync are managed,
+// Setup's first part, run before the display is opened: the data directory (step 1)
+// and the log (step 2), then the databases begin to open on a thread of their own.
+// Their keyed opens (a key derivation per file and pooled connection) are the longest
+// part of a start, so they overlap the display's and the runtime's start-up; step 5
+// waits for them. Nothing of the later steps runs before setup() is called.
+class SetupStart {
+ public:
+  // The databases' result (step 5), waiting for it; once only.
+  base::Result<pellum::db::PellumPool> databases();
+
+ private:
+  friend base::Result<SetupStart> begin_setup(const SetupOptions& options);
+  explicit SetupStart(std::filesystem::path data_dir);
+  std::future<base::Result<pellum::db::PellumPool>> databases_;
+};
+
+// Steps 1 and 2; the error of step 1 is returned (and the log is not started).
+base::Result<SetupStart> begin_setup(const SetupOptions& options);
+
+// Runs the remaining steps in order; the error of a fatal step is returned (the caller
+// stops the process with it). On success the pool and the dictionary sync are managed,
 // the database watcher runs and "setup complete" is logged.
+base::Result<void> setup(AppHandle& app, const SetupOptions& options, SetupStart start);
+// begin_setup and setup in one.
 base::Result<void> setup(AppHandle& app, const SetupOptions& options);
 
 }  // namespace kelva_lib::modes::gui

@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -444,6 +445,19 @@ base::Result<void> run_gui() {
     std::fprintf(stderr, "single instance: %s\n", acquired.error().message().c_str());
   }
 
+  SetupOptions options;
+  options.data_dir = dir;
+  options.version = app_version();
+  options.exe = platform.current_exe().value_or(std::filesystem::path());
+  options.init_logger = [] { (void)logger::init_logger("gui"); };
+  // With no display to connect to, the GUI fails before it touches the data directory.
+  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
+    return base::fail(base::ErrorKind::Other, "cannot open the display");
+  }
+  // The databases open while the display and the runtime start.
+  auto started = begin_setup(options);
+  if (!started) panic(fmt::format("error while setting up the GUI: {}", started.error()));
+
   if (!gtk_init_check(nullptr, nullptr)) return base::fail(base::ErrorKind::Other, "cannot open the display");
   auto runtime = TRY(base::Runtime::open());
   auto* app = new AppHandle(*runtime, default_services());
@@ -452,18 +466,13 @@ base::Result<void> run_gui() {
   if (instance) app->state().manage(instance);
   app->set_event_sink(std::make_shared<WindowEvents>());
 
-  SetupOptions options;
-  options.data_dir = dir;
-  options.version = app_version();
-  options.exe = platform.current_exe().value_or(std::filesystem::path());
-  options.init_logger = [] { (void)logger::init_logger("gui"); };
   options.listen_for_deep_links = [&instance, app] {
     if (!instance) return;
     instance->listen([app](std::vector<std::string> later_args) {
       on_main_thread([app, later_args = std::move(later_args)] { on_second_instance(*app, later_args); });
     });
   };
-  if (auto r = setup(*app, options); !r) panic(fmt::format("error while setting up the GUI: {}", r.error()));
+  if (auto r = setup(*app, options, std::move(*started)); !r) panic(fmt::format("error while setting up the GUI: {}", r.error()));
 
   build_window(*app, window_config(app_config()), dir, automation);
   gtk_main();
