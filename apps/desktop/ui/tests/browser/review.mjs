@@ -269,6 +269,14 @@ export async function reviewTests({ open, test, expectEq, shot, waitText, base, 
     for (let i = 0; i < 3; i++) await page.keyboard.press('Enter');
     expectEq(await page.getByRole('button', { name: 'I missed it' }).count(), 0, 'not flipped within 250 ms');
     await page.clock.runFor(300);
+    // A held Enter's repeats flip nothing, on the page or on the focused Show Answer.
+    for (const target of ['window', 'button']) {
+      await page.evaluate((t) => {
+        const to = t === 'window' ? document.body : document.activeElement;
+        to.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', repeat: true, bubbles: true, cancelable: true }));
+      }, target);
+    }
+    expectEq(await page.getByRole('button', { name: 'I missed it' }).count(), 0, 'repeats do not flip');
     await page.keyboard.press('Enter');
     await page.keyboard.press('ArrowLeft');
     await page.getByText('w2', { exact: true }).waitFor();

@@ -140,8 +140,12 @@ function FlipCard({ controller, state, card }: Props & { card: Card }) {
     key: 'Enter',
     enabled: !revealed,
     mod: false,
-    // A focused control takes Enter itself (Show Answer as a keyboard click).
-    handler: (e) => onControl(e) || flip(true),
+    // A focused control takes Enter itself (Show Answer as a keyboard click). A held
+    // Enter's repeats reveal nothing: the press that dealt the card must not flip it.
+    handler: (e) => {
+      if (e.repeat) e.preventDefault();
+      else if (!onControl(e)) flip(true);
+    },
   });
   useShortcut({ key: 'ArrowLeft', enabled: revealed, mod: false, handler: () => void grade(false) });
   useShortcut({ key: 'ArrowRight', enabled: revealed, mod: false, handler: () => void grade(true) });
