@@ -15,30 +15,53 @@
 
 namespace pellum::dict {
 
-base::Result<std::vector<Blob>> fetch_entry_blobs(sqlite::Connection& conn,
-                                                  const std::vector<db::EntryRow>& rows) {
+namespace {
+
+// The blobs of the entries `ids`, in their order; a missing one fails with "missing
+// blob for entry {uuid_of(position)}".
+template <typename UuidOf>
+base::Result<std::vector<Blob>> blobs_in_order(sqlite::Connection& conn, const std::vector<std::int64_t>& ids,
+                                               UuidOf&& uuid_of) {
   std::unordered_map<std::int64_t, Blob> by_id;
-  std::vector<std::int64_t> ids;
-  ids.reserve(rows.size());
-  for (const auto& r : rows) ids.push_back(r.id);
+  by_id.reserve(ids.size());
   auto read = db::for_each_in_list_run(ids, [&](const std::vector<std::int64_t>& run) -> base::Result<void> {
-    for (auto& row : TRY(db::fetch_all(conn, db::statements::entry_blobs_by_ids(run), db::EntryBlobRow::decode))) {
-      by_id.emplace(row.entry_id, std::move(row.blob));
+    auto st = TRY(db::sql::prepare(conn, db::statements::entry_blobs_by_few_ids(run)));
+    while (TRY(st.step())) {
+      db::EntryBlobRow row = TRY(db::EntryBlobRow::decode(st));
+      by_id.try_emplace(row.entry_id, std::move(row.blob));
     }
     return {};
   });
   if (!read) return std::unexpected(std::move(read).error());
   std::vector<Blob> blobs;
-  blobs.reserve(rows.size());
-  for (const auto& r : rows) {
-    auto it = by_id.find(r.id);
+  blobs.reserve(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    auto it = by_id.find(ids[i]);
     if (it == by_id.end()) {
-      return base::fail(base::ErrorKind::NotFound, "missing blob for entry {}", r.uuid);
+      return base::fail(base::ErrorKind::NotFound, "missing blob for entry {}", TRY(uuid_of(i)));
     }
     blobs.push_back(std::move(it->second));
     by_id.erase(it);
   }
   return blobs;
+}
+
+}  // namespace
+
+base::Result<std::vector<Blob>> fetch_entry_blobs(sqlite::Connection& conn,
+                                                  const std::vector<db::EntryRow>& rows) {
+  std::vector<std::int64_t> ids;
+  ids.reserve(rows.size());
+  for (const auto& r : rows) ids.push_back(r.id);
+  return blobs_in_order(conn, ids, [&](std::size_t i) -> base::Result<std::string> { return rows[i].uuid; });
+}
+
+base::Result<std::vector<Blob>> fetch_entry_blobs(sqlite::Connection& conn, const std::vector<std::int64_t>& ids) {
+  return blobs_in_order(conn, ids, [&](std::size_t i) -> base::Result<std::string> {
+    auto rows = TRY(db::fetch_all(conn, db::statements::entries_by_ids({ids[i]}), db::EntryRow::decode));
+    if (rows.empty()) return std::to_string(ids[i]);
+    return std::move(rows.front().uuid);
+  });
 }
 
 std::string short_decode_error(std::string_view text) {
@@ -63,7 +86,7 @@ base::Result<EntryView> decode_device_entry(sqlite::Connection& conn,
     }
     return std::unexpected(std::move(entry).error());
   }
-  return device_entry_to_ui(*entry);
+  return device_entry_to_ui(std::move(*entry));
 }
 
 namespace {
@@ -146,9 +169,19 @@ base::Result<SearchSnapshot> read_search_snapshot(sqlite::Connection& conn, std:
   return sqlite::run_in_transaction(conn, [&](sqlite::Connection& c) -> base::Result<SearchSnapshot> {
     SearchSnapshot snap;
     const std::shared_ptr<const SearchKeys> keys = TRY(current_search_keys(c));
-    snap.page = keys ? TRY(search_entry_rows_with(c, *keys, lang, q, paging)) : TRY(search_entry_rows(c, lang, q, paging));
-    if (between) between();
-    snap.blobs = TRY(fetch_entry_blobs(c, snap.page.rows));
+    if (keys) {
+      EntryIdPage page = TRY(search_entry_ids_with(c, *keys, lang, q, paging));
+      snap.ids = std::move(page.ids);
+      snap.next_page = page.next_page;
+      if (between) between();
+      snap.blobs = TRY(fetch_entry_blobs(c, snap.ids));
+    } else {
+      const EntryRowPage page = TRY(search_entry_rows(c, lang, q, paging));
+      for (const auto& row : page.rows) snap.ids.push_back(row.id);
+      snap.next_page = page.next_page;
+      if (between) between();
+      snap.blobs = TRY(fetch_entry_blobs(c, page.rows));
+    }
     return snap;
   });
 }
@@ -164,7 +197,7 @@ base::Result<SearchPage> search_entries(const db::PellumPool& pool, std::string_
   {
     auto conn = TRY(pool.get());
     detail::SearchSnapshot snap = TRY(detail::read_search_snapshot(*conn, lang, q, paging));
-    result.next_page = snap.page.next_page;
+    result.next_page = snap.next_page;
     result.entries = TRY(decode_page(*conn, snap.blobs, hooks));
     if (paging.page == 1 && result.entries.empty()) {
       result.suggestions = TRY(search_suggestions(*conn, split_search_lang(lang), q));

@@ -56,14 +56,11 @@ base::Result<bool> is_dictionary_provisioned(sqlite::Connection& conn) {
 }
 
 base::Result<std::string> dictionary_file_path(sqlite::Connection& conn) {
-  auto st = TRY(conn.prepare_cached("SELECT name, file FROM pragma_database_list"));
-  while (TRY(st.step())) {
-    if (st.column_text(0) == kDictSchema) {
-      std::string file(st.column_text(1));
-      if (file.empty()) break;
-      return file;
-    }
-  }
+  // The name SQLite keeps for the schema (the database list's "file"), asked before
+  // every dictionary search: no statement runs. Empty for a schema that is not
+  // attached and for an in-memory one.
+  std::string file = conn.path(kDictSchema);
+  if (!file.empty()) return file;
   return base::fail(base::ErrorKind::NotFound,
                     "dictionary database has no file path (in-memory attachment)");
 }

@@ -7,11 +7,12 @@
 
 namespace pellum::dict::detail {
 
-// The rows of a search page and their blobs, read in one read transaction.
-// `between` (tests only) runs after the search statement, before the blob query.
+// The entries of a search page and their blobs, read in one read transaction.
+// `between` (tests only) runs after the search, before the blob query.
 struct SearchSnapshot {
-  EntryRowPage page;
-  std::vector<Blob> blobs;
+  std::vector<std::int64_t> ids;  // in rank order
+  std::optional<std::uint32_t> next_page;
+  std::vector<Blob> blobs;  // of the ids, in their order
 };
 base::Result<SearchSnapshot> read_search_snapshot(sqlite::Connection& conn, std::string_view lang,
                                                   std::string_view q, const SearchPaging& paging,

@@ -1,6 +1,7 @@
 #include "dict/search_keys.h"
 
 #include <algorithm>
+#include <limits>
 #include <tuple>
 #include <unordered_map>
 
@@ -67,8 +68,13 @@ base::Result<SearchKeys> SearchKeys::build(sqlite::Connection& conn) {
     e.headword_offset = static_cast<std::uint32_t>(keys.headwords_.size());
     e.headword_size = static_cast<std::uint32_t>(headword.size());
     keys.headwords_.append(headword);
-    e.rank = st.column_is_null(3) ? kUnranked : st.column_int64(3);
-    e.length = st.column_int64(4);
+    const std::int64_t rank = st.column_is_null(3) ? kUnranked : st.column_int64(3);
+    const std::int64_t length = st.column_int64(4);
+    // Ranks beyond 32 bits fail the row reader anyway; the statement answers then.
+    if (rank < std::numeric_limits<std::int32_t>::min() || rank > kUnranked) return keys;
+    if (length < 0 || length > std::numeric_limits<std::uint32_t>::max()) return keys;
+    e.rank = static_cast<std::int32_t>(rank);
+    e.length = static_cast<std::uint32_t>(length);
     e.present = true;
   }
   keys.usable_ = keys.headwords_.size() <= 0xffffffffu;
@@ -82,29 +88,44 @@ base::Result<std::shared_ptr<const SearchKeys>> current_search_keys(sqlite::Conn
   return keys;
 }
 
-base::Result<EntryRowPage> search_entry_rows_with(sqlite::Connection& conn, const SearchKeys& keys,
-                                                  std::string_view lang, std::string_view q,
-                                                  const SearchPaging& paging) {
+base::Result<EntryIdPage> search_entry_ids_with(sqlite::Connection& conn, const SearchKeys& keys,
+                                                std::string_view lang, std::string_view q,
+                                                const SearchPaging& paging) {
   using Entry = SearchKeys::Entry;
   const std::string query = base::unicode::to_lower(q);
 
-  // The best match of each entry: first the surface arms (few rows as a rule) ...
-  std::unordered_map<std::int64_t, Match> surfaces;
+  // The best match of each entry: first the surface arms (few rows as a rule), sorted
+  // by id with the best match first, one per entry ...
+  struct Surface {
+    std::int64_t id;
+    Match match;
+  };
+  std::vector<Surface> surfaces;
   {
     const SearchStatement arms = build_surface_arms_statement(q);
     auto st = TRY(conn.prepare_cached(arms.sql));
     TRY(st.bind_all(arms.values));
-    while (TRY(st.step())) {
-      const Match m{st.column_int64(1), st.column_int64(2)};
-      auto [it, inserted] = surfaces.try_emplace(st.column_int64(0), m);
-      if (!inserted && better(m, it->second)) it->second = m;
-    }
+    while (TRY(st.step())) surfaces.push_back({st.column_int64(0), {st.column_int64(1), st.column_int64(2)}});
+    std::sort(surfaces.begin(), surfaces.end(), [](const Surface& a, const Surface& b) {
+      return a.id != b.id ? a.id < b.id : better(a.match, b.match);
+    });
+    surfaces.erase(std::unique(surfaces.begin(), surfaces.end(),
+                               [](const Surface& a, const Surface& b) { return a.id == b.id; }),
+                   surfaces.end());
   }
-  // ... then the headwords, whose full-text match may hold most of the dictionary.
+  // ... then the headwords, whose full-text match may hold most of the dictionary. A
+  // candidate carries its ranking fields, so that choosing the page reads no entry
+  // again but for ties.
   struct Candidate {
-    const Entry* entry;
     std::int64_t id;
-    Match match;
+    std::int64_t position;
+    std::int64_t arm;
+    std::int32_t rank;
+    std::uint32_t length;  // the headword length as ranked: 0 for arms 4 and 5
+    const Entry* entry;
+  };
+  auto candidate = [](std::int64_t id, const Entry& e, const Match& m) {
+    return Candidate{id, m.position, m.arm, e.rank, m.arm >= 4 ? 0 : e.length, &e};
   };
   std::vector<Candidate> candidates;
   std::vector<bool> wanted_lang(keys.langs_.size(), false);
@@ -119,45 +140,58 @@ base::Result<EntryRowPage> search_entry_rows_with(sqlite::Connection& conn, cons
       const std::int64_t id = st.column_int64(0);
       const Entry* e = keys.find(id);
       if (!e) continue;  // the statement keeps only ids of entries rows
-      Match m{ascii_lower_equals(keys.headword(*e), query) ? 0 : 6, 0};
-      if (auto it = surfaces.find(id); it != surfaces.end()) {
-        if (better(m, it->second)) it->second = m;
-        continue;
+      const Match m{ascii_lower_equals(keys.headword(*e), query) ? 0 : 6, 0};
+      if (!surfaces.empty()) {
+        auto it = std::lower_bound(surfaces.begin(), surfaces.end(), id,
+                                   [](const Surface& s, std::int64_t v) { return s.id < v; });
+        if (it != surfaces.end() && it->id == id) {
+          if (better(m, it->match)) it->match = m;
+          continue;
+        }
       }
-      if (wanted_lang[e->lang]) candidates.push_back({e, id, m});
+      if (wanted_lang[e->lang]) candidates.push_back(candidate(id, *e, m));
     }
   }
-  for (const auto& [id, m] : surfaces) {
-    const Entry* e = keys.find(id);
-    if (e && wanted_lang[e->lang]) candidates.push_back({e, id, m});
+  for (const Surface& s : surfaces) {
+    const Entry* e = keys.find(s.id);
+    if (e && wanted_lang[e->lang]) candidates.push_back(candidate(s.id, *e, s.match));
   }
 
   // The statement's order: arm, position, rank, headword length (longer first, arms
   // 0 to 3), headword bytes; the id last only to make the order total.
   auto before = [&keys](const Candidate& a, const Candidate& b) {
-    if (a.match.arm != b.match.arm) return a.match.arm < b.match.arm;
-    if (a.match.position != b.match.position) return a.match.position < b.match.position;
-    if (a.entry->rank != b.entry->rank) return a.entry->rank < b.entry->rank;
-    const std::int64_t la = a.match.arm >= 4 ? 0 : a.entry->length;
-    const std::int64_t lb = b.match.arm >= 4 ? 0 : b.entry->length;
-    if (la != lb) return la > lb;
+    if (a.arm != b.arm) return a.arm < b.arm;
+    if (a.position != b.position) return a.position < b.position;
+    if (a.rank != b.rank) return a.rank < b.rank;
+    if (a.length != b.length) return a.length > b.length;
     const int c = keys.headword(*a.entry).compare(keys.headword(*b.entry));
     if (c != 0) return c < 0;
     return a.id < b.id;
   };
   const std::size_t offset = static_cast<std::size_t>(paging.offset);
   const std::size_t end = std::min(candidates.size(), offset + static_cast<std::size_t>(paging.limit));
-  std::vector<std::int64_t> ids;
+  EntryIdPage page;
   if (offset < end) {
     std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(end), candidates.end(),
                       before);
-    for (std::size_t i = offset; i < end; ++i) ids.push_back(candidates[i].id);
+    page.ids.reserve(end - offset);
+    for (std::size_t i = offset; i < end; ++i) page.ids.push_back(candidates[i].id);
   }
+  if (static_cast<std::int64_t>(page.ids.size()) > static_cast<std::int64_t>(paging.per_page)) {
+    page.ids.pop_back();
+    page.next_page = paging.page + 1;
+  }
+  return page;
+}
 
+base::Result<EntryRowPage> search_entry_rows_with(sqlite::Connection& conn, const SearchKeys& keys,
+                                                  std::string_view lang, std::string_view q,
+                                                  const SearchPaging& paging) {
+  const EntryIdPage ids = TRY(search_entry_ids_with(conn, keys, lang, q, paging));
   // The page's rows, in rank order.
   std::unordered_map<std::int64_t, db::EntryRow> rows;
-  if (!ids.empty()) {
-    auto read = db::for_each_in_list_run(ids, [&](const std::vector<std::int64_t>& run) -> base::Result<void> {
+  if (!ids.ids.empty()) {
+    auto read = db::for_each_in_list_run(ids.ids, [&](const std::vector<std::int64_t>& run) -> base::Result<void> {
       for (auto& row : TRY(db::fetch_all(conn, db::statements::entries_by_ids(run), db::EntryRow::decode))) {
         const std::int64_t id = row.id;
         rows.insert_or_assign(id, std::move(row));
@@ -167,18 +201,15 @@ base::Result<EntryRowPage> search_entry_rows_with(sqlite::Connection& conn, cons
     if (!read) return std::unexpected(std::move(read).error());
   }
   EntryRowPage page;
-  page.rows.reserve(ids.size());
-  for (std::int64_t id : ids) {
+  page.rows.reserve(ids.ids.size());
+  for (std::int64_t id : ids.ids) {
     auto it = rows.find(id);
     if (it == rows.end()) {
       return base::fail(base::ErrorKind::Database, "entry {} left the dictionary during the search", id);
     }
     page.rows.push_back(std::move(it->second));
   }
-  if (static_cast<std::int64_t>(page.rows.size()) > static_cast<std::int64_t>(paging.per_page)) {
-    page.rows.pop_back();
-    page.next_page = paging.page + 1;
-  }
+  page.next_page = ids.next_page;
   return page;
 }
 

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,13 @@
 
 namespace pellum::dict::detail {
 
+// The ids of a search page in rank order, the paging rule applied (EntryRowPage
+// without the rows).
+struct EntryIdPage {
+  std::vector<std::int64_t> ids;
+  std::optional<std::uint32_t> next_page;
+};
+
 class SearchKeys {
  public:
   // Reads `entries` inside the caller's read transaction.
@@ -30,15 +38,15 @@ class SearchKeys {
   bool usable() const { return usable_; }
 
  private:
-  friend base::Result<EntryRowPage> search_entry_rows_with(sqlite::Connection&, const SearchKeys&,
-                                                           std::string_view, std::string_view,
-                                                           const SearchPaging&);
+  friend base::Result<EntryIdPage> search_entry_ids_with(sqlite::Connection&, const SearchKeys&, std::string_view,
+                                                         std::string_view, const SearchPaging&);
+  // Small, so that the entries a prefix matches share cache lines.
   struct Entry {
-    std::int64_t rank = 0;  // the frequency rank, 2147483647 for none
+    std::int32_t rank = 0;  // the frequency rank, 2147483647 for none
+    std::uint32_t length = 0;  // LENGTH(headword), in characters
     std::uint32_t headword_offset = 0;
     std::uint32_t headword_size = 0;
-    std::int64_t length = 0;  // LENGTH(headword), in characters
-    std::uint16_t lang = 0;   // in langs_
+    std::uint16_t lang = 0;  // in langs_
     bool present = false;
   };
   const Entry* find(std::int64_t id) const {
@@ -60,6 +68,12 @@ class SearchKeys {
 // StateCache; call it before anything else in the transaction reads `dict`); null when
 // there are none to use, and the caller runs the search statement.
 base::Result<std::shared_ptr<const SearchKeys>> current_search_keys(sqlite::Connection& conn);
+
+// The ids of search_entry_rows's page, ranked with the keys of the state `conn` reads;
+// no entry row is read.
+base::Result<EntryIdPage> search_entry_ids_with(sqlite::Connection& conn, const SearchKeys& keys,
+                                                std::string_view lang, std::string_view q,
+                                                const SearchPaging& paging);
 
 // search_entry_rows, ranked with the keys of the state `conn` reads.
 base::Result<EntryRowPage> search_entry_rows_with(sqlite::Connection& conn, const SearchKeys& keys,

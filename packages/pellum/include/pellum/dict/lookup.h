@@ -73,10 +73,14 @@ base::Result<SearchPage> search_and_track(const db::PellumPool& pool, std::strin
                                           std::optional<std::uint32_t> per_page,
                                           const LookupHooks& hooks);
 
-// The blobs of the rows, in row order, in one statement. A row without a blob fails
+// The blobs of the rows, in row order. A row without a blob fails
 // with "missing blob for entry {uuid}".
 base::Result<std::vector<Blob>> fetch_entry_blobs(sqlite::Connection& conn,
                                                   const std::vector<db::EntryRow>& rows);
+
+// The blobs of the entries with these ids, in their order; a missing one fails with
+// "missing blob for entry {uuid}".
+base::Result<std::vector<Blob>> fetch_entry_blobs(sqlite::Connection& conn, const std::vector<std::int64_t>& ids);
 
 // One view per row, in row order; the first missing or undecodable blob fails all.
 base::Result<std::vector<EntryView>> load_entry_blobs(sqlite::Connection& conn,
