@@ -276,8 +276,10 @@ base::Error Connection::error(int rc) const { return database_error(db_, rc); }
 
 Result<Connection> Connection::open(const std::string& path) {
   sqlite3* db = nullptr;
+  // One thread at a time (the contract) needs no lock of SQLite's own around every
+  // call: without it, stepping and reading a column cost no mutex each.
   int rc = sqlite3_open_v2(path.c_str(), &db,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                            nullptr);
   if (rc != SQLITE_OK) {
     base::Error e = database_error(db, rc);
