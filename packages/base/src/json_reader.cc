@@ -500,6 +500,14 @@ Result<bool> Reader::read_bool() {
 }
 
 Result<Uuid> Reader::read_uuid() {
+  // The usual form, 36 characters between quotes, is parsed where it stands: a text that
+  // parses holds only hex digits and hyphens, so it is the whole string as read below.
+  if (peek() == '"' && in_.size() - pos_ > 37 && in_[pos_ + 37] == '"') {
+    if (auto u = Uuid::parse(in_.substr(pos_ + 1, 36))) {
+      pos_ += 38;
+      return *u;
+    }
+  }
   std::string_view s = TRY(read_string_as(kExpectUuid));
   auto u = Uuid::parse(s);
   if (!u) return fail(error(fmt::format("UUID parsing failed: {}", u.error().message())));

@@ -1,6 +1,9 @@
 #include "base/uuid.h"
 
+#include <bit>
 #include <cstdlib>
+#include <cstring>
+#include <type_traits>
 
 #include <openssl/rand.h>
 
@@ -44,36 +47,46 @@ int hex_value(char c) {
   return -1;
 }
 
-// The value of each byte as a hex digit, or 0xFF.
-constexpr std::array<uint8_t, 256> kHexValue = [] {
-  std::array<uint8_t, 256> t{};
-  for (auto& v : t) v = 0xFF;
-  for (int c = 0; c < 10; ++c) t[static_cast<size_t>('0' + c)] = static_cast<uint8_t>(c);
-  for (int c = 0; c < 6; ++c) {
-    t[static_cast<size_t>('a' + c)] = static_cast<uint8_t>(10 + c);
-    t[static_cast<size_t>('A' + c)] = static_cast<uint8_t>(10 + c);
-  }
-  return t;
-}();
+// N (4 or 8) hex digits, ASCII in either case, as N/2 bytes in `out`, all digits
+// checked at once: false when any byte is no hex digit.
+template <size_t N>
+[[gnu::always_inline]] inline bool hex_digits(const unsigned char* p, uint8_t* out) {
+  using Word = std::conditional_t<N == 8, uint64_t, uint32_t>;
+  Word w;
+  std::memcpy(&w, p, N);
+  if constexpr (std::endian::native != std::endian::little) w = std::byteswap(w);
+  constexpr Word kOnes = static_cast<Word>(0x0101010101010101ULL);
+  constexpr Word kHigh = static_cast<Word>(0x8080808080808080ULL);
+  if (w & kHigh) return false;
+  // For bytes below 0x80 no sum below carries into the next byte: the high bit of
+  // x + (0x80 - lo) is set when x >= lo, that of x + (0x7F - hi) when x > hi.
+  auto in_range = [](Word x, Word lo, Word hi) -> Word {
+    return static_cast<Word>((x + kOnes * (0x80 - lo)) & ~(x + kOnes * (0x7F - hi)) & kHigh);
+  };
+  const Word digit = in_range(w, '0', '9');
+  const Word letter = in_range(static_cast<Word>(w | kOnes * 0x20), 'a', 'f');
+  if (static_cast<Word>(digit | letter) != kHigh) return false;
+  // Digit values: the low nibble, plus 9 for letters.
+  const Word nib = static_cast<Word>((w & kOnes * 0x0F) + (letter >> 7) * 9);
+  // Byte 2k holds the high nibble of output byte k, byte 2k+1 its low nibble.
+  constexpr Word kLow = static_cast<Word>(0x000F000F000F000FULL);
+  const Word pairs = static_cast<Word>(((nib & kLow) << 4) | ((nib >> 8) & kLow));
+  for (size_t k = 0; k < N / 2; ++k) out[k] = static_cast<uint8_t>(pairs >> (16 * k));
+  return true;
+}
 
 // Parses the 32 hex digits of `text` (32 bytes, or 36 with hyphens at 8, 13, 18 and 23).
-// The byte pairs are read from fixed offsets, every digit checked through one table.
 bool parse_digits(std::string_view text, bool hyphenated, std::array<uint8_t, 16>& out) {
   if (text.size() != (hyphenated ? 36u : 32u)) return false;
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  if (hyphenated && (p[8] != '-' || p[13] != '-' || p[18] != '-' || p[23] != '-')) return false;
-  // Where byte i's two digits start.
-  static constexpr uint8_t kPlain[16] = {0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30};
-  static constexpr uint8_t kHyphenated[16] = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
-  const uint8_t* at = hyphenated ? kHyphenated : kPlain;
-  uint8_t bad = 0;
-  for (size_t i = 0; i < 16; ++i) {
-    const uint8_t hi = kHexValue[p[at[i]]];
-    const uint8_t lo = kHexValue[p[at[i] + 1]];
-    bad |= static_cast<uint8_t>(hi | lo);
-    out[i] = static_cast<uint8_t>((hi << 4) | (lo & 0x0F));
-  }
-  return (bad & 0xF0) == 0;
+  uint8_t* o = out.data();
+  if (!hyphenated)
+    return hex_digits<8>(p, o) && hex_digits<8>(p + 8, o + 4) && hex_digits<8>(p + 16, o + 8) &&
+           hex_digits<8>(p + 24, o + 12);
+  // The groups 8-4-4-4-12.
+  return p[8] == '-' && p[13] == '-' && p[18] == '-' && p[23] == '-' && hex_digits<8>(p, o) &&
+         hex_digits<4>(p + 9, o + 4) && hex_digits<4>(p + 14, o + 6) && hex_digits<4>(p + 19, o + 8) &&
+         hex_digits<8>(p + 24, o + 10) && hex_digits<4>(p + 32, o + 14);
 }
 
 // Explains why `input` is no UUID (called only after parsing failed). The length picks
