@@ -30,6 +30,10 @@
 #include <string>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/error.h"
 #include "base/json_value.h"
 #include "base/time.h"
@@ -47,6 +51,29 @@ namespace detail {
 inline size_t plain_run_end(const char* p, size_t pos, size_t n, bool& non_ascii) {
   constexpr uint64_t kHigh = 0x8080808080808080ULL;
   uint64_t high = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time where the input has them.
+  {
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i control_max = _mm_set1_epi8(0x1F);
+    unsigned seen_high = 0;
+    while (n - pos >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + pos));
+      const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, control_max), v);
+      const auto hits = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), control)));
+      const auto high_bits = static_cast<unsigned>(_mm_movemask_epi8(v));
+      if (hits) {
+        non_ascii = (seen_high | (high_bits & ((hits & (~hits + 1)) - 1))) != 0;
+        return pos + static_cast<size_t>(std::countr_zero(hits));
+      }
+      seen_high |= high_bits;
+      pos += 16;
+    }
+    if (seen_high) high = kHigh;
+  }
+#endif
   if constexpr (std::endian::native == std::endian::little) {
     constexpr uint64_t kOnes = 0x0101010101010101ULL;
     while (n - pos >= 8) {

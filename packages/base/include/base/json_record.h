@@ -245,7 +245,12 @@ struct Codec<std::vector<T>> {
   static Result<void> read_into(Reader& r, std::vector<T>& items) {
     items.clear();
     TRY(r.begin_list());
-    while (TRY(r.next_element())) TRY(base::json::read_into<Codec<T>>(r, items.emplace_back()));
+    while (TRY(r.next_element())) {
+      // The lists of records are short: a second element makes room for four at once,
+      // sparing the step through two.
+      if (items.size() == 1) items.reserve(4);
+      TRY(base::json::read_into<Codec<T>>(r, items.emplace_back()));
+    }
     return r.end_list();
   }
   static Result<std::vector<T>> from_value(const Value& v) {
