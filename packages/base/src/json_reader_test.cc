@@ -334,7 +334,7 @@ TEST(TimeParse, Rfc3339AndDates) {
 
 // Digits are checked and decoded several at a time: every byte value at every digit
 // place of both forms is accepted exactly when it is a hex digit of either case, and
-// decodes to its own value.
+// decodes to its own value; a hyphen's place takes nothing else.
 TEST(UuidParse, EveryByteAtEveryDigit) {
   auto hex = [](int c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -348,7 +348,14 @@ TEST(UuidParse, EveryByteAtEveryDigit) {
     if (c != '-') simple.push_back(c);
   for (const std::string& form : {hyphenated, simple}) {
     for (size_t at = 0; at < form.size(); ++at) {
-      if (form[at] == '-') continue;
+      if (form[at] == '-') {
+        for (int b = 0; b < 256; ++b) {
+          std::string in = form;
+          in[at] = static_cast<char>(b);
+          ASSERT_EQ(Uuid::parse(in).has_value(), b == '-') << in;
+        }
+        continue;
+      }
       for (int b = 0; b < 256; ++b) {
         std::string in = form;
         in[at] = static_cast<char>(b);
