@@ -11,6 +11,7 @@
 #include "base/json_writer.h"
 #include "base/time_parse.h"
 #include "base/utf8.h"
+#include "text_forms.h"
 
 namespace base::json {
 namespace {
@@ -500,12 +501,13 @@ Result<bool> Reader::read_bool() {
 }
 
 Result<Uuid> Reader::read_uuid() {
-  // The usual form, 36 characters between quotes, is parsed where it stands: a text that
-  // parses holds only hex digits and hyphens, so it is the whole string as read below.
+  // The usual form, 36 characters between quotes, is read where it stands: a text that
+  // reads holds only hex digits and hyphens, so it is the whole string as read below.
   if (peek() == '"' && in_.size() - pos_ > 37 && in_[pos_ + 37] == '"') {
-    if (auto u = Uuid::parse(in_.substr(pos_ + 1, 36))) {
+    std::array<uint8_t, 16> bytes;
+    if (base::detail::read_hyphenated_uuid(in_.data() + pos_ + 1, bytes)) {
       pos_ += 38;
-      return *u;
+      return Uuid(bytes);
     }
   }
   std::string_view s = TRY(read_string_as(kExpectUuid));
@@ -516,6 +518,7 @@ Result<Uuid> Reader::read_uuid() {
 
 Result<Timestamp> Reader::read_timestamp() {
   std::string_view s = TRY(read_string_as(kExpectTimestamp));
+  if (auto usual = base::detail::read_usual_timestamp(s)) return *usual;
   auto t = parse_rfc3339(s);
   if (!t) return fail(error(t.error().message()));
   return *t;

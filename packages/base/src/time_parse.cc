@@ -1,5 +1,7 @@
 #include "base/time_parse.h"
 
+#include "text_forms.h"
+
 #include <algorithm>
 #include <optional>
 
@@ -58,10 +60,11 @@ Result<Date> read_date(Cursor& c) {
   return *date;
 }
 
-// The API's usual form "YYYY-MM-DDThh:mm:ss[.fraction]Z", its fields read at fixed
-// places; nullopt for any other text, whose verdict (and fault) the cursor reading
-// below gives.
-std::optional<Timestamp> read_usual_form(std::string_view t) {
+}  // namespace
+
+// The fields of the usual form are read at fixed places; any other text gets its
+// verdict (and fault) from the cursor reading below.
+std::optional<Timestamp> detail::read_usual_timestamp(std::string_view t) {
   const size_t n = t.size();
   if (n < 20 || (t[n - 1] != 'Z' && t[n - 1] != 'z')) return std::nullopt;
   bool bad = false;
@@ -89,8 +92,10 @@ std::optional<Timestamp> read_usual_form(std::string_view t) {
   return Timestamp::from_unix(date->days_since_epoch() * 86400 + hh * 3600 + mm * 60 + ss, nanos);
 }
 
+namespace {
+
 Result<Timestamp> read_date_time(std::string_view text, bool z_only) {
-  if (auto t = read_usual_form(text)) return *t;
+  if (auto t = detail::read_usual_timestamp(text)) return *t;
   Cursor c{text};
   Date date = TRY(read_date(c));
   if (c.at_end()) return fail_with(kTimeParseTooShort);

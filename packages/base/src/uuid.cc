@@ -1,5 +1,7 @@
 #include "base/uuid.h"
 
+#include "text_forms.h"
+
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -148,6 +150,14 @@ bool parse_digits(std::string_view text, bool hyphenated, std::array<uint8_t, 16
          hex_digits<4>(p + 9, o + 4) && hex_digits<4>(p + 14, o + 6) && hex_digits<4>(p + 19, o + 8) &&
          hex_digits<8>(p + 24, o + 10) && hex_digits<4>(p + 32, o + 14);
 }
+
+}  // namespace
+
+bool detail::read_hyphenated_uuid(const char* text, std::array<uint8_t, 16>& out) {
+  return parse_digits(std::string_view(text, 36), true, out);
+}
+
+namespace {
 
 // Explains why `input` is no UUID (called only after parsing failed). The length picks
 // the form: 32 digits, 36 hyphenated, 38 in braces, 45 behind "urn:uuid:"; any other
