@@ -6,7 +6,6 @@
 
 #include <cctype>
 #include <cstdio>
-#include <cstring>
 #include <future>
 
 #include <fmt/format.h>
@@ -213,17 +212,6 @@ Result<int64_t> data_version(Connection& conn, std::string_view schema) {
   auto st = TRY(conn.prepare_cached(fmt::format("PRAGMA {}.data_version", schema)));
   if (!TRY(st.step())) return base::fail(base::ErrorKind::Database, "PRAGMA data_version returned no row");
   return st.column_int64(0);
-}
-
-std::optional<WalState> wal_state(Connection& conn, std::string_view schema) {
-  static_assert(sizeof(sqlite3_snapshot) == sizeof(WalState));
-  const std::string name(schema);
-  sqlite3_snapshot* snapshot = nullptr;
-  if (sqlite3_snapshot_get(conn.raw(), name.c_str(), &snapshot) != SQLITE_OK) return std::nullopt;
-  WalState state;
-  std::memcpy(state.data(), snapshot->hidden, state.size());
-  sqlite3_snapshot_free(snapshot);
-  return state;
 }
 
 Result<void> set_user_version(Connection& conn, std::string_view schema, int64_t version) {

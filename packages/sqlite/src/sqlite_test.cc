@@ -335,41 +335,6 @@ TEST(Pragmas, UserVersionAndApplicationId) {
   EXPECT_FALSE(user_version(*conn, "dict; DROP TABLE x"));
 }
 
-// What a kept structure relies on: two reads of one state have one log state, and any
-// commit, also a connection's own, moves it.
-TEST(Pragmas, WalStateIsTheStateAReadSees) {
-  TempDir dir;
-  auto a = open_keyed_connection(dir.file("w.db"));
-  auto b = open_keyed_connection(dir.file("w.db"));
-  ASSERT_TRUE(a && b);
-  ASSERT_TRUE(set_wal(*a, "main"));
-  ASSERT_TRUE(a->execute_batch("CREATE TABLE t(v)"));
-  auto read = [](Connection& c, std::string_view schema) {
-    auto tx = Transaction::begin(c);
-    EXPECT_TRUE(tx);
-    auto state = wal_state(c, schema);
-    EXPECT_TRUE(tx->commit());
-    return state;
-  };
-  const auto first = read(*a, "main");
-  ASSERT_TRUE(first);
-  EXPECT_EQ(read(*b, "main"), first);
-  EXPECT_EQ(read(*a, "main"), first) << "reading changes nothing";
-  ASSERT_TRUE(b->execute("INSERT INTO t VALUES (1)"));
-  const auto second = read(*a, "main");
-  EXPECT_NE(second, first);
-  ASSERT_TRUE(a->execute("INSERT INTO t VALUES (2)"));
-  EXPECT_NE(read(*a, "main"), second) << "its own commit moves it too";
-
-  EXPECT_FALSE(wal_state(*a, "main")) << "no read transaction in autocommit";
-  auto plain = open_keyed_connection(dir.file("rollback.db"));
-  ASSERT_TRUE(plain && plain->execute_batch("CREATE TABLE t(v)"));
-  EXPECT_FALSE(read(*plain, "main")) << "not in WAL mode";
-  auto tx = Transaction::begin(*a, TxMode::Immediate);
-  ASSERT_TRUE(tx && a->execute("INSERT INTO t VALUES (3)"));
-  EXPECT_FALSE(wal_state(*a, "main")) << "inside a write transaction";
-}
-
 PoolOptions fast_options(size_t n) {
   PoolOptions o;
   o.max_size = n;

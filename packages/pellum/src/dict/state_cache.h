@@ -4,9 +4,7 @@
 // so its data_version moves with every commit any connection of any process makes to
 // the file. A kept structure is handed out only when the observer saw no commit since
 // the structure was built, neither before nor after the caller's read transaction
-// took its snapshot; so the caller reads exactly the state the structure holds. In WAL
-// mode a structure also keeps the log state it was built from (sqlite::wal_state), and
-// a caller whose read has that same state gets it without asking the observer.
+// took its snapshot; so the caller reads exactly the state the structure holds.
 //
 // Structures are built only by the SearchBuilds in use (search_builds.h), on its
 // blocking pool, each build on a read connection of its own: the caller of get() never
@@ -94,11 +92,7 @@ class StateCache {
     {
       std::lock_guard lock(mutex_);
       Slot& slot = slot_for(*file);
-      if (slot.value && slot.value_state) {
-        // The caller's snapshot is taken here; the same log state is the same content,
-        // and asking costs no read of the file.
-        if (sqlite::wal_state(conn, "dict") == slot.value_state) return slot.value;
-      } else if (slot.observer) {
+      if (slot.observer) {
         const auto before = observe(slot);
         TRY(sqlite::data_version(conn, "dict"));  // the caller's snapshot is taken here at the latest
         const auto after = observe(slot);
@@ -133,7 +127,6 @@ class StateCache {
     std::uint64_t generation = 0;  // counts the changes the observer saw
     std::shared_ptr<const T> value;
     std::uint64_t value_generation = 0;
-    std::optional<sqlite::WalState> value_state;  // the log state `value` was built from
     std::optional<base::Instant> last_start;  // of a build's read, on the builds' clock
     std::uint64_t pending = 0;                // the claim of the build under way; 0: none
   };
@@ -265,7 +258,6 @@ class StateCache {
         before = observe(*s);
       }
       TRY(sqlite::data_version(c, "main"));  // the snapshot is taken here
-      const std::optional<sqlite::WalState> state = sqlite::wal_state(c, "main");
       {
         std::lock_guard lock(mutex_);
         Slot* s = claimed(claim);
@@ -286,7 +278,6 @@ class StateCache {
         if (!s) return {};
         s->value = std::move(value);
         s->value_generation = *before;
-        s->value_state = state;
         const auto latest = observe(*s);
         ending.again = latest && *latest != *before;
       }

@@ -7,7 +7,6 @@
 // the buffers that held it are zeroed after use.
 #pragma once
 
-#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -95,13 +94,6 @@ Result<void> set_user_version(Connection& conn, std::string_view schema, int64_t
 // has committed to the file since this connection last asked; never for its own
 // commits.
 Result<int64_t> data_version(Connection& conn, std::string_view schema);
-// The state of a WAL-mode schema that a read transaction reads (SQLite's snapshot,
-// the log's header): any commit, or a restart of the log, gives another value, so equal
-// values are the same content. Opens the read transaction when the connection is in
-// an explicit one without it. Absent when there is none: autocommit, a write
-// transaction on the schema, or a schema not in WAL mode.
-using WalState = std::array<unsigned char, 48>;
-std::optional<WalState> wal_state(Connection& conn, std::string_view schema);
 Result<int64_t> application_id(Connection& conn, std::string_view schema);
 Result<void> set_application_id(Connection& conn, std::string_view schema, int64_t id);
 Result<void> set_foreign_keys(Connection& conn, bool on);
