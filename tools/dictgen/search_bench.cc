@@ -3,11 +3,12 @@
 // iteration times the floor and then one search_entries call, so both see the same
 // load; the table printed last gives p50/p95/p99 of both and the p50 ratio.
 //
-// Targets: p99 of every class within 10 ms; p50 within 5x its floor. "first" is the
-// class's first call (the first search of the run builds the entries' ranking keys,
-// the first misspelling the suggestion index). The romaji class
-// is floored by the MATCH of its kana form, the misspelling (no hit, then
-// suggestions) by the MATCH that finds nothing.
+// Targets: p99 of every class within 10 ms; p50 within 5x its floor. The entries'
+// ranking keys and the suggestion index are built in the background once the pool is
+// open: "at once" is one search of the class issued right after the builds started
+// (answered from the tables while they run), "first" the class's first timed call,
+// made once they have finished. The romaji class is floored by the MATCH of its kana
+// form, the misspelling (no hit, then suggestions) by the MATCH that finds nothing.
 //
 // The database is the benchmarks' shared real-size dictionary (bench_data.h).
 #include <benchmark/benchmark.h>
@@ -19,12 +20,14 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <thread>
 
 #include "bench_data.h"
 #include "pellum/db/pool.h"
 #include "pellum/dict/kana.h"
 #include "pellum/dict/lookup.h"
 #include "pellum/dict/schema.h"
+#include "pellum/dict/search_builds.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -67,6 +70,7 @@ pellum::db::PellumPool& pool() {
 struct Samples {
   std::vector<double> floor_ms, search_ms;
   size_t floor_rows = 0, results = 0;
+  double at_once_ms = 0;
 };
 std::map<std::string, Samples>& samples() {
   static std::map<std::string, Samples> s;
@@ -162,23 +166,59 @@ const int registered = register_all();
 
 }  // namespace
 
+// Starts the background builds as the application does when its pool opens, times one
+// search per class at once, and waits for the builds; the builds' wall time in ms.
+double start_builds_and_search_at_once(base::Runtime& runtime, std::optional<pellum::dict::SearchBuilds>& builds) {
+  auto& p = pool();
+  builds.emplace(runtime);
+  const auto started = std::chrono::steady_clock::now();
+  pellum::dict::refresh_search_structures(p);
+  for (const QueryClass& c : kClasses) {
+    const auto start = std::chrono::steady_clock::now();
+    auto page = pellum::dict::search_entries(p, "eng-jpn", c.q, 1, 20, {});
+    samples()[c.name].at_once_ms = ms_since(start);
+    if (!page) {
+      std::fprintf(stderr, "bench_search: %s\n", page.error().chain().c_str());
+      std::exit(1);
+    }
+  }
+  const auto until = started + std::chrono::minutes(5);
+  while (builds->completed() < 2) {
+    if (std::chrono::steady_clock::now() > until) {
+      std::fprintf(stderr, "bench_search: the background builds did not finish\n");
+      std::exit(1);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return ms_since(started);
+}
+
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  auto runtime = base::Runtime::open();
+  if (!runtime) {
+    std::fprintf(stderr, "bench_search: %s\n", runtime.error().chain().c_str());
+    return 1;
+  }
+  std::optional<pellum::dict::SearchBuilds> builds;
+  const double build_ms = start_builds_and_search_at_once(**runtime, builds);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   std::printf("\nfirst-page search, eng-jpn, %d runs per class; ms; targets: p99 <= 10, p50 ratio <= 5\n",
               kIterations);
-  std::printf("%-13s %6s %6s %8s %8s | %8s %8s %8s %8s | %7s\n", "class", "rows", "hits", "floor50", "floor99",
-              "first", "p50", "p95", "p99", "ratio50");
+  std::printf("background builds (ranking keys, suggestion index): %.0f ms\n", build_ms);
+  std::printf("%-13s %6s %6s %8s %8s | %8s %8s %8s %8s %8s | %7s\n", "class", "rows", "hits", "floor50", "floor99",
+              "at once", "first", "p50", "p95", "p99", "ratio50");
   for (const QueryClass& c : kClasses) {
     const auto it = samples().find(c.name);
     if (it == samples().end() || it->second.search_ms.empty()) continue;
     const Samples& s = it->second;
     const double f50 = percentile(s.floor_ms, 0.5);
     const double p50 = percentile(s.search_ms, 0.5);
-    std::printf("%-13s %6zu %6zu %8.3f %8.3f | %8.3f %8.3f %8.3f %8.3f | %7.1f\n", c.name, s.floor_rows, s.results,
-                f50, percentile(s.floor_ms, 0.99), s.search_ms.front(), p50, percentile(s.search_ms, 0.95),
-                percentile(s.search_ms, 0.99), f50 > 0 ? p50 / f50 : 0.0);
+    std::printf("%-13s %6zu %6zu %8.3f %8.3f | %8.3f %8.3f %8.3f %8.3f %8.3f | %7.1f\n", c.name, s.floor_rows,
+                s.results, f50, percentile(s.floor_ms, 0.99), s.at_once_ms, s.search_ms.front(), p50,
+                percentile(s.search_ms, 0.95), percentile(s.search_ms, 0.99), f50 > 0 ? p50 / f50 : 0.0);
   }
+  builds.reset();
   return 0;
 }

@@ -342,6 +342,7 @@ size_t Connection::cached_statement_count() const { return cache_->size(); }
 int64_t Connection::changes() const { return sqlite3_changes64(db_); }
 int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+void Connection::interrupt() const { sqlite3_interrupt(db_); }
 
 std::string Connection::path(std::string_view schema) const {
   std::string s(schema);

@@ -30,16 +30,7 @@
 
 namespace pellum::account::testing {
 
-// Waits for `done`, at most 30 s.
-template <typename F>
-bool eventually(F&& done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using db::testing::eventually;
 
 class RecordingOpener final : public auth::UrlOpener {
  public:

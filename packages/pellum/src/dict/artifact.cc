@@ -13,6 +13,7 @@
 #include "base/log.h"
 #include "cipher_utils/payload_cipher.h"
 #include "pellum/dict/schema.h"
+#include "pellum/dict/search_builds.h"
 #include "sqlite/setup.h"
 #include "sqlite/transaction.h"
 
@@ -282,6 +283,7 @@ base::Result<void> install_artifact_file(const std::string& dictionary_path, con
     base::log::warn(kLogTarget, "the install left free pages or a write-ahead log behind: {}",
                     compacted.error().message());
   }
+  refresh_search_structures(dictionary_path);
   return {};
 }
 

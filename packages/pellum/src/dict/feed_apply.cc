@@ -7,6 +7,7 @@
 #include "pellum/dict/entry_blob.h"
 #include "pellum/dict/from_api.h"
 #include "pellum/dict/kana.h"
+#include "pellum/dict/search_builds.h"
 #include "pellum/db/run.h"
 #include "pellum/db/statements.h"
 #include "pellum/dict/surfaces.h"
@@ -168,7 +169,9 @@ base::Result<void> apply_entry_pages(sqlite::Connection& conn, std::string_view 
       return base::fail(std::move(err));
     }
   }
-  return tx.commit();
+  TRY(tx.commit());
+  refresh_search_structures(conn);
+  return {};
 }
 
 base::Result<void> apply_entries_in_runs(const db::PellumPool& pool, std::string_view lang,

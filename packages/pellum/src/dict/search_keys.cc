@@ -75,12 +75,23 @@ base::Result<SearchKeys> SearchKeys::build(sqlite::Connection& conn) {
   return keys;
 }
 
+namespace {
+
+// Never destroyed: builds may still end on their threads while the process exits.
+StateCache<SearchKeys>& search_keys_cache() {
+  static auto* cache = new StateCache<SearchKeys>(&SearchKeys::build);
+  return *cache;
+}
+
+}  // namespace
+
 base::Result<std::shared_ptr<const SearchKeys>> current_search_keys(sqlite::Connection& conn) {
-  static StateCache<SearchKeys> cache;
-  auto keys = TRY(cache.get(conn, [](sqlite::Connection& c) { return SearchKeys::build(c); }));
+  auto keys = TRY(search_keys_cache().get(conn));
   if (keys && !keys->usable()) return nullptr;
   return keys;
 }
+
+void refresh_search_keys(const std::string& dictionary_file) { search_keys_cache().refresh(dictionary_file); }
 
 base::Result<EntryRowPage> search_entry_rows_with(sqlite::Connection& conn, const SearchKeys& keys,
                                                   std::string_view lang, std::string_view q,

@@ -58,8 +58,10 @@ class SearchKeys {
 
 // The keys of the dictionary state the connection's read transaction sees (a
 // StateCache; call it before anything else in the transaction reads `dict`); null when
-// there are none to use, and the caller runs the search statement.
+// there are none to use, and the caller runs the search statement. Never builds them.
 base::Result<std::shared_ptr<const SearchKeys>> current_search_keys(sqlite::Connection& conn);
+// Starts building the keys of the file's current state (see search_builds.h).
+void refresh_search_keys(const std::string& dictionary_file);
 
 // search_entry_rows, ranked with the keys of the state `conn` reads.
 base::Result<EntryRowPage> search_entry_rows_with(sqlite::Connection& conn, const SearchKeys& keys,

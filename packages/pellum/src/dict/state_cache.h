@@ -4,12 +4,20 @@
 // so its data_version moves with every commit any connection of any process makes to
 // the file. A kept structure is handed out only when the observer saw no commit since
 // the structure was built, neither before nor after the caller's read transaction
-// took its snapshot; so the caller reads exactly the state the structure holds. While
-// a feed pass commits page after page, a structure is rebuilt at most once per
-// kRebuildInterval and the callers read the tables meanwhile.
+// took its snapshot; so the caller reads exactly the state the structure holds.
+//
+// Structures are built only by the SearchBuilds in use (search_builds.h), on its
+// blocking pool, each build on a read connection of its own: the caller of get() never
+// waits for one. A build starts when asked (refresh) or when get() finds the kept one
+// missing or outdated; one per file runs at a time, a build starts at most once per
+// kRebuildInterval after the last one started (it waits out the rest), and a state that
+// moved during a build is built again.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,43 +25,96 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/log.h"
+#include "base/runtime.h"
 #include "pellum/dict/schema.h"
 #include "sqlite/connection.h"
 #include "sqlite/setup.h"
+#include "sqlite/transaction.h"
 
 namespace pellum::dict::detail {
 
 inline constexpr std::chrono::seconds kRebuildInterval{10};
+inline constexpr std::string_view kSearchTarget = "pellum::dict::search";
+
+// What a build gets from the SearchBuilds that runs it.
+struct BuildRun {
+  base::Clock& clock;
+  const base::CancelToken& token;  // cancelled when the builds stop
+  const std::function<void(const base::CancelToken&)>& before_build;
+  std::atomic<std::size_t>& completed;
+};
+using BuildJob = std::move_only_function<void(const BuildRun&)>;
+
+// Whether a SearchBuilds is in use.
+bool builds_available();
+// Runs `job` on the blocking pool of the SearchBuilds in use; false when there is none
+// or it stopped (the job is then destroyed without running).
+bool start_build(BuildJob job);
+
+// Interrupts the connection's statements while the token is cancelled, until dropped
+// (which must happen before the connection closes).
+class InterruptOnCancel {
+ public:
+  InterruptOnCancel(const base::CancelToken& token, const sqlite::Connection& conn);
+  ~InterruptOnCancel();
+  InterruptOnCancel(const InterruptOnCancel&) = delete;
+  InterruptOnCancel& operator=(const InterruptOnCancel&) = delete;
+
+ private:
+  struct Target {
+    std::mutex mu;
+    const sqlite::Connection* conn;
+  };
+  std::shared_ptr<Target> target_;
+  base::CancelToken::Registration registration_;
+};
 
 template <typename T>
 class StateCache {
  public:
+  using Build = base::Result<T> (*)(sqlite::Connection& conn);
+  explicit StateCache(Build build) : build_(build) {}
+
   // The T of the dictionary state that `conn` reads, inside the caller's open read
-  // transaction, called before anything else in it reads `dict`: the kept one, or one built now by `build(conn)`. Null when there is
-  // none to use: the dictionary is in memory or not attached, its state moved while
-  // being looked at, its observer cannot be opened, or a rebuild for this file
-  // happened within kRebuildInterval.
-  template <typename Build>
-  base::Result<std::shared_ptr<const T>> get(sqlite::Connection& conn, Build&& build) {
+  // transaction, called before anything else in it reads `dict`; null when there is
+  // none to use: the dictionary is in memory or not attached, no SearchBuilds is in
+  // use, the kept one is missing or outdated (a build is asked for), or the state
+  // moved while being looked at.
+  base::Result<std::shared_ptr<const T>> get(sqlite::Connection& conn) {
     auto file = dictionary_file_path(conn);
     if (!file) {
       if (file.error().kind() == base::ErrorKind::NotFound) return nullptr;
       return std::unexpected(std::move(file).error());
     }
-    std::lock_guard lock(mutex_);
-    Slot* slot = slot_for(*file);
-    if (!slot) return nullptr;
-    const auto before = observe(*slot);
-    TRY(sqlite::data_version(conn, "dict"));  // the caller's snapshot is taken here at the latest
-    const auto after = observe(*slot);
-    if (!before || !after || *before != *after) return nullptr;
-    if (slot->value && slot->value_generation == *before) return slot->value;
-    const auto now = std::chrono::steady_clock::now();
-    if (slot->value && now - slot->built_at < kRebuildInterval) return nullptr;
-    slot->value = std::make_shared<const T>(TRY(build(conn)));
-    slot->value_generation = *before;
-    slot->built_at = now;
-    return slot->value;
+    if (!builds_available()) return nullptr;
+    std::optional<Claim> claim;
+    {
+      std::lock_guard lock(mutex_);
+      Slot& slot = slot_for(*file);
+      if (slot.observer) {
+        const auto before = observe(slot);
+        TRY(sqlite::data_version(conn, "dict"));  // the caller's snapshot is taken here at the latest
+        const auto after = observe(slot);
+        if (!before || !after || *before != *after) return nullptr;
+        if (slot.value && slot.value_generation == *before) return slot.value;
+      }
+      claim = claim_locked(slot);
+    }
+    if (claim) start(std::move(*claim));
+    return nullptr;
+  }
+
+  // Starts a build for the file's current state unless one is under way; the build
+  // ends at once when the kept T holds that state.
+  void refresh(const std::string& file) {
+    if (!builds_available()) return;
+    std::optional<Claim> claim;
+    {
+      std::lock_guard lock(mutex_);
+      claim = claim_locked(slot_for(file));
+    }
+    if (claim) start(std::move(*claim));
   }
 
  private:
@@ -61,30 +122,44 @@ class StateCache {
   static constexpr std::size_t kFiles = 4;
   struct Slot {
     std::string file;
-    sqlite::Connection observer;
+    std::optional<sqlite::Connection> observer;  // opened by the first build
     std::int64_t data_version = 0;
     std::uint64_t generation = 0;  // counts the changes the observer saw
     std::shared_ptr<const T> value;
     std::uint64_t value_generation = 0;
-    std::chrono::steady_clock::time_point built_at;
+    std::optional<base::Instant> last_start;  // of a build's read, on the builds' clock
+    std::uint64_t pending = 0;                // the claim of the build under way; 0: none
+  };
+  // A build under way for a slot; serials are never reused, so a claim finds only the
+  // slot it was made for (not one made again for the file after an eviction).
+  struct Claim {
+    std::string file;
+    std::uint64_t serial = 0;
   };
 
-  Slot* slot_for(const std::string& file) {
+  Slot& slot_for(const std::string& file) {
     for (Slot& s : slots_) {
-      if (s.file == file) return &s;
+      if (s.file == file) return s;
     }
-    auto observer = sqlite::open_keyed_connection(file);
-    if (!observer) return nullptr;
-    auto version = sqlite::data_version(*observer, "main");
-    if (!version) return nullptr;
     if (slots_.size() >= kFiles) slots_.erase(slots_.begin());
-    slots_.push_back(Slot{file, std::move(*observer), *version, 1, nullptr, 0, {}});
-    return &slots_.back();
+    slots_.push_back(Slot{.file = file});
+    return slots_.back();
+  }
+  Slot* claimed(const Claim& c) {
+    for (Slot& s : slots_) {
+      if (s.file == c.file && s.pending == c.serial) return &s;
+    }
+    return nullptr;
+  }
+  std::optional<Claim> claim_locked(Slot& slot) {
+    if (slot.pending) return std::nullopt;
+    slot.pending = ++serial_;
+    return Claim{slot.file, slot.pending};
   }
 
   // The observer's generation now; none when it cannot read.
   static std::optional<std::uint64_t> observe(Slot& s) {
-    auto version = sqlite::data_version(s.observer, "main");
+    auto version = sqlite::data_version(*s.observer, "main");
     if (!version) return std::nullopt;
     if (*version != s.data_version) {
       s.data_version = *version;
@@ -93,8 +168,128 @@ class StateCache {
     return s.generation;
   }
 
+  // Ends the claim however the job ends (run, or dropped unrun), once.
+  struct Ending {
+    Ending(StateCache* c, Claim cl) : cache(c), claim(std::move(cl)) {}
+    StateCache* cache;
+    Claim claim;
+    bool again = false;  // the state moved during the build: build the new one
+    bool done = false;
+    void finish() {
+      if (done) return;
+      done = true;
+      bool restart = false;
+      {
+        std::lock_guard lock(cache->mutex_);
+        if (Slot* s = cache->claimed(claim)) {
+          s->pending = 0;
+          restart = again;
+        }
+      }
+      if (restart) cache->refresh(claim.file);
+    }
+    ~Ending() { finish(); }
+    Ending(const Ending&) = delete;
+    Ending& operator=(const Ending&) = delete;
+  };
+
+  void start(Claim claim) {
+    std::unique_ptr<Ending> ending(new Ending(this, std::move(claim)));
+    start_build([ending = std::move(ending)](const BuildRun& run) {
+      auto built = ending->cache->run_build(*ending, run);
+      if (!built && !run.token.cancelled()) {
+        base::log::warn(kSearchTarget, "building a search structure of {}: {}", ending->claim.file,
+                        built.error().chain());
+      }
+      ending->finish();
+    });
+  }
+
+  base::Result<void> run_build(Ending& ending, const BuildRun& run) {
+    const Claim& claim = ending.claim;
+    bool needs_observer = false;
+    {
+      std::lock_guard lock(mutex_);
+      Slot* s = claimed(claim);
+      if (!s) return {};
+      needs_observer = !s->observer;
+    }
+    if (needs_observer) {
+      sqlite::Connection observer = TRY(sqlite::open_keyed_connection(claim.file));
+      const std::int64_t version = TRY(sqlite::data_version(observer, "main"));
+      std::lock_guard lock(mutex_);
+      Slot* s = claimed(claim);
+      if (!s) return {};
+      if (!s->observer) {
+        s->observer.emplace(std::move(observer));
+        s->data_version = version;
+        s->generation = 1;
+      }
+    }
+    // Nothing to do when the kept T holds the state; else wait out the interval.
+    std::optional<base::Instant> deadline;
+    {
+      std::lock_guard lock(mutex_);
+      Slot* s = claimed(claim);
+      if (!s) return {};
+      const auto now = observe(*s);
+      if (!now) return base::fail(base::ErrorKind::Other, "the dictionary's observer cannot read it");
+      if (s->value && s->value_generation == *now) return {};
+      if (s->last_start) deadline = *s->last_start + kRebuildInterval;
+    }
+    const base::Instant now = run.clock.now();
+    // A deadline further off than the interval comes from another clock: not waited for.
+    if (deadline && *deadline > now && *deadline - now <= kRebuildInterval &&
+        !run.clock.sleep_until(*deadline, run.token)) {
+      return {};
+    }
+    if (run.token.cancelled()) return {};
+
+    sqlite::Connection conn = TRY(sqlite::open_keyed_connection(claim.file));
+    TRY(sqlite::set_busy_timeout(conn, sqlite::kBusyTimeoutMs));
+    const InterruptOnCancel interrupt(run.token, conn);
+    return sqlite::run_in_transaction(conn, [&](sqlite::Connection& c) -> base::Result<void> {
+      std::optional<std::uint64_t> before;
+      {
+        std::lock_guard lock(mutex_);
+        Slot* s = claimed(claim);
+        if (!s) return {};
+        s->last_start = run.clock.now();
+        before = observe(*s);
+      }
+      TRY(sqlite::data_version(c, "main"));  // the snapshot is taken here
+      {
+        std::lock_guard lock(mutex_);
+        Slot* s = claimed(claim);
+        if (!s) return {};
+        const auto after = observe(*s);
+        if (!before || !after || *before != *after) {
+          ending.again = before && after;
+          return {};
+        }
+      }
+      if (run.before_build) run.before_build(run.token);
+      if (run.token.cancelled()) return {};
+      auto value = std::make_shared<const T>(TRY(build_(c)));
+      if (run.token.cancelled()) return {};
+      {
+        std::lock_guard lock(mutex_);
+        Slot* s = claimed(claim);
+        if (!s) return {};
+        s->value = std::move(value);
+        s->value_generation = *before;
+        const auto latest = observe(*s);
+        ending.again = latest && *latest != *before;
+      }
+      run.completed.fetch_add(1);
+      return {};
+    });
+  }
+
+  Build build_;
   std::mutex mutex_;
   std::vector<Slot> slots_;
+  std::uint64_t serial_ = 0;
 };
 
 }  // namespace pellum::dict::detail

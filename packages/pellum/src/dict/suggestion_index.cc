@@ -202,9 +202,22 @@ std::optional<std::vector<Suggestion>> SuggestionIndex::readings(std::string_vie
   return out;
 }
 
+namespace {
+
+// Never destroyed: builds may still end on their threads while the process exits.
+StateCache<SuggestionIndex>& suggestion_index_cache() {
+  static auto* cache = new StateCache<SuggestionIndex>(&SuggestionIndex::build);
+  return *cache;
+}
+
+}  // namespace
+
 base::Result<std::shared_ptr<const SuggestionIndex>> current_suggestion_index(sqlite::Connection& conn) {
-  static StateCache<SuggestionIndex> cache;
-  return cache.get(conn, [](sqlite::Connection& c) { return SuggestionIndex::build(c); });
+  return suggestion_index_cache().get(conn);
+}
+
+void refresh_suggestion_index(const std::string& dictionary_file) {
+  suggestion_index_cache().refresh(dictionary_file);
 }
 
 }  // namespace pellum::dict::detail

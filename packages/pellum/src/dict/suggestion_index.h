@@ -68,8 +68,11 @@ class SuggestionIndex {
 };
 
 // The index of the dictionary state that the connection's open read transaction
-// sees (a StateCache); null when there is none to use, and the caller scans.
+// sees (a StateCache); null when there is none to use, and the caller scans. Never
+// builds it.
 base::Result<std::shared_ptr<const SuggestionIndex>> current_suggestion_index(sqlite::Connection& conn);
+// Starts building the index of the file's current state (see search_builds.h).
+void refresh_suggestion_index(const std::string& dictionary_file);
 
 // One bit per character (its value modulo 64). An edit adds or removes at most one
 // character, so the bits of one text missing from the other's signature never exceed

@@ -157,6 +157,9 @@ class Connection {
   int64_t last_insert_rowid() const;
   // True inside an explicit transaction.
   bool in_transaction() const;
+  // Makes the statements running on this connection fail as interrupted soon; safe to
+  // call from another thread while the connection is open.
+  void interrupt() const;
   std::string path(std::string_view schema = "main") const;
 
   // Applies a SQLCipher key to a schema with sqlite3_key_v2 (prefer sqlite/setup.h).

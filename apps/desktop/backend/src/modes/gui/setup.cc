@@ -9,6 +9,7 @@
 #include "modes/gui/db_watcher.h"
 #include "pellum/db/operations.h"
 #include "pellum/dict/schema.h"
+#include "pellum/dict/search_builds.h"
 
 namespace kelva_lib::modes::gui {
 namespace {
@@ -78,9 +79,13 @@ base::Result<void> setup(AppHandle& app, const SetupOptions& o, SetupStart start
   // 10-12. The agent's registrations and the agent itself.
   prepare_sync_agent(o.data_dir, platform);
 
-  // 13-14. The pool for commands, then the watcher that uses it.
+  // 13-14. The pool for commands, then the watcher that uses it. The search's
+  // in-memory structures are built in the background from here on.
   app.state().manage(std::make_shared<pellum::db::PellumPool>(pool));
   start_db_watcher(app, pool);
+  if (!app.state().get<pellum::dict::SearchBuilds>()) {
+    app.state().manage(std::make_shared<pellum::dict::SearchBuilds>(app.runtime()));
+  }
 
   // 15-17. The dictionary: provisioned now, or its sync starts.
   bool provisioned = true;
@@ -89,6 +94,7 @@ base::Result<void> setup(AppHandle& app, const SetupOptions& o, SetupStart start
   } else {
     provisioned = *r;
   }
+  if (provisioned) pellum::dict::refresh_search_structures(pool);
   if (s.manage_dictionary_sync) s.manage_dictionary_sync(app, provisioned);
   if (!provisioned) {
     base::log::info(kSetupTarget, "dictionary not provisioned; starting sync");

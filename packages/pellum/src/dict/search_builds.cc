@@ -1,0 +1,122 @@
+#include "pellum/dict/search_builds.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "dict/search_keys.h"
+#include "dict/state_cache.h"
+#include "dict/suggestion_index.h"
+
+namespace pellum::dict {
+
+struct SearchBuilds::Shared {
+  base::Runtime* runtime;
+  Options options;
+  std::atomic<std::size_t> completed{0};
+  std::mutex mu;
+  bool stopped = false;
+  std::vector<base::JoinHandle<void>> running;
+};
+
+namespace {
+
+// The SearchBuilds in use.
+std::mutex registry_mu;
+std::shared_ptr<SearchBuilds::Shared>& registered() {
+  static std::shared_ptr<SearchBuilds::Shared> current;
+  return current;
+}
+
+}  // namespace
+
+namespace detail {
+
+bool builds_available() {
+  std::lock_guard lock(registry_mu);
+  return registered() != nullptr;
+}
+
+bool start_build(BuildJob job) {
+  std::lock_guard lock(registry_mu);
+  const std::shared_ptr<SearchBuilds::Shared> s = registered();
+  if (!s) return false;
+  std::lock_guard running_lock(s->mu);
+  if (s->stopped) return false;
+  std::erase_if(s->running, [](const base::JoinHandle<void>& h) { return h.finished(); });
+  base::Clock& clock = s->runtime->clock();
+  // The task holds the shared part, not the SearchBuilds: it may end after it.
+  s->running.push_back(s->runtime->spawn_blocking([s, &clock, job = std::move(job)](const base::CancelToken& token) mutable {
+    job(BuildRun{clock, token, s->options.before_build, s->completed});
+  }));
+  return true;
+}
+
+InterruptOnCancel::InterruptOnCancel(const base::CancelToken& token, const sqlite::Connection& conn)
+    : target_(std::make_shared<Target>()) {
+  target_->conn = &conn;
+  registration_ = token.on_cancel([t = target_] {
+    std::lock_guard lock(t->mu);
+    if (t->conn) t->conn->interrupt();
+  });
+}
+
+InterruptOnCancel::~InterruptOnCancel() {
+  registration_ = {};
+  std::lock_guard lock(target_->mu);
+  target_->conn = nullptr;
+}
+
+}  // namespace detail
+
+SearchBuilds::SearchBuilds(base::Runtime& runtime, Options options) : shared_(std::make_shared<Shared>()) {
+  shared_->runtime = &runtime;
+  shared_->options = std::move(options);
+  std::lock_guard lock(registry_mu);
+  registered() = shared_;
+}
+
+SearchBuilds::~SearchBuilds() {
+  {
+    std::lock_guard lock(registry_mu);
+    if (registered() == shared_) registered() = nullptr;
+  }
+  std::vector<base::JoinHandle<void>> running;
+  {
+    std::lock_guard lock(shared_->mu);
+    shared_->stopped = true;
+    running.swap(shared_->running);
+  }
+  for (auto& h : running) h.abort();
+  for (auto& h : running) (void)h.join();
+}
+
+std::size_t SearchBuilds::completed() const { return shared_->completed.load(); }
+
+void refresh_search_structures(const std::string& dictionary_file) {
+  detail::refresh_search_keys(dictionary_file);
+  detail::refresh_suggestion_index(dictionary_file);
+}
+
+void refresh_search_structures(sqlite::Connection& conn) {
+  if (!detail::builds_available()) return;
+  auto file = dictionary_file_path(conn);
+  if (!file) {
+    if (file.error().kind() != base::ErrorKind::NotFound) {
+      base::log::warn(detail::kSearchTarget, "search structures not refreshed: {}", file.error().chain());
+    }
+    return;
+  }
+  refresh_search_structures(*file);
+}
+
+void refresh_search_structures(const db::PellumPool& pool) {
+  if (!detail::builds_available()) return;
+  auto conn = pool.get();
+  if (!conn) {
+    base::log::warn(detail::kSearchTarget, "search structures not refreshed: {}", conn.error().chain());
+    return;
+  }
+  refresh_search_structures(**conn);
+}
+
+}  // namespace pellum::dict

@@ -1,0 +1,248 @@
+#include "pellum/dict/search_builds.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+
+#include "db/test_support.h"
+#include "dict/search_keys.h"
+#include "dict/state_cache.h"
+#include "dict/suggestion_index.h"
+#include "pellum/dict/feed_apply.h"
+#include "pellum/dict/lookup.h"
+#include "pellum/dict/schema.h"
+#include "sqlite/setup.h"
+#include "sqlite/transaction.h"
+
+namespace pellum::dict {
+namespace {
+
+using db::testing::eventually;
+using ::testing::ElementsAre;
+namespace rec = vantrel::records;
+
+// Holds every build that reaches it until released (or until the builds stop).
+class Gate {
+ public:
+  void pass(const base::CancelToken& token) {
+    const auto wake = token.on_cancel([this] {
+      std::lock_guard lock(mu_);
+      cv_.notify_all();
+    });
+    std::unique_lock lock(mu_);
+    ++arrived_;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return open_ || token.cancelled(); });
+  }
+  bool wait_for_arrivals(int n) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(30), [&] { return arrived_ >= n; });
+  }
+  void open() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  int arrived_ = 0;
+  bool open_ = false;
+};
+
+rec::ModifiedDictionaryEntry feed_entry(std::uint8_t n, std::string headword, std::int32_t rank) {
+  rec::ModifiedDictionaryEntry e;
+  e.id = base::Uuid({0xC0, 0xFF, 0xEE, 0, 0, 0, 0x40, 0, 0x80, 0, 0, 0, 0, 0, 0, n});
+  e.lang = rec::Lang::eng;
+  e.headword = std::move(headword);
+  e.frequency_rank = rank;
+  e.updated_at = *base::Timestamp::from_unix(1'700'000'000 + n, 0);
+  return e;
+}
+
+// The structures both kinds of search use, as a search's read transaction finds them.
+struct Kept {
+  bool keys = false;
+  bool index = false;
+};
+
+class SearchBuildsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto p = db::open_user_database(dir.path, 2, attach_dictionary);
+    ASSERT_TRUE(p) << p.error().chain();
+    pool.emplace(std::move(*p));
+    {
+      auto c = pool->get();
+      ASSERT_TRUE(c);
+      ASSERT_TRUE(sqlite::set_user_version(**c, "dict", kDictionarySchemaVersion));
+    }
+    feed({feed_entry(1, "bird", 10), feed_entry(2, "birdsong", 20), feed_entry(3, "receive", 5)});
+    auto rt = base::Runtime::open({.workers = 1, .clock = &clock});
+    ASSERT_TRUE(rt);
+    runtime = std::move(*rt);
+  }
+  void TearDown() override {
+    builds.reset();
+    runtime.reset();
+  }
+
+  void start_builds() {
+    builds.emplace(*runtime, SearchBuilds::Options{.before_build = [this](const base::CancelToken& t) { gate.pass(t); }});
+  }
+
+  // Applies a feed page (the path that asks for new builds after its commit).
+  void feed(const std::vector<rec::ModifiedDictionaryEntry>& entries) {
+    auto c = pool->get();
+    ASSERT_TRUE(c);
+    auto r = apply_entry_pages(**c, "eng", entries);
+    ASSERT_TRUE(r) << r.error().chain();
+  }
+
+  Kept kept() {
+    Kept k;
+    auto c = pool->get();
+    EXPECT_TRUE(c);
+    if (!c) return k;
+    auto r = sqlite::run_in_transaction(**c, [&](sqlite::Connection& conn) -> base::Result<void> {
+      k.keys = TRY(detail::current_search_keys(conn)) != nullptr;
+      return {};
+    });
+    EXPECT_TRUE(r) << r.error().chain();
+    r = sqlite::run_in_transaction(**c, [&](sqlite::Connection& conn) -> base::Result<void> {
+      k.index = TRY(detail::current_suggestion_index(conn)) != nullptr;
+      return {};
+    });
+    EXPECT_TRUE(r) << r.error().chain();
+    return k;
+  }
+
+  // A prefix search's headwords and a misspelling's suggestions.
+  std::pair<std::vector<std::string>, std::vector<std::string>> answers(std::string_view prefix = "bird") {
+    std::pair<std::vector<std::string>, std::vector<std::string>> out;
+    auto found = search_entries(*pool, "eng", prefix, 1, 20, {});
+    EXPECT_TRUE(found) << found.error().chain();
+    if (found) {
+      for (const auto& e : found->entries) out.first.push_back(e.headword);
+    }
+    auto missed = search_entries(*pool, "eng", "recieve", 1, 20, {});
+    EXPECT_TRUE(missed) << missed.error().chain();
+    if (missed) out.second = missed->suggestions;
+    return out;
+  }
+
+  db::testing::TempDir dir;
+  std::optional<db::PellumPool> pool;
+  base::FakeClock clock;
+  std::unique_ptr<base::Runtime> runtime;
+  Gate gate;
+  std::optional<SearchBuilds> builds;
+};
+
+TEST_F(SearchBuildsTest, SearchesAnswerFromTheTablesWhileABuildRunsAndUseTheStructuresOnceBuilt) {
+  // Without a SearchBuilds nothing is built, and the tables answer.
+  const auto from_tables = answers();
+  EXPECT_THAT(from_tables.first, ElementsAre("bird", "birdsong"));
+  EXPECT_THAT(from_tables.second, ElementsAre("receive"));
+  EXPECT_FALSE(kept().keys || kept().index);
+
+  start_builds();
+  refresh_search_structures(*pool);
+  ASSERT_TRUE(gate.wait_for_arrivals(2));  // both builds hold their snapshot
+  EXPECT_EQ(answers(), from_tables) << "answered while the builds are held";
+  const Kept held = kept();
+  EXPECT_FALSE(held.keys || held.index);
+
+  gate.open();
+  ASSERT_TRUE(eventually([&] { return builds->completed() == 2; }));
+  const Kept built = kept();
+  EXPECT_TRUE(built.keys && built.index);
+  EXPECT_EQ(answers(), from_tables);
+}
+
+TEST_F(SearchBuildsTest, AFeedCommitStartsNewBuildsOnceTheIntervalHasPassed) {
+  gate.open();
+  start_builds();
+  refresh_search_structures(*pool);
+  ASSERT_TRUE(eventually([&] { return builds->completed() == 2; }));
+
+  feed({feed_entry(4, "birdcage", 1)});
+  // The commit started new builds; they wait out the rest of the interval since the
+  // last ones started, and the tables answer meanwhile, with the new entry.
+  ASSERT_TRUE(clock.wait_for_sleepers(2));
+  EXPECT_FALSE(kept().keys || kept().index);
+  EXPECT_THAT(answers().first, ElementsAre("bird", "birdcage", "birdsong"));
+  EXPECT_EQ(builds->completed(), 2u);
+  clock.advance(detail::kRebuildInterval);
+  ASSERT_TRUE(eventually([&] { return builds->completed() == 4; }));
+  EXPECT_TRUE(kept().keys && kept().index);
+  EXPECT_THAT(answers().first, ElementsAre("bird", "birdcage", "birdsong"));
+}
+
+// Whatever goes first, nothing outlives what it uses (run under the sanitizer build).
+TEST_F(SearchBuildsTest, StoppingWhileABuildIsHeldIsClean) {
+  enum class Stop { PoolThenBuild, BuildsWhileHeld, RuntimeWhileHeld };
+  for (Stop stop : {Stop::PoolThenBuild, Stop::BuildsWhileHeld, Stop::RuntimeWhileHeld}) {
+    SCOPED_TRACE(static_cast<int>(stop));
+    if (!pool) {
+      auto p = db::open_user_database(dir.path, 2, attach_dictionary);
+      ASSERT_TRUE(p) << p.error().chain();
+      pool.emplace(std::move(*p));
+    }
+    if (!runtime) runtime = std::move(base::Runtime::open({.workers = 1, .clock = &clock}).value());
+    // A state no build has read yet, past the interval since the last builds.
+    clock.advance(detail::kRebuildInterval);
+    feed({feed_entry(static_cast<std::uint8_t>(10 + static_cast<int>(stop)), "bird", 1)});
+    Gate held;
+    builds.emplace(*runtime, SearchBuilds::Options{.before_build = [&](const base::CancelToken& t) { held.pass(t); }});
+    refresh_search_structures(*pool);
+    ASSERT_TRUE(held.wait_for_arrivals(2));
+    switch (stop) {
+      case Stop::PoolThenBuild:
+        pool.reset();  // the builds read on connections of their own
+        held.open();
+        ASSERT_TRUE(eventually([&] { return builds->completed() == 2; }));
+        builds.reset();
+        break;
+      case Stop::BuildsWhileHeld:
+        builds.reset();  // cancels the held builds and waits for them
+        EXPECT_FALSE(answers().first.empty()) << "the tables answer";
+        break;
+      case Stop::RuntimeWhileHeld:
+        runtime.reset();  // joins them; the SearchBuilds goes after
+        builds.reset();
+        break;
+    }
+  }
+}
+
+TEST(InterruptOnCancel, ACancelFailsTheRunningStatementUntilDropped) {
+  auto conn = sqlite::Connection::open_in_memory();
+  ASSERT_TRUE(conn);
+  const char* endless = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT i FROM n";
+  base::CancelToken token;
+  {
+    const detail::InterruptOnCancel interrupt(token, *conn);
+    auto st = conn->prepare(endless);
+    ASSERT_TRUE(st);
+    base::Result<bool> step = true;
+    for (int rows = 0; step && *step; ++rows) {
+      if (rows == 1000) token.cancel();
+      ASSERT_LT(rows, 1'000'000);
+      step = st->step();
+    }
+    ASSERT_FALSE(step);
+    EXPECT_THAT(step.error().message(), ::testing::HasSubstr("interrupt"));
+  }
+  // Dropped: the connection runs again.
+  auto st = conn->prepare("SELECT 1");
+  ASSERT_TRUE(st);
+  EXPECT_TRUE(st->step().value_or(false));
+}
+
+}  // namespace
+}  // namespace pellum::dict
