@@ -54,7 +54,11 @@ base::Result<void> replace_executable(const std::filesystem::path& target, std::
   if (::stat(target.c_str(), &st) != 0) {
     return base::fail(base::ErrorKind::Io, "stat {}: {}", target.native(), os_error(errno));
   }
-  std::string temp = (target.parent_path() / ("." + target.filename().string() + ".update-XXXXXX")).string();
+  // Appended piecewise: g++ 12 at -O3 warns falsely (-Wrestrict) on "." + std::string.
+  std::string name(1, '.');
+  name += target.filename().string();
+  name += ".update-XXXXXX";
+  std::string temp = (target.parent_path() / name).string();
   Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
   if (fd.get() < 0) return base::fail(base::ErrorKind::Io, "create {}: {}", temp, os_error(errno));
   auto written = [&]() -> base::Result<void> {
