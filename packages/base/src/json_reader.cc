@@ -11,6 +11,7 @@
 #include "base/json_writer.h"
 #include "base/time_parse.h"
 #include "base/utf8.h"
+#include "text_forms.h"
 
 namespace base::json {
 namespace {
@@ -500,6 +501,15 @@ Result<bool> Reader::read_bool() {
 }
 
 Result<Uuid> Reader::read_uuid() {
+  // The usual form, 36 characters between quotes, is read where it stands: a text that
+  // reads holds only hex digits and hyphens, so it is the whole string as read below.
+  if (peek() == '"' && in_.size() - pos_ > 37 && in_[pos_ + 37] == '"') {
+    std::array<uint8_t, 16> bytes;
+    if (base::detail::read_hyphenated_uuid(in_.data() + pos_ + 1, bytes)) {
+      pos_ += 38;
+      return Uuid(bytes);
+    }
+  }
   std::string_view s = TRY(read_string_as(kExpectUuid));
   auto u = Uuid::parse(s);
   if (!u) return fail(error(fmt::format("UUID parsing failed: {}", u.error().message())));
@@ -508,6 +518,7 @@ Result<Uuid> Reader::read_uuid() {
 
 Result<Timestamp> Reader::read_timestamp() {
   std::string_view s = TRY(read_string_as(kExpectTimestamp));
+  if (auto usual = base::detail::read_usual_timestamp(s)) return *usual;
   auto t = parse_rfc3339(s);
   if (!t) return fail(error(t.error().message()));
   return *t;

@@ -180,6 +180,42 @@ TEST(JsonRecord, StringBytesAtEveryOffsetOfAWord) {
   }
 }
 
+// Keys and UUIDs are read where they stand when they have their usual form; every other
+// form takes the general path, with the same results and messages.
+TEST(JsonRecord, KeysAndUuidsInTheirUsualFormAndOthers) {
+  const std::string id = std::string(kId);
+  const std::vector<Case> cases = {
+      // An escaped key is the key it spells; a key that is a prefix or an extension of
+      // the one expected is another key.
+      {"{\"card\\u005fid\":\"" + id + "\",\"rating\":1}", ""},
+      {"{\"card_i\":\"" + id + "\",\"rating\":1}", "missing field `card_id` at line 1 column 60"},
+      {"{\"card_idx\":\"" + id + "\",\"rating\":1}", "missing field `card_id` at line 1 column 62"},
+      {"{\"card_id\":\"" + id + "\",\"card\\u005fid\":1}", "duplicate field `card_id` at line 1 column 64"},
+      {"{\"card_id", "EOF while parsing a string at line 1 column 9"},
+      {"{\"card_id\"", "EOF while parsing an object at line 1 column 10"},
+      {"{\"\":1,\"card_id\":\"" + id + "\",\"rating\":1}", ""},
+      // UUIDs: escaped digits, the other forms, and 36 characters that are no UUID.
+      {"{\"card_id\":\"\\u0036" + id.substr(1) + "\",\"rating\":1}", ""},
+      {"{\"card_id\":\"67e5504410b1426f9247bb680e5fe0c8\",\"x\":\"\",\"rating\":1}", ""},
+      {"{\"card_id\":\"{" + id + "}\",\"rating\":1}", ""},
+      {"{\"card_id\":\"" + id.substr(0, 35) + "z\",\"rating\":1}",
+       "UUID parsing failed: invalid character: found `z` at 36 at line 1 column 49"},
+      {"{\"card_id\":\"" + id.substr(0, 34) + "\\\"c\",\"rating\":1}",
+       "UUID parsing failed: invalid character: found `\"` at 35 at line 1 column 50"},
+      {"{\"card_id\":\"" + id + "\"", "EOF while parsing an object at line 1 column 49"},
+      {"{\"card_id\":\"" + id, "EOF while parsing a string at line 1 column 48"},
+      {"{\"card_id\":\"" + id + "\" x", "expected `,` or `}` at line 1 column 51"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    auto r = parse<Item>(c.input);
+    EXPECT_EQ(err(r), c.want.empty() ? "<ok>" : c.want);
+    if (r) {
+      EXPECT_EQ(r->card_id.to_string(), kId);
+    }
+  }
+}
+
 TEST(JsonRecord, StringEscapes) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {R"("a\"\\\/\b\f\n\r\t")", "a\"\\/\b\f\n\r\t"},
@@ -294,6 +330,100 @@ TEST(TimeParse, Rfc3339AndDates) {
   EXPECT_EQ(err(parse_api_timestamp("2025-03-01T09:15:30+01:00")), "input contains invalid characters");
   EXPECT_EQ(err(parse_date("2026-12-14T00:00:00Z")), "trailing input");
   EXPECT_EQ(format_date(*parse_date("2024-02-29")), "2024-02-29");
+}
+
+// Digits are checked and decoded several at a time: every byte value at every digit
+// place of both forms is accepted exactly when it is a hex digit of either case, and
+// decodes to its own value; a hyphen's place takes nothing else.
+TEST(UuidParse, EveryByteAtEveryDigit) {
+  auto hex = [](int c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  const std::string hyphenated(kId);
+  std::string simple;
+  for (char c : hyphenated)
+    if (c != '-') simple.push_back(c);
+  for (const std::string& form : {hyphenated, simple}) {
+    for (size_t at = 0; at < form.size(); ++at) {
+      if (form[at] == '-') {
+        for (int b = 0; b < 256; ++b) {
+          std::string in = form;
+          in[at] = static_cast<char>(b);
+          ASSERT_EQ(Uuid::parse(in).has_value(), b == '-') << in;
+        }
+        continue;
+      }
+      for (int b = 0; b < 256; ++b) {
+        std::string in = form;
+        in[at] = static_cast<char>(b);
+        auto u = Uuid::parse(in);
+        ASSERT_EQ(u.has_value(), hex(b) >= 0) << in << " byte " << b;
+        if (!u) continue;
+        std::string want = hyphenated;
+        const size_t place = form.size() == 36 ? at : at + (at >= 8) + (at >= 12) + (at >= 16) + (at >= 20);
+        want[place] = "0123456789abcdef"[hex(b)];
+        ASSERT_EQ(u->to_string(), want) << in;
+      }
+    }
+  }
+}
+
+// The API's usual form is read at fixed places; its neighbours and faults give what the
+// general reading gives.
+TEST(TimeParse, UsualFormAndItsNeighbours) {
+  struct Want {
+    std::string input;
+    int64_t seconds = 0;
+    uint32_t nanos = 0;
+    std::string error;
+  };
+  const std::vector<Want> cases = {
+      {"2025-03-01T08:15:30Z", 1740816930, 0, ""},
+      {"2025-03-01t08:15:30z", 1740816930, 0, ""},
+      {"2025-03-01 08:15:30Z", 1740816930, 0, ""},
+      {"2025-03-01T08:15:30.1Z", 1740816930, 100'000'000, ""},
+      {"2025-03-01T08:15:30.12345678Z", 1740816930, 123'456'780, ""},
+      {"2025-03-01T08:15:30.000000001Z", 1740816930, 1, ""},
+      {"2025-03-01T08:15:30.9999999999999Z", 1740816930, 999'999'999, ""},
+      {"2025-03-01T09:15:30.5+01:00", 1740816930, 500'000'000, ""},
+      {"0001-01-01T00:00:00Z", Timestamp::kMinSeconds, 0, ""},
+      {"9999-12-31T23:59:59.999999999Z", Timestamp::kMaxSeconds, 999'999'999, ""},
+      {"2024-02-29T00:00:00Z", 1709164800, 0, ""},
+      {"2000-02-29T00:00:00Z", 951782400, 0, ""},
+      {"2100-02-29T00:00:00Z", 0, 0, "input is out of range"},
+      {"0000-12-31T23:59:59Z", 0, 0, "input is out of range"},
+      {"2025-00-01T08:15:30Z", 0, 0, "input is out of range"},
+      {"2025-03-00T08:15:30Z", 0, 0, "input is out of range"},
+      {"2025-03-32T08:15:30Z", 0, 0, "input is out of range"},
+      {"2025-03-01T08:60:30Z", 0, 0, "input is out of range"},
+      {"2025-03-01T08:15:60Z", 0, 0, "input is out of range"},
+      {"2025-03-01T08:15:3aZ", 0, 0, "input contains invalid characters"},
+      {"2025-03-01T08:15:30.1a3Z", 0, 0, "input contains invalid characters"},
+      {"2025-03-01T08:15:30,5Z", 0, 0, "input contains invalid characters"},
+      {"2025-03-01T08-15:30Z", 0, 0, "input contains invalid characters"},
+      {"2025/03/01T08:15:30Z", 0, 0, "input contains invalid characters"},
+      {"2025-03-01T08:15:30.5zZ", 0, 0, "trailing input"},
+      {"2025-03-01T08:15:30ZZ", 0, 0, "trailing input"},
+      {"2025-03-01T08:15:3Z", 0, 0, "input contains invalid characters"},
+      {"2025-3-01T08:15:30.5Z", 0, 0, "input contains invalid characters"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    auto t = parse_rfc3339(c.input);
+    if (!c.error.empty()) {
+      EXPECT_EQ(err(t), c.error);
+      continue;
+    }
+    ASSERT_TRUE(t) << t.error().message();
+    EXPECT_EQ(t->unix_seconds(), c.seconds);
+    EXPECT_EQ(t->subsec_nanos(), c.nanos);
+    if (c.input.back() == 'Z') {
+      EXPECT_EQ(err(parse_api_timestamp(c.input)), "<ok>");
+    }
+  }
 }
 
 TEST(UuidParse, FormsAndMessages) {

@@ -1,5 +1,6 @@
 #include "base/json_record.h"
 
+#include <bit>
 #include <limits>
 
 #include <fmt/format.h>
@@ -43,8 +44,17 @@ Result<T> value_integer(const Value& v, std::string_view width) {
 
 }  // namespace
 
-Result<void> walk_record(Reader& r, std::string_view name, std::span<const FieldInfo> fields,
-                         void* record, FieldReadFn read_field) {
+namespace {
+[[gnu::always_inline]] inline Result<void> read_field(Reader& r, std::string_view name, const FieldInfo& field,
+                                                    void* record) {
+  if (!field.read) [[unlikely]]
+    return fail(ErrorKind::Parse, "field `{}` of struct {} is written, never read", field.key, name);
+  return field.read(record, r);
+}
+}  // namespace
+
+Result<void> walk_record(Reader& r, std::string_view name, std::span<const FieldInfo> fields, uint64_t required,
+                         void* record) {
   int c = r.peek();
   if (c == -1) return fail(r.peek_error("EOF while parsing a value"));
   if (c == '{') {
@@ -53,8 +63,11 @@ Result<void> walk_record(Reader& r, std::string_view name, std::span<const Field
     uint64_t seen = 0;
     std::string_view key;
     size_t expected = 0;  // writers tend to keep the declaration order: try the next field first
-    while (TRY(r.next_key(key))) {
-      size_t i = expected < fields.size() && same_text(fields[expected].key, key) ? expected : find_field(fields, key);
+    while (TRY(r.next_key_expecting(expected < fields.size() ? fields[expected].key : std::string_view(), key))) {
+      const size_t i = expected < fields.size() && (key.data() == fields[expected].key.data() ||
+                                                    same_text(fields[expected].key, key))
+                           ? expected
+                           : find_field(fields, key);
       if (i != kNoField) expected = i + 1;
       if (i == kNoField) {
         TRY(r.read_colon());
@@ -68,13 +81,11 @@ Result<void> walk_record(Reader& r, std::string_view name, std::span<const Field
       }
       seen |= uint64_t{1} << i;
       TRY(r.read_colon());
-      TRY(read_field(record, r, i));
+      TRY(read_field(r, name, fields[i], record));
     }
     TRY(r.end_object());
-    for (size_t i = 0; i < fields.size(); ++i) {
-      if (fields[i].required && !(seen & (uint64_t{1} << i)))
-        return fail(r.error(fmt::format("missing field `{}`", fields[i].key)));
-    }
+    if (const uint64_t missing = required & ~seen) [[unlikely]]
+      return fail(r.error(fmt::format("missing field `{}`", fields[static_cast<size_t>(std::countr_zero(missing))].key)));
     return {};
   }
   if (c == '[') {
@@ -89,7 +100,7 @@ Result<void> walk_record(Reader& r, std::string_view name, std::span<const Field
         return fail(r.error(fmt::format("invalid length {}, expected {}", i,
                                         record_length_text(name, fields.size()))));
       }
-      TRY(read_field(record, r, i));
+      TRY(read_field(r, name, fields[i], record));
     }
     TRY(r.end_list());
     return {};

@@ -1,5 +1,8 @@
 #include "base/time_parse.h"
 
+#include "text_forms.h"
+
+#include <algorithm>
 #include <optional>
 
 namespace base {
@@ -57,7 +60,42 @@ Result<Date> read_date(Cursor& c) {
   return *date;
 }
 
+}  // namespace
+
+// The fields of the usual form are read at fixed places; any other text gets its
+// verdict (and fault) from the cursor reading below.
+std::optional<Timestamp> detail::read_usual_timestamp(std::string_view t) {
+  const size_t n = t.size();
+  if (n < 20 || (t[n - 1] != 'Z' && t[n - 1] != 'z')) return std::nullopt;
+  bool bad = false;
+  auto digit = [&](size_t i) {
+    const unsigned v = static_cast<unsigned char>(t[i]) - static_cast<unsigned>('0');
+    bad |= v > 9;
+    return static_cast<int>(v);
+  };
+  auto two = [&](size_t i) { return digit(i) * 10 + digit(i + 1); };
+  const int y = two(0) * 100 + two(2), mo = two(5), d = two(8), hh = two(11), mm = two(14), ss = two(17);
+  const char sep = t[10];
+  bad |= t[4] != '-' || t[7] != '-' || (sep != 'T' && sep != 't' && sep != ' ') || t[13] != ':' || t[16] != ':';
+  uint32_t nanos = 0;
+  if (n > 20) {
+    bad |= t[19] != '.' || n == 21;
+    for (size_t i = 20; i + 1 < n; ++i) {
+      const uint32_t v = static_cast<uint32_t>(digit(i));
+      if (i < 29) nanos = nanos * 10 + v;
+    }
+    for (size_t k = std::min<size_t>(n - 21, 9); k < 9; ++k) nanos *= 10;
+  }
+  if (bad || mo < 1 || mo > 12 || hh > 23 || mm > 59 || ss > 59) return std::nullopt;
+  const auto date = Date::from_ymd(y, mo, d);
+  if (!date) return std::nullopt;
+  return Timestamp::from_unix(date->days_since_epoch() * 86400 + hh * 3600 + mm * 60 + ss, nanos);
+}
+
+namespace {
+
 Result<Timestamp> read_date_time(std::string_view text, bool z_only) {
+  if (auto t = detail::read_usual_timestamp(text)) return *t;
   Cursor c{text};
   Date date = TRY(read_date(c));
   if (c.at_end()) return fail_with(kTimeParseTooShort);

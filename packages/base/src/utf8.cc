@@ -68,6 +68,17 @@ size_t valid_up_to(std::string_view s) {
       ++pos;
       continue;
     }
+    // The common two- and three-byte forms here; the leads with narrower second-byte
+    // ranges (E0, ED) and four-byte forms through decode_one.
+    auto continuation = [&](size_t i) { return (static_cast<unsigned char>(s[pos + i]) & 0xC0) == 0x80; };
+    if (b >= 0xC2 && b <= 0xDF && s.size() - pos >= 2 && continuation(1)) {
+      pos += 2;
+      continue;
+    }
+    if (b >= 0xE1 && b <= 0xEF && b != 0xED && s.size() - pos >= 3 && continuation(1) && continuation(2)) {
+      pos += 3;
+      continue;
+    }
     Step st = decode_one(s.substr(pos));
     if (!st.valid) return pos;
     pos += st.length;

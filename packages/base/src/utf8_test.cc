@@ -37,6 +37,32 @@ TEST(Utf8, ValidatesAndReplacesMaximalIllFormedSubparts) {
   }
 }
 
+// Validation takes the common forms on a short path: over every lead and second byte,
+// with third bytes at and beyond the continuation range, and cut short, it agrees with
+// stepping by decode_one.
+TEST(Utf8, ValidationAgreesWithDecodingStepByStep) {
+  auto stepped = [](std::string_view s) {
+    size_t pos = 0;
+    while (pos < s.size()) {
+      const utf8::Step st = utf8::decode_one(s.substr(pos));
+      if (!st.valid) break;
+      pos += st.length;
+    }
+    return pos;
+  };
+  for (int b0 = 0x80; b0 < 0x100; ++b0) {
+    for (int b1 = 0; b1 < 0x100; ++b1) {
+      for (int b2 : {0x00, 0x7F, 0x80, 0x9F, 0xA0, 0xBF, 0xC0, 0xFF}) {
+        const std::string full = {static_cast<char>(b0), static_cast<char>(b1), static_cast<char>(b2), 'x'};
+        for (size_t n : {size_t{1}, size_t{2}, size_t{3}, size_t{4}}) {
+          const std::string_view s(full.data(), n);
+          ASSERT_EQ(utf8::valid_up_to(s), stepped(s)) << testing::PrintToString(std::string(s));
+        }
+      }
+    }
+  }
+}
+
 TEST(Utf8, IteratesAndCutsByScalar) {
   const std::string_view text = "a\xC3\xA9\xE3\x81\x82\xF0\x9F\x98\x80z";  // a é あ 😀 z
   std::u32string seen;

@@ -1,6 +1,15 @@
 #include "base/uuid.h"
 
+#include "text_forms.h"
+
+#include <bit>
 #include <cstdlib>
+#include <cstring>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <openssl/rand.h>
 
@@ -44,37 +53,111 @@ int hex_value(char c) {
   return -1;
 }
 
-// The value of each byte as a hex digit, or 0xFF.
-constexpr std::array<uint8_t, 256> kHexValue = [] {
-  std::array<uint8_t, 256> t{};
-  for (auto& v : t) v = 0xFF;
-  for (int c = 0; c < 10; ++c) t[static_cast<size_t>('0' + c)] = static_cast<uint8_t>(c);
-  for (int c = 0; c < 6; ++c) {
-    t[static_cast<size_t>('a' + c)] = static_cast<uint8_t>(10 + c);
-    t[static_cast<size_t>('A' + c)] = static_cast<uint8_t>(10 + c);
-  }
-  return t;
-}();
+// N (4 or 8) hex digits, ASCII in either case, as N/2 bytes in `out`, all digits
+// checked at once: false when any byte is no hex digit.
+template <size_t N>
+[[gnu::always_inline]] inline bool hex_digits(const unsigned char* p, uint8_t* out) {
+  using Word = std::conditional_t<N == 8, uint64_t, uint32_t>;
+  Word w;
+  std::memcpy(&w, p, N);
+  if constexpr (std::endian::native != std::endian::little) w = std::byteswap(w);
+  constexpr Word kOnes = static_cast<Word>(0x0101010101010101ULL);
+  constexpr Word kHigh = static_cast<Word>(0x8080808080808080ULL);
+  if (w & kHigh) return false;
+  // For bytes below 0x80 no sum below carries into the next byte: the high bit of
+  // x + (0x80 - lo) is set when x >= lo, that of x + (0x7F - hi) when x > hi.
+  auto in_range = [](Word x, Word lo, Word hi) -> Word {
+    return static_cast<Word>((x + kOnes * (0x80 - lo)) & ~(x + kOnes * (0x7F - hi)) & kHigh);
+  };
+  const Word digit = in_range(w, '0', '9');
+  const Word letter = in_range(static_cast<Word>(w | kOnes * 0x20), 'a', 'f');
+  if (static_cast<Word>(digit | letter) != kHigh) return false;
+  // Digit values: the low nibble, plus 9 for letters.
+  const Word nib = static_cast<Word>((w & kOnes * 0x0F) + (letter >> 7) * 9);
+  // Byte 2k holds the high nibble of output byte k, byte 2k+1 its low nibble.
+  constexpr Word kLow = static_cast<Word>(0x000F000F000F000FULL);
+  const Word pairs = static_cast<Word>(((nib & kLow) << 4) | ((nib >> 8) & kLow));
+  for (size_t k = 0; k < N / 2; ++k) out[k] = static_cast<uint8_t>(pairs >> (16 * k));
+  return true;
+}
+
+#if defined(__SSE2__)
+// The digit values of sixteen bytes (the low nibble, plus 9 for letters), and in
+// `hex` / `hyphen` which of them are hex digits / hyphens.
+[[gnu::always_inline]] inline __m128i digit_values16(const unsigned char* p, unsigned& hex, unsigned& hyphen) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  // Signed compares: bytes of 0x80 and above are negative and fall in no range.
+  auto in_range = [](__m128i x, char lo, char hi) {
+    return _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(static_cast<char>(lo - 1))),
+                         _mm_cmplt_epi8(x, _mm_set1_epi8(static_cast<char>(hi + 1))));
+  };
+  const __m128i letter = in_range(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 'f');
+  hex = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(in_range(v, '0', '9'), letter)));
+  hyphen = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('-'))));
+  return _mm_add_epi8(_mm_and_si128(v, _mm_set1_epi8(0x0F)), _mm_and_si128(letter, _mm_set1_epi8(9)));
+}
+
+// Byte k of the result: the digit values at places 2k and 2k+1 of `values` as one
+// byte (k < 8).
+[[gnu::always_inline]] inline uint64_t pair_bytes(__m128i values) {
+  const __m128i pairs = _mm_or_si128(_mm_and_si128(_mm_slli_epi16(values, 4), _mm_set1_epi16(0x00F0)),
+                                     _mm_srli_epi16(values, 8));
+  return static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_packus_epi16(pairs, pairs)));
+}
+
+// The hyphenated form: three overlapping loads check every place, and the byte pairs
+// come from loads that start at an even place (0, 16, 20) or at the odd 9.
+bool parse_hyphenated(const unsigned char* p, uint8_t* out) {
+  unsigned hex0, hyphen0, hex1, hyphen1, hex2, hyphen2, unused_hex, unused_hyphen;
+  const __m128i v0 = digit_values16(p, hex0, hyphen0);
+  const __m128i v1 = digit_values16(p + 16, hex1, hyphen1);
+  const __m128i v2 = digit_values16(p + 20, hex2, hyphen2);
+  // Hyphens at 8 and 13 in 0..15, at 18 and 23 in 16..31, at 23 in 20..35; hex elsewhere.
+  constexpr unsigned kHex0 = 0xFFFF & ~(1u << 8) & ~(1u << 13);
+  constexpr unsigned kHex1 = 0xFFFF & ~(1u << 2) & ~(1u << 7);
+  constexpr unsigned kHex2 = 0xFFFF & ~(1u << 3);
+  if (hex0 != kHex0 || hyphen0 != (~kHex0 & 0xFFFF) || hex1 != kHex1 || hyphen1 != (~kHex1 & 0xFFFF) ||
+      hex2 != kHex2 || hyphen2 != (~kHex2 & 0xFFFF))
+    return false;
+  const uint64_t a = pair_bytes(v0);                                       // pairs at 0, 2, .., 14
+  const uint64_t o = pair_bytes(digit_values16(p + 9, unused_hex, unused_hyphen));  // at 9, 11, .., 23
+  const uint64_t b = pair_bytes(v1);                                       // at 16, 18, .., 30
+  const uint64_t c = pair_bytes(v2);                                       // at 20, 22, .., 34
+  // Bytes 0-3 from 0..6, 4-5 from 9..11, 6 from 14, 7 from 16; 8-9 from 19..21,
+  // 10-13 from 24..30, 14-15 from 32..34.
+  // (SSE2 means x86: the words are little-endian.)
+  const uint64_t lo = (a & 0xFFFFFFFFu) | ((o & 0xFFFFu) << 32) | ((a >> 56) << 48) | ((b & 0xFFu) << 56);
+  const uint64_t hi = ((o >> 40) & 0xFFFFu) | ((b >> 32) << 16) | ((c >> 48) << 48);
+  std::memcpy(out, &lo, 8);
+  std::memcpy(out + 8, &hi, 8);
+  return true;
+}
+#endif
 
 // Parses the 32 hex digits of `text` (32 bytes, or 36 with hyphens at 8, 13, 18 and 23).
-// The byte pairs are read from fixed offsets, every digit checked through one table.
 bool parse_digits(std::string_view text, bool hyphenated, std::array<uint8_t, 16>& out) {
   if (text.size() != (hyphenated ? 36u : 32u)) return false;
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  if (hyphenated && (p[8] != '-' || p[13] != '-' || p[18] != '-' || p[23] != '-')) return false;
-  // Where byte i's two digits start.
-  static constexpr uint8_t kPlain[16] = {0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30};
-  static constexpr uint8_t kHyphenated[16] = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
-  const uint8_t* at = hyphenated ? kHyphenated : kPlain;
-  uint8_t bad = 0;
-  for (size_t i = 0; i < 16; ++i) {
-    const uint8_t hi = kHexValue[p[at[i]]];
-    const uint8_t lo = kHexValue[p[at[i] + 1]];
-    bad |= static_cast<uint8_t>(hi | lo);
-    out[i] = static_cast<uint8_t>((hi << 4) | (lo & 0x0F));
-  }
-  return (bad & 0xF0) == 0;
+  uint8_t* o = out.data();
+#if defined(__SSE2__)
+  if (hyphenated) return parse_hyphenated(p, o);
+#endif
+  if (!hyphenated)
+    return hex_digits<8>(p, o) && hex_digits<8>(p + 8, o + 4) && hex_digits<8>(p + 16, o + 8) &&
+           hex_digits<8>(p + 24, o + 12);
+  // The groups 8-4-4-4-12.
+  return p[8] == '-' && p[13] == '-' && p[18] == '-' && p[23] == '-' && hex_digits<8>(p, o) &&
+         hex_digits<4>(p + 9, o + 4) && hex_digits<4>(p + 14, o + 6) && hex_digits<4>(p + 19, o + 8) &&
+         hex_digits<8>(p + 24, o + 10) && hex_digits<4>(p + 32, o + 14);
 }
+
+}  // namespace
+
+bool detail::read_hyphenated_uuid(const char* text, std::array<uint8_t, 16>& out) {
+  return parse_digits(std::string_view(text, 36), true, out);
+}
+
+namespace {
 
 // Explains why `input` is no UUID (called only after parsing failed). The length picks
 // the form: 32 digits, 36 hyphenated, 38 in braces, 45 behind "urn:uuid:"; any other

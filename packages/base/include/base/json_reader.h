@@ -30,6 +30,10 @@
 #include <string>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/error.h"
 #include "base/json_value.h"
 #include "base/time.h"
@@ -47,6 +51,29 @@ namespace detail {
 inline size_t plain_run_end(const char* p, size_t pos, size_t n, bool& non_ascii) {
   constexpr uint64_t kHigh = 0x8080808080808080ULL;
   uint64_t high = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time where the input has them.
+  {
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i control_max = _mm_set1_epi8(0x1F);
+    unsigned seen_high = 0;
+    while (n - pos >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + pos));
+      const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, control_max), v);
+      const auto hits = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), control)));
+      const auto high_bits = static_cast<unsigned>(_mm_movemask_epi8(v));
+      if (hits) {
+        non_ascii = (seen_high | (high_bits & ((hits & (~hits + 1)) - 1))) != 0;
+        return pos + static_cast<size_t>(std::countr_zero(hits));
+      }
+      seen_high |= high_bits;
+      pos += 16;
+    }
+    if (seen_high) high = kHigh;
+  }
+#endif
   if constexpr (std::endian::native == std::endian::little) {
     constexpr uint64_t kOnes = 0x0101010101010101ULL;
     while (n - pos >= 8) {
@@ -76,12 +103,33 @@ inline size_t plain_run_end(const char* p, size_t pos, size_t n, bool& non_ascii
   return pos;
 }
 
-// Equal texts; inline, for the short keys of records.
-inline bool same_text(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
+// Equal runs of n bytes, compared a word at a time (the last word may overlap the one
+// before); inline, for the short keys of records.
+inline bool same_bytes(const char* a, const char* b, size_t n) {
+  auto load8 = [](const char* p) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+  };
+  auto load4 = [](const char* p) {
+    uint32_t w;
+    std::memcpy(&w, p, 4);
+    return w;
+  };
+  if (n >= 8) {
+    for (size_t i = 0; i + 8 < n; i += 8)
+      if (load8(a + i) != load8(b + i)) return false;
+    return load8(a + n - 8) == load8(b + n - 8);
+  }
+  if (n >= 4) return load4(a) == load4(b) && load4(a + n - 4) == load4(b + n - 4);
+  for (size_t i = 0; i < n; ++i)
     if (a[i] != b[i]) return false;
   return true;
+}
+
+// Equal texts; inline, for the short keys of records.
+inline bool same_text(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && same_bytes(a.data(), b.data(), a.size());
 }
 }  // namespace detail
 
@@ -188,6 +236,23 @@ class Reader {
     if (!TRY(next_member('}', "EOF while parsing an object", "expected `,` or `}`"))) return false;
     if (peek() != '"') return std::unexpected(key_error());
     advance();
+    key = TRY(parse_string_body());
+    return true;
+  }
+  // next_key() where the key `want` is likely (it holds no quote, backslash or control
+  // byte): a key that is exactly `want` in the input is stepped over with one comparison
+  // and returned as `want` itself (the same data pointer); any other key is read as
+  // next_key() reads it.
+  Result<bool> next_key_expecting(std::string_view want, std::string_view& key) {
+    if (!TRY(next_member('}', "EOF while parsing an object", "expected `,` or `}`"))) return false;
+    if (peek() != '"') return std::unexpected(key_error());
+    advance();
+    const size_t n = want.size();
+    if (n != 0 && in_.size() - pos_ > n && in_[pos_ + n] == '"' && detail::same_bytes(in_.data() + pos_, want.data(), n)) {
+      pos_ += n + 1;
+      key = want;
+      return true;
+    }
     key = TRY(parse_string_body());
     return true;
   }

@@ -69,20 +69,25 @@ inline constexpr unsigned kArrayDefault = 2;  // the array form may end before t
 inline constexpr unsigned kOmitNone = 4;      // writer: leave out an empty optional
 inline constexpr unsigned kOmitEmpty = 8;     // writer: leave out an empty list
 
+// Reads a field's value into the record at `record` (type-erased; null for a field
+// that is written, never read).
+using FieldReadFn = Result<void> (*)(void* record, Reader& r);
+
 struct FieldInfo {
-  std::string_view key;
+  std::string_view key;  // no quote, backslash or control byte
   bool required = true;
   bool array_default = false;
+  FieldReadFn read = nullptr;
 };
 
 // ---------------------------------------------------------------------------
 // The type-erased walkers (one implementation for every record).
 
-using FieldReadFn = Result<void> (*)(void* record, Reader& r, size_t field);
 using FieldValueFn = Result<void> (*)(void* record, const Value& v, size_t field);
 
-Result<void> walk_record(Reader& r, std::string_view name, std::span<const FieldInfo> fields,
-                         void* record, FieldReadFn read_field);
+// `required` has bit i set for each required field i (a record has at most 64 fields).
+Result<void> walk_record(Reader& r, std::string_view name, std::span<const FieldInfo> fields, uint64_t required,
+                         void* record);
 Result<void> walk_record_value(const Value& v, std::string_view name,
                                std::span<const FieldInfo> fields, void* record, FieldValueFn read_field);
 
@@ -240,7 +245,12 @@ struct Codec<std::vector<T>> {
   static Result<void> read_into(Reader& r, std::vector<T>& items) {
     items.clear();
     TRY(r.begin_list());
-    while (TRY(r.next_element())) TRY(base::json::read_into<Codec<T>>(r, items.emplace_back()));
+    while (TRY(r.next_element())) {
+      // The lists of records are short: a second element makes room for four at once,
+      // sparing the step through two.
+      if (items.size() == 1) items.reserve(4);
+      TRY(base::json::read_into<Codec<T>>(r, items.emplace_back()));
+    }
     return r.end_list();
   }
   static Result<std::vector<T>> from_value(const Value& v) {
@@ -326,6 +336,7 @@ constexpr Field<typename detail::MemberPointer<decltype(M)>::Record> field(std::
   f.flags = flags;
   if constexpr (requires(Reader& r) { C::read(r); }) {
     f.read = [](Reader& r, R& rec) -> Result<void> { return read_into<C>(r, rec.*M); };
+    f.info.read = [](void* rec, Reader& r) -> Result<void> { return read_into<C>(r, static_cast<R*>(rec)->*M); };
   }
   if constexpr (requires(const Value& v) { C::from_value(v); }) {
     f.from_value = [](const Value& v, R& rec) -> Result<void> {
@@ -347,11 +358,14 @@ struct Record {
   std::string_view name;
   std::array<Field<R>, N> fields;
   std::array<FieldInfo, N> infos;
+  uint64_t required = 0;  // bit i: field i is required
+  static_assert(N <= 64, "a record has at most 64 fields");
 
   constexpr Record(std::string_view n, const Field<R> (&f)[N]) : name(n), fields{}, infos{} {
     for (size_t i = 0; i < N; ++i) {
       fields[i] = f[i];
       infos[i] = f[i].info;
+      if (f[i].info.required) required |= uint64_t{1} << i;
     }
   }
 
@@ -361,15 +375,7 @@ struct Record {
     return rec;
   }
   // Reads into a freshly made record (absent optional fields keep its values).
-  Result<void> read_into(Reader& r, R& rec) const {
-    return walk_record(r, name, infos, &rec, [](void* p, Reader& rd, size_t i) -> Result<void> {
-      // The table is found again through the record type; see json_record().
-      const auto& fd = json_record(std::type_identity<R>{}).fields[i];
-      if (!fd.read) return fail(ErrorKind::Parse, "field `{}` of struct {} is written, never read", fd.info.key,
-                                json_record(std::type_identity<R>{}).name);
-      return fd.read(rd, *static_cast<R*>(p));
-    });
-  }
+  Result<void> read_into(Reader& r, R& rec) const { return walk_record(r, name, infos, required, &rec); }
 
   Result<R> from_value(const Value& v) const {
     R rec{};

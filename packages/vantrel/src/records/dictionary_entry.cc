@@ -223,6 +223,9 @@ constexpr json::Field<ModifiedDictionaryEntry> entry_field() {
   f.info = kDictionaryEntry.fields[I].info;
   f.flags = kDictionaryEntry.fields[I].flags;
   f.read = [](json::Reader& r, ModifiedDictionaryEntry& rec) { return kDictionaryEntry.fields[I].read(r, rec); };
+  f.info.read = [](void* rec, json::Reader& r) {
+    return kDictionaryEntry.fields[I].read(r, *static_cast<ModifiedDictionaryEntry*>(rec));
+  };
   f.write = [](json::Writer& w, const ModifiedDictionaryEntry& rec) { kDictionaryEntry.fields[I].write(w, rec); };
   return f;
 }

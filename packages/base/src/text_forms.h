@@ -1,0 +1,23 @@
+// The usual forms of UUID and timestamp texts read without building a message, for the
+// JSON reader that meets them in place; Uuid::parse and parse_rfc3339 give the verdict
+// (and the fault) on anything these refuse.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "base/time.h"
+
+namespace base::detail {
+
+// The hyphenated 8-4-4-4-12 form in the 36 bytes at `text`, hex digits of either case;
+// false when those bytes are not that form.
+bool read_hyphenated_uuid(const char* text, std::array<uint8_t, 16>& out);
+
+// "YYYY-MM-DDThh:mm:ss[.fraction]Z" (separator T, t or space; zone Z or z): the
+// instant parse_rfc3339 gives; nullopt for any other text.
+std::optional<Timestamp> read_usual_timestamp(std::string_view text);
+
+}  // namespace base::detail
