@@ -195,14 +195,30 @@ TEST_F(Autostart, OnLinux) {
   ASSERT_EQ(::posix_spawn(&foreign, "/bin/sh", nullptr, &attr, const_cast<char**>(argv), environ), 0);
   ::posix_spawnattr_destroy(&attr);
 
+  const auto agents_running = [&] {
+    std::vector<int64_t> agents;
+    if (auto procs = platform.processes()) {
+      for (const auto& proc : *procs) {
+        if (proc.exe == exe && proc.cmdline.size() == 2 && proc.cmdline[1] == "--sync-agent") agents.push_back(proc.pid);
+      }
+    }
+    return agents;
+  };
+  // Whatever an assertion below cuts short, no agent of this test outlives it.
+  struct KillAgents {
+    decltype(agents_running)& running;
+    ~KillAgents() {
+      for (int64_t pid : running()) ::kill(static_cast<pid_t>(pid), SIGKILL);
+    }
+  } kill_agents{agents_running};
+
   ASSERT_TRUE(ensure_sync_agent_running(platform));
+  // The kernel lets the spawner go on before the new image has set up its arguments,
+  // so /proc shows them only a moment later; the second ensure is meant to find a
+  // running agent, not to race its start.
+  for (int i = 0; i < 3000 && agents_running().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(ensure_sync_agent_running(platform));
-  std::vector<int64_t> agents;
-  auto procs = platform.processes();
-  ASSERT_TRUE(procs);
-  for (const auto& proc : *procs) {
-    if (proc.exe == exe && proc.cmdline.size() == 2 && proc.cmdline[1] == "--sync-agent") agents.push_back(proc.pid);
-  }
+  const std::vector<int64_t> agents = agents_running();
   ASSERT_EQ(agents.size(), 1u);
 
   stop_processes_with_arg(kAgentArg, platform);

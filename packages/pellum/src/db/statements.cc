@@ -360,6 +360,13 @@ Statement entry_by_uuid(const std::string& uuid) { return select(kEntries, {}, e
 Statement entries_by_uuids(const std::vector<std::string>& uuids) {
   return select(kEntries, {}, in(kEntries, "uuid", {uuids.begin(), uuids.end()}));
 }
+Statement entries_with_blobs_by_uuids(const std::vector<std::string>& uuids) {
+  const Expr where = in(kEntries, "uuid", {uuids.begin(), uuids.end()});
+  return raw(fmt::format("SELECT {}, {} FROM `{}` LEFT JOIN `{}` ON ({} = {}) WHERE {}", column_list(kEntries),
+                         qualified(kEntryBlobs, "blob"), kEntries.name, kEntryBlobs.name,
+                         qualified(kEntryBlobs, "entry_id"), qualified(kEntries, "id"), where.text()),
+             where.binds());
+}
 Statement entries_by_ids(const std::vector<int64_t>& ids) {
   return select(kEntries, {}, in(kEntries, "id", {ids.begin(), ids.end()}));
 }

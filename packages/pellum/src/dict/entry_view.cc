@@ -8,19 +8,22 @@
 namespace pellum::dict {
 namespace {
 
-// The other language's key of a label map: the entry's own language is removed.
-LabelTranslations without_own_language(LabelTranslations map, std::string_view lang) {
-  map.erase(std::string(lang));
+// The label map of a part of speech: the languages other than the entry's own, each
+// with its label, or null when the part of speech has none.
+LabelTranslations pos_translations(std::string_view lang, std::string_view pos) {
+  std::optional<PosLabel> label = pos_label(lang, pos);
+  LabelTranslations map;
+  if (lang != "eng") map.emplace("eng", label ? std::optional(std::move(label->english)) : std::nullopt);
+  if (lang != "jpn") map.emplace("jpn", label ? std::optional(std::move(label->japanese)) : std::nullopt);
   return map;
 }
 
-LabelTranslations pos_translations(std::string_view lang, std::string_view pos) {
-  LabelTranslations map{{"eng", std::nullopt}, {"jpn", std::nullopt}};
-  if (auto label = pos_label(lang, pos)) {
-    map["eng"] = label->english;
-    map["jpn"] = label->japanese;
-  }
-  return without_own_language(std::move(map), lang);
+// A spelling's labels without the entry's own language.
+LabelTranslations spelling_labels(DeviceLabelTranslations labels, std::string_view lang) {
+  LabelTranslations map;
+  if (lang != "eng") map.emplace("eng", std::move(labels.eng));
+  if (lang != "jpn") map.emplace("jpn", std::move(labels.jpn));
+  return map;
 }
 
 std::int32_t position(std::size_t i) { return static_cast<std::int32_t>(i); }
@@ -33,32 +36,36 @@ std::string sound_url(std::string_view key) {
   return fmt::format("{}/{}", base, key);
 }
 
-SoundView sound_view(const DeviceSound& sound, std::int32_t position, std::int32_t parent_id) {
-  return SoundView{position, parent_id, sound.voice, sound.key, position, sound.gender,
-                   sound_url(sound.key)};
+SoundView sound_view(DeviceSound sound, std::int32_t position, std::int32_t parent_id) {
+  std::string url = sound_url(sound.key);
+  return SoundView{position, parent_id, std::move(sound.voice), std::move(sound.key), position,
+                   std::move(sound.gender), std::move(url)};
 }
 
-EntryView device_entry_to_ui(const DeviceEntry& e) {
+EntryView device_entry_to_ui(DeviceEntry e) {
   EntryView view;
   view.id = e.id;
   view.lang = e.lang;
-  view.headword = e.headword;
+  view.headword = std::move(e.headword);
   view.frequency_rank = e.frequency_rank;
 
   view.inflections.reserve(e.inflections.size());
   for (std::size_t i = 0; i < e.inflections.size(); ++i) {
-    const DeviceInflection& f = e.inflections[i];
-    InflectionView iv{position(i), e.id, f.form, f.text, f.homograph, f.polarity, f.tone, f.pos,
-                      {}, inflection_order(e.lang, f.form), {}};
+    DeviceInflection& f = e.inflections[i];
+    InflectionView iv{position(i), e.id, {}, std::move(f.text), f.homograph, std::move(f.polarity),
+                      std::move(f.tone), std::move(f.pos), {}, inflection_order(e.lang, f.form), {}};
     for (auto& [lang, label] : inflection_label_translations(e.lang, f.form)) {
       iv.form_translations.emplace(lang, std::move(label));
     }
+    iv.form = std::move(f.form);
+    iv.pronunciations.reserve(f.pronunciations.size());
     for (std::size_t j = 0; j < f.pronunciations.size(); ++j) {
-      const DeviceInflectionPronunciation& p = f.pronunciations[j];
-      InflectionPronunciationView pv{position(j), position(i), p.ipa, p.reading, p.dialect,
-                                     p.accent, {}};
+      DeviceInflectionPronunciation& p = f.pronunciations[j];
+      InflectionPronunciationView pv{position(j), position(i), std::move(p.ipa), std::move(p.reading),
+                                     std::move(p.dialect), p.accent, {}};
+      pv.sounds.reserve(p.sounds.size());
       for (std::size_t k = 0; k < p.sounds.size(); ++k) {
-        pv.sounds.push_back(sound_view(p.sounds[k], position(k), position(j)));
+        pv.sounds.push_back(sound_view(std::move(p.sounds[k]), position(k), position(j)));
       }
       iv.pronunciations.push_back(std::move(pv));
     }
@@ -66,52 +73,57 @@ EntryView device_entry_to_ui(const DeviceEntry& e) {
   }
 
   view.senses.reserve(e.senses.size());
-  for (const DeviceSense& d : e.senses) {
-    SenseView sv{d.id, e.id, d.homograph, d.pos, d.definition, {}, {},
-                 pos_translations(e.lang, d.pos)};
-    for (const auto& [lang, t] : d.translations) {
+  for (DeviceSense& d : e.senses) {
+    SenseView sv{{}, e.id, d.homograph, {}, std::move(d.definition), {}, {}, pos_translations(e.lang, d.pos)};
+    sv.pos = std::move(d.pos);
+    for (auto& [lang, t] : d.translations) {
       TranslationView tv;
-      if (t.qualifier) tv.qualifier = QualifierView{d.id, lang, t.qualifier->text};
+      if (t.qualifier) tv.qualifier = QualifierView{d.id, lang, std::move(t.qualifier->text)};
+      tv.glosses.reserve(t.glosses.size());
       for (std::size_t g = 0; g < t.glosses.size(); ++g) {
-        tv.glosses.push_back(GlossView{position(g), d.id, lang, t.glosses[g].text,
-                                       t.glosses[g].readings});
+        tv.glosses.push_back(GlossView{position(g), d.id, lang, std::move(t.glosses[g].text),
+                                       std::move(t.glosses[g].readings)});
       }
-      sv.translations.emplace(lang, std::move(tv));
+      sv.translations.emplace_hint(sv.translations.end(), lang, std::move(tv));
     }
+    sv.examples.reserve(d.examples.size());
     for (std::size_t x = 0; x < d.examples.size(); ++x) {
       ExampleView xv{position(x), d.id, {}};
-      const auto& sentences = d.examples[x].sentences;
+      auto& sentences = d.examples[x].sentences;
+      xv.sentences.reserve(sentences.size());
       for (std::size_t s = 0; s < sentences.size(); ++s) {
-        xv.sentences.push_back(
-            ExampleSentenceView{position(s), position(x), sentences[s].lang, sentences[s].text});
+        xv.sentences.push_back(ExampleSentenceView{position(s), position(x), std::move(sentences[s].lang),
+                                                   std::move(sentences[s].text)});
       }
       sv.examples.push_back(std::move(xv));
     }
+    sv.id = std::move(d.id);
     view.senses.push_back(std::move(sv));
   }
 
   view.pronunciations.reserve(e.pronunciations.size());
   for (std::size_t j = 0; j < e.pronunciations.size(); ++j) {
-    const DevicePronunciation& p = e.pronunciations[j];
-    PronunciationView pv{position(j), e.id, p.homograph, p.ipa, p.reading, p.dialect, p.accent, {}};
+    DevicePronunciation& p = e.pronunciations[j];
+    PronunciationView pv{position(j), e.id, p.homograph, std::move(p.ipa), std::move(p.reading),
+                         std::move(p.dialect), p.accent, {}};
+    pv.sounds.reserve(p.sounds.size());
     for (std::size_t k = 0; k < p.sounds.size(); ++k) {
-      pv.sounds.push_back(sound_view(p.sounds[k], position(k), position(j)));
+      pv.sounds.push_back(sound_view(std::move(p.sounds[k]), position(k), position(j)));
     }
     view.pronunciations.push_back(std::move(pv));
   }
 
   view.relations.reserve(e.relations.size());
-  for (const DeviceRelation& r : e.relations) {
-    view.relations.push_back(
-        RelationView{r.sense_id, r.homograph, r.pos, r.kind, r.headword, r.entry_id});
+  for (DeviceRelation& r : e.relations) {
+    view.relations.push_back(RelationView{std::move(r.sense_id), r.homograph, std::move(r.pos), std::move(r.kind),
+                                          std::move(r.headword), std::move(r.entry_id)});
   }
 
   view.spellings.reserve(e.spellings.size());
-  for (const DeviceSpelling& s : e.spellings) {
-    LabelTranslations labels{{"eng", s.label_translations.eng}, {"jpn", s.label_translations.jpn}};
-    view.spellings.push_back(SpellingView{s.homograph, s.text, s.label,
-                                          without_own_language(std::move(labels), e.lang),
-                                          s.inflection_texts});
+  for (DeviceSpelling& sp : e.spellings) {
+    view.spellings.push_back(SpellingView{sp.homograph, std::move(sp.text), std::move(sp.label),
+                                          spelling_labels(std::move(sp.label_translations), e.lang),
+                                          std::move(sp.inflection_texts)});
   }
   return view;
 }

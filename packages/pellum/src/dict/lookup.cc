@@ -14,6 +14,13 @@
 #include "sqlite/transaction.h"
 
 namespace pellum::dict {
+namespace {
+
+base::Error missing_blob(const db::EntryRow& row) {
+  return base::Error(base::ErrorKind::NotFound, fmt::format("missing blob for entry {}", row.uuid));
+}
+
+}  // namespace
 
 base::Result<std::vector<Blob>> fetch_entry_blobs(sqlite::Connection& conn,
                                                   const std::vector<db::EntryRow>& rows) {
@@ -33,7 +40,7 @@ base::Result<std::vector<Blob>> fetch_entry_blobs(sqlite::Connection& conn,
   for (const auto& r : rows) {
     auto it = by_id.find(r.id);
     if (it == by_id.end()) {
-      return base::fail(base::ErrorKind::NotFound, "missing blob for entry {}", r.uuid);
+      return base::fail(missing_blob(r));
     }
     blobs.push_back(std::move(it->second));
     by_id.erase(it);
@@ -63,7 +70,7 @@ base::Result<EntryView> decode_device_entry(sqlite::Connection& conn,
     }
     return std::unexpected(std::move(entry).error());
   }
-  return device_entry_to_ui(*entry);
+  return device_entry_to_ui(std::move(*entry));
 }
 
 namespace {
@@ -84,6 +91,31 @@ base::Result<std::vector<EntryView>> load_entry_blobs(sqlite::Connection& conn,
                                                       const LookupHooks& hooks) {
   const std::vector<Blob> blobs = TRY(fetch_entry_blobs(conn, rows));
   return decode_page(conn, blobs, hooks);
+}
+
+base::Result<std::vector<EntryView>> load_entries_by_uuids(
+    sqlite::Connection& conn, const std::vector<std::string>& uuids, const LookupHooks& hooks) {
+  std::vector<db::EntryRow> rows;
+  std::vector<std::optional<Blob>> blobs;
+  auto st = TRY(db::sql::prepare(conn, db::statements::entries_with_blobs_by_uuids(uuids)));
+  TRY(db::load_each(st, db::EntryRow::decode, [&](db::EntryRow&& row) {
+    rows.push_back(std::move(row));
+    // The blob is the column after the entry's own.
+    const int column = static_cast<int>(db::sql::kEntries.columns.size());
+    if (st.column_is_null(column)) {
+      blobs.emplace_back();
+    } else {
+      const std::span<const std::uint8_t> b = st.column_blob(column);
+      blobs.emplace_back(std::in_place, b.begin(), b.end());
+    }
+  }));
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (!blobs[i]) return base::fail(missing_blob(rows[i]));
+  }
+  std::vector<EntryView> views;
+  views.reserve(rows.size());
+  for (const auto& blob : blobs) views.push_back(TRY(decode_device_entry(conn, *blob, hooks)));
+  return views;
 }
 
 CardSummary card_summary(const db::CardRow& card) {

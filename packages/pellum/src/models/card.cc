@@ -1,7 +1,7 @@
 #include "pellum/models/card.h"
 
 #include <algorithm>
-#include <unordered_set>
+#include <unordered_map>
 #include <utility>
 
 #include "base/uuid.h"
@@ -34,21 +34,35 @@ db::CardRow new_card_ids() {
 
 namespace {
 
-// The entry's part of a card view; copies of it share the entry's lists.
-CardView entry_part(dict::EntryView e) {
-  CardView v;
-  v.lang = std::move(e.lang);
-  v.headword = std::move(e.headword);
+// The entry's part of a card view, shared by the views of all its cards.
+struct EntryPart {
+  std::string lang;
+  std::string headword;
+  std::optional<int32_t> frequency_rank;
+  SharedList<dict::InflectionView> inflections;
+  SharedList<dict::SenseView> senses;
+  SharedList<dict::PronunciationView> pronunciations;
+  SharedList<dict::SpellingView> spellings;
+};
+
+EntryPart entry_part(dict::EntryView e) {
+  return EntryPart{std::move(e.lang),        std::move(e.headword),       e.frequency_rank,
+                   std::move(e.inflections), std::move(e.senses),         std::move(e.pronunciations),
+                   std::move(e.spellings)};
+}
+
+void add_entry_part(CardView& v, const EntryPart& e) {
+  v.lang = e.lang;
+  v.headword = e.headword;
   v.frequency_rank = e.frequency_rank;
-  v.inflections = std::move(e.inflections);
-  v.senses = std::move(e.senses);
-  v.pronunciations = std::move(e.pronunciations);
-  v.spellings = std::move(e.spellings);
-  return v;
+  v.inflections = e.inflections;
+  v.senses = e.senses;
+  v.pronunciations = e.pronunciations;
+  v.spellings = e.spellings;
 }
 
 // The card's part, moved over.
-void add_card_part(CardView& v, db::CardRow c) {
+void add_card_part(CardView& v, db::CardRow&& c) {
   v.id = std::move(c.id);
   v.entry_id = std::move(c.entry_id);
   v.target_lang = std::move(c.target_lang);
@@ -70,7 +84,8 @@ void add_card_part(CardView& v, db::CardRow c) {
 }  // namespace
 
 CardView assemble_card_view(db::CardRow c, dict::EntryView e) {
-  CardView v = entry_part(std::move(e));
+  CardView v;
+  add_entry_part(v, entry_part(std::move(e)));
   add_card_part(v, std::move(c));
   return v;
 }
@@ -80,35 +95,46 @@ Result<CardView> card_with_entry(sqlite::Connection& conn, db::CardRow card, con
   return assemble_card_view(std::move(card), std::move(view));
 }
 
-Result<std::vector<CardView>> card_views_for_rows(sqlite::Connection& conn, std::vector<db::CardRow> cards,
+Result<std::vector<CardView>> card_views_by_entry(sqlite::Connection& conn, CardsByEntry cards,
                                                   const dict::LookupHooks& hooks) {
-  // Each entry is asked for once, however many cards it serves.
-  std::vector<std::string> uuids;
-  {
-    std::unordered_set<std::string_view> seen;
-    for (const auto& c : cards) {
-      if (seen.insert(c.entry_id).second) uuids.push_back(c.entry_id);
-    }
-  }
-  // Each entry's part once; the cards copy it, sharing its lists.
-  std::unordered_map<std::string, CardView> by_uuid;
+  // Each entry's part is read once, however many cards it serves; the cards' views
+  // share its lists.
+  std::unordered_map<std::string_view, uint32_t> position;
+  position.reserve(cards.entry_uuids.size());
+  for (size_t i = 0; i < cards.entry_uuids.size(); ++i) position.emplace(cards.entry_uuids[i], static_cast<uint32_t>(i));
+  std::vector<std::optional<EntryPart>> parts(cards.entry_uuids.size());
   auto read_run = [&](const std::vector<std::string>& run) -> Result<void> {
-    const auto rows = TRY(db::fetch_all(conn, db::statements::entries_by_uuids(run), db::EntryRow::decode));
-    // The blobs are read with an IN list of the same size.
-    for (auto& view : TRY(dict::load_entry_blobs(conn, rows, hooks))) {
-      std::string id = view.id;
-      by_uuid.insert_or_assign(std::move(id), entry_part(std::move(view)));  // of two equal ids the later wins
+    for (auto& view : TRY(dict::load_entries_by_uuids(conn, run, hooks))) {
+      auto it = position.find(view.id);
+      if (it != position.end()) parts[it->second] = entry_part(std::move(view));  // of two equal ids the later wins
     }
     return {};
   };
-  if (!uuids.empty()) TRY(db::for_each_in_list_run(uuids, read_run));
+  if (!cards.entry_uuids.empty()) TRY(db::for_each_in_list_run(cards.entry_uuids, read_run));
   std::vector<CardView> out;
-  out.reserve(cards.size());
-  for (auto& card : cards) {
-    auto it = by_uuid.find(card.entry_id);
-    if (it != by_uuid.end()) add_card_part(out.emplace_back(it->second), std::move(card));
+  out.reserve(cards.cards.size());
+  for (size_t i = 0; i < cards.cards.size(); ++i) {
+    const auto& part = parts[cards.entry_of[i]];
+    if (!part) continue;
+    CardView& v = out.emplace_back();
+    add_entry_part(v, *part);
+    add_card_part(v, std::move(*cards.cards[i]));
   }
   return out;
+}
+
+Result<std::vector<CardView>> card_views_for_rows(sqlite::Connection& conn, std::vector<db::CardRow> cards,
+                                                  const dict::LookupHooks& hooks) {
+  CardsByEntry by_entry;
+  by_entry.cards.reserve(cards.size());
+  by_entry.entry_of.reserve(cards.size());
+  EntryNumbering entries;
+  for (auto& c : cards) {
+    by_entry.cards.push_back(&c);
+    by_entry.entry_of.push_back(entries.number(c.entry_id));
+  }
+  by_entry.entry_uuids.assign(entries.uuids().begin(), entries.uuids().end());
+  return card_views_by_entry(conn, std::move(by_entry), hooks);
 }
 
 Result<db::CardRow> load_card(sqlite::Connection& conn, std::string_view card_id) {

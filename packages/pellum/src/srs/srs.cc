@@ -1,11 +1,14 @@
 #include "pellum/srs/srs.h"
 
 #include <cmath>
+#include <cstdint>
+#include <span>
 #include <utility>
 
 #include "base/time_parse.h"
 #include "base/uuid.h"
 #include "pellum/db/operations.h"
+#include "pellum/db/query.h"
 #include "pellum/db/row.h"
 #include "pellum/db/run.h"
 #include "pellum/models/card.h"
@@ -18,6 +21,7 @@ namespace pellum::srs {
 namespace {
 
 using base::Result;
+using models::EntryNumbering;
 
 }  // namespace
 
@@ -130,20 +134,54 @@ Result<db::CardRow> grade_card(const db::PellumPool& pool, std::string_view card
 
 // ---- Due queue and pace -----------------------------------------------------------
 
-Result<std::vector<DueCard>> schedule_due_cards(sqlite::Connection& conn, const UserId& user, base::Timestamp now) {
+namespace {
+
+// The due rows in the order the due query delivers them (due-date order), with their
+// retrievability and their entries numbered. The rows are kept in blocks, so none is
+// moved again once read.
+class DueRows {
+ public:
+  db::CardRow& operator[](size_t i) { return blocks_[i / kBlock][i % kBlock]; }
+  size_t size() const { return retrievability_.size(); }
+  std::span<const std::optional<float>> retrievability() const { return retrievability_; }
+  uint32_t entry_of(size_t i) const { return entry_of_[i]; }
+  const EntryNumbering& entries() const { return entries_; }
+
+  void add(db::CardRow row, float decay, base::Timestamp now) {
+    if (blocks_.empty() || blocks_.back().size() == kBlock) blocks_.emplace_back().reserve(kBlock);
+    retrievability_.push_back(card_retrievability(row, now, decay));
+    const db::CardRow& kept = blocks_.back().emplace_back(std::move(row));
+    // Numbered while the row is at hand: the rows are taken in queue order later, far
+    // apart in memory.
+    entry_of_.push_back(entries_.number(kept.entry_id));
+  }
+
+ private:
+  static constexpr size_t kBlock = 1024;
+  std::vector<std::vector<db::CardRow>> blocks_;
+  std::vector<std::optional<float>> retrievability_;
+  std::vector<uint32_t> entry_of_;
+  EntryNumbering entries_;
+};
+
+Result<DueRows> read_due_rows(sqlite::Connection& conn, const UserId& user, base::Timestamp now) {
   const auto trained = fsrs_parameters_setting(conn, user);
   const float decay = decay_of_parameters(trained ? &trained->params : nullptr);
   auto cutoff = due_cutoff(now);
   if (!cutoff) return base::fail(base::ErrorKind::InvalidArgument, "due cutoff out of range");
-  std::vector<db::CardRow> rows =
-      TRY(db::fetch_all(conn, db::statements::due_learning_cards(user, *cutoff), db::CardRow::decode));
+  auto st = TRY(db::sql::prepare(conn, db::statements::due_learning_cards(user, *cutoff)));
+  DueRows rows;
+  TRY(db::load_each(st, db::CardRow::decode, [&](db::CardRow&& row) { rows.add(std::move(row), decay, now); }));
+  return rows;
+}
 
-  std::vector<std::optional<float>> r;
-  r.reserve(rows.size());
-  for (const auto& c : rows) r.push_back(card_retrievability(c, now, decay));
+}  // namespace
+
+Result<std::vector<DueCard>> schedule_due_cards(sqlite::Connection& conn, const UserId& user, base::Timestamp now) {
+  DueRows rows = TRY(read_due_rows(conn, user, now));
   std::vector<DueCard> out;
   out.reserve(rows.size());
-  for (size_t i : queue_order(r)) out.push_back({std::move(rows[i]), r[i]});
+  for (size_t i : queue_order(rows.retrievability())) out.push_back({std::move(rows[i]), rows.retrievability()[i]});
   return out;
 }
 
@@ -170,11 +208,23 @@ Result<std::optional<base::Timestamp>> last_review_time(sqlite::Connection& conn
 
 Result<std::vector<models::CardView>> due_card_views(sqlite::Connection& conn, const UserId& user,
                                                      base::Timestamp now, const dict::LookupHooks& hooks) {
-  auto due = TRY(schedule_due_cards(conn, user, now));
-  std::vector<db::CardRow> rows;
-  rows.reserve(due.size());
-  for (auto& d : due) rows.push_back(std::move(d.card));
-  return models::card_views_for_rows(conn, std::move(rows), hooks);
+  DueRows rows = TRY(read_due_rows(conn, user, now));
+  // The cards in queue order, their entries renumbered in the order the queue meets them.
+  models::CardsByEntry by_entry;
+  by_entry.cards.reserve(rows.size());
+  by_entry.entry_of.reserve(rows.size());
+  const auto& due_uuids = rows.entries().uuids();
+  std::vector<uint32_t> renumbered(due_uuids.size(), UINT32_MAX);
+  for (size_t i : queue_order(rows.retrievability())) {
+    uint32_t& n = renumbered[rows.entry_of(i)];
+    if (n == UINT32_MAX) {
+      n = static_cast<uint32_t>(by_entry.entry_uuids.size());
+      by_entry.entry_uuids.emplace_back(due_uuids[rows.entry_of(i)]);
+    }
+    by_entry.cards.push_back(&rows[i]);
+    by_entry.entry_of.push_back(n);
+  }
+  return models::card_views_by_entry(conn, std::move(by_entry), hooks);
 }
 
 Result<std::vector<models::CardView>> schedule_due_cards(const db::PellumPool& pool,

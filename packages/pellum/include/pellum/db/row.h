@@ -13,8 +13,8 @@
 //   fails with "Column `{}` was not present in query", the unexpected null, or the
 //   encoding's text as it is.
 //
-// Stepping: load_all / load_one / load_optional / next_row over a prepared and bound
-// statement. A decoding failure fails the whole load.
+// Stepping: load_all / load_each / load_one / load_optional / next_row over a prepared
+// and bound statement. A decoding failure fails the whole load.
 #pragma once
 
 #include <optional>
@@ -102,16 +102,28 @@ auto next_row(sqlite::Statement& st, Decode&& decode)
   return std::optional<T>(std::move(*row));
 }
 
+// Steps to the end, handing each row to each(T&&) as soon as it is decoded, so a row
+// is moved once on its way to where the caller keeps it. A decoding failure resets
+// the statement and ends the run.
+template <typename Decode, typename Each>
+Result<void> load_each(sqlite::Statement& st, Decode&& decode, Each&& each) {
+  while (TRY(st.step())) {
+    auto row = decode(static_cast<const sqlite::Statement&>(st));
+    if (!row) {
+      st.reset();
+      return std::unexpected(std::move(row).error());
+    }
+    each(std::move(*row));
+  }
+  return {};
+}
+
 template <typename Decode>
 auto load_all(sqlite::Statement& st, Decode&& decode)
     -> Result<std::vector<typename std::invoke_result_t<Decode, const sqlite::Statement&>::value_type>> {
   using T = typename std::invoke_result_t<Decode, const sqlite::Statement&>::value_type;
   std::vector<T> out;
-  while (true) {
-    auto row = TRY(next_row(st, decode));
-    if (!row) break;
-    out.push_back(std::move(*row));
-  }
+  TRY(load_each(st, decode, [&](T&& row) { out.push_back(std::move(row)); }));
   return out;
 }
 

@@ -171,9 +171,10 @@ struct EntryView {
 std::string sound_url(std::string_view key);
 
 // One sound of a pronunciation at `position`, under the pronunciation `parent_id`.
-SoundView sound_view(const DeviceSound& sound, std::int32_t position, std::int32_t parent_id);
+SoundView sound_view(DeviceSound sound, std::int32_t position, std::int32_t parent_id);
 
-// The UI's view of a stored entry; `card` stays absent. Never fails.
-EntryView device_entry_to_ui(const DeviceEntry& entry);
+// The UI's view of a stored entry; `card` stays absent. Never fails. The entry's texts
+// are moved into the view.
+EntryView device_entry_to_ui(DeviceEntry entry);
 
 }  // namespace pellum::dict

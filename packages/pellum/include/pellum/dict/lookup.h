@@ -83,6 +83,14 @@ base::Result<std::vector<EntryView>> load_entry_blobs(sqlite::Connection& conn,
                                                       const std::vector<db::EntryRow>& rows,
                                                       const LookupHooks& hooks);
 
+// The views of the entries with these UUIDs, read with their blobs in one statement
+// (in the order SQLite delivers them; UUIDs without an entry give nothing). As load_entry_blobs: an entry
+// without a blob fails all before any blob is decoded, then the first blob that does
+// not decode fails all.
+base::Result<std::vector<EntryView>> load_entries_by_uuids(sqlite::Connection& conn,
+                                                           const std::vector<std::string>& uuids,
+                                                           const LookupHooks& hooks);
+
 // The text recorded with "dict.decode_fail": the error text cut before its first
 // double quote or its first " at line ", whichever comes first, trailing blanks removed.
 std::string short_decode_error(std::string_view text);

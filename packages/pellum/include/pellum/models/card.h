@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -64,6 +65,33 @@ base::Result<CardView> card_with_entry(sqlite::Connection& conn, db::CardRow car
 // without a blob fails all. Entries are read with bound IN lists, split so no
 // statement exceeds SQLite's limit of bound variables, and their blobs in one pass.
 base::Result<std::vector<CardView>> card_views_for_rows(sqlite::Connection& conn, std::vector<db::CardRow> cards,
+                                                        const dict::LookupHooks& hooks = {});
+
+// Numbers distinct entry UUIDs 0, 1, … in the order they are first given. The texts
+// are not copied: they must outlive the numbering.
+class EntryNumbering {
+ public:
+  uint32_t number(std::string_view uuid) {
+    auto [it, fresh] = numbers_.try_emplace(uuid, static_cast<uint32_t>(uuids_.size()));
+    if (fresh) uuids_.push_back(uuid);
+    return it->second;
+  }
+  const std::vector<std::string_view>& uuids() const { return uuids_; }
+
+ private:
+  std::unordered_map<std::string_view, uint32_t> numbers_;
+  std::vector<std::string_view> uuids_;
+};
+
+// Cards to view, in view order, with their entries: entry_of[i] is the position of
+// cards[i]'s entry in entry_uuids, the distinct UUIDs in the order of first use.
+struct CardsByEntry {
+  std::vector<db::CardRow*> cards;
+  std::vector<uint32_t> entry_of;
+  std::vector<std::string> entry_uuids;
+};
+// card_views_for_rows over rows kept by the caller; each row is moved into its view.
+base::Result<std::vector<CardView>> card_views_by_entry(sqlite::Connection& conn, CardsByEntry cards,
                                                         const dict::LookupHooks& hooks = {});
 // The card by id alone (a card marked deleted is found too); "Record not found".
 base::Result<db::CardRow> load_card(sqlite::Connection& conn, std::string_view card_id);
