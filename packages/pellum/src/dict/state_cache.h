@@ -127,7 +127,7 @@ class StateCache {
     std::uint64_t generation = 0;  // counts the changes the observer saw
     std::shared_ptr<const T> value;
     std::uint64_t value_generation = 0;
-    std::optional<base::Instant> last_start;  // of a build's read, on the builds' clock
+    std::optional<base::Instant> last_start;  // of the last build, on the builds' clock
     std::uint64_t pending = 0;                // the claim of the build under way; 0: none
   };
   // A build under way for a slot; serials are never reused, so a claim finds only the
@@ -207,11 +207,33 @@ class StateCache {
 
   base::Result<void> run_build(Ending& ending, const BuildRun& run) {
     const Claim& claim = ending.claim;
+    // Nothing to do when the kept T holds the state; else wait out the interval since
+    // the last attempt (failed ones too, so a file that cannot be read is not retried
+    // at every keystroke).
+    std::optional<base::Instant> deadline;
+    {
+      std::lock_guard lock(mutex_);
+      Slot* s = claimed(claim);
+      if (!s) return {};
+      if (s->observer && s->value) {
+        const auto now = observe(*s);
+        if (now && s->value_generation == *now) return {};
+      }
+      if (s->last_start) deadline = *s->last_start + kRebuildInterval;
+    }
+    const base::Instant now = run.clock.now();
+    // A deadline further off than the interval comes from another clock: not waited for.
+    if (deadline && *deadline > now && *deadline - now <= kRebuildInterval &&
+        !run.clock.sleep_until(*deadline, run.token)) {
+      return {};
+    }
+    if (run.token.cancelled()) return {};
     bool needs_observer = false;
     {
       std::lock_guard lock(mutex_);
       Slot* s = claimed(claim);
       if (!s) return {};
+      s->last_start = run.clock.now();
       needs_observer = !s->observer;
     }
     if (needs_observer) {
@@ -226,24 +248,6 @@ class StateCache {
         s->generation = 1;
       }
     }
-    // Nothing to do when the kept T holds the state; else wait out the interval.
-    std::optional<base::Instant> deadline;
-    {
-      std::lock_guard lock(mutex_);
-      Slot* s = claimed(claim);
-      if (!s) return {};
-      const auto now = observe(*s);
-      if (!now) return base::fail(base::ErrorKind::Other, "the dictionary's observer cannot read it");
-      if (s->value && s->value_generation == *now) return {};
-      if (s->last_start) deadline = *s->last_start + kRebuildInterval;
-    }
-    const base::Instant now = run.clock.now();
-    // A deadline further off than the interval comes from another clock: not waited for.
-    if (deadline && *deadline > now && *deadline - now <= kRebuildInterval &&
-        !run.clock.sleep_until(*deadline, run.token)) {
-      return {};
-    }
-    if (run.token.cancelled()) return {};
 
     sqlite::Connection conn = TRY(sqlite::open_keyed_connection(claim.file));
     TRY(sqlite::set_busy_timeout(conn, sqlite::kBusyTimeoutMs));
@@ -254,7 +258,6 @@ class StateCache {
         std::lock_guard lock(mutex_);
         Slot* s = claimed(claim);
         if (!s) return {};
-        s->last_start = run.clock.now();
         before = observe(*s);
       }
       TRY(sqlite::data_version(c, "main"));  // the snapshot is taken here

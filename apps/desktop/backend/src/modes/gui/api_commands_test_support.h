@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "base/runtime.h"
+#include "db/test_support.h"
 #include "fakes/fake_api.h"
 #include "modes/gui/commands.h"
 #include "modes/gui/dispatch_test_support.h"
@@ -22,16 +23,7 @@
 
 namespace kelva_lib::modes::gui::testing {
 
-// Waits for `done`, at most 30 s.
-template <typename F>
-bool eventually(F&& done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using pellum::db::testing::eventually;
 
 class ApiCommands : public ::testing::Test {
  protected:

@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "entry.h"
 #include "pellum/db/operations.h"
+#include "pellum/dict/search_builds.h"
 
 namespace kelva_lib::modes::gui {
 namespace {
@@ -49,7 +50,8 @@ void start_db_watcher(AppHandle& app, pellum::db::PellumPool pool) {
       AgentStampWatch watch;
       base::Clock& clock = base::app_clock();
       while (true) {
-        watch_agent_stamp_once(app, pool, watch);
+        // A pass of another process may have fed or installed the dictionary.
+        if (watch_agent_stamp_once(app, pool, watch)) pellum::dict::refresh_search_structures(pool);
         clock.sleep_for(kWatchPeriod);
       }
     }).detach();

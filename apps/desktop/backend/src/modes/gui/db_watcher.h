@@ -29,7 +29,8 @@ class AgentStampWatch {
 bool watch_agent_stamp_once(AppHandle& app, const pellum::db::PellumPool& pool, AgentStampWatch& watch);
 
 // Starts the watcher on a plain thread that reads at once and then every 2 seconds
-// of the app clock, for the life of the process. Panics with "failed to spawn
+// of the app clock, for the life of the process; after a change it also refreshes the
+// search's structures (the pass may have changed the dictionary). Panics with "failed to spawn
 // thread" when the thread cannot be started.
 void start_db_watcher(AppHandle& app, pellum::db::PellumPool pool);
 
