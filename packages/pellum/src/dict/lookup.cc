@@ -16,13 +16,9 @@
 namespace pellum::dict {
 namespace {
 
-base::Error missing_blob(const db::EntryRow& row) {
-  return base::Error(base::ErrorKind::NotFound, fmt::format("missing blob for entry {}", row.uuid));
+base::Error missing_blob(std::string_view uuid) {
+  return base::Error(base::ErrorKind::NotFound, fmt::format("missing blob for entry {}", uuid));
 }
-
-}  // namespace
-
-namespace {
 
 // The blobs of the entries `ids`, in their order; a missing one fails with "missing
 // blob for entry {uuid_of(position)}".
@@ -45,7 +41,7 @@ base::Result<std::vector<Blob>> blobs_in_order(sqlite::Connection& conn, const s
   for (std::size_t i = 0; i < ids.size(); ++i) {
     auto it = by_id.find(ids[i]);
     if (it == by_id.end()) {
-      return base::fail(base::ErrorKind::NotFound, "missing blob for entry {}", TRY(uuid_of(i)));
+      return base::fail(missing_blob(TRY(uuid_of(i))));
     }
     blobs.push_back(std::move(it->second));
     by_id.erase(it);
@@ -121,10 +117,10 @@ base::Result<std::vector<EntryView>> load_entries_by_uuids(
   std::vector<db::EntryRow> rows;
   std::vector<std::optional<Blob>> blobs;
   auto st = TRY(db::sql::prepare(conn, db::statements::entries_with_blobs_by_uuids(uuids)));
+  // The blob is the column after the entry's own.
+  const int column = static_cast<int>(db::sql::kEntries.columns.size());
   TRY(db::load_each(st, db::EntryRow::decode, [&](db::EntryRow&& row) {
     rows.push_back(std::move(row));
-    // The blob is the column after the entry's own.
-    const int column = static_cast<int>(db::sql::kEntries.columns.size());
     if (st.column_is_null(column)) {
       blobs.emplace_back();
     } else {
@@ -133,7 +129,7 @@ base::Result<std::vector<EntryView>> load_entries_by_uuids(
     }
   }));
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (!blobs[i]) return base::fail(missing_blob(rows[i]));
+    if (!blobs[i]) return base::fail(missing_blob(rows[i].uuid));
   }
   std::vector<EntryView> views;
   views.reserve(rows.size());
