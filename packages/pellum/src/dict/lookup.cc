@@ -121,12 +121,19 @@ base::Result<std::vector<EntryView>> load_entry_blobs(sqlite::Connection& conn,
 
 base::Result<std::vector<EntryView>> load_entries_by_uuids(
     sqlite::Connection& conn, const std::vector<std::string>& uuids, const LookupHooks& hooks) {
+  std::vector<EntryView> views;
+  views.reserve(uuids.size());
+  TRY(each_entry_by_uuids(conn, uuids, hooks, [&](EntryView&& v) { views.push_back(std::move(v)); }));
+  return views;
+}
+
+base::Result<void> each_entry_by_uuids(sqlite::Connection& conn, const std::vector<std::string>& uuids,
+                                       const LookupHooks& hooks, const std::function<void(EntryView&&)>& each) {
   auto st = TRY(db::sql::prepare(conn, db::statements::entries_with_blobs_by_uuids(uuids)));
   // The blob is the column after the entry's own.
   const int column = static_cast<int>(db::sql::kEntries.columns.size());
   // Each blob is decoded where SQLite holds it, until the first one that is missing or
   // does not decode; that one decides the answer once every row is read.
-  std::vector<EntryView> views;
   std::optional<std::string> missing;
   std::optional<base::Error> undecoded;
   TRY(db::load_each(st, db::EntryRow::decode, [&](db::EntryRow&& row) {
@@ -141,11 +148,11 @@ base::Result<std::vector<EntryView>> load_entries_by_uuids(
       undecoded = std::move(entry).error();
       return;
     }
-    views.push_back(device_entry_to_ui(std::move(*entry)));
+    each(device_entry_to_ui(std::move(*entry)));
   }));
   if (missing) return base::fail(missing_blob(*missing));
   if (undecoded) return std::unexpected(decode_failure(conn, std::move(*undecoded), hooks));
-  return views;
+  return {};
 }
 
 CardSummary card_summary(const db::CardRow& card) {
