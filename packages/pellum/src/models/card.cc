@@ -48,10 +48,30 @@ struct EntryPart {
   SharedList<dict::SpellingView> spellings;
 };
 
+// The four lists of an entry part, in one allocation: a view copying them touches one
+// reference count, not four scattered ones.
+struct EntryLists {
+  std::vector<dict::InflectionView> inflections;
+  std::vector<dict::SenseView> senses;
+  std::vector<dict::PronunciationView> pronunciations;
+  std::vector<dict::SpellingView> spellings;
+};
+
+template <typename T>
+SharedList<T> share(const std::shared_ptr<const EntryLists>& lists, const std::vector<T>& list) {
+  return SharedList<T>(std::shared_ptr<const std::vector<T>>(lists, &list));
+}
+
 EntryPart entry_part(dict::EntryView e) {
-  return EntryPart{std::move(e.lang),        std::move(e.headword),       e.frequency_rank,
-                   std::move(e.inflections), std::move(e.senses),         std::move(e.pronunciations),
-                   std::move(e.spellings)};
+  auto lists = std::make_shared<const EntryLists>(EntryLists{std::move(e.inflections), std::move(e.senses),
+                                                             std::move(e.pronunciations), std::move(e.spellings)});
+  return EntryPart{std::move(e.lang),
+                   std::move(e.headword),
+                   e.frequency_rank,
+                   share(lists, lists->inflections),
+                   share(lists, lists->senses),
+                   share(lists, lists->pronunciations),
+                   share(lists, lists->spellings)};
 }
 
 void add_entry_part(CardView& v, const EntryPart& e) {
@@ -98,6 +118,45 @@ Result<CardView> card_with_entry(sqlite::Connection& conn, db::CardRow card, con
   return assemble_card_view(std::move(card), std::move(view));
 }
 
+size_t EntryNumbering::probe(std::string_view uuid, size_t hash) const {
+  const size_t mask = slots_.size() - 1;
+  size_t i = hash & mask;
+  while (slots_[i].number != UINT32_MAX && !(slots_[i].hash == hash && uuids_[slots_[i].number] == uuid)) {
+    i = (i + 1) & mask;
+  }
+  return i;
+}
+
+void EntryNumbering::grow() {
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(std::max<size_t>(64, old.size() * 2), Slot{});
+  const size_t mask = slots_.size() - 1;
+  for (const Slot& s : old) {
+    if (s.number == UINT32_MAX) continue;
+    size_t i = s.hash & mask;
+    while (slots_[i].number != UINT32_MAX) i = (i + 1) & mask;
+    slots_[i] = s;
+  }
+}
+
+uint32_t EntryNumbering::number(std::string_view uuid) {
+  if ((uuids_.size() + 1) * 2 > slots_.size()) grow();
+  const size_t hash = std::hash<std::string_view>{}(uuid);
+  Slot& slot = slots_[probe(uuid, hash)];
+  if (slot.number == UINT32_MAX) {
+    slot = Slot{hash, static_cast<uint32_t>(uuids_.size())};
+    uuids_.push_back(uuid);
+  }
+  return slot.number;
+}
+
+std::optional<uint32_t> EntryNumbering::find(std::string_view uuid) const {
+  if (slots_.empty()) return std::nullopt;
+  const Slot& slot = slots_[probe(uuid, std::hash<std::string_view>{}(uuid))];
+  if (slot.number == UINT32_MAX) return std::nullopt;
+  return slot.number;
+}
+
 namespace {
 
 // The entry parts of the distinct `uuids`, in their order; none for an entry that is
@@ -105,16 +164,17 @@ namespace {
 Result<std::vector<std::optional<EntryPart>>> entry_parts(sqlite::Connection& conn,
                                                           const std::vector<std::string>& uuids,
                                                           const dict::LookupHooks& hooks) {
-  std::unordered_map<std::string_view, uint32_t> position;
-  position.reserve(uuids.size());
-  for (size_t i = 0; i < uuids.size(); ++i) position.emplace(uuids[i], static_cast<uint32_t>(i));
+  EntryNumbering numbering;
+  std::vector<uint32_t> first_at;  // by number: the position of the UUID's first use
+  for (size_t i = 0; i < uuids.size(); ++i) {
+    if (numbering.number(uuids[i]) == first_at.size()) first_at.push_back(static_cast<uint32_t>(i));
+  }
   std::vector<std::optional<EntryPart>> parts(uuids.size());
   auto read_run = [&](const std::vector<std::string>& run) -> Result<void> {
-    for (auto& view : TRY(dict::load_entries_by_uuids(conn, run, hooks))) {
-      auto it = position.find(view.id);
-      if (it != position.end()) parts[it->second] = entry_part(std::move(view));  // of two equal ids the later wins
-    }
-    return {};
+    return dict::each_entry_by_uuids(conn, run, hooks, [&](dict::EntryView&& view) {
+      // Of two equal ids the later wins.
+      if (auto n = numbering.find(view.id)) parts[first_at[*n]] = entry_part(std::move(view));
+    });
   };
   if (!uuids.empty()) TRY(db::for_each_in_list_run(uuids, read_run));
   return parts;
@@ -190,35 +250,28 @@ enum CardColumn : int {
 // not sure to read as db::CardRow::decode does (the caller then decodes the row that way).
 bool CardViewRows::read_fast(const sqlite::Statement& st, Row& r) {
   if (st.column_count() < kCardColumns) return false;
-  auto is_null = [&](int i) { return st.column_is_null(i); };
   // A text column: valid UTF-8, kept; NULL only where allowed (then no data).
   auto text = [&](int i, bool nullable, Text* out) {
-    if (is_null(i)) {
+    const std::optional<std::string_view> t = st.column_text_or_null(i);
+    if (!t) {
       if (out) *out = Text();
       return nullable;
     }
-    const std::string_view t = st.column_text(i);
-    if (!base::utf8::is_valid(t)) return false;
-    if (out) *out = texts_->keep(t);
+    if (!base::utf8::is_valid(*t)) return false;
+    if (out) *out = texts_->keep(*t);
     return true;
   };
   // A time column (a text that parses is ASCII, so its UTF-8 check is implied).
   auto time = [&](int i, std::optional<base::Timestamp>& out) {
-    if (is_null(i)) {
+    const std::optional<std::string_view> t = st.column_text_or_null(i);
+    if (!t) {
       out.reset();
       return true;
     }
-    auto t = base::parse_db_timestamp(st.column_text(i));
-    if (!t) return false;
-    out = *t;
+    auto parsed = base::parse_db_timestamp(*t);
+    if (!parsed) return false;
+    out = *parsed;
     return true;
-  };
-  auto number = [&](int i, std::optional<double>& out) {
-    if (is_null(i)) {
-      out.reset();
-    } else {
-      out = st.column_double(i);
-    }
   };
   std::optional<base::Timestamp> inserted, updated, deleted;
   if (!text(kId, false, &r.id) || !text(kUserId, true, nullptr) || !text(kEntryId, false, &r.entry_id) ||
@@ -231,19 +284,22 @@ bool CardViewRows::read_fast(const sqlite::Statement& st, Row& r) {
   }
   r.inserted_at = *inserted;
   r.updated_at = *updated;
-  number(kStability, r.stability);
-  number(kDifficulty, r.difficulty);
-  if (!time(kLastReviewedAt, r.last_reviewed_at) || is_null(kStatus) || is_null(kAcceptedAnswers)) return false;
-  auto status = db::parse_card_status(st.column_text(kStatus));
+  r.stability = st.column_double_or_null(kStability);
+  r.difficulty = st.column_double_or_null(kDifficulty);
+  if (!time(kLastReviewedAt, r.last_reviewed_at)) return false;
+  const auto status_text = st.column_text_or_null(kStatus);
+  if (!status_text) return false;
+  auto status = db::parse_card_status(*status_text);
   if (!status) return false;
   r.status = *status;
-  const std::string_view answers = st.column_text(kAcceptedAnswers);
-  if (answers == "[]") {
+  const auto answers = st.column_text_or_null(kAcceptedAnswers);
+  if (!answers) return false;
+  if (*answers == "[]") {
     r.answers = UINT32_MAX;
     return true;
   }
-  if (!base::utf8::is_valid(answers)) return false;
-  auto list = db::decode_string_list(answers);
+  if (!base::utf8::is_valid(*answers)) return false;
+  auto list = db::decode_string_list(*answers);
   if (!list) return false;
   keep_answers(std::move(*list), r);
   return true;

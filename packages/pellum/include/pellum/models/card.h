@@ -72,15 +72,21 @@ base::Result<std::vector<CardView>> card_views_for_rows(sqlite::Connection& conn
 // are not copied: they must outlive the numbering.
 class EntryNumbering {
  public:
-  uint32_t number(std::string_view uuid) {
-    auto [it, fresh] = numbers_.try_emplace(uuid, static_cast<uint32_t>(uuids_.size()));
-    if (fresh) uuids_.push_back(uuid);
-    return it->second;
-  }
+  uint32_t number(std::string_view uuid);
+  // The number given to `uuid`, if any.
+  std::optional<uint32_t> find(std::string_view uuid) const;
   const std::vector<std::string_view>& uuids() const { return uuids_; }
 
  private:
-  std::unordered_map<std::string_view, uint32_t> numbers_;
+  // Open addressing over a power-of-two table at most half full; a slot holds the
+  // text's hash beside its number, so a probe rarely compares texts that differ.
+  struct Slot {
+    size_t hash = 0;
+    uint32_t number = UINT32_MAX;  // empty
+  };
+  size_t probe(std::string_view uuid, size_t hash) const;
+  void grow();
+  std::vector<Slot> slots_;
   std::vector<std::string_view> uuids_;
 };
 
