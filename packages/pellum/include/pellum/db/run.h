@@ -46,11 +46,13 @@ Result<DecodedRow<Decode>> fetch_one(sqlite::Connection& conn, const sql::Statem
 // and the statement's other values need room too.
 inline constexpr std::size_t kInListChunk = 10'000;
 
-// Calls each_run(std::vector<T>) with the values in order, in consecutive runs of at
-// most kInListChunk; no values make one call with an empty run (the statement then
-// holds 1=0). The first error ends the loop and is returned.
+// Calls each_run(const std::vector<T>&) with the values in order, in consecutive runs
+// of at most kInListChunk (values that fit in one run are passed as they are, not
+// copied); no values make one call with an empty run (the statement then holds 1=0).
+// The first error ends the loop and is returned.
 template <typename T, typename F>
 Result<void> for_each_in_list_run(const std::vector<T>& values, F&& each_run) {
+  if (values.size() <= kInListChunk) return each_run(values);
   std::size_t from = 0;
   do {
     const std::size_t n = std::min(kInListChunk, values.size() - from);
