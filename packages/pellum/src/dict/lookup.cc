@@ -2,6 +2,7 @@
 
 #include <unordered_map>
 
+#include "base/utf8.h"
 #include "dict/search_internal.h"
 #include "dict/search_keys.h"
 #include "pellum/db/operations.h"
@@ -89,6 +90,20 @@ base::Error decode_failure(sqlite::Connection& conn, base::Error error, const Lo
   return error;
 }
 
+// The entry columns (id, uuid, lang, headword, updated_at, frequency_rank) where only
+// the verdict of db::EntryRow::decode counts: true for every row it takes, checked
+// without building one (a row this refuses is decoded for its exact error).
+constexpr int kUuidColumn = 1;
+bool entry_row_taken(const sqlite::Statement& st) {
+  if (st.column_count() < static_cast<int>(db::sql::kEntries.columns.size())) return false;
+  if (st.column_is_null(0) || st.column_is_null(4)) return false;
+  for (int i : {kUuidColumn, 2, 3}) {
+    const auto text = st.column_text_or_null(i);
+    if (!text || !base::utf8::is_valid(*text)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 base::Result<EntryView> decode_device_entry(sqlite::Connection& conn,
@@ -136,20 +151,27 @@ base::Result<void> each_entry_by_uuids(sqlite::Connection& conn, const std::vect
   // does not decode; that one decides the answer once every row is read.
   std::optional<std::string> missing;
   std::optional<base::Error> undecoded;
-  TRY(db::load_each(st, db::EntryRow::decode, [&](db::EntryRow&& row) {
-    if (missing) return;
-    if (st.column_is_null(column)) {
-      missing = std::move(row.uuid);
-      return;
+  while (TRY(st.step())) {
+    if (!entry_row_taken(st)) {
+      auto refused = db::EntryRow::decode(st);
+      if (!refused) {
+        st.reset();
+        return std::unexpected(std::move(refused).error());
+      }
     }
-    if (undecoded) return;
+    if (missing) continue;
+    if (st.column_is_null(column)) {
+      missing = std::string(st.column_text(kUuidColumn));
+      continue;
+    }
+    if (undecoded) continue;
     auto entry = decode_entry_blob(st.column_blob(column));
     if (!entry) {
       undecoded = std::move(entry).error();
-      return;
+      continue;
     }
     each(device_entry_to_ui(std::move(*entry)));
-  }));
+  }
   if (missing) return base::fail(missing_blob(*missing));
   if (undecoded) return std::unexpected(decode_failure(conn, std::move(*undecoded), hooks));
   return {};

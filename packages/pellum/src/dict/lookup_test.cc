@@ -9,6 +9,7 @@
 #include "dict/test_dictionary.h"
 #include "pellum/db/operations.h"
 #include "pellum/db/query.h"
+#include "pellum/db/run.h"
 #include "pellum/db/statements.h"
 #include "pellum/dict/schema.h"
 #include "sqlite/setup.h"
@@ -281,6 +282,15 @@ TEST_F(Lookup, EntriesByUuidsMissingBlobOutranksAnUndecodableOne) {
     EXPECT_EQ(failed.error().message(), "missing blob for entry " + test_uuid(missing));
     EXPECT_EQ(spooled.size(), 1u);
   }
+  // An entry row that does not decode outranks both, with the row decoder's own error.
+  fixture::exec(**c, "DELETE FROM entry_blobs WHERE entry_id = 1");
+  fixture::exec(**c, "UPDATE entries SET headword = CAST(x'ff' AS TEXT) WHERE id = 3");
+  auto row = db::fetch_all(**c, db::statements::entries_by_ids({3}), db::EntryRow::decode);
+  ASSERT_FALSE(row);
+  auto refused = load_entries_by_uuids(**c, uuids, hooks);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), row.error().message());
+  EXPECT_EQ(spooled.size(), 1u);
 }
 
 TEST(ShortDecodeError, CutsBeforeQuoteOrPosition) {
