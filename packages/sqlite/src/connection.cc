@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <list>
 #include <unordered_map>
 
@@ -248,9 +249,14 @@ std::string_view Statement::sql() const {
 
 // --- Connection --------------------------------------------------------------
 
-Connection::Connection(sqlite3* db) : db_(db), cache_(std::make_unique<StatementCache>()) {}
+namespace {
+std::atomic<uint64_t> last_connection_id{0};
+}  // namespace
 
-Connection::Connection(Connection&& o) noexcept : db_(o.db_), cache_(std::move(o.cache_)) {
+Connection::Connection(sqlite3* db)
+    : db_(db), cache_(std::make_unique<StatementCache>()), id_(last_connection_id.fetch_add(1) + 1) {}
+
+Connection::Connection(Connection&& o) noexcept : db_(o.db_), cache_(std::move(o.cache_)), id_(o.id_) {
   o.db_ = nullptr;
 }
 
@@ -259,6 +265,7 @@ Connection& Connection::operator=(Connection&& o) noexcept {
     close();
     db_ = o.db_;
     cache_ = std::move(o.cache_);
+    id_ = o.id_;
     o.db_ = nullptr;
   }
   return *this;

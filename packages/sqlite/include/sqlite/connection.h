@@ -161,6 +161,8 @@ class Connection {
   // call from another thread while the connection is open.
   void interrupt() const;
   std::string path(std::string_view schema = "main") const;
+  // A number no other connection of this process has had, kept through moves.
+  uint64_t id() const { return id_; }
 
   // Applies a SQLCipher key to a schema with sqlite3_key_v2 (prefer sqlite/setup.h).
   Result<void> key(std::string_view schema, std::string_view key);
@@ -174,6 +176,7 @@ class Connection {
 
   sqlite3* db_ = nullptr;
   std::unique_ptr<StatementCache> cache_;
+  uint64_t id_ = 0;
 };
 
 // The database error for result code rc on db (its message and extended code).
