@@ -58,6 +58,7 @@ enum class Type { Integer = 1, Real = 2, Text = 3, Blob = 4, Null = 5 };
 
 class Connection;
 class StatementCache;
+struct CachedStatement;
 
 class Statement {
  public:
@@ -113,14 +114,14 @@ class Statement {
 
  private:
   friend class Connection;
-  Statement(sqlite3* db, sqlite3_stmt* stmt, StatementCache* cache, std::string key);
+  Statement(sqlite3* db, sqlite3_stmt* stmt, StatementCache* cache, CachedStatement* entry);
   base::Error error(int rc) const;
   void release();
 
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
   StatementCache* cache_ = nullptr;  // null: finalized on destruction
-  std::string key_;                  // cache key (the SQL text) when cached
+  CachedStatement* entry_ = nullptr;  // its place in the cache, when cached
 };
 
 class Connection {
