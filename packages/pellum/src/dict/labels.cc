@@ -189,21 +189,22 @@ const InflectionLabelTable* conjugation_table(std::string_view lang) {
   return nullptr;
 }
 
-std::uint32_t inflection_order(std::string_view lang, std::string_view form) {
+const InflectionLabel* inflection_label(std::string_view lang, std::string_view form) {
   if (const auto* t = conjugation_table(lang)) {
-    if (auto it = t->find(form); it != t->end()) return it->second.order;
+    if (auto it = t->find(form); it != t->end()) return &it->second;
   }
-  return kUnlistedFormOrder;
+  return nullptr;
+}
+
+std::uint32_t inflection_order(std::string_view lang, std::string_view form) {
+  const InflectionLabel* row = inflection_label(lang, form);
+  return row ? row->order : kUnlistedFormOrder;
 }
 
 std::map<std::string, std::string> inflection_label_translations(std::string_view lang,
                                                                  std::string_view form) {
   std::map<std::string, std::string> out;
-  if (const auto* t = conjugation_table(lang)) {
-    if (auto it = t->find(form); it != t->end()) {
-      out.emplace(lang == "eng" ? "jpn" : "eng", it->second.label);
-    }
-  }
+  if (const InflectionLabel* row = inflection_label(lang, form)) out.emplace(lang == "eng" ? "jpn" : "eng", row->label);
   return out;
 }
 
