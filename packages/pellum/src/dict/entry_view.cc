@@ -11,10 +11,10 @@ namespace {
 // The label map of a part of speech: the languages other than the entry's own, each
 // with its label, or null when the part of speech has none.
 LabelTranslations pos_translations(std::string_view lang, std::string_view pos) {
-  std::optional<PosLabel> label = pos_label(lang, pos);
+  const std::string* label = pos_other_label(lang, pos);
   LabelTranslations map;
-  if (lang != "eng") map.emplace("eng", label ? std::optional(std::move(label->english)) : std::nullopt);
-  if (lang != "jpn") map.emplace("jpn", label ? std::optional(std::move(label->japanese)) : std::nullopt);
+  if (lang != "eng") map.emplace("eng", label ? std::optional(*label) : std::nullopt);
+  if (lang != "jpn") map.emplace("jpn", label ? std::optional(*label) : std::nullopt);
   return map;
 }
 

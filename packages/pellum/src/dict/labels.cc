@@ -168,19 +168,18 @@ const InflectionLabelTable& ja_conjugation_labels() {
 
 }  // namespace
 
+const std::string* pos_other_label(std::string_view lang, std::string_view pos) {
+  const PosTable* t = lang == "eng" ? &en_pos_labels() : lang == "jpn" ? &ja_pos_labels() : nullptr;
+  if (!t) return nullptr;
+  auto it = t->find(pos);
+  return it != t->end() ? &it->second : nullptr;
+}
+
 std::optional<PosLabel> pos_label(std::string_view lang, std::string_view pos) {
-  if (lang == "eng") {
-    const auto& t = en_pos_labels();
-    if (auto it = t.find(pos); it != t.end()) {
-      return PosLabel{std::string(lang), std::string(pos), std::string(pos), it->second};
-    }
-  } else if (lang == "jpn") {
-    const auto& t = ja_pos_labels();
-    if (auto it = t.find(pos); it != t.end()) {
-      return PosLabel{std::string(lang), std::string(pos), it->second, std::string(pos)};
-    }
-  }
-  return std::nullopt;
+  const std::string* label = pos_other_label(lang, pos);
+  if (!label) return std::nullopt;
+  if (lang == "eng") return PosLabel{std::string(lang), std::string(pos), std::string(pos), *label};
+  return PosLabel{std::string(lang), std::string(pos), *label, std::string(pos)};
 }
 
 const InflectionLabelTable* conjugation_table(std::string_view lang) {

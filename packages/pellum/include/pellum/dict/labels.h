@@ -42,6 +42,9 @@ using InflectionLabelTable = LabelMap<InflectionLabel>;
 
 // "eng": `pos` with its Japanese label; "jpn": its English label with `pos`.
 std::optional<PosLabel> pos_label(std::string_view lang, std::string_view pos);
+// pos_label's label in the language other than `lang` (the table's text); null when
+// there is none.
+const std::string* pos_other_label(std::string_view lang, std::string_view pos);
 
 // The English inflection table for "eng", the Japanese conjugation table for "jpn".
 const InflectionLabelTable* conjugation_table(std::string_view lang);
