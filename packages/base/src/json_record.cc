@@ -51,6 +51,9 @@ namespace {
     return fail(ErrorKind::Parse, "field `{}` of struct {} is written, never read", field.key, name);
   return field.read(record, r);
 }
+inline void reset_field(const FieldInfo& field, void* record) {
+  if (field.reset) field.reset(record);
+}
 }  // namespace
 
 Result<void> walk_record(Reader& r, std::string_view name, std::span<const FieldInfo> fields, uint64_t required,
@@ -86,6 +89,10 @@ Result<void> walk_record(Reader& r, std::string_view name, std::span<const Field
     TRY(r.end_object());
     if (const uint64_t missing = required & ~seen) [[unlikely]]
       return fail(r.error(fmt::format("missing field `{}`", fields[static_cast<size_t>(std::countr_zero(missing))].key)));
+    // The fields whose key was absent take their fresh values (the record may hold others).
+    const uint64_t all = fields.size() == 64 ? ~uint64_t{0} : (uint64_t{1} << fields.size()) - 1;
+    for (uint64_t absent = all & ~seen; absent != 0; absent &= absent - 1)
+      reset_field(fields[static_cast<size_t>(std::countr_zero(absent))], record);
     return {};
   }
   if (c == '[') {
@@ -93,7 +100,10 @@ Result<void> walk_record(Reader& r, std::string_view name, std::span<const Field
     r.advance();
     for (size_t i = 0; i < fields.size(); ++i) {
       if (!TRY(r.next_element())) {
-        if (fields[i].array_default) continue;
+        if (fields[i].array_default) {
+          reset_field(fields[i], record);
+          continue;
+        }
         // The array ended at ']': consume it, then report at the position after it.
         r.peek();
         r.advance();
