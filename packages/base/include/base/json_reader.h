@@ -276,6 +276,18 @@ class Reader {
   }
   void leave() { ++depth_; }
 
+  // A place to come back to, for a reader that tries one reading and on failure starts
+  // over from the same byte: the position and the nesting level.
+  struct Mark {
+    size_t pos;
+    int depth;
+  };
+  Mark mark() const { return {pos_, depth_}; }
+  void rewind(const Mark& m) {
+    pos_ = m.pos;
+    depth_ = m.depth;
+  }
+
   // After the top-level value only whitespace may follow ("trailing characters").
   Result<void> finish();
 
