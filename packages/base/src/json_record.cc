@@ -66,24 +66,31 @@ Result<void> walk_record(Reader& r, std::string_view name, std::span<const Field
     uint64_t seen = 0;
     std::string_view key;
     size_t expected = 0;  // writers tend to keep the declaration order: try the next field first
-    while (TRY(r.next_key_expecting(expected < fields.size() ? fields[expected].key : std::string_view(), key))) {
-      const size_t i = expected < fields.size() && (key.data() == fields[expected].key.data() ||
-                                                    same_text(fields[expected].key, key))
-                           ? expected
-                           : find_field(fields, key);
-      if (i != kNoField) expected = i + 1;
-      if (i == kNoField) {
+    while (true) {
+      size_t i;
+      if (expected < fields.size() && !(seen & (uint64_t{1} << expected)) && r.take_key(fields[expected].key)) {
+        i = expected;
+      } else {
+        if (!TRY(r.next_key_expecting(expected < fields.size() ? fields[expected].key : std::string_view(), key)))
+          break;
+        i = expected < fields.size() &&
+                    (key.data() == fields[expected].key.data() || same_text(fields[expected].key, key))
+                ? expected
+                : find_field(fields, key);
+        if (i == kNoField) {
+          TRY(r.read_colon());
+          TRY(r.skip_value());
+          continue;
+        }
+        if (seen & (uint64_t{1} << i)) {
+          std::string message = fmt::format("duplicate field `{}`", key);
+          r.peek();
+          return fail(r.error(message));
+        }
         TRY(r.read_colon());
-        TRY(r.skip_value());
-        continue;
       }
-      if (seen & (uint64_t{1} << i)) {
-        std::string message = fmt::format("duplicate field `{}`", key);
-        r.peek();
-        return fail(r.error(message));
-      }
+      expected = i + 1;
       seen |= uint64_t{1} << i;
-      TRY(r.read_colon());
       TRY(read_field(r, name, fields[i], record));
     }
     TRY(r.end_object());
