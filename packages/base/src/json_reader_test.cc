@@ -246,6 +246,10 @@ TEST(JsonRecord, KeysAndUuidsInTheirUsualFormAndOthers) {
       {"{\"card_id", "EOF while parsing a string at line 1 column 9"},
       {"{\"card_id\"", "EOF while parsing an object at line 1 column 10"},
       {"{\"\":1,\"card_id\":\"" + id + "\",\"rating\":1}", ""},
+      // Keys in the expected order, with and without whitespace, given twice, without colon.
+      {"{ \"card_id\" :\"" + id + "\" , \"rating\"\t:1}", ""},
+      {"{\"card_id\":\"" + id + "\",\"card_id\":1}", "duplicate field `card_id` at line 1 column 59"},
+      {"{\"card_id\"x", "expected `:` at line 1 column 11"},
       // UUIDs: escaped digits, the other forms, and 36 characters that are no UUID.
       {"{\"card_id\":\"\\u0036" + id.substr(1) + "\",\"rating\":1}", ""},
       {"{\"card_id\":\"67e5504410b1426f9247bb680e5fe0c8\",\"x\":\"\",\"rating\":1}", ""},
