@@ -202,6 +202,10 @@ class Reader {
   // returns false. A misspelt null fails with "expected ident".
   Result<bool> read_null() {
     if (peek() != 'n') return false;
+    if (in_.size() - pos_ >= 4 && detail::same_bytes(in_.data() + pos_, "null", 4)) [[likely]] {
+      pos_ += 4;
+      return true;
+    }
     advance();
     TRY(parse_ident("ull"));
     return true;
