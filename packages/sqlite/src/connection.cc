@@ -2,58 +2,82 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <list>
 #include <unordered_map>
 
 namespace sqlite {
 
-// Prepared statements of one connection, keyed by SQL text. A statement is taken out
-// while in use and put back when its Statement is dropped; a second concurrent user
-// of the same text gets a fresh statement, and the surplus one is finalized on return.
+// A statement of the cache; `taken` while a Statement holds it.
+struct CachedStatement {
+  std::string sql;
+  sqlite3_stmt* stmt = nullptr;
+  bool taken = false;
+  std::list<CachedStatement>::iterator self;
+};
+
+// Prepared statements of one connection, keyed by SQL text. A statement in use is
+// marked taken and stays in place; a second concurrent user of the same text gets a
+// fresh statement, finalized when dropped. Looking one up copies no text and allocates
+// nothing.
 class StatementCache {
  public:
   static constexpr size_t kCapacity = 128;
 
   ~StatementCache() { clear(); }
 
-  sqlite3_stmt* take(const std::string& sql) {
+  // The cached statement of `sql`, now taken; null when there is none or it is in use.
+  CachedStatement* take(std::string_view sql) {
     auto it = map_.find(sql);
-    if (it == map_.end()) return nullptr;
-    sqlite3_stmt* st = it->second->second;
-    lru_.erase(it->second);
-    map_.erase(it);
-    return st;
+    if (it == map_.end() || it->second->taken) return nullptr;
+    it->second->taken = true;
+    return &*it->second;
   }
 
-  void put(std::string sql, sqlite3_stmt* st) {
-    sqlite3_reset(st);
-    sqlite3_clear_bindings(st);
-    if (map_.contains(sql)) {
-      sqlite3_finalize(st);
-      return;
-    }
-    lru_.emplace_front(sql, st);
-    map_.emplace(std::move(sql), lru_.begin());
-    while (lru_.size() > kCapacity) {
-      auto& last = lru_.back();
-      sqlite3_finalize(last.second);
-      map_.erase(last.first);
-      lru_.pop_back();
-    }
+  // Keeps a statement just prepared for `sql`, taken; null (and the statement stays
+  // the caller's) when the text has one already, which is then in use.
+  CachedStatement* add(std::string_view sql, sqlite3_stmt* stmt) {
+    if (map_.contains(sql)) return nullptr;
+    lru_.push_front(CachedStatement{std::string(sql), stmt, true, {}});
+    CachedStatement& entry = lru_.front();
+    entry.self = lru_.begin();
+    map_.emplace(entry.sql, entry.self);
+    evict();
+    return &entry;
+  }
+
+  // A taken statement comes back: reset, its bindings cleared, the most recent.
+  void put(CachedStatement* entry) {
+    sqlite3_reset(entry->stmt);
+    sqlite3_clear_bindings(entry->stmt);
+    entry->taken = false;
+    lru_.splice(lru_.begin(), lru_, entry->self);
+    evict();
   }
 
   void clear() {
-    for (auto& [sql, st] : lru_) sqlite3_finalize(st);
-    lru_.clear();
+    for (auto& entry : lru_) sqlite3_finalize(entry.stmt);
     map_.clear();
+    lru_.clear();
   }
 
   size_t size() const { return lru_.size(); }
 
  private:
-  using Entry = std::pair<std::string, sqlite3_stmt*>;
-  std::list<Entry> lru_;  // front: most recently returned
-  std::unordered_map<std::string, std::list<Entry>::iterator> map_;
+  // Drops the least recent statements not in use beyond the capacity.
+  void evict() {
+    auto it = lru_.end();
+    while (lru_.size() > kCapacity && it != lru_.begin()) {
+      --it;
+      if (it->taken) continue;
+      sqlite3_finalize(it->stmt);
+      map_.erase(std::string_view(it->sql));
+      it = lru_.erase(it);
+    }
+  }
+
+  std::list<CachedStatement> lru_;  // front: most recently returned
+  std::unordered_map<std::string_view, std::list<CachedStatement>::iterator> map_;  // keys: the entries' sql
 };
 
 base::Error database_error(sqlite3* db, int rc) {
@@ -75,11 +99,11 @@ int error_code(const base::Error& e) {
 
 // --- Statement ---------------------------------------------------------------
 
-Statement::Statement(sqlite3* db, sqlite3_stmt* stmt, StatementCache* cache, std::string key)
-    : db_(db), stmt_(stmt), cache_(cache), key_(std::move(key)) {}
+Statement::Statement(sqlite3* db, sqlite3_stmt* stmt, StatementCache* cache, CachedStatement* entry)
+    : db_(db), stmt_(stmt), cache_(cache), entry_(entry) {}
 
 Statement::Statement(Statement&& o) noexcept
-    : db_(o.db_), stmt_(o.stmt_), cache_(o.cache_), key_(std::move(o.key_)) {
+    : db_(o.db_), stmt_(o.stmt_), cache_(o.cache_), entry_(o.entry_) {
   o.stmt_ = nullptr;
 }
 
@@ -89,7 +113,7 @@ Statement& Statement::operator=(Statement&& o) noexcept {
     db_ = o.db_;
     stmt_ = o.stmt_;
     cache_ = o.cache_;
-    key_ = std::move(o.key_);
+    entry_ = o.entry_;
     o.stmt_ = nullptr;
   }
   return *this;
@@ -100,7 +124,7 @@ Statement::~Statement() { release(); }
 void Statement::release() {
   if (!stmt_) return;
   if (cache_) {
-    cache_->put(std::move(key_), stmt_);
+    cache_->put(entry_);
   } else {
     sqlite3_finalize(stmt_);
   }
@@ -221,6 +245,21 @@ std::string_view Statement::column_text(int i) const {
   return {reinterpret_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(stmt_, i))};
 }
 
+std::optional<std::string_view> Statement::column_text_or_null(int i) const {
+  // One look-up of the column; the value calls that follow are plain reads.
+  sqlite3_value* v = sqlite3_column_value(stmt_, i);
+  if (sqlite3_value_type(v) == SQLITE_NULL) return std::nullopt;
+  const unsigned char* p = sqlite3_value_text(v);
+  if (!p) return std::string_view();
+  return std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(sqlite3_value_bytes(v)));
+}
+
+std::optional<double> Statement::column_double_or_null(int i) const {
+  sqlite3_value* v = sqlite3_column_value(stmt_, i);
+  if (sqlite3_value_type(v) == SQLITE_NULL) return std::nullopt;
+  return sqlite3_value_double(v);
+}
+
 std::span<const uint8_t> Statement::column_blob(int i) const {
   const void* p = sqlite3_column_blob(stmt_, i);
   if (!p) return {};
@@ -248,9 +287,14 @@ std::string_view Statement::sql() const {
 
 // --- Connection --------------------------------------------------------------
 
-Connection::Connection(sqlite3* db) : db_(db), cache_(std::make_unique<StatementCache>()) {}
+namespace {
+std::atomic<uint64_t> last_connection_id{0};
+}  // namespace
 
-Connection::Connection(Connection&& o) noexcept : db_(o.db_), cache_(std::move(o.cache_)) {
+Connection::Connection(sqlite3* db)
+    : db_(db), cache_(std::make_unique<StatementCache>()), id_(last_connection_id.fetch_add(1) + 1) {}
+
+Connection::Connection(Connection&& o) noexcept : db_(o.db_), cache_(std::move(o.cache_)), id_(o.id_) {
   o.db_ = nullptr;
 }
 
@@ -259,6 +303,7 @@ Connection& Connection::operator=(Connection&& o) noexcept {
     close();
     db_ = o.db_;
     cache_ = std::move(o.cache_);
+    id_ = o.id_;
     o.db_ = nullptr;
   }
   return *this;
@@ -324,17 +369,17 @@ Result<Statement> Connection::prepare(std::string_view sql) {
     return std::unexpected(base::Error(base::ErrorKind::Database, "empty statement")
                                .with_payload(SqliteCode{SQLITE_MISUSE}));
   }
-  return Statement(db_, st, nullptr, {});
+  return Statement(db_, st, nullptr, nullptr);
 }
 
 Result<Statement> Connection::prepare_cached(std::string_view sql) {
-  std::string key(sql);
-  if (sqlite3_stmt* st = cache_->take(key)) return Statement(db_, st, cache_.get(), std::move(key));
+  if (CachedStatement* entry = cache_->take(sql)) return Statement(db_, entry->stmt, cache_.get(), entry);
   auto fresh = prepare(sql);
   if (!fresh) return fresh;
-  sqlite3_stmt* st = fresh->stmt_;
+  CachedStatement* entry = cache_->add(sql, fresh->stmt_);
+  if (!entry) return fresh;  // the text's cached statement is in use
   fresh->stmt_ = nullptr;
-  return Statement(db_, st, cache_.get(), std::move(key));
+  return Statement(db_, entry->stmt, cache_.get(), entry);
 }
 
 size_t Connection::cached_statement_count() const { return cache_->size(); }

@@ -214,6 +214,17 @@ Result<int64_t> data_version(Connection& conn, std::string_view schema) {
   return st.column_int64(0);
 }
 
+Result<uint32_t> content_version(Connection& conn, std::string_view schema) {
+  TRY(check_schema(schema));
+  const std::string name(schema);
+  unsigned int version = 0;
+  if (const int rc = sqlite3_file_control(conn.raw(), name.c_str(), SQLITE_FCNTL_DATA_VERSION, &version);
+      rc != SQLITE_OK) {
+    return base::fail(base::ErrorKind::NotFound, "no database {:?} to read the content version of", name);
+  }
+  return uint32_t{version};
+}
+
 Result<void> set_user_version(Connection& conn, std::string_view schema, int64_t version) {
   TRY(check_schema(schema));
   return conn.execute_batch(fmt::format("PRAGMA {}.user_version = {}", schema, version));

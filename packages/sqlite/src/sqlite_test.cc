@@ -335,6 +335,35 @@ TEST(Pragmas, UserVersionAndApplicationId) {
   EXPECT_FALSE(user_version(*conn, "dict; DROP TABLE x"));
 }
 
+TEST(Pragmas, ContentVersionMovesWithEveryCommitOnceAReadHasBegun) {
+  TempDir dir;
+  auto path = dir.file("v.db");
+  auto a = open_keyed_connection(path);
+  auto b = open_keyed_connection(path);
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(set_wal(*a, "main"));
+  ASSERT_TRUE(a->execute_batch("CREATE TABLE t(v)"));
+  auto read = [&](Connection& c) { EXPECT_EQ(query_text(c, "SELECT count(*) >= 0 FROM t"), "1"); };
+  read(*a);
+  const uint32_t first = *content_version(*a, "main");
+  read(*a);
+  EXPECT_EQ(*content_version(*a, "main"), first) << "nothing changed";
+
+  ASSERT_TRUE(b->execute_batch("INSERT INTO t VALUES (1)"));
+  EXPECT_EQ(*content_version(*a, "main"), first) << "a's last read is older than b's commit";
+  {
+    auto tx = Transaction::begin(*a);
+    ASSERT_TRUE(tx);
+    read(*a);
+    const uint32_t seen = *content_version(*a, "main");
+    EXPECT_NE(seen, first) << "another connection's commit";
+    ASSERT_TRUE(tx->commit());
+    ASSERT_TRUE(a->execute_batch("INSERT INTO t VALUES (2)"));
+    EXPECT_NE(*content_version(*a, "main"), seen) << "the connection's own commit";
+  }
+  EXPECT_FALSE(content_version(*a, "nothere"));
+}
+
 PoolOptions fast_options(size_t n) {
   PoolOptions o;
   o.max_size = n;

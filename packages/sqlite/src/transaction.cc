@@ -8,11 +8,18 @@ namespace {
 
 std::string savepoint_name(int depth) { return fmt::format("kelva_sp_{}", depth); }
 
+// The outermost statements are kept prepared: every read begins and ends with them.
+Result<void> run_kept(Connection& conn, std::string_view sql) {
+  auto r = conn.execute(sql);
+  if (!r) return std::unexpected(std::move(r).error());
+  return {};
+}
+
 }  // namespace
 
 Result<Transaction> Transaction::begin(Connection& conn, TxMode mode) {
   if (!conn.in_transaction()) {
-    auto r = conn.execute_batch(mode == TxMode::Immediate ? "BEGIN IMMEDIATE" : "BEGIN");
+    auto r = run_kept(conn, mode == TxMode::Immediate ? "BEGIN IMMEDIATE" : "BEGIN");
     if (!r) return std::unexpected(std::move(r).error());
     return Transaction(&conn, 0);
   }
@@ -34,7 +41,7 @@ Transaction::~Transaction() {
 }
 
 Result<void> Transaction::commit() {
-  auto c = depth_ == 0 ? conn_->execute_batch("COMMIT")
+  auto c = depth_ == 0 ? run_kept(*conn_, "COMMIT")
                        : conn_->execute_batch("RELEASE " + savepoint_name(depth_));
   if (c) {
     done_ = true;
@@ -58,7 +65,7 @@ Result<void> Transaction::rollback() {
     // After some errors (SQLITE_FULL, IOERR, BUSY, NOMEM) SQLite has already rolled
     // the transaction back; a second ROLLBACK would then fail for nothing.
     if (!conn_->in_transaction()) return {};
-    return conn_->execute_batch("ROLLBACK");
+    return run_kept(*conn_, "ROLLBACK");
   }
   std::string name = savepoint_name(depth_);
   auto r = conn_->execute_batch("ROLLBACK TO " + name);

@@ -11,10 +11,10 @@ namespace {
 // The label map of a part of speech: the languages other than the entry's own, each
 // with its label, or null when the part of speech has none.
 LabelTranslations pos_translations(std::string_view lang, std::string_view pos) {
-  std::optional<PosLabel> label = pos_label(lang, pos);
+  const std::string* label = pos_other_label(lang, pos);
   LabelTranslations map;
-  if (lang != "eng") map.emplace("eng", label ? std::optional(std::move(label->english)) : std::nullopt);
-  if (lang != "jpn") map.emplace("jpn", label ? std::optional(std::move(label->japanese)) : std::nullopt);
+  if (lang != "eng") map.emplace("eng", label ? std::optional(*label) : std::nullopt);
+  if (lang != "jpn") map.emplace("jpn", label ? std::optional(*label) : std::nullopt);
   return map;
 }
 
@@ -52,11 +52,11 @@ EntryView device_entry_to_ui(DeviceEntry e) {
   view.inflections.reserve(e.inflections.size());
   for (std::size_t i = 0; i < e.inflections.size(); ++i) {
     DeviceInflection& f = e.inflections[i];
+    // inflection_order and inflection_label_translations, from one look-up of the form.
+    const InflectionLabel* label = inflection_label(e.lang, f.form);
     InflectionView iv{position(i), e.id, {}, std::move(f.text), f.homograph, std::move(f.polarity),
-                      std::move(f.tone), std::move(f.pos), {}, inflection_order(e.lang, f.form), {}};
-    for (auto& [lang, label] : inflection_label_translations(e.lang, f.form)) {
-      iv.form_translations.emplace(lang, std::move(label));
-    }
+                      std::move(f.tone), std::move(f.pos), {}, label ? label->order : kUnlistedFormOrder, {}};
+    if (label) iv.form_translations.emplace(e.lang == "eng" ? "jpn" : "eng", label->label);
     iv.form = std::move(f.form);
     iv.pronunciations.reserve(f.pronunciations.size());
     for (std::size_t j = 0; j < f.pronunciations.size(); ++j) {

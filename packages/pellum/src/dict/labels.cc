@@ -168,19 +168,18 @@ const InflectionLabelTable& ja_conjugation_labels() {
 
 }  // namespace
 
+const std::string* pos_other_label(std::string_view lang, std::string_view pos) {
+  const PosTable* t = lang == "eng" ? &en_pos_labels() : lang == "jpn" ? &ja_pos_labels() : nullptr;
+  if (!t) return nullptr;
+  auto it = t->find(pos);
+  return it != t->end() ? &it->second : nullptr;
+}
+
 std::optional<PosLabel> pos_label(std::string_view lang, std::string_view pos) {
-  if (lang == "eng") {
-    const auto& t = en_pos_labels();
-    if (auto it = t.find(pos); it != t.end()) {
-      return PosLabel{std::string(lang), std::string(pos), std::string(pos), it->second};
-    }
-  } else if (lang == "jpn") {
-    const auto& t = ja_pos_labels();
-    if (auto it = t.find(pos); it != t.end()) {
-      return PosLabel{std::string(lang), std::string(pos), it->second, std::string(pos)};
-    }
-  }
-  return std::nullopt;
+  const std::string* label = pos_other_label(lang, pos);
+  if (!label) return std::nullopt;
+  if (lang == "eng") return PosLabel{std::string(lang), std::string(pos), std::string(pos), *label};
+  return PosLabel{std::string(lang), std::string(pos), *label, std::string(pos)};
 }
 
 const InflectionLabelTable* conjugation_table(std::string_view lang) {
@@ -189,21 +188,22 @@ const InflectionLabelTable* conjugation_table(std::string_view lang) {
   return nullptr;
 }
 
-std::uint32_t inflection_order(std::string_view lang, std::string_view form) {
+const InflectionLabel* inflection_label(std::string_view lang, std::string_view form) {
   if (const auto* t = conjugation_table(lang)) {
-    if (auto it = t->find(form); it != t->end()) return it->second.order;
+    if (auto it = t->find(form); it != t->end()) return &it->second;
   }
-  return kUnlistedFormOrder;
+  return nullptr;
+}
+
+std::uint32_t inflection_order(std::string_view lang, std::string_view form) {
+  const InflectionLabel* row = inflection_label(lang, form);
+  return row ? row->order : kUnlistedFormOrder;
 }
 
 std::map<std::string, std::string> inflection_label_translations(std::string_view lang,
                                                                  std::string_view form) {
   std::map<std::string, std::string> out;
-  if (const auto* t = conjugation_table(lang)) {
-    if (auto it = t->find(form); it != t->end()) {
-      out.emplace(lang == "eng" ? "jpn" : "eng", it->second.label);
-    }
-  }
+  if (const InflectionLabel* row = inflection_label(lang, form)) out.emplace(lang == "eng" ? "jpn" : "eng", row->label);
   return out;
 }
 

@@ -59,7 +59,9 @@ namespace {
 
 // The arms after the headwords' one, UNION ALL'd: rows of (entry id, arm, position)
 // from the spellings, the inflected forms, the readings and (with romaji forms) the
-// romaji and lengthless lists; their values appended in order.
+// romaji and lengthless lists; their values appended in order. A full-text match is
+// joined to its table's rows by rowid (each rowid once, as an IN list would give
+// them), which spares the temporary table of an IN list on every search.
 std::string surface_arms(std::string_view q, std::vector<sqlite::Value>& v) {
   const std::string query = base::unicode::to_lower(q);
   const std::string phrase = fts_phrase(q);
@@ -83,18 +85,15 @@ std::string surface_arms(std::string_view q, std::vector<sqlite::Value>& v) {
       "                CASE WHEN LOWER(spellings.text) = ?\n"
       "                    THEN 0 ELSE 6 END,\n"
       "                0\n"
-      "            FROM spellings\n"
-      "            WHERE spellings.id IN (\n"
-      "                SELECT rowid FROM spellings_fts WHERE spellings_fts.text MATCH ?\n"
-      "            )\n"
+      "            FROM spellings_fts CROSS JOIN spellings ON spellings.id = spellings_fts.rowid\n"
+      "            WHERE spellings_fts.text MATCH ?\n"
       "            UNION ALL\n"
       "            SELECT rowid >> 16, 1, 0 FROM inflections_fts\n"
       "            WHERE inflections_fts.text MATCH ?\n"
       "            UNION ALL\n"
-      "            SELECT id >> 16, 2, position FROM readings\n"
-      "            WHERE readings.id IN (\n"
-      "                SELECT rowid FROM readings_fts WHERE readings_fts.reading MATCH ?\n"
-      "            )\n"
+      "            SELECT readings.id >> 16, 2, readings.position\n"
+      "            FROM readings_fts CROSS JOIN readings ON readings.id = readings_fts.rowid\n"
+      "            WHERE readings_fts.reading MATCH ?\n"
       "            UNION ALL\n"
       "            SELECT rowid >> 16, 3, 0 FROM inflection_readings_fts\n"
       "            WHERE inflection_readings_fts.reading MATCH ?\n";

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 
 #include "db/test_support.h"
+#include "dict/search_internal.h"
 #include "dict/search_keys.h"
 #include "dict/state_cache.h"
 #include "dict/suggestion_index.h"
@@ -104,16 +106,19 @@ class SearchBuildsTest : public ::testing::Test {
   }
 
   Kept kept() {
-    Kept k;
     auto c = pool->get();
     EXPECT_TRUE(c);
-    if (!c) return k;
-    auto r = sqlite::run_in_transaction(**c, [&](sqlite::Connection& conn) -> base::Result<void> {
+    if (!c) return {};
+    return kept_on(**c);
+  }
+  Kept kept_on(sqlite::Connection& c) {
+    Kept k;
+    auto r = sqlite::run_in_transaction(c, [&](sqlite::Connection& conn) -> base::Result<void> {
       k.keys = TRY(detail::current_search_keys(conn)) != nullptr;
       return {};
     });
     EXPECT_TRUE(r) << r.error().chain();
-    r = sqlite::run_in_transaction(**c, [&](sqlite::Connection& conn) -> base::Result<void> {
+    r = sqlite::run_in_transaction(c, [&](sqlite::Connection& conn) -> base::Result<void> {
       k.index = TRY(detail::current_suggestion_index(conn)) != nullptr;
       return {};
     });
@@ -181,6 +186,53 @@ TEST_F(SearchBuildsTest, AFeedCommitStartsNewBuildsOnceTheIntervalHasPassed) {
   ASSERT_TRUE(eventually([&] { return builds->completed() == 4; }));
   EXPECT_TRUE(kept().keys && kept().index);
   EXPECT_THAT(answers().first, ElementsAre("bird", "birdcage", "birdsong"));
+}
+
+// Another process's commit, which asks for no build: every connection that has used the
+// kept structures sees it at its next read and leaves them, until they are built again.
+TEST_F(SearchBuildsTest, ACommitFromOutsideTheProcessIsSeenOnEveryConnection) {
+  gate.open();
+  start_builds();
+  refresh_search_structures(*pool);
+  ASSERT_TRUE(eventually([&] { return builds->completed() == 2; }));
+  // Each connection of the pool in turn: what it keeps, and the ids of its page for "bi".
+  auto on_both = [&](const std::function<void(const Kept&, const std::vector<std::int64_t>&)>& check) {
+    auto a = pool->get();
+    auto b = pool->get();
+    ASSERT_TRUE(a && b);
+    for (sqlite::Connection* c : {&**a, &**b}) {
+      const Kept k = kept_on(*c);
+      auto page = detail::read_search_snapshot(*c, "eng", "bi", *search_paging(1, 20));
+      ASSERT_TRUE(page) << page.error().chain();
+      check(k, page->ids);
+    }
+  };
+  std::vector<std::int64_t> ranked;  // bird (rank 10), birdsong (rank 20)
+  for (int round = 0; round < 2; ++round) {  // the second as a keystroke finds them
+    on_both([&](const Kept& k, const std::vector<std::int64_t>& ids) {
+      EXPECT_TRUE(k.keys && k.index);
+      ASSERT_EQ(ids.size(), 2u);
+      if (ranked.empty()) ranked = ids;
+      EXPECT_EQ(ids, ranked);
+    });
+  }
+  ASSERT_EQ(ranked.size(), 2u);
+  const std::vector<std::int64_t> reranked{ranked[1], ranked[0]};
+
+  auto outside = sqlite::open_keyed_connection(dir.file("dictionary.db"));
+  ASSERT_TRUE(outside);
+  ASSERT_TRUE(outside->execute_batch("UPDATE entries SET frequency_rank = 1 WHERE headword = 'birdsong'"));
+  on_both([&](const Kept& k, const std::vector<std::int64_t>& ids) {
+    EXPECT_FALSE(k.keys || k.index);
+    EXPECT_EQ(ids, reranked);
+  });
+
+  clock.advance(detail::kRebuildInterval);
+  ASSERT_TRUE(eventually([&] { return builds->completed() == 4; }));
+  on_both([&](const Kept& k, const std::vector<std::int64_t>& ids) {
+    EXPECT_TRUE(k.keys && k.index);
+    EXPECT_EQ(ids, reranked);
+  });
 }
 
 // Whatever goes first, nothing outlives what it uses (run under the sanitizer build).

@@ -2,9 +2,17 @@
 //
 // Each dictionary file gets an observer: a connection of its own that never writes,
 // so its data_version moves with every commit any connection of any process makes to
-// the file. A kept structure is handed out only when the observer saw no commit since
-// the structure was built, neither before nor after the caller's read transaction
-// took its snapshot; so the caller reads exactly the state the structure holds.
+// the file. A kept structure is handed out only when the caller's read transaction
+// reads exactly the state the structure holds. That is known in one of two ways:
+// - the observer saw no commit since the structure was built, neither before nor after
+//   the caller's transaction took its snapshot; the connection is then marked with
+//   the state its snapshot holds and its content version (sqlite::content_version);
+// - the connection's content version is still the one it was marked with: the file
+//   changed for no read of it since (any commit by any connection moves the version at
+//   the next read), so its snapshot holds that state. This is the keystroke's path: no
+//   statement runs beside the one that takes the snapshot.
+// A mark is kept per connection for its life, so a connection keeps its dictionary
+// attached as it was opened (as every connection of the pools does).
 //
 // Structures are built only by the SearchBuilds in use (search_builds.h), on its
 // blocking pool, each build on a read connection of its own: the caller of get() never
@@ -88,16 +96,29 @@ class StateCache {
       return std::unexpected(std::move(file).error());
     }
     if (!builds_available()) return nullptr;
+    // The version of the connection's last read of `dict`: its snapshot will hold the
+    // same version when nothing changed the file since.
+    const std::uint32_t last_read = TRY(sqlite::content_version(conn, "dict"));
     std::optional<Claim> claim;
     {
       std::lock_guard lock(mutex_);
       Slot& slot = slot_for(*file);
       if (slot.observer) {
-        const auto before = observe(slot);
-        TRY(sqlite::data_version(conn, "dict"));  // the caller's snapshot is taken here at the latest
-        const auto after = observe(slot);
-        if (!before || !after || *before != *after) return nullptr;
-        if (slot.value && slot.value_generation == *before) return slot.value;
+        Mark* mark = mark_of(slot, conn.id());
+        if (mark && mark->version == last_read && slot.value && slot.value_generation == mark->generation) {
+          TRY(sqlite::data_version(conn, "dict"));  // the caller's snapshot is taken here at the latest
+          const std::uint32_t now = TRY(sqlite::content_version(conn, "dict"));
+          if (now == mark->version) return slot.value;
+          // The file changed after the state the value holds: the kept value is outdated.
+        } else {
+          const auto before = observe(slot);
+          TRY(sqlite::data_version(conn, "dict"));  // as above
+          const auto after = observe(slot);
+          if (!before || !after || *before != *after) return nullptr;
+          const std::uint32_t now = TRY(sqlite::content_version(conn, "dict"));
+          mark_connection(slot, conn.id(), now, *before);
+          if (slot.value && slot.value_generation == *before) return slot.value;
+        }
       }
       claim = claim_locked(slot);
     }
@@ -120,6 +141,14 @@ class StateCache {
  private:
   // The files of the pools a process has open: one in the application, more in tests.
   static constexpr std::size_t kFiles = 4;
+  // The connections marked per file: the pool's, with room for the ones of tests.
+  static constexpr std::size_t kMarks = 16;
+  // The state (generation) a connection's snapshot held at a content version.
+  struct Mark {
+    std::uint64_t connection = 0;  // sqlite::Connection::id
+    std::uint32_t version = 0;
+    std::uint64_t generation = 0;
+  };
   struct Slot {
     std::string file;
     std::optional<sqlite::Connection> observer;  // opened by the first build
@@ -129,6 +158,7 @@ class StateCache {
     std::uint64_t value_generation = 0;
     std::optional<base::Instant> last_start;  // of the last build, on the builds' clock
     std::uint64_t pending = 0;                // the claim of the build under way; 0: none
+    std::vector<Mark> marks;                  // the oldest first
   };
   // A build under way for a slot; serials are never reused, so a claim finds only the
   // slot it was made for (not one made again for the file after an eviction).
@@ -144,6 +174,21 @@ class StateCache {
     if (slots_.size() >= kFiles) slots_.erase(slots_.begin());
     slots_.push_back(Slot{.file = file});
     return slots_.back();
+  }
+  static Mark* mark_of(Slot& slot, std::uint64_t connection) {
+    for (Mark& m : slot.marks) {
+      if (m.connection == connection) return &m;
+    }
+    return nullptr;
+  }
+  static void mark_connection(Slot& slot, std::uint64_t connection, std::uint32_t version, std::uint64_t generation) {
+    Mark* mark = mark_of(slot, connection);
+    if (!mark) {
+      if (slot.marks.size() >= kMarks) slot.marks.erase(slot.marks.begin());
+      mark = &slot.marks.emplace_back(Mark{.connection = connection});
+    }
+    mark->version = version;
+    mark->generation = generation;
   }
   Slot* claimed(const Claim& c) {
     for (Slot& s : slots_) {

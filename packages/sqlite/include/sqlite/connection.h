@@ -58,6 +58,7 @@ enum class Type { Integer = 1, Real = 2, Text = 3, Blob = 4, Null = 5 };
 
 class Connection;
 class StatementCache;
+struct CachedStatement;
 
 class Statement {
  public:
@@ -104,6 +105,11 @@ class Statement {
   double column_double(int i) const;
   // The column as text (SQLite converts numbers); empty for NULL.
   std::string_view column_text(int i) const;
+  // The same, or nothing for NULL, and the number or nothing for NULL: each in one
+  // look-up of the column, for readers of many columns (without the connection's lock:
+  // as every Statement, for one thread at a time).
+  std::optional<std::string_view> column_text_or_null(int i) const;
+  std::optional<double> column_double_or_null(int i) const;
   std::span<const uint8_t> column_blob(int i) const;
   // The column as a Value of its storage class.
   Value column_value(int i) const;
@@ -113,14 +119,14 @@ class Statement {
 
  private:
   friend class Connection;
-  Statement(sqlite3* db, sqlite3_stmt* stmt, StatementCache* cache, std::string key);
+  Statement(sqlite3* db, sqlite3_stmt* stmt, StatementCache* cache, CachedStatement* entry);
   base::Error error(int rc) const;
   void release();
 
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
   StatementCache* cache_ = nullptr;  // null: finalized on destruction
-  std::string key_;                  // cache key (the SQL text) when cached
+  CachedStatement* entry_ = nullptr;  // its place in the cache, when cached
 };
 
 class Connection {
@@ -161,6 +167,8 @@ class Connection {
   // call from another thread while the connection is open.
   void interrupt() const;
   std::string path(std::string_view schema = "main") const;
+  // A number no other connection of this process has had, kept through moves.
+  uint64_t id() const { return id_; }
 
   // Applies a SQLCipher key to a schema with sqlite3_key_v2 (prefer sqlite/setup.h).
   Result<void> key(std::string_view schema, std::string_view key);
@@ -174,6 +182,7 @@ class Connection {
 
   sqlite3* db_ = nullptr;
   std::unique_ptr<StatementCache> cache_;
+  uint64_t id_ = 0;
 };
 
 // The database error for result code rc on db (its message and extended code).

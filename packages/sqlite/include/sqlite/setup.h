@@ -94,6 +94,13 @@ Result<void> set_user_version(Connection& conn, std::string_view schema, int64_t
 // has committed to the file since this connection last asked; never for its own
 // commits.
 Result<int64_t> data_version(Connection& conn, std::string_view schema);
+// The file's content version as this connection sees it, read without a statement
+// (SQLITE_FCNTL_DATA_VERSION): it moves with every change to the file's content, this
+// connection's own commits and other connections' (of any process) alike, and never
+// comes back to an earlier value while the schema stays attached. It is current once a
+// read transaction on the schema has begun (the version of that snapshot); before, it
+// is that of the connection's last read.
+Result<uint32_t> content_version(Connection& conn, std::string_view schema);
 Result<int64_t> application_id(Connection& conn, std::string_view schema);
 Result<void> set_application_id(Connection& conn, std::string_view schema, int64_t id);
 Result<void> set_foreign_keys(Connection& conn, bool on);

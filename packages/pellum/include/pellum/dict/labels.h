@@ -42,9 +42,15 @@ using InflectionLabelTable = LabelMap<InflectionLabel>;
 
 // "eng": `pos` with its Japanese label; "jpn": its English label with `pos`.
 std::optional<PosLabel> pos_label(std::string_view lang, std::string_view pos);
+// pos_label's label in the language other than `lang` (the table's text); null when
+// there is none.
+const std::string* pos_other_label(std::string_view lang, std::string_view pos);
 
 // The English inflection table for "eng", the Japanese conjugation table for "jpn".
 const InflectionLabelTable* conjugation_table(std::string_view lang);
+
+// The form's row of the table of `lang`; null when there is no table or no such form.
+const InflectionLabel* inflection_label(std::string_view lang, std::string_view form);
 
 // The form's order number, kUnlistedFormOrder when there is no table or no such form.
 std::uint32_t inflection_order(std::string_view lang, std::string_view form);
