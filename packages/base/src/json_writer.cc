@@ -1,13 +1,18 @@
 #include "base/json_writer.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <system_error>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__linux__)
+#include <sys/mman.h>
 #endif
 
 #include "base/utf8.h"
@@ -146,6 +151,22 @@ void append_escape(std::string& out, unsigned char c) {
       out.append(u, sizeof u);
     }
   }
+}
+
+// Asks the kernel to back the untouched room of a large buffer with huge pages where it
+// can: filling tens of megabytes one 4 KiB page fault at a time costs more than writing
+// the text into them.
+void prefer_huge_pages(std::string& out) {
+#if defined(MADV_HUGEPAGE)
+  constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+  constexpr size_t kWorthIt = 4 * kHugePage;
+  if (out.capacity() - out.size() < kWorthIt) return;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(out.data() + out.size()) + kHugePage - 1) & ~(kHugePage - 1);
+  const uintptr_t end = reinterpret_cast<uintptr_t>(out.data() + out.capacity()) & ~(kHugePage - 1);
+  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)out;
+#endif
 }
 
 }  // namespace
@@ -355,6 +376,19 @@ Writer& Writer::end_array() {
   out_.push_back(']');
   need_comma_ = true;
   return *this;
+}
+
+void Writer::reserve_rest(size_t since, size_t done, size_t total) {
+  if (done == 0 || done >= total) return;
+  // Large first items followed by small ones must not ask for more than a few hundred
+  // megabytes on their word; room beyond that grows as it is used.
+  constexpr size_t kMostAhead = size_t{256} << 20;
+  const size_t average = (out_.size() - since) / done;
+  const size_t rest = std::min(kMostAhead / (total - done), average + average / 8) * (total - done);
+  const size_t want = out_.size() + rest + 2;
+  if (want <= out_.capacity()) return;
+  out_.reserve(want);
+  prefer_huge_pages(out_);
 }
 
 std::string to_json(const Value& v) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json_record.h"
+
 namespace base::json {
 namespace {
 
@@ -64,6 +66,30 @@ TEST(JsonWriter, KeysThatNeedEscapes) {
   std::string out;
   Writer(out).begin_object().key("a\"b").i64(1).key("\xFF").null().key("").boolean(false).end_object();
   EXPECT_EQ(out, "{\"a\\\"b\":1,\"\xEF\xBF\xBD\":null,\"\":false}");
+}
+
+// A long list makes room for itself from its first items: a rest longer than they
+// suggest, or one of many megabytes, still comes out whole.
+TEST(JsonWriter, LongLists) {
+  auto joined = [](const std::vector<std::string>& items) {
+    std::string out = "[";
+    size_t length = 2;
+    for (const std::string& item : items) length += item.size() + 3;
+    out.reserve(length);
+    for (const std::string& item : items) {
+      if (out.size() > 1) out += ',';
+      out += '"';
+      out += item;
+      out += '"';
+    }
+    out += ']';
+    return out;
+  };
+  std::vector<std::string> growing;
+  for (size_t i = 0; i < 1000; ++i) growing.push_back(std::string(i < 16 ? 1 : i, 'x'));
+  EXPECT_EQ(to_json(growing), joined(growing));
+  const std::vector<std::string> large(80, std::string(150'000, 'y'));
+  EXPECT_EQ(to_json(large), joined(large));
 }
 
 }  // namespace

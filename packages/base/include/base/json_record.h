@@ -292,8 +292,14 @@ struct Codec<std::vector<T>> {
     return items;
   }
   static void write(Writer& w, const std::vector<T>& x) {
+    // A long list makes room for itself from the size of its first items.
+    constexpr size_t kSample = 16;
     w.begin_array();
-    for (const T& item : x) Codec<T>::write(w, item);
+    const size_t since = w.out().size();
+    for (size_t i = 0; i < x.size(); ++i) {
+      if (i == kSample && x.size() >= 4 * kSample) w.reserve_rest(since, i, x.size());
+      Codec<T>::write(w, x[i]);
+    }
     w.end_array();
   }
 };

@@ -15,6 +15,7 @@
 //   Values     objects with their members in ascending byte order of the keys
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -56,6 +57,12 @@ class Writer {
   Writer& end_object();
   Writer& begin_array();
   Writer& end_array();
+
+  // For a long list: `done` of its `total` items took the bytes written since the
+  // output's size was `since`. Makes room for the rest at that average and an eighth
+  // more, so that a long answer is not copied at each doubling of its buffer (a longer
+  // rest grows the buffer as usual), and asks for huge pages behind a room of megabytes.
+  void reserve_rest(size_t since, size_t done, size_t total);
 
   std::string& out() { return out_; }
 

@@ -3,9 +3,7 @@
 // pointed at it.
 #pragma once
 
-#include <chrono>
 #include <memory>
-#include <thread>
 #include <optional>
 #include <string>
 #include <string_view>
