@@ -534,7 +534,7 @@ Result<Date> Reader::read_date() {
 Result<size_t> Reader::read_variant(std::span<const std::string_view> names) {
   auto match = [&](std::string_view s) -> Result<size_t> {
     for (size_t i = 0; i < names.size(); ++i)
-      if (names[i] == s) return i;
+      if (detail::same_text(names[i], s)) return i;
     return fail(error(fmt::format("unknown variant `{}`, expected {}", s, one_of(names))));
   };
   int c = peek();

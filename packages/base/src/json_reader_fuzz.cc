@@ -2,7 +2,10 @@
 // (never a crash, a leak or undefined behaviour), in both input kinds; a value that
 // reads must write and read back to the same tree; skipping must agree with reading
 // about where a value ends; a record (nested records, lists, an enumeration, defaults)
-// that reads must write and read back to itself and read the same from the value tree.
+// that reads must write and read back to itself and read the same from the value tree;
+// reading over the record the previous input left gives what a fresh read gives; a
+// lenient feed page (entries read in one pass) keeps the outcomes of skipping each entry
+// and reading its text alone.
 // Built by scripts/fuzz-json (libFuzzer runtime, AddressSanitizer, UBSan).
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +20,7 @@
 #include "base/json_record.h"
 #include "base/json_writer.h"
 #include "base/utf8.h"
+#include "vantrel/records/feed_page.h"
 
 namespace {
 
@@ -68,7 +72,46 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
+// The lenient entry as two passes: skip it, then read its text alone.
+struct TwoPassEntry {
+  base::Result<Probe> record;
+};
+struct ProbeFeed {
+  using Entry = Probe;
+  static constexpr std::string_view kPage = "ProbePage";
+  static constexpr std::string_view kMetadata = "ProbePageMetadata";
+};
+struct TwoPassFeed {
+  using Entry = TwoPassEntry;
+  static constexpr std::string_view kPage = "ProbePage";
+  static constexpr std::string_view kMetadata = "ProbePageMetadata";
+};
+
+template <typename T>
+std::string outcome(const base::Result<T>& r) {
+  return r ? base::json::to_json(*r) : "error: " + r.error().message();
+}
+
 }  // namespace
+
+template <>
+struct base::json::Codec<TwoPassEntry> {
+  static Result<TwoPassEntry> read(Reader& r) {
+    r.peek();
+    const size_t start = r.offset();
+    TRY(r.skip_value());
+    const std::string_view text = r.input().substr(start, r.offset() - start);
+    return TwoPassEntry{parse<Probe>(text, r.checks_utf8() ? Reader::Input::kBytes : Reader::Input::kText)};
+  }
+  static Result<TwoPassEntry> from_value(const Value& v) { return TwoPassEntry{read_value<Probe>(v)}; }
+  static void write(Writer& w, const TwoPassEntry& e) {
+    if (e.record) {
+      Codec<Probe>::write(w, *e.record);
+    } else {
+      w.null();
+    }
+  }
+};
 
 // GCC's comparison tracing also reports floating-point comparisons, which libFuzzer
 // does not collect.
@@ -123,6 +166,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         auto from_value = base::json::read_value<Probe>(*v);
         check(from_value.has_value() && base::json::to_json(*from_value) == out);
       }
+    }
+    // Read over whatever the inputs before left (a failed read leaves a mix).
+    static Probe held;
+    auto over = base::json::parse_into(in, held, kind);
+    check(over.has_value() == probe.has_value());
+    if (over) {
+      check(base::json::to_json(held) == base::json::to_json(*probe));
+    } else {
+      check(over.error().message() == probe.error().message());
+    }
+    // The lenient page, read fresh and over the previous page, against two passes.
+    auto two_pass = base::json::parse<vantrel::records::FeedPage<TwoPassFeed>>(in, kind);
+    auto lenient = base::json::parse<vantrel::records::LenientPage<ProbeFeed>>(in, kind);
+    static vantrel::records::LenientPage<ProbeFeed> held_page;
+    auto page_over = base::json::parse_into(in, held_page, kind);
+    check(two_pass.has_value() == lenient.has_value() && two_pass.has_value() == page_over.has_value());
+    if (!two_pass) {
+      check(two_pass.error().message() == lenient.error().message() &&
+            two_pass.error().message() == page_over.error().message());
+    } else {
+      const auto& want = two_pass->entries;
+      check(want.size() == lenient->entries.size() && want.size() == held_page.entries.size());
+      for (size_t i = 0; i < want.size(); ++i) {
+        const std::string o = outcome(want[i].record);
+        check(o == outcome(lenient->entries[i].record) && o == outcome(held_page.entries[i].record));
+      }
+      check(two_pass->metadata.after == held_page.metadata.after &&
+            two_pass->metadata.before == held_page.metadata.before &&
+            two_pass->metadata.limit == held_page.metadata.limit);
     }
   }
   return 0;

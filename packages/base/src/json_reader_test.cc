@@ -26,6 +26,7 @@ struct Item {
   std::optional<int32_t> duration_ms;
   std::optional<Mode> mode;
   int32_t rating = 0;
+  friend bool operator==(const Item&, const Item&) = default;
 };
 inline constexpr Record kItemRecord{"Item",
                                     {
@@ -46,6 +47,23 @@ inline constexpr Record kPageRecord{"Page",
                                         field<&Page::after>("after"),
                                     }};
 constexpr const auto& json_record(std::type_identity<Page>) { return kPageRecord; }
+
+// Fields whose absent key leaves a default other than the type's empty value.
+struct Held {
+  std::vector<Item> items;
+  std::optional<std::string> note;
+  std::string label = "none";
+  int32_t level = 3;
+  friend bool operator==(const Held&, const Held&) = default;
+};
+inline constexpr Record kHeldRecord{"Held",
+                                    {
+                                        field<&Held::items>("items", kOptional),
+                                        field<&Held::note>("note"),
+                                        field<&Held::label>("label", kOptional | kArrayDefault),
+                                        field<&Held::level>("level", kOptional | kArrayDefault),
+                                    }};
+constexpr const auto& json_record(std::type_identity<Held>) { return kHeldRecord; }
 
 constexpr std::string_view kId = "67e55044-10b1-426f-9247-bb680e5fe0c8";
 
@@ -130,6 +148,40 @@ TEST(JsonRecord, ReadsBothFormsAlike) {
   EXPECT_EQ(a->rating, 4);
 }
 
+// Read over a record that holds the values of an earlier text, a text gives the record
+// that reading it fresh gives: absent keys take their defaults, lists shrink and grow,
+// optionals empty and fill.
+TEST(JsonRecord, ReadingOverARecordGivesTheFreshRecord) {
+  const std::string item = R"({"card_id":")" + std::string(kId) + R"(","duration_ms":5,"mode":"flip","rating":2})";
+  const std::string bare = "[\"" + std::string(kId) + "\",null,null,1]";
+  const std::string full = R"({"items":[)" + item + "," + item + "," + item +
+                           R"(],"note":"a longer note than fits in place","label":"set","level":9})";
+  const std::vector<std::string> texts = {
+      full,
+      "{}",
+      R"({"note":null})",
+      "[[" + bare + "],\"n\"]",
+      full,
+      "[[" + item + "],null,\"l\"]",
+      R"({"items":[)" + bare + "," + item + R"(],"note":"b"})",
+      R"({"level":1,"items":[]})",
+      full,
+  };
+  Held held;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    SCOPED_TRACE(texts[i]);
+    auto fresh = parse<Held>(texts[i]);
+    ASSERT_TRUE(fresh) << fresh.error().message();
+    auto over = parse_into(texts[i], held);
+    ASSERT_TRUE(over) << over.error().message();
+    EXPECT_EQ(held, *fresh);
+  }
+  // A failed read leaves the record to be read over again.
+  EXPECT_EQ(err(parse_into(R"({"items":[{"rating":1}]})", held)), "missing field `card_id` at line 1 column 22");
+  ASSERT_TRUE(parse_into("{}", held));
+  EXPECT_EQ(held, Held{});
+}
+
 TEST(JsonRecord, NestingBudget) {
   // Unknown values of any depth are skipped without touching the budget.
   std::string deep = std::string(100000, '[') + std::string(100000, ']');
@@ -194,6 +246,10 @@ TEST(JsonRecord, KeysAndUuidsInTheirUsualFormAndOthers) {
       {"{\"card_id", "EOF while parsing a string at line 1 column 9"},
       {"{\"card_id\"", "EOF while parsing an object at line 1 column 10"},
       {"{\"\":1,\"card_id\":\"" + id + "\",\"rating\":1}", ""},
+      // Keys in the expected order, with and without whitespace, given twice, without colon.
+      {"{ \"card_id\" :\"" + id + "\" , \"rating\"\t:1}", ""},
+      {"{\"card_id\":\"" + id + "\",\"card_id\":1}", "duplicate field `card_id` at line 1 column 59"},
+      {"{\"card_id\"x", "expected `:` at line 1 column 11"},
       // UUIDs: escaped digits, the other forms, and 36 characters that are no UUID.
       {"{\"card_id\":\"\\u0036" + id.substr(1) + "\",\"rating\":1}", ""},
       {"{\"card_id\":\"67e5504410b1426f9247bb680e5fe0c8\",\"x\":\"\",\"rating\":1}", ""},

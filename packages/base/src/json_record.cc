@@ -51,6 +51,9 @@ namespace {
     return fail(ErrorKind::Parse, "field `{}` of struct {} is written, never read", field.key, name);
   return field.read(record, r);
 }
+inline void reset_field(const FieldInfo& field, void* record) {
+  if (field.reset) field.reset(record);
+}
 }  // namespace
 
 Result<void> walk_record(Reader& r, std::string_view name, std::span<const FieldInfo> fields, uint64_t required,
@@ -63,29 +66,40 @@ Result<void> walk_record(Reader& r, std::string_view name, std::span<const Field
     uint64_t seen = 0;
     std::string_view key;
     size_t expected = 0;  // writers tend to keep the declaration order: try the next field first
-    while (TRY(r.next_key_expecting(expected < fields.size() ? fields[expected].key : std::string_view(), key))) {
-      const size_t i = expected < fields.size() && (key.data() == fields[expected].key.data() ||
-                                                    same_text(fields[expected].key, key))
-                           ? expected
-                           : find_field(fields, key);
-      if (i != kNoField) expected = i + 1;
-      if (i == kNoField) {
+    while (true) {
+      size_t i;
+      if (expected < fields.size() && !(seen & (uint64_t{1} << expected)) && r.take_key(fields[expected].key)) {
+        i = expected;
+      } else {
+        if (!TRY(r.next_key_expecting(expected < fields.size() ? fields[expected].key : std::string_view(), key)))
+          break;
+        i = expected < fields.size() &&
+                    (key.data() == fields[expected].key.data() || same_text(fields[expected].key, key))
+                ? expected
+                : find_field(fields, key);
+        if (i == kNoField) {
+          TRY(r.read_colon());
+          TRY(r.skip_value());
+          continue;
+        }
+        if (seen & (uint64_t{1} << i)) {
+          std::string message = fmt::format("duplicate field `{}`", key);
+          r.peek();
+          return fail(r.error(message));
+        }
         TRY(r.read_colon());
-        TRY(r.skip_value());
-        continue;
       }
-      if (seen & (uint64_t{1} << i)) {
-        std::string message = fmt::format("duplicate field `{}`", key);
-        r.peek();
-        return fail(r.error(message));
-      }
+      expected = i + 1;
       seen |= uint64_t{1} << i;
-      TRY(r.read_colon());
       TRY(read_field(r, name, fields[i], record));
     }
     TRY(r.end_object());
     if (const uint64_t missing = required & ~seen) [[unlikely]]
       return fail(r.error(fmt::format("missing field `{}`", fields[static_cast<size_t>(std::countr_zero(missing))].key)));
+    // The fields whose key was absent take their fresh values (the record may hold others).
+    const uint64_t all = fields.size() == 64 ? ~uint64_t{0} : (uint64_t{1} << fields.size()) - 1;
+    for (uint64_t absent = all & ~seen; absent != 0; absent &= absent - 1)
+      reset_field(fields[static_cast<size_t>(std::countr_zero(absent))], record);
     return {};
   }
   if (c == '[') {
@@ -93,7 +107,10 @@ Result<void> walk_record(Reader& r, std::string_view name, std::span<const Field
     r.advance();
     for (size_t i = 0; i < fields.size(); ++i) {
       if (!TRY(r.next_element())) {
-        if (fields[i].array_default) continue;
+        if (fields[i].array_default) {
+          reset_field(fields[i], record);
+          continue;
+        }
         // The array ended at ']': consume it, then report at the position after it.
         r.peek();
         r.advance();

@@ -2,8 +2,10 @@
 
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <ctime>
 #include <mutex>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -23,10 +25,67 @@ void ensure_tzset() {
   std::call_once(once, [] { tzset(); });
 }
 
-std::string format_utc(Timestamp t, char date_time_sep, const char* zone) {
-  CivilDateTime c = t.civil();
-  return fmt::format("{:04}-{:02}-{:02}{}{:02}:{:02}:{:02}{}{}", c.year, c.month, c.day, date_time_sep,
-                     c.hour, c.minute, c.second, format_fraction_auto(c.nanos), zone);
+// The text forms are written at fixed places, two digits at a time: timestamps are
+// written for every card of a review queue and every row bound to a statement.
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+char* two_digits(char* p, unsigned v) {
+  std::memcpy(p, kDigitPairs + 2 * v, 2);
+  return p + 2;
+}
+
+// "YYYY-MM-DD"; years 0..9999.
+char* write_ymd(char* p, int year, int month, int day) {
+  p = two_digits(p, static_cast<unsigned>(year) / 100);
+  p = two_digits(p, static_cast<unsigned>(year) % 100);
+  *p++ = '-';
+  p = two_digits(p, static_cast<unsigned>(month));
+  *p++ = '-';
+  return two_digits(p, static_cast<unsigned>(day));
+}
+
+// "%.f": nothing, or '.' and 3, 6 or 9 digits.
+char* write_fraction(char* p, uint32_t nanos) {
+  if (nanos == 0) return p;
+  int digits = 9;
+  if (nanos % 1'000'000 == 0) {
+    nanos /= 1'000'000;
+    digits = 3;
+  } else if (nanos % 1000 == 0) {
+    nanos /= 1000;
+    digits = 6;
+  }
+  *p++ = '.';
+  for (int i = digits - 1; i >= 0; --i) {
+    p[i] = static_cast<char>('0' + nanos % 10);
+    nanos /= 10;
+  }
+  return p + digits;
+}
+
+char* write_utc(char* p, Timestamp t, char date_time_sep, std::string_view zone) {
+  const int64_t days = floor_div(t.unix_seconds(), 86400);
+  const auto secs = static_cast<unsigned>(t.unix_seconds() - days * 86400);
+  int y, m, d;
+  civil_from_days(days, y, m, d);
+  p = write_ymd(p, y, m, d);
+  *p++ = date_time_sep;
+  p = two_digits(p, secs / 3600);
+  *p++ = ':';
+  p = two_digits(p, secs / 60 % 60);
+  *p++ = ':';
+  p = two_digits(p, secs % 60);
+  p = write_fraction(p, t.subsec_nanos());
+  std::memcpy(p, zone.data(), zone.size());
+  return p + zone.size();
+}
+
+std::string format_utc(Timestamp t, char date_time_sep, std::string_view zone) {
+  char buf[kTimestampTextMax];
+  return std::string(buf, write_utc(buf, t, date_time_sep, zone));
 }
 
 }  // namespace
@@ -185,10 +244,15 @@ std::optional<Date> Date::plus_days(int64_t n) const {
 }
 
 std::string format_fraction_auto(uint32_t nanos) {
-  if (nanos == 0) return "";
-  if (nanos % 1'000'000 == 0) return fmt::format(".{:03}", nanos / 1'000'000);
-  if (nanos % 1000 == 0) return fmt::format(".{:06}", nanos / 1000);
-  return fmt::format(".{:09}", nanos);
+  char buf[10];
+  return std::string(buf, write_fraction(buf, nanos));
+}
+
+char* write_api_timestamp(char* out, Timestamp t) { return write_utc(out, t, 'T', "Z"); }
+char* write_date(char* out, Date d) {
+  int y, m, day;
+  civil_from_days(d.days_since_epoch(), y, m, day);
+  return write_ymd(out, y, m, day);
 }
 
 std::string format_db_timestamp(Timestamp t) { return format_utc(t, ' ', "+00:00"); }
@@ -196,7 +260,8 @@ std::string format_api_timestamp(Timestamp t) { return format_utc(t, 'T', "Z"); 
 std::string format_rfc3339(Timestamp t) { return format_utc(t, 'T', "+00:00"); }
 
 std::string format_date(Date d) {
-  return fmt::format("{:04}-{:02}-{:02}", d.year(), d.month(), d.day());
+  char buf[kDateTextLength];
+  return std::string(buf, write_date(buf, d));
 }
 
 int local_utc_offset_seconds(Timestamp t) {

@@ -1,9 +1,17 @@
 #include "base/time.h"
 
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace base {
 namespace {
+
+int64_t floor_div_day(int64_t s) { return s >= 0 ? s / 86400 : -((-s + 86399) / 86400); }
 
 TEST(Timestamp, FormatsTheThreeTextForms) {
   struct Case {
@@ -28,6 +36,46 @@ TEST(Timestamp, FormatsTheThreeTextForms) {
     ASSERT_TRUE(t);
     EXPECT_EQ(format_db_timestamp(*t), c.db);
     EXPECT_EQ(format_api_timestamp(*t), c.api);
+  }
+}
+
+// The texts are written digit by digit at fixed places; the C library's calendar is the
+// reference, over every year's turn, leap days, and each width of fraction.
+TEST(Timestamp, TextFormsAgreeWithTheCLibraryAcrossTheRange) {
+  std::vector<int64_t> seconds = {Timestamp::kMinSeconds, Timestamp::kMaxSeconds, -1, 0, 951782400, 951868799};
+  for (int year : {1, 2, 99, 100, 400, 1582, 1899, 1900, 1969, 1970, 1999, 2000, 2024, 2100, 9998, 9999}) {
+    const int64_t jan1 = days_from_civil(year, 1, 1) * 86400;
+    const int64_t mar1 = days_from_civil(year, 3, 1) * 86400;
+    for (int64_t s : {jan1, jan1 - 1, jan1 + 86399, mar1 - 1, mar1 - 86400, mar1 + 45296}) {
+      if (s >= Timestamp::kMinSeconds && s <= Timestamp::kMaxSeconds) seconds.push_back(s);
+    }
+  }
+  for (int64_t s = Timestamp::kMinSeconds; s < Timestamp::kMaxSeconds; s += 7'777'777'777) seconds.push_back(s);
+  const std::pair<uint32_t, const char*> fractions[] = {
+      {0, ""},          {1'000'000, ".001"},    {250'000'000, ".250"},       {999'000'000, ".999"},
+      {1000, ".000001"}, {100'000, ".000100"},   {123'456'000, ".123456"},    {1, ".000000001"},
+      {10, ".000000010"}, {999'999'999, ".999999999"}, {100'000'001, ".100000001"},
+  };
+  for (int64_t s : seconds) {
+    time_t tt = static_cast<time_t>(s);
+    struct tm tm {};
+    ASSERT_NE(gmtime_r(&tt, &tm), nullptr);
+    char date[48];
+    char time[48];
+    std::snprintf(date, sizeof date, "%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+    std::snprintf(time, sizeof time, "%02d:%02d:%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
+    for (const auto& [nanos, fraction] : fractions) {
+      SCOPED_TRACE(testing::Message() << s << " s " << nanos << " ns");
+      const auto t = Timestamp::from_unix(s, nanos);
+      ASSERT_TRUE(t);
+      EXPECT_EQ(format_db_timestamp(*t), std::string(date) + " " + time + fraction + "+00:00");
+      EXPECT_EQ(format_api_timestamp(*t), std::string(date) + "T" + time + fraction + "Z");
+      EXPECT_EQ(format_rfc3339(*t), std::string(date) + "T" + time + fraction + "+00:00");
+      EXPECT_EQ(format_fraction_auto(nanos), fraction);
+    }
+    const auto day = Date::from_days(floor_div_day(s));
+    ASSERT_TRUE(day);
+    EXPECT_EQ(format_date(*day), date);
   }
 }
 

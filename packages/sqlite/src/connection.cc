@@ -245,6 +245,21 @@ std::string_view Statement::column_text(int i) const {
   return {reinterpret_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(stmt_, i))};
 }
 
+std::optional<std::string_view> Statement::column_text_or_null(int i) const {
+  // One look-up of the column; the value calls that follow are plain reads.
+  sqlite3_value* v = sqlite3_column_value(stmt_, i);
+  if (sqlite3_value_type(v) == SQLITE_NULL) return std::nullopt;
+  const unsigned char* p = sqlite3_value_text(v);
+  if (!p) return std::string_view();
+  return std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(sqlite3_value_bytes(v)));
+}
+
+std::optional<double> Statement::column_double_or_null(int i) const {
+  sqlite3_value* v = sqlite3_column_value(stmt_, i);
+  if (sqlite3_value_type(v) == SQLITE_NULL) return std::nullopt;
+  return sqlite3_value_double(v);
+}
+
 std::span<const uint8_t> Statement::column_blob(int i) const {
   const void* p = sqlite3_column_blob(stmt_, i);
   if (!p) return {};

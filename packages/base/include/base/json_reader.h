@@ -202,6 +202,10 @@ class Reader {
   // returns false. A misspelt null fails with "expected ident".
   Result<bool> read_null() {
     if (peek() != 'n') return false;
+    if (in_.size() - pos_ >= 4 && detail::same_bytes(in_.data() + pos_, "null", 4)) [[likely]] {
+      pos_ += 4;
+      return true;
+    }
     advance();
     TRY(parse_ident("ull"));
     return true;
@@ -256,6 +260,22 @@ class Reader {
     key = TRY(parse_string_body());
     return true;
   }
+  // A record's next key where the input holds exactly `"want":` (behind the separating
+  // comma unless it is the object's first key): steps over key and colon and returns
+  // true. Otherwise consumes nothing and returns false, and next_key_expecting() reads
+  // whatever stands there. Nothing it steps over could fail the general steps.
+  bool take_key(std::string_view want) {
+    const auto level = static_cast<size_t>(depth_);
+    const bool first = first_[level];
+    const size_t at = pos_ + (first ? 0 : 1);
+    const size_t n = want.size();
+    if (in_.size() < at + n + 3 || (!first && in_[pos_] != ',') || in_[at] != '"' || in_[at + n + 1] != '"' ||
+        in_[at + n + 2] != ':' || !detail::same_bytes(in_.data() + at + 1, want.data(), n))
+      return false;
+    pos_ = at + n + 3;
+    first_[level] = false;
+    return true;
+  }
   Result<void> read_colon() {
     const int c = peek();
     if (c != ':') [[unlikely]] return std::unexpected(colon_error(c));
@@ -275,6 +295,18 @@ class Reader {
     return {};
   }
   void leave() { ++depth_; }
+
+  // A place to come back to, for a reader that tries one reading and on failure starts
+  // over from the same byte: the position and the nesting level.
+  struct Mark {
+    size_t pos;
+    int depth;
+  };
+  Mark mark() const { return {pos_, depth_}; }
+  void rewind(const Mark& m) {
+    pos_ = m.pos;
+    depth_ = m.depth;
+  }
 
   // After the top-level value only whitespace may follow ("trailing characters").
   Result<void> finish();

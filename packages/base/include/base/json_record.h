@@ -39,6 +39,12 @@
 // "invalid type: {}, expected string or map", an object with no member or several with
 // "invalid value: map, expected map with a single key".
 //
+// Reading over a record that already holds values (read_into) gives the same record as
+// reading a fresh one: fields whose key is absent take a fresh record's values. Storage
+// the record already owns is reused where the new value fits it (string buffers, list
+// elements, optional values, map nodes under the same key), so a caller that reads page
+// after page into one record allocates little after the first.
+//
 // Writing walks the table too: `{`, each field in declaration order as key and value,
 // `}`. A field marked kOmitNone is left out when it is an empty optional, kOmitEmpty
 // when it is an empty list; otherwise an empty optional is written as null.
@@ -72,12 +78,15 @@ inline constexpr unsigned kOmitEmpty = 8;     // writer: leave out an empty list
 // Reads a field's value into the record at `record` (type-erased; null for a field
 // that is written, never read).
 using FieldReadFn = Result<void> (*)(void* record, Reader& r);
+// Gives the field of the record at `record` a fresh record's value (its key was absent).
+using FieldResetFn = void (*)(void* record);
 
 struct FieldInfo {
   std::string_view key;  // no quote, backslash or control byte
   bool required = true;
   bool array_default = false;
   FieldReadFn read = nullptr;
+  FieldResetFn reset = nullptr;  // set with `read`
 };
 
 // ---------------------------------------------------------------------------
@@ -121,9 +130,10 @@ Result<T> read(Reader& r) {
   return Codec<T>::read(r);
 }
 
-// Reads with codec C into `out`, a freshly made value: in place when C can (records,
-// lists, optionals: no value is built elsewhere and moved in), otherwise by assigning
-// what C::read returns.
+// Reads with codec C over `out`, whatever it holds: afterwards it holds what C::read
+// returns. In place when C can (strings, records, lists, optionals: no value is built
+// elsewhere and moved in, and storage `out` owns is reused), otherwise by assigning what
+// C::read returns. On failure `out` holds some mix of old and new values.
 template <typename C, typename T>
 Result<void> read_into(Reader& r, T& out) {
   if constexpr (requires { C::read_into(r, out); }) {
@@ -149,6 +159,15 @@ Result<T> parse(std::string_view input, Reader::Input kind = Reader::Input::kByt
   T value = TRY(Codec<T>::read(r));
   TRY(r.finish());
   return value;
+}
+
+// parse() over a value that already holds one (a page read page after page): the
+// result is the same; the storage `out` owns is reused.
+template <typename T>
+Result<void> parse_into(std::string_view input, T& out, Reader::Input kind = Reader::Input::kBytes) {
+  Reader r(input, kind);
+  TRY(read_into<Codec<T>>(r, out));
+  return r.finish();
 }
 
 // Writes one T as compact JSON.
@@ -218,9 +237,11 @@ struct Codec<std::optional<T>> {
     return std::optional<T>(TRY(Codec<T>::read(r)));
   }
   static Result<void> read_into(Reader& r, std::optional<T>& out) {
-    out.reset();
-    if (TRY(r.read_null())) return {};
-    return base::json::read_into<Codec<T>>(r, out.emplace());
+    if (TRY(r.read_null())) {
+      out.reset();
+      return {};
+    }
+    return base::json::read_into<Codec<T>>(r, out ? *out : out.emplace());
   }
   static Result<std::optional<T>> from_value(const Value& v) {
     if (v.is_null()) return std::optional<T>();
@@ -235,6 +256,26 @@ struct Codec<std::optional<T>> {
   }
 };
 
+// A list read over `items` with codec C for its elements: the elements it already
+// holds are read over, the ones beyond the new length are dropped.
+template <typename C, typename T>
+Result<void> read_list_into(Reader& r, std::vector<T>& items) {
+  TRY(r.begin_list());
+  size_t n = 0;
+  while (TRY(r.next_element())) {
+    if (n == items.size()) {
+      // The lists of records are short: a second element makes room for four at once,
+      // sparing the step through two.
+      if (n == 1) items.reserve(4);
+      items.emplace_back();
+    }
+    TRY(base::json::read_into<C>(r, items[n]));
+    ++n;
+  }
+  while (items.size() > n) items.pop_back();
+  return r.end_list();
+}
+
 template <typename T>
 struct Codec<std::vector<T>> {
   static Result<std::vector<T>> read(Reader& r) {
@@ -242,17 +283,7 @@ struct Codec<std::vector<T>> {
     TRY(read_into(r, items));
     return items;
   }
-  static Result<void> read_into(Reader& r, std::vector<T>& items) {
-    items.clear();
-    TRY(r.begin_list());
-    while (TRY(r.next_element())) {
-      // The lists of records are short: a second element makes room for four at once,
-      // sparing the step through two.
-      if (items.size() == 1) items.reserve(4);
-      TRY(base::json::read_into<Codec<T>>(r, items.emplace_back()));
-    }
-    return r.end_list();
-  }
+  static Result<void> read_into(Reader& r, std::vector<T>& items) { return read_list_into<Codec<T>>(r, items); }
   static Result<std::vector<T>> from_value(const Value& v) {
     if (!v.is_array()) return fail(value_invalid_type(v, kExpectSequence));
     std::vector<T> items;
@@ -320,6 +351,12 @@ template <typename T>
 struct IsVector<std::vector<T>> : std::true_type {};
 template <typename T>
 concept ValueReadable = requires(const Value& v) { Codec<T>::from_value(v); };
+// A record as a reader makes it, whose fields give absent keys their values.
+template <typename R>
+const R& fresh_record() {
+  static const R fresh{};
+  return fresh;
+}
 }  // namespace detail
 
 // A field bound to a data member, read and written with the member type's Codec (or
@@ -337,6 +374,7 @@ constexpr Field<typename detail::MemberPointer<decltype(M)>::Record> field(std::
   if constexpr (requires(Reader& r) { C::read(r); }) {
     f.read = [](Reader& r, R& rec) -> Result<void> { return read_into<C>(r, rec.*M); };
     f.info.read = [](void* rec, Reader& r) -> Result<void> { return read_into<C>(r, static_cast<R*>(rec)->*M); };
+    f.info.reset = [](void* rec) { static_cast<R*>(rec)->*M = detail::fresh_record<R>().*M; };
   }
   if constexpr (requires(const Value& v) { C::from_value(v); }) {
     f.from_value = [](const Value& v, R& rec) -> Result<void> {
@@ -374,7 +412,7 @@ struct Record {
     TRY(read_into(r, rec));
     return rec;
   }
-  // Reads into a freshly made record (absent optional fields keep its values).
+  // Reads over `rec` (absent fields take a fresh record's values).
   Result<void> read_into(Reader& r, R& rec) const { return walk_record(r, name, infos, required, &rec); }
 
   Result<R> from_value(const Value& v) const {

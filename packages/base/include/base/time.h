@@ -9,6 +9,7 @@
 #pragma once
 
 #include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -93,6 +94,15 @@ class Date {
 
 // The fraction as "%.f" writes it: "", ".123", ".123456" or ".123456789".
 std::string format_fraction_auto(uint32_t nanos);
+
+// The longest text of the three forms below ("9999-12-31 23:59:59.999999999+00:00"), and
+// the length of a date's.
+inline constexpr size_t kTimestampTextMax = 35;
+inline constexpr size_t kDateTextLength = 10;
+// The texts of format_api_timestamp and format_date written at `out`, which has room for
+// their length; they return the end of what they wrote.
+char* write_api_timestamp(char* out, Timestamp t);
+char* write_date(char* out, Date d);
 
 std::string format_db_timestamp(Timestamp t);   // "%F %T%.f+00:00"
 std::string format_api_timestamp(Timestamp t);  // "%Y-%m-%dT%H:%M:%S%.fZ"

@@ -77,18 +77,25 @@ std::string short_decode_error(std::string_view text) {
   return std::string(kept);
 }
 
+namespace {
+
+// Records "dict.decode_fail" for a blob that did not decode; returns the error as it is.
+base::Error decode_failure(sqlite::Connection& conn, base::Error error, const LookupHooks& hooks) {
+  if (hooks.spool_event) {
+    hooks.spool_event(conn, UsageEvent{"dict.decode_fail",
+                                       {{"schema_version", kReadSchemaVersion},
+                                        {"error", short_decode_error(error.message())}}});
+  }
+  return error;
+}
+
+}  // namespace
+
 base::Result<EntryView> decode_device_entry(sqlite::Connection& conn,
                                             std::span<const std::uint8_t> blob,
                                             const LookupHooks& hooks) {
   auto entry = decode_entry_blob(blob);
-  if (!entry) {
-    if (hooks.spool_event) {
-      hooks.spool_event(conn, UsageEvent{"dict.decode_fail",
-                                         {{"schema_version", kReadSchemaVersion},
-                                          {"error", short_decode_error(entry.error().message())}}});
-    }
-    return std::unexpected(std::move(entry).error());
-  }
+  if (!entry) return std::unexpected(decode_failure(conn, std::move(entry).error(), hooks));
   return device_entry_to_ui(std::move(*entry));
 }
 
@@ -114,27 +121,38 @@ base::Result<std::vector<EntryView>> load_entry_blobs(sqlite::Connection& conn,
 
 base::Result<std::vector<EntryView>> load_entries_by_uuids(
     sqlite::Connection& conn, const std::vector<std::string>& uuids, const LookupHooks& hooks) {
-  std::vector<db::EntryRow> rows;
-  std::vector<std::optional<Blob>> blobs;
+  std::vector<EntryView> views;
+  views.reserve(uuids.size());
+  TRY(each_entry_by_uuids(conn, uuids, hooks, [&](EntryView&& v) { views.push_back(std::move(v)); }));
+  return views;
+}
+
+base::Result<void> each_entry_by_uuids(sqlite::Connection& conn, const std::vector<std::string>& uuids,
+                                       const LookupHooks& hooks, const std::function<void(EntryView&&)>& each) {
   auto st = TRY(db::sql::prepare(conn, db::statements::entries_with_blobs_by_uuids(uuids)));
   // The blob is the column after the entry's own.
   const int column = static_cast<int>(db::sql::kEntries.columns.size());
+  // Each blob is decoded where SQLite holds it, until the first one that is missing or
+  // does not decode; that one decides the answer once every row is read.
+  std::optional<std::string> missing;
+  std::optional<base::Error> undecoded;
   TRY(db::load_each(st, db::EntryRow::decode, [&](db::EntryRow&& row) {
-    rows.push_back(std::move(row));
+    if (missing) return;
     if (st.column_is_null(column)) {
-      blobs.emplace_back();
-    } else {
-      const std::span<const std::uint8_t> b = st.column_blob(column);
-      blobs.emplace_back(std::in_place, b.begin(), b.end());
+      missing = std::move(row.uuid);
+      return;
     }
+    if (undecoded) return;
+    auto entry = decode_entry_blob(st.column_blob(column));
+    if (!entry) {
+      undecoded = std::move(entry).error();
+      return;
+    }
+    each(device_entry_to_ui(std::move(*entry)));
   }));
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (!blobs[i]) return base::fail(missing_blob(rows[i].uuid));
-  }
-  std::vector<EntryView> views;
-  views.reserve(rows.size());
-  for (const auto& blob : blobs) views.push_back(TRY(decode_device_entry(conn, *blob, hooks)));
-  return views;
+  if (missing) return base::fail(missing_blob(*missing));
+  if (undecoded) return std::unexpected(decode_failure(conn, std::move(*undecoded), hooks));
+  return {};
 }
 
 CardSummary card_summary(const db::CardRow& card) {

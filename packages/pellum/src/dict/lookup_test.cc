@@ -254,6 +254,35 @@ TEST_F(Lookup, UndecodableBlobRecordsTheShortenedError) {
   EXPECT_EQ(latches, 0);
 }
 
+// Entries read by UUID: a missing blob fails the read whatever undecodable blob comes
+// before or after it, and then no decode failure is recorded.
+TEST_F(Lookup, EntriesByUuidsMissingBlobOutranksAnUndecodableOne) {
+  for (int id = 1; id <= 3; ++id) add({.id = id, .headword = "fish" + std::to_string(id), .rank = id});
+  auto c = pool->get();
+  ASSERT_TRUE(c);
+  const std::vector<std::string> uuids{test_uuid(1), test_uuid(2), test_uuid(3)};
+  auto all = load_entries_by_uuids(**c, uuids, hooks);
+  ASSERT_TRUE(all) << all.error().chain();
+  ASSERT_EQ(all->size(), 3u);
+  EXPECT_EQ((*all)[1].headword, "fish2");
+
+  fixture::exec(**c, "UPDATE entry_blobs SET blob = x'00' WHERE entry_id = 2");
+  auto undecodable = load_entries_by_uuids(**c, uuids, hooks);
+  ASSERT_FALSE(undecodable);
+  ASSERT_EQ(spooled.size(), 1u);
+  EXPECT_EQ(spooled[0].name, "dict.decode_fail");
+  for (int missing : {1, 3}) {
+    SCOPED_TRACE(missing);
+    ASSERT_TRUE((**c).execute_batch("SAVEPOINT m; DELETE FROM entry_blobs WHERE entry_id = " +
+                                    std::to_string(missing)));
+    auto failed = load_entries_by_uuids(**c, uuids, hooks);
+    ASSERT_TRUE((**c).execute_batch("ROLLBACK TO m; RELEASE m"));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message(), "missing blob for entry " + test_uuid(missing));
+    EXPECT_EQ(spooled.size(), 1u);
+  }
+}
+
 TEST(ShortDecodeError, CutsBeforeQuoteOrPosition) {
   EXPECT_EQ(short_decode_error("invalid type: string \"x\", expected i32 at line 1 column 80"),
             "invalid type: string");

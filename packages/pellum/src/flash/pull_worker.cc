@@ -120,8 +120,10 @@ Result<std::optional<Timestamp>> pull_cards(const db::PellumPool& pool, std::str
                                             std::optional<Timestamp> since) {
   PullCursor cursor;
   std::optional<std::string> after;
+  // One page read over and over: after the first, its strings and lists are reused.
+  rec::LenientPage<rec::CardsFeed> page;
   while (true) {
-    auto page = TRY(vantrel::api::fetch_card_modifications(token, since, after));
+    TRY(vantrel::api::fetch_card_modifications(token, since, after, page));
     base::log::debug(kLogTarget, "{} cards pulled", page.entries.size());
     std::vector<const rec::Card*> records;
     std::vector<std::string> ids;

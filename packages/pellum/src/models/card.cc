@@ -1,9 +1,12 @@
 #include "pellum/models/card.h"
 
 #include <algorithm>
+#include <cstring>
 #include <unordered_map>
 #include <utility>
 
+#include "base/time_parse_db.h"
+#include "base/utf8.h"
 #include "base/uuid.h"
 #include "pellum/db/operations.h"
 #include "pellum/db/query.h"
@@ -45,10 +48,30 @@ struct EntryPart {
   SharedList<dict::SpellingView> spellings;
 };
 
+// The four lists of an entry part, in one allocation: a view copying them touches one
+// reference count, not four scattered ones.
+struct EntryLists {
+  std::vector<dict::InflectionView> inflections;
+  std::vector<dict::SenseView> senses;
+  std::vector<dict::PronunciationView> pronunciations;
+  std::vector<dict::SpellingView> spellings;
+};
+
+template <typename T>
+SharedList<T> share(const std::shared_ptr<const EntryLists>& lists, const std::vector<T>& list) {
+  return SharedList<T>(std::shared_ptr<const std::vector<T>>(lists, &list));
+}
+
 EntryPart entry_part(dict::EntryView e) {
-  return EntryPart{std::move(e.lang),        std::move(e.headword),       e.frequency_rank,
-                   std::move(e.inflections), std::move(e.senses),         std::move(e.pronunciations),
-                   std::move(e.spellings)};
+  auto lists = std::make_shared<const EntryLists>(EntryLists{std::move(e.inflections), std::move(e.senses),
+                                                             std::move(e.pronunciations), std::move(e.spellings)});
+  return EntryPart{std::move(e.lang),
+                   std::move(e.headword),
+                   e.frequency_rank,
+                   share(lists, lists->inflections),
+                   share(lists, lists->senses),
+                   share(lists, lists->pronunciations),
+                   share(lists, lists->spellings)};
 }
 
 void add_entry_part(CardView& v, const EntryPart& e) {
@@ -95,32 +118,276 @@ Result<CardView> card_with_entry(sqlite::Connection& conn, db::CardRow card, con
   return assemble_card_view(std::move(card), std::move(view));
 }
 
-Result<std::vector<CardView>> card_views_by_entry(sqlite::Connection& conn, CardsByEntry cards,
-                                                  const dict::LookupHooks& hooks) {
-  // Each entry's part is read once, however many cards it serves; the cards' views
-  // share its lists.
-  std::unordered_map<std::string_view, uint32_t> position;
-  position.reserve(cards.entry_uuids.size());
-  for (size_t i = 0; i < cards.entry_uuids.size(); ++i) position.emplace(cards.entry_uuids[i], static_cast<uint32_t>(i));
-  std::vector<std::optional<EntryPart>> parts(cards.entry_uuids.size());
+size_t EntryNumbering::probe(std::string_view uuid, size_t hash) const {
+  const size_t mask = slots_.size() - 1;
+  size_t i = hash & mask;
+  while (slots_[i].number != UINT32_MAX && !(slots_[i].hash == hash && uuids_[slots_[i].number] == uuid)) {
+    i = (i + 1) & mask;
+  }
+  return i;
+}
+
+void EntryNumbering::grow() {
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(std::max<size_t>(64, old.size() * 2), Slot{});
+  const size_t mask = slots_.size() - 1;
+  for (const Slot& s : old) {
+    if (s.number == UINT32_MAX) continue;
+    size_t i = s.hash & mask;
+    while (slots_[i].number != UINT32_MAX) i = (i + 1) & mask;
+    slots_[i] = s;
+  }
+}
+
+uint32_t EntryNumbering::number(std::string_view uuid) {
+  if ((uuids_.size() + 1) * 2 > slots_.size()) grow();
+  const size_t hash = std::hash<std::string_view>{}(uuid);
+  Slot& slot = slots_[probe(uuid, hash)];
+  if (slot.number == UINT32_MAX) {
+    slot = Slot{hash, static_cast<uint32_t>(uuids_.size())};
+    uuids_.push_back(uuid);
+  }
+  return slot.number;
+}
+
+std::optional<uint32_t> EntryNumbering::find(std::string_view uuid) const {
+  if (slots_.empty()) return std::nullopt;
+  const Slot& slot = slots_[probe(uuid, std::hash<std::string_view>{}(uuid))];
+  if (slot.number == UINT32_MAX) return std::nullopt;
+  return slot.number;
+}
+
+namespace {
+
+// The entry parts of the distinct `uuids`, in their order; none for an entry that is
+// missing. Each entry's part is read once, however many cards it serves.
+Result<std::vector<std::optional<EntryPart>>> entry_parts(sqlite::Connection& conn,
+                                                          const std::vector<std::string>& uuids,
+                                                          const dict::LookupHooks& hooks) {
+  EntryNumbering numbering;
+  std::vector<uint32_t> first_at;  // by number: the position of the UUID's first use
+  for (size_t i = 0; i < uuids.size(); ++i) {
+    if (numbering.number(uuids[i]) == first_at.size()) first_at.push_back(static_cast<uint32_t>(i));
+  }
+  std::vector<std::optional<EntryPart>> parts(uuids.size());
   auto read_run = [&](const std::vector<std::string>& run) -> Result<void> {
-    for (auto& view : TRY(dict::load_entries_by_uuids(conn, run, hooks))) {
-      auto it = position.find(view.id);
-      if (it != position.end()) parts[it->second] = entry_part(std::move(view));  // of two equal ids the later wins
-    }
-    return {};
+    return dict::each_entry_by_uuids(conn, run, hooks, [&](dict::EntryView&& view) {
+      // Of two equal ids the later wins.
+      if (auto n = numbering.find(view.id)) parts[first_at[*n]] = entry_part(std::move(view));
+    });
   };
-  if (!cards.entry_uuids.empty()) TRY(db::for_each_in_list_run(cards.entry_uuids, read_run));
+  if (!uuids.empty()) TRY(db::for_each_in_list_run(uuids, read_run));
+  return parts;
+}
+
+// The views of `count` cards in view order: card k has entry part entry_of(k), and
+// card_part(k, view) puts in its own fields. The cards' views share their entry's lists.
+template <typename EntryOf, typename CardPart>
+std::vector<CardView> assemble_views(const std::vector<std::optional<EntryPart>>& parts, size_t count,
+                                     EntryOf&& entry_of, CardPart&& card_part) {
   std::vector<CardView> out;
-  out.reserve(cards.cards.size());
-  for (size_t i = 0; i < cards.cards.size(); ++i) {
-    const auto& part = parts[cards.entry_of[i]];
+  out.reserve(count);
+  for (size_t k = 0; k < count; ++k) {
+    const auto& part = parts[entry_of(k)];
     if (!part) continue;
     CardView& v = out.emplace_back();
     add_entry_part(v, *part);
-    add_card_part(v, std::move(*cards.cards[i]));
+    card_part(k, v);
   }
   return out;
+}
+
+}  // namespace
+
+Result<std::vector<CardView>> card_views_by_entry(sqlite::Connection& conn, CardsByEntry cards,
+                                                  const dict::LookupHooks& hooks) {
+  const auto parts = TRY(entry_parts(conn, cards.entry_uuids, hooks));
+  return assemble_views(
+      parts, cards.cards.size(), [&](size_t k) { return cards.entry_of[k]; },
+      [&](size_t k, CardView& v) { add_card_part(v, std::move(*cards.cards[k])); });
+}
+
+// ---- Card rows kept for their views ---------------------------------------------------
+
+// Bytes in blocks that never move, so views of them stay valid while more are added.
+class CardViewRows::Texts {
+ public:
+  std::string_view keep(std::string_view s) {
+    if (s.empty()) return std::string_view("", 0);
+    if (blocks_.empty() || kBlockSize - used_ < s.size()) {
+      blocks_.push_back(std::make_unique_for_overwrite<char[]>(std::max(kBlockSize, s.size())));
+      used_ = 0;
+    }
+    char* at = blocks_.back().get() + used_;
+    std::memcpy(at, s.data(), s.size());
+    used_ += s.size();
+    return {at, s.size()};
+  }
+  // A text column that may be NULL.
+  std::string_view keep_nullable(const std::optional<std::string>& s) {
+    return s ? keep(std::string_view(*s)) : std::string_view();
+  }
+
+ private:
+  static constexpr size_t kBlockSize = 64 * 1024;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  size_t used_ = 0;
+};
+
+CardViewRows::CardViewRows() : texts_(std::make_unique<Texts>()) {}
+CardViewRows::~CardViewRows() = default;
+CardViewRows::CardViewRows(CardViewRows&&) noexcept = default;
+CardViewRows& CardViewRows::operator=(CardViewRows&&) noexcept = default;
+
+// The columns in the order of the cards table (db::CardRow::decode's order).
+enum CardColumn : int {
+  kId, kUserId, kEntryId, kTargetLang, kNextReviewAt, kInsertedAt, kUpdatedAt, kDeletedAt, kSyncedAt, kNotes,
+  kOriginalUrl, kOriginalPageTitle, kOriginalSentence, kStability, kDifficulty, kLastReviewedAt, kStatus,
+  kAcceptedAnswers, kCardColumns
+};
+
+// The usual row read directly: false as soon as a column is anything this reading is
+// not sure to read as db::CardRow::decode does (the caller then decodes the row that way).
+bool CardViewRows::read_fast(const sqlite::Statement& st, Row& r) {
+  if (st.column_count() < kCardColumns) return false;
+  // A text column: valid UTF-8, kept; NULL only where allowed (then no data).
+  auto text = [&](int i, bool nullable, Text* out) {
+    const std::optional<std::string_view> t = st.column_text_or_null(i);
+    if (!t) {
+      if (out) *out = Text();
+      return nullable;
+    }
+    if (!base::utf8::is_valid(*t)) return false;
+    if (out) *out = texts_->keep(*t);
+    return true;
+  };
+  // A time column (a text that parses is ASCII, so its UTF-8 check is implied).
+  auto time = [&](int i, std::optional<base::Timestamp>& out) {
+    const std::optional<std::string_view> t = st.column_text_or_null(i);
+    if (!t) {
+      out.reset();
+      return true;
+    }
+    auto parsed = base::parse_db_timestamp(*t);
+    if (!parsed) return false;
+    out = *parsed;
+    return true;
+  };
+  std::optional<base::Timestamp> inserted, updated, deleted;
+  if (!text(kId, false, &r.id) || !text(kUserId, true, nullptr) || !text(kEntryId, false, &r.entry_id) ||
+      !text(kTargetLang, false, &r.target_lang) || !time(kNextReviewAt, r.next_review_at) ||
+      !time(kInsertedAt, inserted) || !inserted || !time(kUpdatedAt, updated) || !updated ||
+      !time(kDeletedAt, deleted) || !time(kSyncedAt, r.synced_at) || !text(kNotes, true, &r.notes) ||
+      !text(kOriginalUrl, true, &r.original_url) || !text(kOriginalPageTitle, true, &r.original_page_title) ||
+      !text(kOriginalSentence, true, &r.original_sentence)) {
+    return false;
+  }
+  r.inserted_at = *inserted;
+  r.updated_at = *updated;
+  r.stability = st.column_double_or_null(kStability);
+  r.difficulty = st.column_double_or_null(kDifficulty);
+  if (!time(kLastReviewedAt, r.last_reviewed_at)) return false;
+  const auto status_text = st.column_text_or_null(kStatus);
+  if (!status_text) return false;
+  auto status = db::parse_card_status(*status_text);
+  if (!status) return false;
+  r.status = *status;
+  const auto answers = st.column_text_or_null(kAcceptedAnswers);
+  if (!answers) return false;
+  if (*answers == "[]") {
+    r.answers = UINT32_MAX;
+    return true;
+  }
+  if (!base::utf8::is_valid(*answers)) return false;
+  auto list = db::decode_string_list(*answers);
+  if (!list) return false;
+  keep_answers(std::move(*list), r);
+  return true;
+}
+
+void CardViewRows::keep_answers(db::StringList list, Row& r) {
+  if (list.empty()) {
+    r.answers = UINT32_MAX;
+    return;
+  }
+  r.answers = static_cast<uint32_t>(answers_.size());
+  answers_.push_back(std::move(list));
+}
+
+void CardViewRows::keep(db::CardRow&& c, Row& r) {
+  r.id = texts_->keep(c.id);
+  r.entry_id = texts_->keep(c.entry_id);
+  r.target_lang = texts_->keep(c.target_lang);
+  r.notes = texts_->keep_nullable(c.notes);
+  r.original_url = texts_->keep_nullable(c.original_url);
+  r.original_page_title = texts_->keep_nullable(c.original_page_title);
+  r.original_sentence = texts_->keep_nullable(c.original_sentence);
+  r.next_review_at = c.next_review_at;
+  r.inserted_at = c.inserted_at;
+  r.updated_at = c.updated_at;
+  r.synced_at = c.synced_at;
+  r.last_reviewed_at = c.last_reviewed_at;
+  r.stability = c.stability;
+  r.difficulty = c.difficulty;
+  r.status = c.status;
+  keep_answers(std::move(c.accepted_answers), r);
+}
+
+Result<void> CardViewRows::add(const sqlite::Statement& st) {
+  if (size_ % kBlock == 0) blocks_.push_back(std::make_unique<Row[]>(kBlock));
+  Row& r = row(size_);
+  if (!read_fast(st, r)) {
+    // Decoded as every card row is: its exact value, or its exact error.
+    db::CardRow c = TRY(db::CardRow::decode(st));
+    r = Row();
+    keep(std::move(c), r);
+  }
+  ++size_;
+  entry_of_.push_back(entries_.number(r.entry_id));
+  return {};
+}
+
+void CardViewRows::take_card_part(size_t i, CardView& v) {
+  Row& r = row(i);
+  auto opt = [](Text t) { return t.data() ? std::optional<std::string>(std::in_place, t) : std::nullopt; };
+  v.id.assign(r.id);
+  v.entry_id.assign(r.entry_id);
+  v.target_lang.assign(r.target_lang);
+  v.status = r.status;
+  v.next_review_at = r.next_review_at;
+  v.inserted_at = r.inserted_at;
+  v.updated_at = r.updated_at;
+  v.synced_at = r.synced_at;
+  v.notes = opt(r.notes);
+  if (r.answers != UINT32_MAX) v.accepted_answers = std::move(answers_[r.answers]);
+  v.original_url = opt(r.original_url);
+  v.original_page_title = opt(r.original_page_title);
+  v.original_sentence = opt(r.original_sentence);
+  v.stability = r.stability;
+  v.difficulty = r.difficulty;
+  v.last_reviewed_at = r.last_reviewed_at;
+}
+
+Result<std::vector<CardView>> card_views_in_order(sqlite::Connection& conn, CardViewRows& rows,
+                                                  std::span<const size_t> order, const dict::LookupHooks& hooks) {
+  // The entries renumbered in the order the views meet them.
+  const auto& uuids = rows.entries().uuids();
+  std::vector<uint32_t> renumbered(uuids.size(), UINT32_MAX);
+  std::vector<std::string> entry_uuids;
+  std::vector<uint32_t> entry_of;
+  entry_of.reserve(order.size());
+  for (size_t i : order) {
+    uint32_t& n = renumbered[rows.entry_of(i)];
+    if (n == UINT32_MAX) {
+      n = static_cast<uint32_t>(entry_uuids.size());
+      entry_uuids.emplace_back(uuids[rows.entry_of(i)]);
+    }
+    entry_of.push_back(n);
+  }
+  const auto parts = TRY(entry_parts(conn, entry_uuids, hooks));
+  return assemble_views(
+      parts, order.size(), [&](size_t k) { return entry_of[k]; },
+      [&](size_t k, CardView& v) { rows.take_card_part(order[k], v); });
 }
 
 Result<std::vector<CardView>> card_views_for_rows(sqlite::Connection& conn, std::vector<db::CardRow> cards,

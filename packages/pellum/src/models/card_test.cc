@@ -64,6 +64,22 @@ TEST_F(CardViews, ListsSkipMissingEntriesAndSingleViewsFail) {
   EXPECT_EQ(failed.error().message(), "missing blob for entry " + dict::fixture::test_uuid(2));
 }
 
+TEST(EntryNumbering, NumbersInOrderOfFirstUseThroughTableGrowth) {
+  std::vector<std::string> uuids;
+  for (int i = 0; i < 1000; ++i) uuids.push_back(dict::fixture::test_uuid(i));
+  EntryNumbering numbering;
+  EXPECT_FALSE(numbering.find(uuids[0]));
+  for (uint32_t i = 0; i < uuids.size(); ++i) {
+    ASSERT_EQ(numbering.number(uuids[i]), i);
+    ASSERT_EQ(numbering.number(uuids[i / 2]), i / 2);  // seen before: its number again
+  }
+  ASSERT_EQ(numbering.uuids().size(), uuids.size());
+  EXPECT_EQ(numbering.uuids()[999], uuids[999]);
+  EXPECT_EQ(numbering.find(uuids[777]), 777u);
+  EXPECT_FALSE(numbering.find("unknown"));
+  EXPECT_FALSE(numbering.find(""));
+}
+
 // A new card as the create flow makes it: stored through the card insert and read back
 // whole, due at once, learning, unsynced.
 TEST_F(CardViews, NewCardRoundTrip) {

@@ -137,20 +137,72 @@ void BM_DueCardViews50k(benchmark::State& state) {
 }
 BENCHMARK(BM_DueCardViews50k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 
+// The floor of a grade: its writes as bare SQL on the same database, the card update and
+// the review insert, plain statements prepared once and bound afresh, in one BEGIN
+// IMMEDIATE transaction. What the grade does beyond them (reading the model's setting and
+// the card, the next states, reading the card back) is what the ratio shows.
+struct GradeWrites {
+  sqlite::Statement begin, update, insert, commit;
+  int reviews = 0;
+
+  explicit GradeWrites(sqlite::Connection& conn)
+      : begin(*conn.prepare("BEGIN IMMEDIATE")),
+        update(*conn.prepare("UPDATE cards SET status = 'learning', next_review_at = ?2, stability = ?3, "
+                             "difficulty = ?4, last_reviewed_at = ?5, updated_at = ?5, synced_at = NULL WHERE id = ?1")),
+        insert(*conn.prepare("INSERT INTO reviews (id, card_id, rating, reviewed_at, synced_at, duration_ms, mode, "
+                             "user_id, session_id) VALUES (?1, ?2, 3, ?3, NULL, 4000, 'flip', 'u1', NULL)")),
+        commit(*conn.prepare("COMMIT")) {}
+
+  bool write(const std::string& card_id, const std::string& next, const std::string& now) {
+    const std::string review_id = "floor-review-" + std::to_string(reviews++);
+    return begin.execute().has_value() &&
+           update.bind_all({card_id, next, 12.5, 5.25, now}).has_value() && update.execute() == 1 &&
+           insert.bind_all({review_id, card_id, now}).has_value() && insert.execute() == 1 &&
+           commit.execute().has_value();
+  }
+};
+
+std::vector<double> grade_floor_us, grade_us;
+
+double us_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Grading one card, each iteration after the floor's writes to another card.
 void BM_GradeOneCard(benchmark::State& state) {
   const auto now = *base::Timestamp::from_unix(1'790'000'000);
   auto conn = make_db(50'000, now);
+  GradeWrites floor(conn);
+  const std::string now_text = base::format_db_timestamp(now);
+  const std::string next_text = base::format_db_timestamp(*now.plus_seconds(3 * 86'400));
   int i = 0;
   for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    if (!floor.write("card-" + std::to_string((i + 25'000) % 50'000), next_text, now_text)) {
+      state.SkipWithError("floor failed");
+    }
+    grade_floor_us.push_back(us_since(start));
     const std::string id = "card-" + std::to_string(i % 50'000);
     const bool correct = i % 3 != 0;
     ++i;
+    start = std::chrono::steady_clock::now();
     auto graded = pellum::srs::grade_card(conn, UserId("u1"), id, correct,
                                           {.duration_ms = 4000, .mode = pellum::models::ReviewMode::flip}, now);
+    grade_us.push_back(us_since(start));
     if (!graded) state.SkipWithError("grade failed");
+    state.SetIterationTime(grade_us.back() / 1e6);
   }
 }
-BENCHMARK(BM_GradeOneCard)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GradeOneCard)->Unit(benchmark::kMicrosecond)->UseManualTime();
+
+void print_grade_ratio() {
+  if (grade_floor_us.empty() || grade_us.empty()) return;
+  const double f = median(grade_floor_us);
+  const double v = median(grade_us);
+  std::printf("grading one card, medians of %zu runs: floor (bare SQL of its writes) %.1f us, grade %.1f us, "
+              "ratio %.2f\n",
+              grade_us.size(), f, v, f > 0 ? v / f : 0.0);
+}
 
 }  // namespace
 
@@ -165,5 +217,6 @@ int main(int argc, char** argv) {
                 "ratio %.2f (goal: <= 100 ms and <= 3x)\n",
                 views_ms.size(), f, v, f > 0 ? v / f : 0.0);
   }
+  print_grade_ratio();
   return 0;
 }

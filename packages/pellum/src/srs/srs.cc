@@ -21,7 +21,6 @@ namespace pellum::srs {
 namespace {
 
 using base::Result;
-using models::EntryNumbering;
 
 }  // namespace
 
@@ -137,41 +136,50 @@ Result<db::CardRow> grade_card(const db::PellumPool& pool, std::string_view card
 namespace {
 
 // The due rows in the order the due query delivers them (due-date order), with their
-// retrievability and their entries numbered. The rows are kept in blocks, so none is
-// moved again once read.
+// retrievability. The rows are kept in blocks, so none is moved again once read.
 class DueRows {
  public:
   db::CardRow& operator[](size_t i) { return blocks_[i / kBlock][i % kBlock]; }
   size_t size() const { return retrievability_.size(); }
   std::span<const std::optional<float>> retrievability() const { return retrievability_; }
-  uint32_t entry_of(size_t i) const { return entry_of_[i]; }
-  const EntryNumbering& entries() const { return entries_; }
 
   void add(db::CardRow row, float decay, base::Timestamp now) {
     if (blocks_.empty() || blocks_.back().size() == kBlock) blocks_.emplace_back().reserve(kBlock);
     retrievability_.push_back(card_retrievability(row, now, decay));
-    const db::CardRow& kept = blocks_.back().emplace_back(std::move(row));
-    // Numbered while the row is at hand: the rows are taken in queue order later, far
-    // apart in memory.
-    entry_of_.push_back(entries_.number(kept.entry_id));
+    blocks_.back().emplace_back(std::move(row));
   }
 
  private:
   static constexpr size_t kBlock = 1024;
   std::vector<std::vector<db::CardRow>> blocks_;
   std::vector<std::optional<float>> retrievability_;
-  std::vector<uint32_t> entry_of_;
-  EntryNumbering entries_;
 };
 
-Result<DueRows> read_due_rows(sqlite::Connection& conn, const UserId& user, base::Timestamp now) {
+// Steps the due query (due-date order), handing each row to read(st, decay).
+template <typename Read>
+Result<void> each_due_row(sqlite::Connection& conn, const UserId& user, base::Timestamp now, Read&& read) {
   const auto trained = fsrs_parameters_setting(conn, user);
   const float decay = decay_of_parameters(trained ? &trained->params : nullptr);
   auto cutoff = due_cutoff(now);
   if (!cutoff) return base::fail(base::ErrorKind::InvalidArgument, "due cutoff out of range");
   auto st = TRY(db::sql::prepare(conn, db::statements::due_learning_cards(user, *cutoff)));
+  while (TRY(st.step())) {
+    auto read_row = read(static_cast<const sqlite::Statement&>(st), decay);
+    if (!read_row) {
+      st.reset();
+      return read_row;
+    }
+  }
+  return {};
+}
+
+Result<DueRows> read_due_rows(sqlite::Connection& conn, const UserId& user, base::Timestamp now) {
   DueRows rows;
-  TRY(db::load_each(st, db::CardRow::decode, [&](db::CardRow&& row) { rows.add(std::move(row), decay, now); }));
+  auto read = [&](const sqlite::Statement& st, float decay) -> Result<void> {
+    rows.add(TRY(db::CardRow::decode(st)), decay, now);
+    return {};
+  };
+  TRY(each_due_row(conn, user, now, read));
   return rows;
 }
 
@@ -208,23 +216,19 @@ Result<std::optional<base::Timestamp>> last_review_time(sqlite::Connection& conn
 
 Result<std::vector<models::CardView>> due_card_views(sqlite::Connection& conn, const UserId& user,
                                                      base::Timestamp now, const dict::LookupHooks& hooks) {
-  DueRows rows = TRY(read_due_rows(conn, user, now));
-  // The cards in queue order, their entries renumbered in the order the queue meets them.
-  models::CardsByEntry by_entry;
-  by_entry.cards.reserve(rows.size());
-  by_entry.entry_of.reserve(rows.size());
-  const auto& due_uuids = rows.entries().uuids();
-  std::vector<uint32_t> renumbered(due_uuids.size(), UINT32_MAX);
-  for (size_t i : queue_order(rows.retrievability())) {
-    uint32_t& n = renumbered[rows.entry_of(i)];
-    if (n == UINT32_MAX) {
-      n = static_cast<uint32_t>(by_entry.entry_uuids.size());
-      by_entry.entry_uuids.emplace_back(due_uuids[rows.entry_of(i)]);
-    }
-    by_entry.cards.push_back(&rows[i]);
-    by_entry.entry_of.push_back(n);
-  }
-  return models::card_views_by_entry(conn, std::move(by_entry), hooks);
+  // The rows are kept only as far as their views need them, and each view is made
+  // once, in queue order.
+  models::CardViewRows rows;
+  std::vector<std::optional<float>> retrievability;
+  auto read = [&](const sqlite::Statement& st, float decay) -> Result<void> {
+    TRY(rows.add(st));
+    const size_t i = rows.size() - 1;
+    retrievability.push_back(
+        card_retrievability(rows.stability(i), rows.difficulty(i), rows.last_reviewed_at(i), now, decay));
+    return {};
+  };
+  TRY(each_due_row(conn, user, now, read));
+  return models::card_views_in_order(conn, rows, queue_order(retrievability), hooks);
 }
 
 Result<std::vector<models::CardView>> schedule_due_cards(const db::PellumPool& pool,

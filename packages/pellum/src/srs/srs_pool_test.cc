@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "models/card_test_support.h"
+#include "base/json_record.h"
 #include "pellum/srs/srs.h"
 #include "srs/test_time.h"
 
@@ -46,6 +47,69 @@ TEST_F(PooledSrs, QueueOfCardViewsInQueueOrder) {
   EXPECT_EQ(ids_of(*views), (std::vector<std::string>{card_id(3), card_id(2), card_id(1)}));
   EXPECT_EQ((*views)[1].headword, "pear");
   EXPECT_EQ((*views)[0].stability, 50.0);
+}
+
+// The queue's views are read straight from the rows; they must equal, field by field,
+// the views made from the same rows decoded as every card row is, and a row that does
+// not decode must fail the queue with the same error.
+TEST_F(PooledSrs, QueueViewsEqualTheViewsOfTheDecodedRows) {
+  sign_in();
+  add_entry(1, "apple");
+  add_entry(2, "pear");
+  const auto now = at(2026, 10, 20, 10, 0, 1);
+  for (int n = 1; n <= 6; ++n) {
+    auto c = due(n, n % 2 + 1, at(2026, 10, 18, n), n % 3 ? std::optional<double>(n * 7.0) : std::nullopt);
+    if (n % 2) {
+      c.notes = "note " + std::to_string(n);
+      c.original_url = "https://example.invalid/" + std::to_string(n);
+      c.original_page_title = "";
+      c.original_sentence = "それは林檎です";
+      c.accepted_answers = {"一", "two"};
+      c.synced_at.reset();
+    }
+    insert(c);
+  }
+  auto conn = pool->get();
+  ASSERT_TRUE(conn);
+  // Times as other writers store them: 'T' and 'Z', no fraction, a Julian day, an offset.
+  ASSERT_TRUE((**conn).execute_batch(
+      "UPDATE cards SET inserted_at = '2026-01-01T08:00:00Z' WHERE id = '" + card_id(2) + "';"
+      "UPDATE cards SET updated_at = 2461329.5, synced_at = '2026-10-16 18:30:05.25+09:00' WHERE id = '" +
+      card_id(3) + "';"
+      "UPDATE cards SET last_reviewed_at = '2026-10-10 00:00' WHERE id = '" + card_id(4) + "';"
+      "UPDATE cards SET accepted_answers = '[ ]' WHERE id = '" + card_id(5) + "';"));
+
+  auto expected_views = [&]() -> base::Result<std::vector<models::CardView>> {
+    auto due_cards = TRY(schedule_due_cards(**conn, std::string(kUser), now));
+    std::vector<db::CardRow> rows;
+    for (auto& d : due_cards) rows.push_back(std::move(d.card));
+    return models::card_views_for_rows(**conn, std::move(rows));
+  };
+  auto json_of = [](const std::vector<models::CardView>& views) {
+    std::vector<std::string> out;
+    for (const auto& v : views) out.push_back(base::json::to_json(v));
+    return out;
+  };
+  auto want = expected_views();
+  ASSERT_TRUE(want) << want.error().chain();
+  ASSERT_EQ(want->size(), 6u);
+  auto got = due_card_views(**conn, std::string(kUser), now);
+  ASSERT_TRUE(got) << got.error().chain();
+  EXPECT_EQ(json_of(*got), json_of(*want));
+
+  for (const std::string bad : {"synced_at = 'yesterday'", "notes = CAST(x'ff' AS TEXT)",
+                                "target_lang = CAST(x'c3' AS TEXT)", "accepted_answers = '[1]'",
+                                "inserted_at = 'x'", "last_reviewed_at = '2026-02-30 00:00:00+00:00'"}) {
+    SCOPED_TRACE(bad);
+    // Checked in a transaction that is rolled back, so each case sees one bad row.
+    ASSERT_TRUE((**conn).execute_batch("SAVEPOINT bad; UPDATE cards SET " + bad + " WHERE id = '" + card_id(3) + "'"));
+    auto want_error = expected_views();
+    auto got_error = due_card_views(**conn, std::string(kUser), now);
+    ASSERT_TRUE((**conn).execute_batch("ROLLBACK TO bad; RELEASE bad"));
+    ASSERT_FALSE(want_error);
+    ASSERT_FALSE(got_error);
+    EXPECT_EQ(got_error.error().message(), want_error.error().message());
+  }
 }
 
 TEST_F(PooledSrs, ReviewQueueViewAndGrading) {

@@ -105,6 +105,11 @@ class Statement {
   double column_double(int i) const;
   // The column as text (SQLite converts numbers); empty for NULL.
   std::string_view column_text(int i) const;
+  // The same, or nothing for NULL, and the number or nothing for NULL: each in one
+  // look-up of the column, for readers of many columns (without the connection's lock:
+  // as every Statement, for one thread at a time).
+  std::optional<std::string_view> column_text_or_null(int i) const;
+  std::optional<double> column_double_or_null(int i) const;
   std::span<const uint8_t> column_blob(int i) const;
   // The column as a Value of its storage class.
   Value column_value(int i) const;

@@ -211,8 +211,17 @@ base::Result<void> delete_remote_card(std::string_view token, std::string_view c
 base::Result<rec::LenientPage<rec::CardsFeed>> fetch_card_modifications(std::string_view token,
                                                                         std::optional<base::Timestamp> since,
                                                                         std::optional<std::string_view> after) {
-  return feed_call<rec::LenientPage<rec::CardsFeed>>("cards/modifications", token, since, after,
-                                                     rec::parse_lenient_page<rec::CardsFeed>);
+  rec::LenientPage<rec::CardsFeed> page;
+  TRY(fetch_card_modifications(token, since, after, page));
+  return page;
+}
+
+base::Result<void> fetch_card_modifications(std::string_view token, std::optional<base::Timestamp> since,
+                                            std::optional<std::string_view> after,
+                                            rec::LenientPage<rec::CardsFeed>& page) {
+  return feed_call<void>("cards/modifications", token, since, after, [&](std::string_view body) {
+    return rec::parse_lenient_page_into<rec::CardsFeed>(body, page);
+  });
 }
 
 base::Result<rec::ReviewBatchResult> post_reviews(std::string_view token,

@@ -1,8 +1,14 @@
 // Reading a 500-card page of the card feed with an embedded dictionary entry in every
-// card, in MiB/s: the strict record reader (parse_cards_page) beside its floor,
-// simdjson's DOM parser on the same bytes (simdjson only tokenises and builds its tape;
-// it checks no record rules and builds no records). Ratio: reader / floor, target
-// at least 0.33.
+// card, in MiB/s, each beside its floor: simdjson's DOM parser on the same bytes, its
+// parser kept from round to round (simdjson only tokenises and builds its tape; it
+// checks no record rules and builds no records). Ratio: reader / floor, target at least
+// 0.33 for the card pull's read.
+//   BM_CardsPagePull    the card pull's read: the lenient page (each entry kept with its
+//                       own outcome) read over the page of the round before, as the pull
+//                       reads every page after its first
+//   BM_CardsPageFirst   the same into a new page each round (the pull's first page; the
+//                       page is built and destroyed in the round)
+//   BM_CardsPageStrict  the strict page reader (parse_cards_page) into a new page
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -70,13 +76,9 @@ const std::string& bytes() {
   return b;
 }
 
-// One round: simdjson's DOM parse of the page (the floor), then the record reader.
-void BM_ParseCardsPage(benchmark::State& state) {
+template <typename Read>
+void run_beside_simdjson(benchmark::State& state, Read&& read) {
   const std::string& b = bytes();
-  if (auto first = parse_cards_page(b); !first) {
-    state.SkipWithError(first.error().message().c_str());
-    return;
-  }
   simdjson::dom::parser parser;
   const simdjson::padded_string padded(b);
   const auto t = fakes::bench::interleave(
@@ -85,13 +87,61 @@ void BM_ParseCardsPage(benchmark::State& state) {
         auto doc = parser.parse(padded);
         benchmark::DoNotOptimize(doc);
       },
-      [&] {
-        auto page = parse_cards_page(b);
-        benchmark::DoNotOptimize(page);
-      });
+      read);
   state.counters["page_bytes"] = static_cast<double>(b.size());
   fakes::bench::report_throughput(state, t, b.size());
 }
-BENCHMARK(BM_ParseCardsPage)->Iterations(301);
+
+// Every entry of the page must read for the figures to mean anything.
+bool all_entries_read(benchmark::State& state, const LenientPage<CardsFeed>& page) {
+  for (const auto& e : page.entries) {
+    if (!e.record) {
+      state.SkipWithError(e.record.error().message().c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+void BM_CardsPagePull(benchmark::State& state) {
+  LenientPage<CardsFeed> page;
+  if (auto first = parse_lenient_page_into<CardsFeed>(bytes(), page); !first) {
+    state.SkipWithError(first.error().message().c_str());
+    return;
+  }
+  if (!all_entries_read(state, page)) return;
+  run_beside_simdjson(state, [&] {
+    auto done = parse_lenient_page_into<CardsFeed>(bytes(), page);
+    benchmark::DoNotOptimize(done);
+    benchmark::DoNotOptimize(page);
+  });
+}
+BENCHMARK(BM_CardsPagePull)->Iterations(301);
+
+void BM_CardsPageFirst(benchmark::State& state) {
+  auto first = parse_lenient_page<CardsFeed>(bytes());
+  if (!first) {
+    state.SkipWithError(first.error().message().c_str());
+    return;
+  }
+  if (!all_entries_read(state, *first)) return;
+  run_beside_simdjson(state, [&] {
+    auto page = parse_lenient_page<CardsFeed>(bytes());
+    benchmark::DoNotOptimize(page);
+  });
+}
+BENCHMARK(BM_CardsPageFirst)->Iterations(301);
+
+void BM_CardsPageStrict(benchmark::State& state) {
+  if (auto first = parse_cards_page(bytes()); !first) {
+    state.SkipWithError(first.error().message().c_str());
+    return;
+  }
+  run_beside_simdjson(state, [&] {
+    auto page = parse_cards_page(bytes());
+    benchmark::DoNotOptimize(page);
+  });
+}
+BENCHMARK(BM_CardsPageStrict)->Iterations(301);
 
 }  // namespace

@@ -226,6 +226,10 @@ constexpr json::Field<ModifiedDictionaryEntry> entry_field() {
   f.info.read = [](void* rec, json::Reader& r) {
     return kDictionaryEntry.fields[I].read(r, *static_cast<ModifiedDictionaryEntry*>(rec));
   };
+  f.info.reset = [](void* rec) {
+    DictionaryEntry* entry = static_cast<ModifiedDictionaryEntry*>(rec);
+    kDictionaryEntry.fields[I].info.reset(entry);
+  };
   f.write = [](json::Writer& w, const ModifiedDictionaryEntry& rec) { kDictionaryEntry.fields[I].write(w, rec); };
   return f;
 }

@@ -108,6 +108,65 @@ TEST(CardRecords, LenientPageReadsEntriesOnTheirOwn) {
   EXPECT_FALSE(parse_lenient_page<CardsFeed>(R"({"entries":{},"metadata":{"limit":1}})"));
 }
 
+// Read page after page into one page, each page gives what a fresh read gives: entries
+// that read, entries kept with their own error (positioned in the entry's own text),
+// and a page that shrinks.
+TEST(CardRecords, LenientPageReadOverTheLastOne) {
+  auto outcome = [](const LenientPage<CardsFeed>& page) {
+    std::vector<std::string> out;
+    for (const auto& e : page.entries) out.push_back(e.record ? base::json::to_json(*e.record) : e.record.error().message());
+    out.push_back(base::json::to_json(page.metadata.after) + " " + std::to_string(page.metadata.limit));
+    return out;
+  };
+  std::string archived = card_json(R"(,"notes":"a note long enough to need its own buffer")");
+  archived.replace(archived.find("learning"), 8, "archived");
+  const std::string entry = card_json(
+      R"(,"entry":{"frequency_rank":null,"headword":"w","id":")" + std::string(kId) +
+      R"(","inflections":[],"lang":"eng","pronunciations":[],"senses":[{"definition":"d","examples":[],)"
+      R"("homograph":0,"id":")" + std::string(kId) + R"(","pos":"n","pos_translations":{},)"
+      R"("translations":{"jpn":{"glosses":[],"qualifier":null},"eng":{"glosses":[]}}}],"updated_at":")" +
+      std::string(kT) + R"("})");
+  const std::vector<std::string> bodies = {
+      R"({"entries":[)" + entry + "," + archived + "," + card_json(R"(,"notes":"x")") +
+          R"(],"metadata":{"after":"a","limit":3}})",
+      R"({"entries":[)" + archived + "," + entry + R"(],"metadata":{"limit":3}})",
+      R"({"entries":[)" + card_json() + R"(],"metadata":{"before":"b","limit":3}})",
+      R"({"entries":[[],)" + entry + R"(],"metadata":{"after":"c","limit":3}})",
+      R"({"entries":[],"metadata":{"limit":3}})",
+      R"({"entries":[)" + entry + R"(],"metadata":{"limit":3}})",
+  };
+  LenientPage<CardsFeed> page;
+  for (const auto& body : bodies) {
+    SCOPED_TRACE(body);
+    auto fresh = parse_lenient_page<CardsFeed>(body);
+    ASSERT_TRUE(fresh) << fresh.error().message();
+    ASSERT_TRUE(parse_lenient_page_into<CardsFeed>(body, page));
+    EXPECT_EQ(outcome(page), outcome(*fresh));
+  }
+  // A page with an entry that is not JSON still fails as a whole, where skipping it fails.
+  EXPECT_EQ(err(parse_lenient_page_into<CardsFeed>(R"({"entries":[{"id":"x","a":]],"metadata":{"limit":1}})", page)),
+            "expected value at line 1 column 27");
+}
+
+// An entry is read with the whole nesting budget, as it would be alone.
+struct ValueFeed {
+  using Entry = base::json::Value;
+  static constexpr std::string_view kPage = "ValuePage";
+  static constexpr std::string_view kMetadata = "ValuePageMetadata";
+};
+TEST(CardRecords, LenientEntryHasTheWholeNestingBudget) {
+  auto page_of = [](int levels) {
+    return R"({"entries":[)" + std::string(static_cast<size_t>(levels), '[') +
+           std::string(static_cast<size_t>(levels), ']') + R"(],"metadata":{"limit":1}})";
+  };
+  auto deep = parse_lenient_page<ValueFeed>(page_of(127));
+  ASSERT_TRUE(deep) << deep.error().message();
+  EXPECT_TRUE(deep->entries[0].record);
+  auto deeper = parse_lenient_page<ValueFeed>(page_of(128));
+  ASSERT_TRUE(deeper) << deeper.error().message();
+  EXPECT_EQ(err(deeper->entries[0].record), "recursion limit exceeded at line 1 column 128");
+}
+
 TEST(ReviewRecords, ReadsAndWrites) {
   const std::string id(kId);
   const std::string full = R"({"card_id":")" + id + R"(","id":")" + id + R"(","inserted_at":"2025-03-01T08:15:30Z",)"

@@ -89,11 +89,15 @@ base::Result<std::vector<EntryView>> load_entry_blobs(sqlite::Connection& conn,
 
 // The views of the entries with these UUIDs, read with their blobs in one statement
 // (in the order SQLite delivers them; UUIDs without an entry give nothing). As load_entry_blobs: an entry
-// without a blob fails all before any blob is decoded, then the first blob that does
-// not decode fails all.
+// without a blob fails all (and no decode failure is recorded), then the first blob
+// that does not decode fails all.
 base::Result<std::vector<EntryView>> load_entries_by_uuids(sqlite::Connection& conn,
                                                            const std::vector<std::string>& uuids,
                                                            const LookupHooks& hooks);
+// The same views handed to `each` one by one as they are decoded, before the read is
+// known to succeed: on a failure the caller drops what it was given.
+base::Result<void> each_entry_by_uuids(sqlite::Connection& conn, const std::vector<std::string>& uuids,
+                                       const LookupHooks& hooks, const std::function<void(EntryView&&)>& each);
 
 // The text recorded with "dict.decode_fail": the error text cut before its first
 // double quote or its first " at line ", whichever comes first, trailing blanks removed.

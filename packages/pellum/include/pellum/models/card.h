@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -71,15 +72,21 @@ base::Result<std::vector<CardView>> card_views_for_rows(sqlite::Connection& conn
 // are not copied: they must outlive the numbering.
 class EntryNumbering {
  public:
-  uint32_t number(std::string_view uuid) {
-    auto [it, fresh] = numbers_.try_emplace(uuid, static_cast<uint32_t>(uuids_.size()));
-    if (fresh) uuids_.push_back(uuid);
-    return it->second;
-  }
+  uint32_t number(std::string_view uuid);
+  // The number given to `uuid`, if any.
+  std::optional<uint32_t> find(std::string_view uuid) const;
   const std::vector<std::string_view>& uuids() const { return uuids_; }
 
  private:
-  std::unordered_map<std::string_view, uint32_t> numbers_;
+  // Open addressing over a power-of-two table at most half full; a slot holds the
+  // text's hash beside its number, so a probe rarely compares texts that differ.
+  struct Slot {
+    size_t hash = 0;
+    uint32_t number = UINT32_MAX;  // empty
+  };
+  size_t probe(std::string_view uuid, size_t hash) const;
+  void grow();
+  std::vector<Slot> slots_;
   std::vector<std::string_view> uuids_;
 };
 
@@ -93,6 +100,67 @@ struct CardsByEntry {
 // card_views_for_rows over rows kept by the caller; each row is moved into its view.
 base::Result<std::vector<CardView>> card_views_by_entry(sqlite::Connection& conn, CardsByEntry cards,
                                                         const dict::LookupHooks& hooks = {});
+
+// Card rows (every column of the cards table, in order) read for their views alone:
+// the fields a view shows are kept compactly until the views are built (texts in
+// blocks of bytes that never move, times parsed), the owner and the deletion mark are
+// checked and dropped. A row is taken or refused exactly as db::CardRow::decode takes
+// or refuses it, with the same error. The entries are numbered as the rows arrive.
+class CardViewRows {
+ public:
+  CardViewRows();
+  ~CardViewRows();
+  CardViewRows(CardViewRows&&) noexcept;
+  CardViewRows& operator=(CardViewRows&&) noexcept;
+
+  // Reads the statement's current row.
+  base::Result<void> add(const sqlite::Statement& st);
+  size_t size() const { return size_; }
+
+  std::optional<double> stability(size_t i) const { return row(i).stability; }
+  std::optional<double> difficulty(size_t i) const { return row(i).difficulty; }
+  std::optional<base::Timestamp> last_reviewed_at(size_t i) const { return row(i).last_reviewed_at; }
+  uint32_t entry_of(size_t i) const { return entry_of_[i]; }
+  const EntryNumbering& entries() const { return entries_; }
+
+  // Puts row i's fields into its view (once per row: its accepted answers move over).
+  void take_card_part(size_t i, CardView& v);
+
+ private:
+  // A text's bytes in texts_; a NULL column has no data.
+  using Text = std::string_view;
+  struct Row {
+    Text id, entry_id, target_lang, notes, original_url, original_page_title, original_sentence;
+    std::optional<base::Timestamp> next_review_at;
+    base::Timestamp inserted_at, updated_at;
+    std::optional<base::Timestamp> synced_at, last_reviewed_at;
+    std::optional<double> stability, difficulty;
+    CardStatus status = CardStatus::learning;
+    uint32_t answers = UINT32_MAX;  // position in answers_; none: empty
+  };
+  class Texts;
+  static constexpr size_t kBlock = 1024;
+  const Row& row(size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
+  Row& row(size_t i) { return blocks_[i / kBlock][i % kBlock]; }
+  bool read_fast(const sqlite::Statement& st, Row& r);
+  void keep(db::CardRow&& c, Row& r);
+  void keep_answers(db::StringList list, Row& r);
+
+  std::vector<std::unique_ptr<Row[]>> blocks_;
+  size_t size_ = 0;
+  std::unique_ptr<Texts> texts_;
+  std::vector<db::StringList> answers_;  // the lists that are not empty
+  std::vector<uint32_t> entry_of_;
+  EntryNumbering entries_;
+};
+
+// The views of rows kept in `rows`, in the order of `order` (positions into them), as
+// card_views_by_entry makes them: cards whose entry is missing are left out. Each row's
+// card part is taken once.
+base::Result<std::vector<CardView>> card_views_in_order(sqlite::Connection& conn, CardViewRows& rows,
+                                                        std::span<const size_t> order,
+                                                        const dict::LookupHooks& hooks = {});
+
 // The card by id alone (a card marked deleted is found too); "Record not found".
 base::Result<db::CardRow> load_card(sqlite::Connection& conn, std::string_view card_id);
 // load_card and card_with_entry on one pooled connection.

@@ -26,6 +26,8 @@ class SharedList {
  public:
   SharedList() = default;
   SharedList(std::vector<T> items) : items_(std::make_shared<const std::vector<T>>(std::move(items))) {}
+  // A list kept by another owner (one of several lists in one allocation, say).
+  explicit SharedList(std::shared_ptr<const std::vector<T>> items) : items_(std::move(items)) {}
   const std::vector<T>& get() const { return items_ ? *items_ : none(); }
   auto begin() const { return get().begin(); }
   auto end() const { return get().end(); }

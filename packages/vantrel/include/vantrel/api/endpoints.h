@@ -70,6 +70,11 @@ base::Result<void> delete_remote_card(std::string_view token, std::string_view c
 base::Result<rec::LenientPage<rec::CardsFeed>> fetch_card_modifications(std::string_view token,
                                                                         std::optional<base::Timestamp> since,
                                                                         std::optional<std::string_view> after);
+// The same read over `page` (the card pull's page, read page after page): its storage
+// is reused.
+base::Result<void> fetch_card_modifications(std::string_view token, std::optional<base::Timestamp> since,
+                                            std::optional<std::string_view> after,
+                                            rec::LenientPage<rec::CardsFeed>& page);
 base::Result<rec::ReviewBatchResult> post_reviews(std::string_view token,
                                                   const std::vector<rec::ReviewsParamsReviewsItem>& reviews);
 base::Result<rec::OpenReviewSession> fetch_open_review_session(std::string_view token);

@@ -86,21 +86,39 @@ template <typename Feed>
 base::Result<LenientPage<Feed>> parse_lenient_page(std::string_view body) {
   return base::json::parse<LenientPage<Feed>>(body);
 }
+// The same over a page read before (a feed read page after page): its storage is reused.
+template <typename Feed>
+base::Result<void> parse_lenient_page_into(std::string_view body, LenientPage<Feed>& page) {
+  return base::json::parse_into(body, page);
+}
 
 }  // namespace vantrel::records
 
 namespace base::json {
 
-// Skips the entry's JSON, then reads its text on its own as the record.
+// An entry is read as its own text would be, alone: parse<T>(text), the error positions
+// counted from the entry's first byte, with the whole nesting budget. A page whose entry
+// is not JSON fails where skipping the entry fails. In one pass where the entry reads
+// (reading checks at least what skipping does, and a record that reads inside the page
+// reads alone too); only an entry that fails is skipped and read again alone, for its
+// own error.
 template <typename T>
 struct Codec<vantrel::records::FeedEntry<T>> {
   static Result<vantrel::records::FeedEntry<T>> read(Reader& r) {
+    vantrel::records::FeedEntry<T> entry;
+    TRY(read_into(r, entry));
+    return entry;
+  }
+  static Result<void> read_into(Reader& r, vantrel::records::FeedEntry<T>& out) {
     r.peek();
-    const size_t start = r.offset();
+    const Reader::Mark start = r.mark();
+    if (!out.record) out.record.emplace();
+    if (base::json::read_into<Codec<T>>(r, *out.record)) return {};
+    r.rewind(start);
     TRY(r.skip_value());
-    const std::string_view text = r.input().substr(start, r.offset() - start);
-    return vantrel::records::FeedEntry<T>{
-        parse<T>(text, r.checks_utf8() ? Reader::Input::kBytes : Reader::Input::kText)};
+    const std::string_view text = r.input().substr(start.pos, r.offset() - start.pos);
+    out.record = parse<T>(text, r.checks_utf8() ? Reader::Input::kBytes : Reader::Input::kText);
+    return {};
   }
   static Result<vantrel::records::FeedEntry<T>> from_value(const Value& v) {
     return vantrel::records::FeedEntry<T>{read_value<T>(v)};

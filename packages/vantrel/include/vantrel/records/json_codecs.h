@@ -20,15 +20,20 @@ struct TextMapCodec {
     TRY(read_into(r, map));
     return map;
   }
-  // A repeated key keeps its last value.
+  // A repeated key keeps its last value. Read over a map, the values of keys it already
+  // holds are read over in their nodes; the other nodes are dropped.
   static base::Result<void> read_into(base::json::Reader& r, std::map<std::string, V>& map) {
-    map.clear();
+    std::map<std::string, V> old;
+    old.swap(map);
     TRY(r.begin_object(base::json::kExpectMap));
     std::string_view key;
     while (TRY(r.next_key(key))) {
-      V& value = map.insert_or_assign(std::string(key), V{}).first->second;
+      std::string k(key);
+      // A key is either still in `old` or already read into `map` (given again).
+      auto node = old.extract(k);
+      auto it = node ? map.insert(std::move(node)).position : map.try_emplace(std::move(k)).first;
       TRY(r.read_colon());
-      TRY(base::json::read_into<C>(r, value));
+      TRY(base::json::read_into<C>(r, it->second));
     }
     return r.end_object();
   }
@@ -54,10 +59,7 @@ struct ListCodec {
     return items;
   }
   static base::Result<void> read_into(base::json::Reader& r, std::vector<Item<>>& items) {
-    items.clear();
-    TRY(r.begin_list());
-    while (TRY(r.next_element())) TRY(base::json::read_into<C>(r, items.emplace_back()));
-    return r.end_list();
+    return base::json::read_list_into<C>(r, items);
   }
   static void write(base::json::Writer& w, const std::vector<Item<>>& items) {
     w.begin_array();

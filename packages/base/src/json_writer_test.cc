@@ -1,0 +1,70 @@
+#include "base/json_writer.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace base::json {
+namespace {
+
+// Every class of byte the string scan stops at, and its neighbours that it copies, at
+// every place around the 16-byte blocks it reads and the last block it reads again.
+TEST(JsonWriter, StringsWithEveryEscapeClassAtEveryOffset) {
+  struct Piece {
+    std::string in;
+    std::string out;
+  };
+  const std::vector<Piece> pieces = {
+      {"\"", "\\\""},
+      {"\\", "\\\\"},
+      {"\b", "\\b"},
+      {"\t", "\\t"},
+      {"\n", "\\n"},
+      {"\f", "\\f"},
+      {"\r", "\\r"},
+      {std::string(1, '\0'), "\\u0000"},
+      {"\x01", "\\u0001"},
+      {"\x0b", "\\u000b"},
+      {"\x1f", "\\u001f"},
+      {" ", " "},
+      {"/", "/"},
+      {"\x7f", "\x7f"},
+      {"\xC3\xA9", "\xC3\xA9"},                  // é
+      {"\xE8\xA8\x80", "\xE8\xA8\x80"},          // 言
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},  // an emoji
+      {"\x80", "\xEF\xBF\xBD"},                  // a lone continuation byte
+      {"\xFF", "\xEF\xBF\xBD"},
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // an overlong form
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
+      {"\xE2\x82", "\xEF\xBF\xBD"},              // cut short
+      {"\xE2\x82\"", "\xEF\xBF\xBD\\\""},
+      {"\xF0\x9F\x98", "\xEF\xBF\xBD"},
+  };
+  for (const Piece& piece : pieces) {
+    for (size_t length : {0u, 1u, 15u, 16u, 17u, 31u, 32u, 33u, 47u}) {
+      for (size_t at = 0; at <= length; ++at) {
+        const std::string in = std::string(at, 'a') + piece.in + std::string(length - at, 'b');
+        const std::string want = "\"" + std::string(at, 'a') + piece.out + std::string(length - at, 'b') + "\"";
+        SCOPED_TRACE(testing::Message() << "piece " << testing::PrintToString(piece.in) << " at " << at << " of "
+                                        << length);
+        std::string out;
+        append_string(out, in);
+        ASSERT_EQ(out, want);
+        // Twice in a row: the ill-formed and escaped pieces must not leak into the next.
+        std::string twice;
+        Writer(twice).begin_array().string(in).string(in).end_array();
+        ASSERT_EQ(twice, "[" + want + "," + want + "]");
+      }
+    }
+  }
+}
+
+TEST(JsonWriter, KeysThatNeedEscapes) {
+  std::string out;
+  Writer(out).begin_object().key("a\"b").i64(1).key("\xFF").null().key("").boolean(false).end_object();
+  EXPECT_EQ(out, "{\"a\\\"b\":1,\"\xEF\xBF\xBD\":null,\"\":false}");
+}
+
+}  // namespace
+}  // namespace base::json
