@@ -3,6 +3,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -305,14 +306,21 @@ TEST(Transaction, RefusedCommitRollsBack) {
   EXPECT_EQ(query_text(*conn, "SELECT count(*) FROM c"), "0");
 }
 
+// Two keyed connections on a new file in WAL mode that holds a table t(v).
+void open_two_on_wal(const std::string& path, std::optional<Connection>& a, std::optional<Connection>& b) {
+  auto first = open_keyed_connection(path);
+  auto second = open_keyed_connection(path);
+  ASSERT_TRUE(first && second);
+  ASSERT_TRUE(set_wal(*first, "main"));
+  ASSERT_TRUE(first->execute_batch("CREATE TABLE t(v)"));
+  a.emplace(std::move(*first));
+  b.emplace(std::move(*second));
+}
+
 TEST(Transaction, ImmediateWaitsForAnotherWriter) {
   TempDir dir;
-  auto path = dir.file("w.db");
-  auto a = open_keyed_connection(path);
-  auto b = open_keyed_connection(path);
-  ASSERT_TRUE(a && b);
-  ASSERT_TRUE(set_wal(*a, "main"));
-  ASSERT_TRUE(a->execute_batch("CREATE TABLE t(v)"));
+  std::optional<Connection> a, b;
+  ASSERT_NO_FATAL_FAILURE(open_two_on_wal(dir.file("w.db"), a, b));
   ASSERT_TRUE(set_busy_timeout(*b, 0));
   auto tx = Transaction::begin(*a, TxMode::Immediate);
   ASSERT_TRUE(tx);
@@ -337,12 +345,8 @@ TEST(Pragmas, UserVersionAndApplicationId) {
 
 TEST(Pragmas, ContentVersionMovesWithEveryCommitOnceAReadHasBegun) {
   TempDir dir;
-  auto path = dir.file("v.db");
-  auto a = open_keyed_connection(path);
-  auto b = open_keyed_connection(path);
-  ASSERT_TRUE(a && b);
-  ASSERT_TRUE(set_wal(*a, "main"));
-  ASSERT_TRUE(a->execute_batch("CREATE TABLE t(v)"));
+  std::optional<Connection> a, b;
+  ASSERT_NO_FATAL_FAILURE(open_two_on_wal(dir.file("v.db"), a, b));
   auto read = [&](Connection& c) { EXPECT_EQ(query_text(c, "SELECT count(*) >= 0 FROM t"), "1"); };
   read(*a);
   const uint32_t first = *content_version(*a, "main");

@@ -4,15 +4,17 @@
 // so its data_version moves with every commit any connection of any process makes to
 // the file. A kept structure is handed out only when the caller's read transaction
 // reads exactly the state the structure holds. That is known in one of two ways:
-// - the observer saw no commit since the structure was built, neither before nor after
-//   the caller's transaction took its snapshot; the connection is then marked with
-//   the state its snapshot holds and its content version (sqlite::content_version);
-// - the connection's content version is still the one it was marked with: the file
-//   changed for no read of it since (any commit by any connection moves the version at
-//   the next read), so its snapshot holds that state. This is the keystroke's path: no
-//   statement runs beside the one that takes the snapshot.
-// A mark is kept per connection for its life, so a connection keeps its dictionary
-// attached as it was opened (as every connection of the pools does).
+// - the observer saw no commit between its reads just before and just after the
+//   caller's transaction took its snapshot, and the structure holds the state it saw;
+//   the connection is then marked with that state and its content version
+//   (sqlite::content_version);
+// - the connection's content version is still the one it was marked with: no commit
+//   of any connection reached its reads since (a commit moves the version at the
+//   connection's next read), so its snapshot holds the marked state. This is the
+//   keystroke's path: nothing runs beside the statement that takes the snapshot.
+// Marks are per connection (sqlite::Connection::id), which must therefore keep `dict`
+// attached as it was opened, as every connection of the pools does: a new attachment
+// would count its versions afresh.
 //
 // Structures are built only by the SearchBuilds in use (search_builds.h), on its
 // blocking pool, each build on a read connection of its own: the caller of get() never
