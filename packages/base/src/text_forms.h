@@ -20,4 +20,10 @@ bool read_hyphenated_uuid(const char* text, std::array<uint8_t, 16>& out);
 // instant parse_rfc3339 gives; nullopt for any other text.
 std::optional<Timestamp> read_usual_timestamp(std::string_view text);
 
+// The first `end` bytes of `text` as "YYYY-MM-DD?hh:mm:ss[.fraction]" read at fixed
+// places, in UTC; the caller has checked the zone that follows. The separator is a
+// space, or also T or t with `any_separator`. Nullopt for any other text or a date or
+// time out of range.
+std::optional<Timestamp> read_fixed_date_time(std::string_view text, size_t end, bool any_separator);
+
 }  // namespace base::detail

@@ -62,11 +62,8 @@ Result<Date> read_date(Cursor& c) {
 
 }  // namespace
 
-// The fields of the usual form are read at fixed places; any other text gets its
-// verdict (and fault) from the cursor reading below.
-std::optional<Timestamp> detail::read_usual_timestamp(std::string_view t) {
-  const size_t n = t.size();
-  if (n < 20 || (t[n - 1] != 'Z' && t[n - 1] != 'z')) return std::nullopt;
+std::optional<Timestamp> detail::read_fixed_date_time(std::string_view t, size_t end, bool any_separator) {
+  if (end < 19 || end > t.size()) return std::nullopt;
   bool bad = false;
   auto digit = [&](size_t i) {
     const unsigned v = static_cast<unsigned char>(t[i]) - static_cast<unsigned>('0');
@@ -76,20 +73,29 @@ std::optional<Timestamp> detail::read_usual_timestamp(std::string_view t) {
   auto two = [&](size_t i) { return digit(i) * 10 + digit(i + 1); };
   const int y = two(0) * 100 + two(2), mo = two(5), d = two(8), hh = two(11), mm = two(14), ss = two(17);
   const char sep = t[10];
-  bad |= t[4] != '-' || t[7] != '-' || (sep != 'T' && sep != 't' && sep != ' ') || t[13] != ':' || t[16] != ':';
+  bad |= t[4] != '-' || t[7] != '-' || (sep != ' ' && !(any_separator && (sep == 'T' || sep == 't'))) ||
+         t[13] != ':' || t[16] != ':';
   uint32_t nanos = 0;
-  if (n > 20) {
-    bad |= t[19] != '.' || n == 21;
-    for (size_t i = 20; i + 1 < n; ++i) {
+  if (end > 19) {
+    bad |= t[19] != '.' || end == 20;
+    for (size_t i = 20; i < end; ++i) {
       const uint32_t v = static_cast<uint32_t>(digit(i));
       if (i < 29) nanos = nanos * 10 + v;
     }
-    for (size_t k = std::min<size_t>(n - 21, 9); k < 9; ++k) nanos *= 10;
+    for (size_t k = std::min<size_t>(end - 20, 9); k < 9; ++k) nanos *= 10;
   }
   if (bad || mo < 1 || mo > 12 || hh > 23 || mm > 59 || ss > 59) return std::nullopt;
   const auto date = Date::from_ymd(y, mo, d);
   if (!date) return std::nullopt;
   return Timestamp::from_unix(date->days_since_epoch() * 86400 + hh * 3600 + mm * 60 + ss, nanos);
+}
+
+// The fields of the usual form are read at fixed places; any other text gets its
+// verdict (and fault) from the cursor reading below.
+std::optional<Timestamp> detail::read_usual_timestamp(std::string_view t) {
+  const size_t n = t.size();
+  if (n < 20 || (t[n - 1] != 'Z' && t[n - 1] != 'z')) return std::nullopt;
+  return read_fixed_date_time(t, n - 1, true);
 }
 
 namespace {

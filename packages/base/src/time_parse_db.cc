@@ -1,6 +1,7 @@
 #include "base/time_parse_db.h"
 
-#include <algorithm>
+#include "text_forms.h"
+
 #include <charconv>
 #include <cmath>
 #include <optional>
@@ -107,29 +108,7 @@ std::optional<Timestamp> julian_day(std::string_view text) {
 std::optional<Timestamp> written_form(std::string_view t) {
   constexpr std::string_view kUtc = "+00:00";
   if (t.size() < 25 || !t.ends_with(kUtc)) return std::nullopt;
-  auto digit = [&](size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(t[i]) - '0'); };
-  auto two = [&](size_t i) { return digit(i) * 10 + digit(i + 1); };
-  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18}) {
-    if (digit(i) > 9) return std::nullopt;
-  }
-  if (t[4] != '-' || t[7] != '-' || t[10] != ' ' || t[13] != ':' || t[16] != ':') return std::nullopt;
-  uint32_t nanos = 0;
-  const size_t end = t.size() - kUtc.size();
-  if (end != 19) {
-    if (t[19] != '.' || end == 20) return std::nullopt;
-    for (size_t i = 20; i < end; ++i) {
-      if (digit(i) > 9) return std::nullopt;
-      if (i < 29) nanos = nanos * 10 + digit(i);
-    }
-    for (size_t k = std::min<size_t>(end, 29); k < 29; ++k) nanos *= 10;
-  }
-  const int year = static_cast<int>(two(0) * 100 + two(2));
-  const int month = static_cast<int>(two(5));
-  const int day = static_cast<int>(two(8));
-  const unsigned hour = two(11), minute = two(14), second = two(17);
-  if (hour > 23 || minute > 59 || second > 59 || !is_valid_civil_date(year, month, day)) return std::nullopt;
-  const int64_t days = days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
-  return Timestamp::from_unix(days * 86400 + hour * 3600 + minute * 60 + second, nanos);
+  return detail::read_fixed_date_time(t, t.size() - kUtc.size(), false);
 }
 
 }  // namespace
