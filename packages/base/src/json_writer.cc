@@ -11,10 +11,8 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
+#include "base/memory.h"
 #include "base/utf8.h"
 
 namespace base::json {
@@ -151,22 +149,6 @@ void append_escape(std::string& out, unsigned char c) {
       out.append(u, sizeof u);
     }
   }
-}
-
-// Asks the kernel to back the untouched room of a large buffer with huge pages where it
-// can: filling tens of megabytes one 4 KiB page fault at a time costs more than writing
-// the text into them.
-void prefer_huge_pages(std::string& out) {
-#if defined(MADV_HUGEPAGE)
-  constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
-  constexpr size_t kWorthIt = 4 * kHugePage;
-  if (out.capacity() - out.size() < kWorthIt) return;
-  const uintptr_t begin = (reinterpret_cast<uintptr_t>(out.data() + out.size()) + kHugePage - 1) & ~(kHugePage - 1);
-  const uintptr_t end = reinterpret_cast<uintptr_t>(out.data() + out.capacity()) & ~(kHugePage - 1);
-  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-  (void)out;
-#endif
 }
 
 }  // namespace
@@ -388,7 +370,7 @@ void Writer::reserve_rest(size_t since, size_t done, size_t total) {
   const size_t want = out_.size() + rest + 2;
   if (want <= out_.capacity()) return;
   out_.reserve(want);
-  prefer_huge_pages(out_);
+  prefer_huge_pages(out_.data() + out_.size(), out_.capacity() - out_.size());
 }
 
 std::string to_json(const Value& v) {

@@ -4,6 +4,9 @@
 
 #include "pellum/db/statements.h"
 
+#include <algorithm>
+#include <string_view>
+
 namespace pellum::db::statements {
 
 using namespace sql;
@@ -360,11 +363,42 @@ Statement entry_by_uuid(const std::string& uuid) { return select(kEntries, {}, e
 Statement entries_by_uuids(const std::vector<std::string>& uuids) {
   return select(kEntries, {}, in(kEntries, "uuid", {uuids.begin(), uuids.end()}));
 }
+namespace {
+// A text that stands in a JSON string as it is: printable ASCII other than '"' and '\\'.
+bool plain_json_text(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return c >= 0x20 && c <= 0x7e && c != '"' && c != '\\'; });
+}
+}  // namespace
+
 Statement entries_with_blobs_by_uuids(const std::vector<std::string>& uuids) {
+  const std::string columns = fmt::format("{}, {}", column_list(kEntries), qualified(kEntryBlobs, "blob"));
+  const std::string blob_join =
+      fmt::format("LEFT JOIN `{}` ON ({} = {})", kEntryBlobs.name, qualified(kEntryBlobs, "entry_id"),
+                  qualified(kEntries, "id"));
+  if (uuids.size() > 1 && std::all_of(uuids.begin(), uuids.end(), plain_json_text)) {
+    // The UUIDs in order as one bound JSON array, each looked up in turn: one text for
+    // every length, kept prepared, and no temporary index of a long IN list.
+    std::vector<std::string_view> sorted(uuids.begin(), uuids.end());
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    std::string array = "[";
+    array.reserve(sorted.size() * (sorted.front().size() + 3) + 2);
+    for (std::string_view u : sorted) {
+      if (array.size() > 1) array += ',';
+      array += '"';
+      array += u;
+      array += '"';
+    }
+    array += ']';
+    Statement s = raw(fmt::format("SELECT {} FROM json_each(?1) AS wanted CROSS JOIN `{}` ON ({} = wanted.value) {}",
+                                  columns, kEntries.name, qualified(kEntries, "uuid"), blob_join),
+                      {sqlite::Value(std::move(array))});
+    s.reusable = true;
+    return s;
+  }
+  // SQLite walks an IN list in the order of its values too (a temporary index of them).
   const Expr where = in(kEntries, "uuid", {uuids.begin(), uuids.end()});
-  return raw(fmt::format("SELECT {}, {} FROM `{}` LEFT JOIN `{}` ON ({} = {}) WHERE {}", column_list(kEntries),
-                         qualified(kEntryBlobs, "blob"), kEntries.name, kEntryBlobs.name,
-                         qualified(kEntryBlobs, "entry_id"), qualified(kEntries, "id"), where.text()),
+  return raw(fmt::format("SELECT {} FROM `{}` {} WHERE {}", columns, kEntries.name, blob_join, where.text()),
              where.binds());
 }
 Statement entries_by_ids(const std::vector<int64_t>& ids) {

@@ -1,7 +1,15 @@
 #include "pellum/dict/lookup.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <span>
 #include <unordered_map>
 
+#include "base/parallel.h"
 #include "base/utf8.h"
 #include "dict/search_internal.h"
 #include "dict/search_keys.h"
@@ -138,19 +146,73 @@ base::Result<std::vector<EntryView>> load_entries_by_uuids(
     sqlite::Connection& conn, const std::vector<std::string>& uuids, const LookupHooks& hooks) {
   std::vector<EntryView> views;
   views.reserve(uuids.size());
-  TRY(each_entry_by_uuids(conn, uuids, hooks, [&](EntryView&& v) { views.push_back(std::move(v)); }));
+  TRY(each_entry_by_uuids(conn, uuids, hooks, 1, [&](std::size_t, EntryView&& v) { views.push_back(std::move(v)); }));
   return views;
 }
 
+namespace {
+
+// Copies of blobs in blocks that never move, so the decoders can read them while more
+// rows are stepped.
+class BlobCopies {
+ public:
+  std::span<const std::uint8_t> keep(std::span<const std::uint8_t> blob) {
+    if (blocks_.empty() || kBlockSize - used_ < blob.size()) {
+      blocks_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(std::max(kBlockSize, blob.size())));
+      used_ = 0;
+    }
+    std::uint8_t* at = blocks_.back().get() + used_;
+    if (!blob.empty()) std::memcpy(at, blob.data(), blob.size());
+    used_ += blob.size();
+    return {at, blob.size()};
+  }
+
+ private:
+  static constexpr std::size_t kBlockSize = 256 * 1024;
+  std::vector<std::unique_ptr<std::uint8_t[]>> blocks_;
+  std::size_t used_ = 0;
+};
+
+// Blobs decoded by one thread in a row: enough to repay taking the next run.
+constexpr std::size_t kBlobsPerRun = 32;
+
+}  // namespace
+
 base::Result<void> each_entry_by_uuids(sqlite::Connection& conn, const std::vector<std::string>& uuids,
-                                       const LookupHooks& hooks, const std::function<void(EntryView&&)>& each) {
+                                       const LookupHooks& hooks, std::size_t threads,
+                                       const std::function<void(std::size_t, EntryView&&)>& each) {
   auto st = TRY(db::sql::prepare(conn, db::statements::entries_with_blobs_by_uuids(uuids)));
   // The blob is the column after the entry's own.
   const int column = static_cast<int>(db::sql::kEntries.columns.size());
-  // Each blob is decoded where SQLite holds it, until the first one that is missing or
-  // does not decode; that one decides the answer once every row is read.
+  // Every row is read: a row the entry decoder refuses fails the read (the first such
+  // row, with the decoder's own error) wherever it comes. Then the first entry without a
+  // blob fails it, then the first blob that does not decode. Blobs are copied as the rows
+  // come (at most one row per UUID) and decoded meanwhile on the other threads, a run at
+  // a time; blobs after one that failed are not decoded.
+  BlobCopies copies;
+  std::vector<std::span<const std::uint8_t>> blobs(uuids.size());
+  std::atomic<std::size_t> count{0};  // blobs kept; a ready run's are all kept
   std::optional<std::string> missing;
+  std::mutex mu;
+  std::atomic<std::size_t> first_failed{SIZE_MAX};
   std::optional<base::Error> undecoded;
+  auto decode_run = [&](std::size_t run) {
+    const std::size_t end = std::min(count.load(std::memory_order_relaxed), (run + 1) * kBlobsPerRun);
+    for (std::size_t k = run * kBlobsPerRun; k < end; ++k) {
+      if (k > first_failed.load(std::memory_order_relaxed)) return;
+      auto entry = decode_entry_blob(blobs[k]);
+      if (!entry) {
+        std::lock_guard lock(mu);
+        if (k < first_failed.load(std::memory_order_relaxed)) {
+          first_failed = k;
+          undecoded = std::move(entry).error();
+        }
+        return;
+      }
+      each(k, device_entry_to_ui(std::move(*entry)));
+    }
+  };
+  base::PartFeed decoders(threads, decode_run);
   while (TRY(st.step())) {
     if (!entry_row_taken(st)) {
       auto refused = db::EntryRow::decode(st);
@@ -164,15 +226,14 @@ base::Result<void> each_entry_by_uuids(sqlite::Connection& conn, const std::vect
       missing = std::string(st.column_text(kUuidColumn));
       continue;
     }
-    if (undecoded) continue;
-    auto entry = decode_entry_blob(st.column_blob(column));
-    if (!entry) {
-      undecoded = std::move(entry).error();
-      continue;
-    }
-    each(device_entry_to_ui(std::move(*entry)));
+    const std::size_t k = count.load(std::memory_order_relaxed);
+    if (k == blobs.size()) return base::fail(base::ErrorKind::Other, "more entries than UUIDs asked for");
+    blobs[k] = copies.keep(st.column_blob(column));
+    count.store(k + 1, std::memory_order_relaxed);
+    if ((k + 1) % kBlobsPerRun == 0) decoders.ready((k + 1) / kBlobsPerRun);
   }
   if (missing) return base::fail(missing_blob(*missing));
+  decoders.finish((count.load() + kBlobsPerRun - 1) / kBlobsPerRun);
   if (undecoded) return std::unexpected(decode_failure(conn, std::move(*undecoded), hooks));
   return {};
 }

@@ -1,5 +1,7 @@
 #include "pellum/dict/lookup.h"
 
+#include <atomic>
+
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -291,6 +293,106 @@ TEST_F(Lookup, EntriesByUuidsMissingBlobOutranksAnUndecodableOne) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), row.error().message());
   EXPECT_EQ(spooled.size(), 1u);
+}
+
+// Entries read by UUID come in the byte order of their UUIDs, each once, whatever the
+// order and repeats of the list, and for UUID texts that need quoting in JSON too.
+TEST_F(Lookup, EntriesByUuidsComeInUuidOrderEachOnce) {
+  for (int id = 1; id <= 4; ++id) add({.id = id, .headword = "w" + std::to_string(id), .rank = id});
+  struct Case {
+    std::vector<std::string> uuids;  // stored for entries 1..4
+    std::vector<int> asked;          // entries, in the order of the list
+    std::vector<std::string> want;   // headwords
+  };
+  const std::vector<std::string> plain{test_uuid(1), test_uuid(2), test_uuid(3), test_uuid(4)};
+  const Case cases[] = {
+      {plain, {4, 2, 4, 1}, {"w1", "w2", "w4"}},
+      {plain, {3}, {"w3"}},
+      {{"b\"x", "a\\y", "c\tz", "d"}, {4, 1, 2, 3, 1}, {"w2", "w1", "w3", "w4"}},
+      {{"é", "e", "z", "ë"}, {1, 2, 3, 4}, {"w2", "w3", "w1", "w4"}},
+  };
+  auto c = pool->get();
+  ASSERT_TRUE(c);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.uuids[0]);
+    for (int id = 1; id <= 4; ++id) {
+      fixture::exec(**c, "UPDATE entries SET uuid = ? WHERE id = ?", {k.uuids[id - 1], id});
+    }
+    std::vector<std::string> asked;
+    for (int id : k.asked) asked.push_back(k.uuids[id - 1]);
+    asked.push_back("not stored");
+    auto got = load_entries_by_uuids(**c, asked, hooks);
+    ASSERT_TRUE(got) << got.error().chain();
+    std::vector<std::string> heads;
+    for (const auto& v : *got) heads.push_back(v.headword);
+    EXPECT_EQ(heads, k.want);
+  }
+}
+
+// Blobs decoded on several threads give each view at its place in the order of the
+// rows, and the same error as one thread: of several blobs that do not decode (or are
+// missing), the first in UUID order decides.
+TEST_F(Lookup, EntriesByUuidsDecodedInParallelAsInOrder) {
+  constexpr int kEntries = 600;
+  auto c = pool->get();
+  ASSERT_TRUE(c);
+  ASSERT_TRUE((**c).execute_batch("BEGIN"));
+  for (int id = 1; id <= kEntries; ++id) {
+    fixture::add_entry(**c, {.id = id, .headword = "w" + std::to_string(id)});
+    auto blob = encode_entry_blob({.id = test_uuid(id), .lang = "eng", .headword = "w" + std::to_string(id)});
+    ASSERT_TRUE(blob);
+    fixture::exec(**c, "INSERT INTO entry_blobs (entry_id, blob) VALUES (?, ?)", {id, sqlite::Blob{*blob}});
+  }
+  ASSERT_TRUE((**c).execute_batch("COMMIT"));
+  std::vector<std::string> uuids;
+  for (int id = kEntries; id >= 1; --id) uuids.push_back(test_uuid(id));
+
+  auto in_parallel = [&]() -> base::Result<std::vector<std::string>> {
+    std::vector<std::string> heads(uuids.size());
+    std::vector<std::atomic<int>> calls(uuids.size());
+    TRY(each_entry_by_uuids(**c, uuids, hooks, 4, [&](std::size_t k, EntryView&& v) {
+      heads.at(k) = v.headword;
+      calls.at(k).fetch_add(1);
+    }));
+    for (const auto& n : calls) EXPECT_LE(n.load(), 1);
+    return heads;
+  };
+  auto one_thread = load_entries_by_uuids(**c, uuids, hooks);
+  ASSERT_TRUE(one_thread) << one_thread.error().chain();
+  ASSERT_EQ(one_thread->size(), static_cast<std::size_t>(kEntries));
+  auto heads = in_parallel();
+  ASSERT_TRUE(heads) << heads.error().chain();
+  for (int k = 0; k < kEntries; ++k) {
+    ASSERT_EQ((*one_thread)[k].id, test_uuid(k + 1));
+    ASSERT_EQ((*heads)[k], (*one_thread)[k].headword) << k;
+  }
+
+  // Three blobs that fail with three different errors; entry 100's comes first.
+  const std::pair<int, std::string> bad[] = {{450, "{}"}, {100, "[1]"}, {300, "{\"id\":1}"}};
+  std::string first_error;
+  for (const auto& [id, json] : bad) {
+    auto blob = compress_entry_json(json);
+    ASSERT_TRUE(blob);
+    if (id == 100) first_error = decode_entry_blob(*blob).error().message();
+    fixture::exec(**c, "UPDATE entry_blobs SET blob = ? WHERE entry_id = ?", {sqlite::Blob{*blob}, id});
+  }
+  for (const auto& [id, json] : bad) {
+    if (id == 100) continue;
+    auto blob = compress_entry_json(json);
+    ASSERT_NE(decode_entry_blob(*blob).error().message(), first_error);
+  }
+  auto failed = in_parallel();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), first_error);
+  EXPECT_EQ(spooled.size(), 1u);
+  auto failed_in_order = load_entries_by_uuids(**c, uuids, hooks);
+  ASSERT_FALSE(failed_in_order);
+  EXPECT_EQ(failed_in_order.error().message(), first_error);
+
+  fixture::exec(**c, "DELETE FROM entry_blobs WHERE entry_id IN (500, 200)");
+  auto missing = in_parallel();
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "missing blob for entry " + test_uuid(200));
 }
 
 TEST(ShortDecodeError, CutsBeforeQuoteOrPosition) {

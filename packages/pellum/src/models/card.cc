@@ -5,6 +5,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/memory.h"
+#include "base/parallel.h"
 #include "base/time_parse_db.h"
 #include "base/utf8.h"
 #include "base/uuid.h"
@@ -159,6 +161,12 @@ std::optional<uint32_t> EntryNumbering::find(std::string_view uuid) const {
 
 namespace {
 
+// Entries decoded by one thread at least, and views built by one thread at least: below
+// these, starting a thread costs more than it saves.
+constexpr size_t kEntriesPerThread = 256;
+constexpr size_t kViewsPerThread = 4096;
+constexpr size_t kViewsPerRun = 1024;
+
 // The entry parts of the distinct `uuids`, in their order; none for an entry that is
 // missing. Each entry's part is read once, however many cards it serves.
 Result<std::vector<std::optional<EntryPart>>> entry_parts(sqlite::Connection& conn,
@@ -171,29 +179,52 @@ Result<std::vector<std::optional<EntryPart>>> entry_parts(sqlite::Connection& co
   }
   std::vector<std::optional<EntryPart>> parts(uuids.size());
   auto read_run = [&](const std::vector<std::string>& run) -> Result<void> {
-    return dict::each_entry_by_uuids(conn, run, hooks, [&](dict::EntryView&& view) {
-      // Of two equal ids the later wins.
-      if (auto n = numbering.find(view.id)) parts[first_at[*n]] = entry_part(std::move(view));
-    });
+    // The parts as delivered, each with the position it goes to (decoded in parallel),
+    // then put in place in delivery order: of two equal ids the later wins.
+    constexpr uint32_t kNowhere = UINT32_MAX;
+    std::vector<std::pair<uint32_t, std::optional<EntryPart>>> delivered(run.size(), {kNowhere, std::nullopt});
+    TRY(dict::each_entry_by_uuids(conn, run, hooks, base::threads_for(run.size(), kEntriesPerThread),
+                                  [&](size_t k, dict::EntryView&& view) {
+                                    if (auto n = numbering.find(view.id)) {
+                                      delivered[k] = {first_at[*n], entry_part(std::move(view))};
+                                    }
+                                  }));
+    for (auto& [at, part] : delivered) {
+      if (at != kNowhere) parts[at] = std::move(part);
+    }
+    return {};
   };
   if (!uuids.empty()) TRY(db::for_each_in_list_run(uuids, read_run));
   return parts;
 }
 
 // The views of `count` cards in view order: card k has entry part entry_of(k), and
-// card_part(k, view) puts in its own fields. The cards' views share their entry's lists.
+// card_part(k, view) puts in its own fields (called once per card, from several threads
+// for a long list). The cards' views share their entry's lists.
 template <typename EntryOf, typename CardPart>
 std::vector<CardView> assemble_views(const std::vector<std::optional<EntryPart>>& parts, size_t count,
                                      EntryOf&& entry_of, CardPart&& card_part) {
-  std::vector<CardView> out;
-  out.reserve(count);
+  // Where each run's views begin: the cards before it whose entry is there.
+  const size_t runs = (count + kViewsPerRun - 1) / kViewsPerRun;
+  std::vector<size_t> run_begin(runs + 1, 0);
   for (size_t k = 0; k < count; ++k) {
-    const auto& part = parts[entry_of(k)];
-    if (!part) continue;
-    CardView& v = out.emplace_back();
-    add_entry_part(v, *part);
-    card_part(k, v);
+    if (parts[entry_of(k)]) ++run_begin[k / kViewsPerRun + 1];
   }
+  for (size_t r = 0; r < runs; ++r) run_begin[r + 1] += run_begin[r];
+  std::vector<CardView> out;
+  out.reserve(run_begin[runs]);
+  base::prefer_huge_pages(out.data(), out.capacity() * sizeof(CardView));
+  out.resize(run_begin[runs]);
+  base::run_parallel(runs, base::threads_for(count, kViewsPerThread), [&](size_t r) {
+    size_t at = run_begin[r];
+    for (size_t k = r * kViewsPerRun; k < std::min(count, (r + 1) * kViewsPerRun); ++k) {
+      const auto& part = parts[entry_of(k)];
+      if (!part) continue;
+      CardView& v = out[at++];
+      add_entry_part(v, *part);
+      card_part(k, v);
+    }
+  });
   return out;
 }
 

@@ -112,6 +112,50 @@ TEST_F(PooledSrs, QueueViewsEqualTheViewsOfTheDecodedRows) {
   }
 }
 
+// A queue long enough to be read and built on several threads equals its cards viewed
+// one by one, in queue order, without the cards whose entry is gone.
+TEST_F(PooledSrs, ALongQueueEqualsItsCardsViewedOneByOne) {
+  sign_in();
+  constexpr int kEntries = 600;
+  constexpr int kCards = 9'000;
+  auto conn = pool->get();
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE((**conn).execute_batch("BEGIN"));
+  for (int e = 1; e <= kEntries; ++e) {
+    dict::fixture::add_entry(**conn, {.id = e, .headword = "word" + std::to_string(e)});
+    auto blob = dict::encode_entry_blob({.id = dict::fixture::test_uuid(e), .lang = "eng",
+                                         .headword = "word" + std::to_string(e)});
+    ASSERT_TRUE(blob);
+    dict::fixture::exec(**conn, "INSERT INTO entry_blobs (entry_id, blob) VALUES (?, ?)", {e, sqlite::Blob{*blob}});
+  }
+  const auto now = at(2026, 10, 20, 10, 0, 1);
+  for (int n = 1; n <= kCards; ++n) {
+    // Entries above kEntries are gone; a fifth of the cards were never graded.
+    const int64_t entry = (n * 7) % (kEntries + 40) + 1;
+    auto row = due(n, entry, plus(at(2026, 10, 18), -(n % 977) * 60),
+                   n % 5 ? std::optional<double>(1.0 + n % 113) : std::nullopt);
+    ASSERT_TRUE(db::sql::execute(**conn, models::card_to_changeset(row)));
+  }
+  ASSERT_TRUE((**conn).execute_batch("COMMIT"));
+
+  auto due_cards = schedule_due_cards(**conn, std::string(kUser), now);
+  ASSERT_TRUE(due_cards) << due_cards.error().chain();
+  ASSERT_EQ(due_cards->size(), static_cast<size_t>(kCards));
+  std::vector<std::string> want;
+  for (auto& d : *due_cards) {
+    auto view = models::card_with_entry(**conn, std::move(d.card));
+    if (!view && view.error().message() == "Record not found") continue;
+    ASSERT_TRUE(view) << view.error().chain();
+    want.push_back(base::json::to_json(*view));
+  }
+  ASSERT_GT(want.size(), 8'000u);
+  ASSERT_LT(want.size(), static_cast<size_t>(kCards));
+  auto got = due_card_views(**conn, std::string(kUser), now);
+  ASSERT_TRUE(got) << got.error().chain();
+  ASSERT_EQ(got->size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(base::json::to_json((*got)[i]), want[i]) << i;
+}
+
 TEST_F(PooledSrs, ReviewQueueViewAndGrading) {
   add_entry(1, "apple");
   const auto now = *base::Timestamp::from_unix(base::Timestamp::now_system().unix_seconds());

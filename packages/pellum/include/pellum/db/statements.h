@@ -184,7 +184,7 @@ Statement languages_by_names(const std::vector<std::string>& names);
 Statement entry_by_uuid(const std::string& uuid);
 Statement entries_by_uuids(const std::vector<std::string>& uuids);
 // Every column of the entries with those UUIDs, then each one's blob (NULL for an
-// entry without one).
+// entry without one), in the byte order of the UUIDs, each entry once.
 Statement entries_with_blobs_by_uuids(const std::vector<std::string>& uuids);
 Statement entries_by_ids(const std::vector<int64_t>& ids);
 // The blob alone (decode_blob_column).

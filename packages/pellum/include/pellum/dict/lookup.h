@@ -11,6 +11,7 @@
 // first_lookup_set reads as "already set").
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -94,10 +95,14 @@ base::Result<std::vector<EntryView>> load_entry_blobs(sqlite::Connection& conn,
 base::Result<std::vector<EntryView>> load_entries_by_uuids(sqlite::Connection& conn,
                                                            const std::vector<std::string>& uuids,
                                                            const LookupHooks& hooks);
-// The same views handed to `each` one by one as they are decoded, before the read is
-// known to succeed: on a failure the caller drops what it was given.
+// The same views handed to each(k, view) as they are decoded, k being the view's place
+// in that order (below uuids.size(), the UUIDs being unique in the dictionary), before
+// the read is known to succeed: on a failure the caller drops what it was given. The
+// rows are read on this thread and their blobs decoded on up to `threads` threads, so
+// `each` may run on several at once (once per k); with one thread it runs here, in order.
 base::Result<void> each_entry_by_uuids(sqlite::Connection& conn, const std::vector<std::string>& uuids,
-                                       const LookupHooks& hooks, const std::function<void(EntryView&&)>& each);
+                                       const LookupHooks& hooks, std::size_t threads,
+                                       const std::function<void(std::size_t, EntryView&&)>& each);
 
 // The text recorded with "dict.decode_fail": the error text cut before its first
 // double quote or its first " at line ", whichever comes first, trailing blanks removed.

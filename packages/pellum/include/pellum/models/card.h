@@ -97,7 +97,8 @@ struct CardsByEntry {
   std::vector<uint32_t> entry_of;
   std::vector<std::string> entry_uuids;
 };
-// card_views_for_rows over rows kept by the caller; each row is moved into its view.
+// card_views_for_rows over rows kept by the caller (each row once); each row is moved
+// into its view.
 base::Result<std::vector<CardView>> card_views_by_entry(sqlite::Connection& conn, CardsByEntry cards,
                                                         const dict::LookupHooks& hooks = {});
 
