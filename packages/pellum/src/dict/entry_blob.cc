@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 extern "C" const unsigned char kelva_entry_blob_dictionary[];
 extern "C" const unsigned long long kelva_entry_blob_dictionary_size;
@@ -42,8 +44,46 @@ const ZSTD_CDict* compression_dictionary() {
   return cdict;
 }
 
-struct DCtxFree {
-  void operator()(ZSTD_DCtx* c) const { ZSTD_freeDCtx(c); }
+// Decompression contexts for the whole process: making one costs more than decoding a
+// small entry. A thread takes one on its first blob and puts it back when it ends, so
+// the short-lived threads that decode a long list in parallel reuse them.
+class DCtxShelf {
+ public:
+  ZSTD_DCtx* take() {
+    {
+      std::lock_guard lock(mu_);
+      if (!free_.empty()) {
+        ZSTD_DCtx* c = free_.back();
+        free_.pop_back();
+        return c;
+      }
+    }
+    return ZSTD_createDCtx();
+  }
+  void put_back(ZSTD_DCtx* c) {
+    std::lock_guard lock(mu_);
+    free_.push_back(c);
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<ZSTD_DCtx*> free_;
+};
+
+// Never destroyed: threads may end after the static objects are gone.
+DCtxShelf& dctx_shelf() {
+  static DCtxShelf* const shelf = new DCtxShelf;
+  return *shelf;
+}
+
+struct ThreadDCtx {
+  ZSTD_DCtx* const ctx = dctx_shelf().take();
+  ThreadDCtx() = default;
+  ThreadDCtx(const ThreadDCtx&) = delete;
+  ThreadDCtx& operator=(const ThreadDCtx&) = delete;
+  ~ThreadDCtx() {
+    if (ctx) dctx_shelf().put_back(ctx);
+  }
 };
 struct CCtxFree {
   void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
@@ -93,24 +133,24 @@ base::Result<std::string> decompress_entry_blob(std::span<const uint8_t> blob) {
   if (blob.empty()) return std::string();
   const ZSTD_DDict* ddict = decompression_dictionary();
   if (!ddict) return base::fail(out_of_memory());
-  // One context per thread, reset for each blob: making one costs more than decoding
-  // a small entry, and a search page decodes twenty.
-  thread_local const std::unique_ptr<ZSTD_DCtx, DCtxFree> ctx(ZSTD_createDCtx());
+  // One context per thread, reset for each blob.
+  thread_local const ThreadDCtx held;
+  ZSTD_DCtx* const ctx = held.ctx;
   if (!ctx) return base::fail(out_of_memory());
-  size_t r = ZSTD_DCtx_reset(ctx.get(), ZSTD_reset_session_and_parameters);
-  if (!ZSTD_isError(r)) r = ZSTD_DCtx_refDDict(ctx.get(), ddict);
+  size_t r = ZSTD_DCtx_reset(ctx, ZSTD_reset_session_and_parameters);
+  if (!ZSTD_isError(r)) r = ZSTD_DCtx_refDDict(ctx, ddict);
   if (ZSTD_isError(r)) return base::fail(zstd_error(r));
 
   // When every frame declares its size the output is allocated exactly and decoded in
   // one call; otherwise (or for malformed data, whose error the stream reports) stream.
   unsigned long long total = ZSTD_findDecompressedSize(blob.data(), blob.size());
   if (total == ZSTD_CONTENTSIZE_UNKNOWN || total == ZSTD_CONTENTSIZE_ERROR) {
-    return decompress_stream(ctx.get(), blob);
+    return decompress_stream(ctx, blob);
   }
   if (total > kMaxEntryBlobContent) return base::fail(zstd_error(ZSTD_error_dstSize_tooSmall));
   std::string out;
   resize_uninitialised(out, static_cast<size_t>(total));
-  size_t n = ZSTD_decompressDCtx(ctx.get(), out.data(), out.size(), blob.data(), blob.size());
+  size_t n = ZSTD_decompressDCtx(ctx, out.data(), out.size(), blob.data(), blob.size());
   if (ZSTD_isError(n)) return base::fail(zstd_error(n));
   out.resize(n);
   return out;
