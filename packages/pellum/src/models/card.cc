@@ -374,8 +374,12 @@ Result<void> CardViewRows::add(const sqlite::Statement& st) {
     keep(std::move(c), r);
   }
   ++size_;
-  entry_of_.push_back(entries_.number(r.entry_id));
   return {};
+}
+
+void CardViewRows::number_entries() {
+  entry_of_.reserve(size_);
+  for (size_t i = entry_of_.size(); i < size_; ++i) entry_of_.push_back(entries_.number(row(i).entry_id));
 }
 
 void CardViewRows::take_card_part(size_t i, CardView& v) {
@@ -401,6 +405,7 @@ void CardViewRows::take_card_part(size_t i, CardView& v) {
 
 Result<std::vector<CardView>> card_views_in_order(sqlite::Connection& conn, CardViewRows& rows,
                                                   std::span<const size_t> order, const dict::LookupHooks& hooks) {
+  rows.number_entries();
   // The entries renumbered in the order the views meet them.
   const auto& uuids = rows.entries().uuids();
   std::vector<uint32_t> renumbered(uuids.size(), UINT32_MAX);

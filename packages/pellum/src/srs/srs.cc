@@ -1,5 +1,7 @@
 #include "pellum/srs/srs.h"
 
+#include "base/parallel.h"
+
 #include <cmath>
 #include <cstdint>
 #include <span>
@@ -219,16 +221,27 @@ Result<std::vector<models::CardView>> due_card_views(sqlite::Connection& conn, c
   // The rows are kept only as far as their views need them, and each view is made
   // once, in queue order.
   models::CardViewRows rows;
-  std::vector<std::optional<float>> retrievability;
-  auto read = [&](const sqlite::Statement& st, float decay) -> Result<void> {
-    TRY(rows.add(st));
-    const size_t i = rows.size() - 1;
-    retrievability.push_back(
-        card_retrievability(rows.stability(i), rows.difficulty(i), rows.last_reviewed_at(i), now, decay));
-    return {};
-  };
-  TRY(each_due_row(conn, user, now, read));
-  return models::card_views_in_order(conn, rows, queue_order(retrievability), hooks);
+  float decay = 0;
+  TRY(each_due_row(conn, user, now, [&](const sqlite::Statement& st, float d) {
+    decay = d;
+    return rows.add(st);
+  }));
+  // The queue order and the numbering of the entries, side by side for a long queue.
+  constexpr size_t kRowsPerThread = 4096;
+  std::vector<size_t> order;
+  base::run_parallel(2, base::threads_for(rows.size(), kRowsPerThread), [&](size_t part) {
+    if (part == 1) {
+      rows.number_entries();
+      return;
+    }
+    std::vector<std::optional<float>> retrievability(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+      retrievability[i] =
+          card_retrievability(rows.stability(i), rows.difficulty(i), rows.last_reviewed_at(i), now, decay);
+    }
+    order = queue_order(retrievability);
+  });
+  return models::card_views_in_order(conn, rows, order, hooks);
 }
 
 Result<std::vector<models::CardView>> schedule_due_cards(const db::PellumPool& pool,

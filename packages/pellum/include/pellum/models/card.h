@@ -106,7 +106,7 @@ base::Result<std::vector<CardView>> card_views_by_entry(sqlite::Connection& conn
 // the fields a view shows are kept compactly until the views are built (texts in
 // blocks of bytes that never move, times parsed), the owner and the deletion mark are
 // checked and dropped. A row is taken or refused exactly as db::CardRow::decode takes
-// or refuses it, with the same error. The entries are numbered as the rows arrive.
+// or refuses it, with the same error. The entries are numbered after the rows are read.
 class CardViewRows {
  public:
   CardViewRows();
@@ -121,6 +121,9 @@ class CardViewRows {
   std::optional<double> stability(size_t i) const { return row(i).stability; }
   std::optional<double> difficulty(size_t i) const { return row(i).difficulty; }
   std::optional<base::Timestamp> last_reviewed_at(size_t i) const { return row(i).last_reviewed_at; }
+  // Numbers the entries of the rows read since the last call, in row order (reading
+  // the rows only, so other threads may read them meanwhile).
+  void number_entries();
   uint32_t entry_of(size_t i) const { return entry_of_[i]; }
   const EntryNumbering& entries() const { return entries_; }
 
@@ -155,9 +158,9 @@ class CardViewRows {
   EntryNumbering entries_;
 };
 
-// The views of rows kept in `rows`, in the order of `order` (positions into them), as
-// card_views_by_entry makes them: cards whose entry is missing are left out. Each row's
-// card part is taken once.
+// The views of rows kept in `rows`, in the order of `order` (positions into them, each
+// once), as card_views_by_entry makes them: cards whose entry is missing are left out.
+// Each row's card part is taken once.
 base::Result<std::vector<CardView>> card_views_in_order(sqlite::Connection& conn, CardViewRows& rows,
                                                         std::span<const size_t> order,
                                                         const dict::LookupHooks& hooks = {});
