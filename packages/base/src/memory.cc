@@ -1,6 +1,8 @@
 #include "base/memory.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -21,6 +23,18 @@ void prefer_huge_pages(void* data, std::size_t bytes) {
   (void)data;
   (void)bytes;
 #endif
+}
+
+const void* StableBytes::keep(const void* data, std::size_t size) {
+  if (capacity_ - used_ < size || blocks_.empty()) {
+    capacity_ = std::max(kBlockSize, size);
+    blocks_.push_back(std::make_unique_for_overwrite<unsigned char[]>(capacity_));
+    used_ = 0;
+  }
+  unsigned char* at = blocks_.back().get() + used_;
+  if (size != 0) std::memcpy(at, data, size);
+  used_ += size;
+  return at;
 }
 
 }  // namespace base

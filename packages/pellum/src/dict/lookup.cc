@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <cstring>
-#include <memory>
 #include <mutex>
 #include <span>
 #include <unordered_map>
 
+#include "base/memory.h"
 #include "base/parallel.h"
 #include "base/utf8.h"
 #include "dict/search_internal.h"
@@ -152,27 +151,6 @@ base::Result<std::vector<EntryView>> load_entries_by_uuids(
 
 namespace {
 
-// Copies of blobs in blocks that never move, so the decoders can read them while more
-// rows are stepped.
-class BlobCopies {
- public:
-  std::span<const std::uint8_t> keep(std::span<const std::uint8_t> blob) {
-    if (blocks_.empty() || kBlockSize - used_ < blob.size()) {
-      blocks_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(std::max(kBlockSize, blob.size())));
-      used_ = 0;
-    }
-    std::uint8_t* at = blocks_.back().get() + used_;
-    if (!blob.empty()) std::memcpy(at, blob.data(), blob.size());
-    used_ += blob.size();
-    return {at, blob.size()};
-  }
-
- private:
-  static constexpr std::size_t kBlockSize = 256 * 1024;
-  std::vector<std::unique_ptr<std::uint8_t[]>> blocks_;
-  std::size_t used_ = 0;
-};
-
 // Blobs decoded by one thread in a row: enough to repay taking the next run.
 constexpr std::size_t kBlobsPerRun = 32;
 
@@ -189,7 +167,7 @@ base::Result<void> each_entry_by_uuids(sqlite::Connection& conn, const std::vect
   // blob fails it, then the first blob that does not decode. Blobs are copied as the rows
   // come (at most one row per UUID) and decoded meanwhile on the other threads, a run at
   // a time; blobs after one that failed are not decoded.
-  BlobCopies copies;
+  base::StableBytes copies;
   std::vector<std::span<const std::uint8_t>> blobs(uuids.size());
   std::atomic<std::size_t> count{0};  // blobs kept; a ready run's are all kept
   std::optional<std::string> missing;
@@ -228,7 +206,8 @@ base::Result<void> each_entry_by_uuids(sqlite::Connection& conn, const std::vect
     }
     const std::size_t k = count.load(std::memory_order_relaxed);
     if (k == blobs.size()) return base::fail(base::ErrorKind::Other, "more entries than UUIDs asked for");
-    blobs[k] = copies.keep(st.column_blob(column));
+    const auto blob = st.column_blob(column);
+    blobs[k] = {static_cast<const std::uint8_t*>(copies.keep(blob.data(), blob.size())), blob.size()};
     count.store(k + 1, std::memory_order_relaxed);
     if ((k + 1) % kBlobsPerRun == 0) decoders.ready((k + 1) / kBlobsPerRun);
   }

@@ -240,19 +240,12 @@ Result<std::vector<CardView>> card_views_by_entry(sqlite::Connection& conn, Card
 
 // ---- Card rows kept for their views ---------------------------------------------------
 
-// Bytes in blocks that never move, so views of them stay valid while more are added.
+// Texts kept while more rows are read: views of them stay valid.
 class CardViewRows::Texts {
  public:
   std::string_view keep(std::string_view s) {
     if (s.empty()) return std::string_view("", 0);
-    if (blocks_.empty() || kBlockSize - used_ < s.size()) {
-      blocks_.push_back(std::make_unique_for_overwrite<char[]>(std::max(kBlockSize, s.size())));
-      used_ = 0;
-    }
-    char* at = blocks_.back().get() + used_;
-    std::memcpy(at, s.data(), s.size());
-    used_ += s.size();
-    return {at, s.size()};
+    return {static_cast<const char*>(bytes_.keep(s.data(), s.size())), s.size()};
   }
   // A text column that may be NULL.
   std::string_view keep_nullable(const std::optional<std::string>& s) {
@@ -260,9 +253,7 @@ class CardViewRows::Texts {
   }
 
  private:
-  static constexpr size_t kBlockSize = 64 * 1024;
-  std::vector<std::unique_ptr<char[]>> blocks_;
-  size_t used_ = 0;
+  base::StableBytes bytes_;
 };
 
 CardViewRows::CardViewRows() : texts_(std::make_unique<Texts>()) {}

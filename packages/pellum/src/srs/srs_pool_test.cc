@@ -134,6 +134,8 @@ TEST_F(PooledSrs, ALongQueueEqualsItsCardsViewedOneByOne) {
     const int64_t entry = (n * 7) % (kEntries + 40) + 1;
     auto row = due(n, entry, plus(at(2026, 10, 18), -(n % 977) * 60),
                    n % 5 ? std::optional<double>(1.0 + n % 113) : std::nullopt);
+    // Texts longer than the blocks the rows' texts are kept in, between short ones.
+    if (n % 1000 == 1) row.original_sentence = std::string(70'000 + n, 'x');
     ASSERT_TRUE(db::sql::execute(**conn, models::card_to_changeset(row)));
   }
   ASSERT_TRUE((**conn).execute_batch("COMMIT"));
