@@ -1,7 +1,6 @@
 #include "pellum/models/card.h"
 
 #include <algorithm>
-#include <cstring>
 #include <unordered_map>
 #include <utility>
 

@@ -1,12 +1,11 @@
 #include "pellum/srs/srs.h"
 
-#include "base/parallel.h"
-
 #include <cmath>
 #include <cstdint>
 #include <span>
 #include <utility>
 
+#include "base/parallel.h"
 #include "base/time_parse.h"
 #include "base/uuid.h"
 #include "pellum/db/operations.h"
