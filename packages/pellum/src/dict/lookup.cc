@@ -22,30 +22,21 @@ base::Error missing_blob(std::string_view uuid) {
 }
 
 // The blobs of the entries `ids`, in their order; a missing one fails with "missing
-// blob for entry {uuid_of(position)}".
+// blob for entry {uuid_of(position)}". Each is looked up by its row id through one kept
+// statement: no list of ids is built, sorted or matched again.
 template <typename UuidOf>
 base::Result<std::vector<Blob>> blobs_in_order(sqlite::Connection& conn, const std::vector<std::int64_t>& ids,
                                                UuidOf&& uuid_of) {
-  std::unordered_map<std::int64_t, Blob> by_id;
-  by_id.reserve(ids.size());
-  auto read = db::for_each_in_list_run(ids, [&](const std::vector<std::int64_t>& run) -> base::Result<void> {
-    auto st = TRY(db::sql::prepare(conn, db::statements::entry_blobs_by_few_ids(run)));
-    while (TRY(st.step())) {
-      db::EntryBlobRow row = TRY(db::EntryBlobRow::decode(st));
-      by_id.try_emplace(row.entry_id, std::move(row.blob));
-    }
-    return {};
-  });
-  if (!read) return std::unexpected(std::move(read).error());
   std::vector<Blob> blobs;
   blobs.reserve(ids.size());
+  if (ids.empty()) return blobs;
+  // Bound once; the id (the first value) is bound again for each entry.
+  auto st = TRY(db::sql::prepare(conn, db::statements::entry_blob_by_id(ids.front())));
   for (std::size_t i = 0; i < ids.size(); ++i) {
-    auto it = by_id.find(ids[i]);
-    if (it == by_id.end()) {
-      return base::fail(missing_blob(TRY(uuid_of(i))));
-    }
-    blobs.push_back(std::move(it->second));
-    by_id.erase(it);
+    TRY(st.bind_int64(1, ids[i]));
+    if (!TRY(st.step())) return base::fail(missing_blob(TRY(uuid_of(i))));
+    blobs.push_back(TRY(db::decode_blob_column(st)));
+    st.reset();
   }
   return blobs;
 }
