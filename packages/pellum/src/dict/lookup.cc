@@ -97,12 +97,25 @@ bool entry_row_taken(const sqlite::Statement& st) {
 
 }  // namespace
 
+// The largest entry text whose storage decode_device_entry keeps for the next entry.
+constexpr std::size_t kKeptDecodeBytes = 64 * 1024;
+
 base::Result<EntryView> decode_device_entry(sqlite::Connection& conn,
                                             std::span<const std::uint8_t> blob,
                                             const LookupHooks& hooks) {
-  auto entry = decode_entry_blob(blob);
-  if (!entry) return std::unexpected(decode_failure(conn, std::move(entry).error(), hooks));
-  return device_entry_to_ui(std::move(*entry));
+  // Kept per thread, so that a page's entries are decoded one after the other in the
+  // same storage; the view gets copies of the texts.
+  thread_local DeviceEntry entry;
+  thread_local std::string json;
+  auto decoded = decode_entry_blob_into(blob, entry, json);
+  if (!decoded) return std::unexpected(decode_failure(conn, std::move(decoded).error(), hooks));
+  EntryView view = device_entry_copy_to_ui(entry);
+  // An unusually large entry is not kept.
+  if (json.capacity() > kKeptDecodeBytes) {
+    json = std::string();
+    entry = DeviceEntry();
+  }
+  return view;
 }
 
 namespace {
