@@ -51,7 +51,9 @@ class TextFilter {
 
 class SearchKeys {
  public:
-  // Reads `entries` inside the caller's read transaction.
+  // Reads `entries`, the readings tables and the terms of the full-text indexes
+  // inside the caller's read transaction (the terms through a temporary fts5vocab
+  // table of the connection's, dropped again).
   static base::Result<SearchKeys> build(sqlite::Connection& conn);
 
   // False when the entry ids are too sparse to be held by position.
