@@ -153,9 +153,18 @@ base::Result<DeviceEntry> read_device_entry(std::string_view json) {
   return json::parse<DeviceEntry>(json, json::Reader::Input::kBytes);
 }
 
+base::Result<void> read_device_entry_into(std::string_view json, DeviceEntry& entry) {
+  return json::parse_into(json, entry, json::Reader::Input::kBytes);
+}
+
 base::Result<DeviceEntry> decode_entry_blob(std::span<const uint8_t> blob) {
   std::string json = TRY(decompress_entry_blob(blob));
   return read_device_entry(json);
+}
+
+base::Result<void> decode_entry_blob_into(std::span<const uint8_t> blob, DeviceEntry& entry, std::string& json) {
+  TRY(decompress_entry_blob_into(blob, json));
+  return read_device_entry_into(json, entry);
 }
 
 base::Result<Blob> encode_entry_blob(const DeviceEntry& entry) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "pellum/dict/entry_blob.h"
+#include "pellum/dict/entry_view.h"
 #include "pellum/dict/from_api.h"
 #include "vantrel/records/dictionary_entry.h"
 
@@ -215,6 +216,38 @@ TEST(DeviceEntry, BlobContentErrorsCarryTheReaderMessage) {
   auto empty = decode_entry_blob({});
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().message(), "EOF while parsing a value at line 1 column 0");
+}
+
+// Decoding blob after blob over the same entry and text: each gives exactly its own
+// entry, whatever the one before held or wherever it failed.
+TEST(DeviceEntry, DecodingOverAnotherEntryGivesTheBlobsOwn) {
+  DeviceEntry sparse;
+  sparse.id = "0b7e3f2a-1c4d-4e5f-8a9b-0c1d2e3f4a5b";
+  sparse.lang = "eng";
+  sparse.headword = "cat";
+  const DeviceEntry full = full_entry();
+  auto full_blob = encode_entry_blob(full);
+  auto sparse_blob = encode_entry_blob(sparse);
+  auto bad_blob = compress_entry_json(write_device_entry(full) + "x");
+  ASSERT_TRUE(full_blob && sparse_blob && bad_blob);
+  DeviceEntry entry;
+  std::string json;
+  for (const auto& [blob, want] : std::vector<std::pair<const Blob*, const DeviceEntry*>>{
+           {&*full_blob, &full}, {&*sparse_blob, &sparse}, {&*full_blob, &full}, {&*bad_blob, nullptr},
+           {&*sparse_blob, &sparse}}) {
+    auto r = decode_entry_blob_into(*blob, entry, json);
+    if (!want) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(message_of(r.error()), "trailing characters");
+      continue;
+    }
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(entry, *want);
+  }
+  // The view made with copies is the view made with moves, and leaves the entry whole.
+  const DeviceEntry kept = full;
+  EXPECT_EQ(device_entry_copy_to_ui(kept), device_entry_to_ui(full_entry()));
+  EXPECT_EQ(kept, full);
 }
 
 }  // namespace

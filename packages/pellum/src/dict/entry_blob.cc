@@ -130,7 +130,14 @@ std::span<const uint8_t> entry_blob_dictionary() {
 }
 
 base::Result<std::string> decompress_entry_blob(std::span<const uint8_t> blob) {
-  if (blob.empty()) return std::string();
+  std::string out;
+  TRY(decompress_entry_blob_into(blob, out));
+  return out;
+}
+
+base::Result<void> decompress_entry_blob_into(std::span<const uint8_t> blob, std::string& out) {
+  out.clear();
+  if (blob.empty()) return {};
   const ZSTD_DDict* ddict = decompression_dictionary();
   if (!ddict) return base::fail(out_of_memory());
   // One context per thread, reset for each blob.
@@ -145,15 +152,15 @@ base::Result<std::string> decompress_entry_blob(std::span<const uint8_t> blob) {
   // one call; otherwise (or for malformed data, whose error the stream reports) stream.
   unsigned long long total = ZSTD_findDecompressedSize(blob.data(), blob.size());
   if (total == ZSTD_CONTENTSIZE_UNKNOWN || total == ZSTD_CONTENTSIZE_ERROR) {
-    return decompress_stream(ctx, blob);
+    out = TRY(decompress_stream(ctx, blob));
+    return {};
   }
   if (total > kMaxEntryBlobContent) return base::fail(zstd_error(ZSTD_error_dstSize_tooSmall));
-  std::string out;
   resize_uninitialised(out, static_cast<size_t>(total));
   size_t n = ZSTD_decompressDCtx(ctx, out.data(), out.size(), blob.data(), blob.size());
   if (ZSTD_isError(n)) return base::fail(zstd_error(n));
   out.resize(n);
-  return out;
+  return {};
 }
 
 base::Result<Blob> compress_entry_json(std::string_view json) {

@@ -42,7 +42,11 @@ SoundView sound_view(DeviceSound sound, std::int32_t position, std::int32_t pare
                    std::move(sound.gender), std::move(url)};
 }
 
-EntryView device_entry_to_ui(DeviceEntry e) {
+namespace {
+
+// The view of `e` (a DeviceEntry, or a const one whose texts std::move then copies).
+template <typename Entry>
+EntryView to_ui(Entry& e) {
   EntryView view;
   view.id = e.id;
   view.lang = e.lang;
@@ -51,7 +55,7 @@ EntryView device_entry_to_ui(DeviceEntry e) {
 
   view.inflections.reserve(e.inflections.size());
   for (std::size_t i = 0; i < e.inflections.size(); ++i) {
-    DeviceInflection& f = e.inflections[i];
+    auto& f = e.inflections[i];
     // inflection_order and inflection_label_translations, from one look-up of the form.
     const InflectionLabel* label = inflection_label(e.lang, f.form);
     InflectionView iv{position(i), e.id, {}, std::move(f.text), f.homograph, std::move(f.polarity),
@@ -60,7 +64,7 @@ EntryView device_entry_to_ui(DeviceEntry e) {
     iv.form = std::move(f.form);
     iv.pronunciations.reserve(f.pronunciations.size());
     for (std::size_t j = 0; j < f.pronunciations.size(); ++j) {
-      DeviceInflectionPronunciation& p = f.pronunciations[j];
+      auto& p = f.pronunciations[j];
       InflectionPronunciationView pv{position(j), position(i), std::move(p.ipa), std::move(p.reading),
                                      std::move(p.dialect), p.accent, {}};
       pv.sounds.reserve(p.sounds.size());
@@ -73,7 +77,7 @@ EntryView device_entry_to_ui(DeviceEntry e) {
   }
 
   view.senses.reserve(e.senses.size());
-  for (DeviceSense& d : e.senses) {
+  for (auto& d : e.senses) {
     SenseView sv{{}, e.id, d.homograph, {}, std::move(d.definition), {}, {}, pos_translations(e.lang, d.pos)};
     sv.pos = std::move(d.pos);
     for (auto& [lang, t] : d.translations) {
@@ -103,7 +107,7 @@ EntryView device_entry_to_ui(DeviceEntry e) {
 
   view.pronunciations.reserve(e.pronunciations.size());
   for (std::size_t j = 0; j < e.pronunciations.size(); ++j) {
-    DevicePronunciation& p = e.pronunciations[j];
+    auto& p = e.pronunciations[j];
     PronunciationView pv{position(j), e.id, p.homograph, std::move(p.ipa), std::move(p.reading),
                          std::move(p.dialect), p.accent, {}};
     pv.sounds.reserve(p.sounds.size());
@@ -114,18 +118,23 @@ EntryView device_entry_to_ui(DeviceEntry e) {
   }
 
   view.relations.reserve(e.relations.size());
-  for (DeviceRelation& r : e.relations) {
+  for (auto& r : e.relations) {
     view.relations.push_back(RelationView{std::move(r.sense_id), r.homograph, std::move(r.pos), std::move(r.kind),
                                           std::move(r.headword), std::move(r.entry_id)});
   }
 
   view.spellings.reserve(e.spellings.size());
-  for (DeviceSpelling& sp : e.spellings) {
+  for (auto& sp : e.spellings) {
     view.spellings.push_back(SpellingView{sp.homograph, std::move(sp.text), std::move(sp.label),
                                           spelling_labels(std::move(sp.label_translations), e.lang),
                                           std::move(sp.inflection_texts)});
   }
   return view;
 }
+
+}  // namespace
+
+EntryView device_entry_to_ui(DeviceEntry e) { return to_ui(e); }
+EntryView device_entry_copy_to_ui(const DeviceEntry& e) { return to_ui(e); }
 
 }  // namespace pellum::dict

@@ -29,30 +29,21 @@ base::Error missing_blob(std::string_view uuid) {
 }
 
 // The blobs of the entries `ids`, in their order; a missing one fails with "missing
-// blob for entry {uuid_of(position)}".
+// blob for entry {uuid_of(position)}". Each is looked up by its row id through one kept
+// statement: no list of ids is built, sorted or matched again.
 template <typename UuidOf>
 base::Result<std::vector<Blob>> blobs_in_order(sqlite::Connection& conn, const std::vector<std::int64_t>& ids,
                                                UuidOf&& uuid_of) {
-  std::unordered_map<std::int64_t, Blob> by_id;
-  by_id.reserve(ids.size());
-  auto read = db::for_each_in_list_run(ids, [&](const std::vector<std::int64_t>& run) -> base::Result<void> {
-    auto st = TRY(db::sql::prepare(conn, db::statements::entry_blobs_by_few_ids(run)));
-    while (TRY(st.step())) {
-      db::EntryBlobRow row = TRY(db::EntryBlobRow::decode(st));
-      by_id.try_emplace(row.entry_id, std::move(row.blob));
-    }
-    return {};
-  });
-  if (!read) return std::unexpected(std::move(read).error());
   std::vector<Blob> blobs;
   blobs.reserve(ids.size());
+  if (ids.empty()) return blobs;
+  // Bound once; the id (the first value) is bound again for each entry.
+  auto st = TRY(db::sql::prepare(conn, db::statements::entry_blob_by_id(ids.front())));
   for (std::size_t i = 0; i < ids.size(); ++i) {
-    auto it = by_id.find(ids[i]);
-    if (it == by_id.end()) {
-      return base::fail(missing_blob(TRY(uuid_of(i))));
-    }
-    blobs.push_back(std::move(it->second));
-    by_id.erase(it);
+    TRY(st.bind_int64(1, ids[i]));
+    if (!TRY(st.step())) return base::fail(missing_blob(TRY(uuid_of(i))));
+    blobs.push_back(TRY(db::decode_blob_column(st)));
+    st.reset();
   }
   return blobs;
 }
@@ -113,12 +104,25 @@ bool entry_row_taken(const sqlite::Statement& st) {
 
 }  // namespace
 
+// The largest entry text whose storage decode_device_entry keeps for the next entry.
+constexpr std::size_t kKeptDecodeBytes = 64 * 1024;
+
 base::Result<EntryView> decode_device_entry(sqlite::Connection& conn,
                                             std::span<const std::uint8_t> blob,
                                             const LookupHooks& hooks) {
-  auto entry = decode_entry_blob(blob);
-  if (!entry) return std::unexpected(decode_failure(conn, std::move(entry).error(), hooks));
-  return device_entry_to_ui(std::move(*entry));
+  // Kept per thread, so that a page's entries are decoded one after the other in the
+  // same storage; the view gets copies of the texts.
+  thread_local DeviceEntry entry;
+  thread_local std::string json;
+  auto decoded = decode_entry_blob_into(blob, entry, json);
+  if (!decoded) return std::unexpected(decode_failure(conn, std::move(decoded).error(), hooks));
+  EntryView view = device_entry_copy_to_ui(entry);
+  // An unusually large entry is not kept.
+  if (json.capacity() > kKeptDecodeBytes) {
+    json = std::string();
+    entry = DeviceEntry();
+  }
+  return view;
 }
 
 namespace {

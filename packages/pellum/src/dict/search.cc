@@ -55,14 +55,9 @@ std::vector<std::string> split_search_lang(std::string_view lang) {
   return pieces;
 }
 
-namespace {
-
-// The arms after the headwords' one, UNION ALL'd: rows of (entry id, arm, position)
-// from the spellings, the inflected forms, the readings and (with romaji forms) the
-// romaji and lengthless lists; their values appended in order. A full-text match is
-// joined to its table's rows by rowid (each rowid once, as an IN list would give
-// them), which spares the temporary table of an IN list on every search.
-std::string surface_arms(std::string_view q, std::vector<sqlite::Value>& v) {
+// A full-text match is joined to its table's rows by rowid (each rowid once, as an IN
+// list would give them), which spares the temporary table of an IN list on every search.
+std::vector<SurfaceArm> surface_arms(std::string_view q) {
   const std::string query = base::unicode::to_lower(q);
   const std::string phrase = fts_phrase(q);
 
@@ -79,55 +74,56 @@ std::string surface_arms(std::string_view q, std::vector<sqlite::Value>& v) {
     lengthless_list = lengthless_candidates(q);
   }
 
-  std::string sql =
-      "            SELECT\n"
-      "                spellings.id >> 16,\n"
-      "                CASE WHEN LOWER(spellings.text) = ?\n"
-      "                    THEN 0 ELSE 6 END,\n"
-      "                0\n"
-      "            FROM spellings_fts CROSS JOIN spellings ON spellings.id = spellings_fts.rowid\n"
-      "            WHERE spellings_fts.text MATCH ?\n"
-      "            UNION ALL\n"
-      "            SELECT rowid >> 16, 1, 0 FROM inflections_fts\n"
-      "            WHERE inflections_fts.text MATCH ?\n"
-      "            UNION ALL\n"
-      "            SELECT readings.id >> 16, 2, readings.position\n"
-      "            FROM readings_fts CROSS JOIN readings ON readings.id = readings_fts.rowid\n"
-      "            WHERE readings_fts.reading MATCH ?\n"
-      "            UNION ALL\n"
-      "            SELECT rowid >> 16, 3, 0 FROM inflection_readings_fts\n"
-      "            WHERE inflection_readings_fts.reading MATCH ?\n";
-  v.emplace_back(query);
-  v.emplace_back(phrase + "*");
-  v.emplace_back(phrase);
-  v.emplace_back(phrase);
-  v.emplace_back(phrase);
+  std::vector<SurfaceArm> arms;
+  arms.reserve(exact.empty() ? 4 : 6);
+  arms.push_back({SurfaceSource::kSpellings,
+                  "            SELECT\n"
+                  "                spellings.id >> 16,\n"
+                  "                CASE WHEN LOWER(spellings.text) = ?\n"
+                  "                    THEN 0 ELSE 6 END,\n"
+                  "                0\n"
+                  "            FROM spellings_fts CROSS JOIN spellings ON spellings.id = spellings_fts.rowid\n"
+                  "            WHERE spellings_fts.text MATCH ?\n",
+                  {query, phrase + "*"}});
+  arms.push_back({SurfaceSource::kInflections,
+                  "            SELECT rowid >> 16, 1, 0 FROM inflections_fts\n"
+                  "            WHERE inflections_fts.text MATCH ?\n",
+                  {phrase}});
+  arms.push_back({SurfaceSource::kReadings,
+                  "            SELECT readings.id >> 16, 2, readings.position\n"
+                  "            FROM readings_fts CROSS JOIN readings ON readings.id = readings_fts.rowid\n"
+                  "            WHERE readings_fts.reading MATCH ?\n",
+                  {phrase}});
+  arms.push_back({SurfaceSource::kInflectionReadings,
+                  "            SELECT rowid >> 16, 3, 0 FROM inflection_readings_fts\n"
+                  "            WHERE inflection_readings_fts.reading MATCH ?\n",
+                  {phrase}});
 
   if (!exact.empty()) {
     const std::string exact_in = placeholders(exact.size());
     const std::string lengthless_in = placeholders(lengthless_list.size());
     const std::string kana_filter = kana ? " AND romaji IN (" + exact_in + ")" : "";
-    auto arm = [&](const char* table, const char* exact_arm, const char* loose_arm,
+    auto arm = [&](SurfaceSource source, const char* table, const char* exact_arm, const char* loose_arm,
                    const char* position) {
-      sql += "            UNION ALL\n"
-             "            SELECT\n"
-             "                id >> 16,\n"
-             "                CASE WHEN romaji IN (" + exact_in + ")\n"
-             "                    THEN " + exact_arm + " ELSE " + loose_arm + " END,\n"
-             "                " + position + "\n"
-             "            FROM " + table + "\n"
-             "            WHERE lengthless IN (" + lengthless_in + ")" + kana_filter + "\n";
-      append_texts(v, exact);
-      append_texts(v, lengthless_list);
-      if (kana) append_texts(v, exact);
+      SurfaceArm& a = arms.emplace_back();
+      a.source = source;
+      a.sql = "            SELECT\n"
+              "                id >> 16,\n"
+              "                CASE WHEN romaji IN (" + exact_in + ")\n"
+              "                    THEN " + exact_arm + " ELSE " + loose_arm + " END,\n"
+              "                " + position + "\n"
+              "            FROM " + table + "\n"
+              "            WHERE lengthless IN (" + lengthless_in + ")" + kana_filter + "\n";
+      append_texts(a.values, exact);
+      append_texts(a.values, lengthless_list);
+      if (kana) append_texts(a.values, exact);
+      a.forms = lengthless_list;
     };
-    arm("readings", "2", "4", "position");
-    arm("inflection_readings", "3", "5", "0");
+    arm(SurfaceSource::kReadingForms, "readings", "2", "4", "position");
+    arm(SurfaceSource::kInflectionReadingForms, "inflection_readings", "3", "5", "0");
   }
-  return sql;
+  return arms;
 }
-
-}  // namespace
 
 SearchStatement build_search_statement(std::string_view lang, std::string_view q,
                                        const SearchPaging& paging) {
@@ -147,7 +143,12 @@ SearchStatement build_search_statement(std::string_view lang, std::string_view q
       "            UNION ALL\n";
   v.emplace_back(base::unicode::to_lower(q));
   v.emplace_back(fts_phrase(q) + "*");
-  st.sql += surface_arms(q, v);
+  const std::vector<SurfaceArm> arms = surface_arms(q);
+  for (std::size_t i = 0; i < arms.size(); ++i) {
+    if (i) st.sql += "            UNION ALL\n";
+    st.sql += arms[i].sql;
+    v.insert(v.end(), arms[i].values.begin(), arms[i].values.end());
+  }
 
   const std::vector<std::string> langs = split_search_lang(lang);
   const std::string lang_condition =
@@ -176,12 +177,6 @@ SearchStatement build_search_statement(std::string_view lang, std::string_view q
   append_texts(v, langs);
   v.emplace_back(paging.limit);
   v.emplace_back(paging.offset);
-  return st;
-}
-
-SearchStatement build_surface_arms_statement(std::string_view q) {
-  SearchStatement st;
-  st.sql = surface_arms(q, st.values);
   return st;
 }
 

@@ -1,15 +1,21 @@
 #include "dict/search_keys.h"
 
 #include <algorithm>
+#include <bit>
+#include <functional>
 #include <limits>
 #include <tuple>
 #include <unordered_map>
+
+#include <fmt/format.h>
 
 #include "base/unicode.h"
 #include "dict/state_cache.h"
 #include "pellum/db/run.h"
 #include "pellum/db/statements.h"
 #include "pellum/dict/kana.h"
+#include "sqlite/fts5.h"
+#include "sqlite/setup.h"
 
 namespace pellum::dict::detail {
 namespace {
@@ -35,7 +41,131 @@ struct Match {
 
 bool better(const Match& a, const Match& b) { return std::tie(a.arm, a.position) < std::tie(b.arm, b.position); }
 
+// Probes per text; with 10 to 20 bits per text about one in a hundred absent texts or
+// fewer passes.
+constexpr int kProbes = 7;
+
+// FTS5 looks a token up by at most its first this many bytes.
+constexpr std::size_t kLongestToken = 32768;
+
+// The schema holding the dictionary's tables, as an unqualified name finds them.
+base::Result<std::string> dictionary_schema(sqlite::Connection& conn) {
+  auto st = TRY(conn.prepare(
+      "SELECT schema FROM pragma_table_list WHERE name = 'entries_fts' "
+      "ORDER BY schema = 'temp' DESC, schema = 'main' DESC LIMIT 1"));
+  if (!TRY(st.step())) return base::fail(base::ErrorKind::NotFound, "no dictionary tables on the connection");
+  std::string schema(st.column_text(0));
+  st.reset();
+  return schema;
+}
+
+// Calls each(term) with every term of the full-text index `table` of `schema`.
+template <typename Each>
+base::Result<void> each_term(sqlite::Connection& conn, const std::string& schema, std::string_view table,
+                             Each&& each) {
+  TRY(conn.execute_batch("DROP TABLE IF EXISTS temp.kelva_search_terms"));
+  TRY(conn.execute_batch(fmt::format("CREATE VIRTUAL TABLE temp.kelva_search_terms USING fts5vocab('{}', '{}', row)",
+                                     sqlite::escape_sql_quotes(schema), table)));
+  {
+    auto st = TRY(conn.prepare("SELECT term FROM temp.kelva_search_terms"));
+    while (TRY(st.step())) each(st.column_text(0));
+  }
+  return conn.execute_batch("DROP TABLE temp.kelva_search_terms");
+}
+
+base::Result<TextFilter> term_filter(sqlite::Connection& conn, const std::string& schema, std::string_view table) {
+  std::vector<std::uint64_t> hashes;
+  TRY(each_term(conn, schema, table, [&](std::string_view term) { hashes.push_back(TextFilter::hash(term)); }));
+  return TextFilter::of(hashes);
+}
+
+// The terms and every prefix of each that ends where a character does (as every token
+// FTS5 makes of a query does).
+base::Result<TextFilter> prefix_filter(sqlite::Connection& conn, const std::string& schema, std::string_view table) {
+  std::vector<std::uint64_t> hashes;
+  TRY(each_term(conn, schema, table, [&](std::string_view term) {
+    for (std::size_t end = 1; end <= term.size(); ++end) {
+      if (end == term.size() || (static_cast<unsigned char>(term[end]) & 0xC0) != 0x80) {
+        hashes.push_back(TextFilter::hash(term.substr(0, end)));
+      }
+    }
+  }));
+  return TextFilter::of(hashes);
+}
+
+base::Result<TextFilter> column_filter(sqlite::Connection& conn, std::string_view sql) {
+  std::vector<std::uint64_t> hashes;
+  auto st = TRY(conn.prepare(sql));
+  while (TRY(st.step())) hashes.push_back(TextFilter::hash(st.column_text(0)));
+  return TextFilter::of(hashes);
+}
+
+// The text a quoted phrase of fts_phrase stands for.
+std::string phrase_text(std::string_view q) {
+  std::string text(q);
+  std::erase(text, '\0');
+  return text;
+}
+
 }  // namespace
+
+std::uint64_t TextFilter::hash(std::string_view text) { return std::hash<std::string_view>{}(text); }
+
+TextFilter TextFilter::of(const std::vector<std::uint64_t>& hashes) {
+  std::vector<std::uint64_t> distinct = hashes;
+  std::sort(distinct.begin(), distinct.end());
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  TextFilter f;
+  const std::uint64_t bits = std::bit_ceil(std::max<std::uint64_t>(64, distinct.size() * 10));
+  f.bits_.assign(static_cast<std::size_t>(bits / 64), 0);
+  f.mask_ = bits - 1;
+  for (const std::uint64_t h : distinct) {
+    const std::uint64_t step = std::rotl(h, 31) | 1;
+    std::uint64_t at = h;
+    for (int i = 0; i < kProbes; ++i, at += step) {
+      const std::uint64_t bit = at & f.mask_;
+      f.bits_[static_cast<std::size_t>(bit >> 6)] |= std::uint64_t{1} << (bit & 63);
+    }
+  }
+  return f;
+}
+
+bool TextFilter::may_hold_hash(std::uint64_t h) const {
+  if (bits_.empty()) return true;  // holds nothing known
+  const std::uint64_t step = std::rotl(h, 31) | 1;
+  std::uint64_t at = h;
+  for (int i = 0; i < kProbes; ++i, at += step) {
+    const std::uint64_t bit = at & mask_;
+    if (!(bits_[static_cast<std::size_t>(bit >> 6)] & (std::uint64_t{1} << (bit & 63)))) return false;
+  }
+  return true;
+}
+
+bool SearchKeys::arm_may_match(const SurfaceArm& arm, const std::optional<std::vector<std::string>>& tokens) const {
+  // A phrase matches a row only where each of its tokens is a term of the index (the
+  // last one as a prefix for the spellings).
+  auto all_held = [&](const TextFilter& f) {
+    if (!tokens || tokens->empty()) return true;
+    bool held = true;
+    for (const std::string& t : *tokens) {
+      if (t.size() >= kLongestToken) return true;
+      held = held && f.may_hold(t);
+    }
+    return held;
+  };
+  auto any_form = [&](const TextFilter& f) {
+    return std::any_of(arm.forms.begin(), arm.forms.end(), [&](const std::string& form) { return f.may_hold(form); });
+  };
+  switch (arm.source) {
+    case SurfaceSource::kSpellings: return all_held(spelling_prefixes_);
+    case SurfaceSource::kInflections: return all_held(inflection_terms_);
+    case SurfaceSource::kReadings: return all_held(reading_terms_);
+    case SurfaceSource::kInflectionReadings: return all_held(inflection_reading_terms_);
+    case SurfaceSource::kReadingForms: return any_form(reading_forms_);
+    case SurfaceSource::kInflectionReadingForms: return any_form(inflection_reading_forms_);
+  }
+  return true;
+}
 
 base::Result<SearchKeys> SearchKeys::build(sqlite::Connection& conn) {
   SearchKeys keys;
@@ -77,7 +207,16 @@ base::Result<SearchKeys> SearchKeys::build(sqlite::Connection& conn) {
     e.length = static_cast<std::uint32_t>(length);
     e.present = true;
   }
-  keys.usable_ = keys.headwords_.size() <= 0xffffffffu;
+  if (keys.headwords_.size() > 0xffffffffu) return keys;
+
+  const std::string schema = TRY(dictionary_schema(conn));
+  keys.spelling_prefixes_ = TRY(prefix_filter(conn, schema, "spellings_fts"));
+  keys.inflection_terms_ = TRY(term_filter(conn, schema, "inflections_fts"));
+  keys.reading_terms_ = TRY(term_filter(conn, schema, "readings_fts"));
+  keys.inflection_reading_terms_ = TRY(term_filter(conn, schema, "inflection_readings_fts"));
+  keys.reading_forms_ = TRY(column_filter(conn, "SELECT lengthless FROM readings"));
+  keys.inflection_reading_forms_ = TRY(column_filter(conn, "SELECT lengthless FROM inflection_readings"));
+  keys.usable_ = true;
   return keys;
 }
 
@@ -113,10 +252,16 @@ base::Result<EntryIdPage> search_entry_ids_with(sqlite::Connection& conn, const 
   };
   std::vector<Surface> surfaces;
   {
-    const SearchStatement arms = build_surface_arms_statement(q);
-    auto st = TRY(conn.prepare_cached(arms.sql));
-    TRY(st.bind_all(arms.values));
-    while (TRY(st.step())) surfaces.push_back({st.column_int64(0), {st.column_int64(1), st.column_int64(2)}});
+    // The phrase's tokens as the full-text indexes take them; when they cannot be had,
+    // every arm runs.
+    std::optional<std::vector<std::string>> tokens;
+    if (auto t = sqlite::fts5_phrase_tokens(conn, phrase_text(q))) tokens = std::move(*t);
+    for (const SurfaceArm& arm : surface_arms(q)) {
+      if (!keys.arm_may_match(arm, tokens)) continue;
+      auto st = TRY(conn.prepare_cached(arm.sql));
+      TRY(st.bind_all(arm.values));
+      while (TRY(st.step())) surfaces.push_back({st.column_int64(0), {st.column_int64(1), st.column_int64(2)}});
+    }
     std::sort(surfaces.begin(), surfaces.end(), [](const Surface& a, const Surface& b) {
       return a.id != b.id ? a.id < b.id : better(a.match, b.match);
     });

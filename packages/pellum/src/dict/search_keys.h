@@ -4,6 +4,10 @@
 // is read for the ranking. A query whose prefix matches tens of thousands of headwords
 // then costs little more than the bare full-text match.
 //
+// The keys also hold, per surface arm of the search, a filter of the terms or forms its
+// table holds, so that an arm which cannot match the query is not run: a keystroke then
+// pays for the full-text lookups that can find something, not for all of them.
+//
 // search_entry_rows_with answers exactly as search_entry_rows on the same state (tests
 // hold the two side by side); only entries equal in every ranking field may come in
 // another order (the statement leaves their order open too).
@@ -29,9 +33,27 @@ struct EntryIdPage {
   std::optional<std::uint32_t> next_page;
 };
 
+// A set of texts asked only whether it may hold a text: never "no" for a text it holds,
+// wrongly "maybe" for about one text in a hundred (a Bloom filter of 10 to 20 bits per
+// text).
+class TextFilter {
+ public:
+  static std::uint64_t hash(std::string_view text);
+  // The filter of the texts whose hashes are given (repeats allowed).
+  static TextFilter of(const std::vector<std::uint64_t>& hashes);
+  bool may_hold(std::string_view text) const { return may_hold_hash(hash(text)); }
+  bool may_hold_hash(std::uint64_t h) const;
+
+ private:
+  std::vector<std::uint64_t> bits_;  // a power of two of them
+  std::uint64_t mask_ = 0;           // of a bit's number
+};
+
 class SearchKeys {
  public:
-  // Reads `entries` inside the caller's read transaction.
+  // Reads `entries`, the readings tables and the terms of the full-text indexes
+  // inside the caller's read transaction (the terms through a temporary fts5vocab
+  // table of the connection's, dropped again).
   static base::Result<SearchKeys> build(sqlite::Connection& conn);
 
   // False when the entry ids are too sparse to be held by position.
@@ -58,8 +80,16 @@ class SearchKeys {
     return std::string_view(headwords_).substr(e.headword_offset, e.headword_size);
   }
 
+  // Whether the arm may find rows for a query whose phrase has `tokens` (as FTS5 makes
+  // them; none known: it may).
+  bool arm_may_match(const SurfaceArm& arm, const std::optional<std::vector<std::string>>& tokens) const;
+
   bool usable_ = false;
   std::vector<Entry> entries_;  // by entries.id
+  // The terms of each full-text index (the spellings' with every prefix of each, as its
+  // phrase is matched as a prefix) and the lengthless forms of both readings tables.
+  TextFilter spelling_prefixes_, inflection_terms_, reading_terms_, inflection_reading_terms_;
+  TextFilter reading_forms_, inflection_reading_forms_;
   std::string headwords_;
   std::vector<std::string> langs_;
 };

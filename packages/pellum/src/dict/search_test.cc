@@ -151,6 +151,29 @@ TEST_F(SearchRows, QuotesAndFtsSyntaxAreText) {
   EXPECT_THAT(headwords("eng", std::string_view("app\0le", 6)), ElementsAre("apple"));
 }
 
+// The keys skip an arm only when its index holds no term of the query as FTS5 folds
+// and splits it: surfaces found only through that folding are still found.
+TEST_F(SearchRows, SurfacesFoundThroughTheTokenizersFolding) {
+  add_entry(conn, {.id = 1, .headword = "coffee", .rank = 1, .spellings = {"Café au lait"}});
+  add_entry(conn, {.id = 2, .headword = "go", .rank = 2, .inflections = {"Went Away"}});
+  add_entry(conn, {.id = 3, .lang = "jpn", .headword = "猫", .rank = 3, .spellings = {"ネコ科"},
+                   .readings = {"ねこ・ちゃん"}, .inflection_readings = {"ねこった"}});
+  struct Case {
+    const char* q;
+    const char* found;
+  };
+  for (const Case& c : {Case{"cafe", "coffee"}, Case{"CAFÉ AU", "coffee"}, Case{"café au l", "coffee"},
+                        Case{"went away", "go"}, Case{"WENT", "go"}, Case{"ネコ", "猫"}, Case{"ネ", "猫"},
+                        Case{"ちゃん", "猫"}, Case{"ねこ ちゃん", "猫"}, Case{"ねこった", "猫"}}) {
+    SCOPED_TRACE(c.q);
+    EXPECT_THAT(headwords("eng-jpn", c.q), ElementsAre(c.found));
+  }
+  for (const char* q : {"cafes", "away went", "ネコ科学", "ちゃ"}) {
+    SCOPED_TRACE(q);
+    EXPECT_THAT(headwords("eng-jpn", q), IsEmpty());
+  }
+}
+
 TEST_F(SearchRows, LanguageConditionAfterRanking) {
   add_entry(conn, {.id = 1, .lang = "eng", .headword = "sushi", .rank = 3});
   add_entry(conn, {.id = 2, .lang = "jpn", .headword = "寿司", .rank = 2, .readings = {"すし"}});
@@ -269,6 +292,20 @@ TEST(SearchStatement, EveryValueIsBound) {
   EXPECT_EQ(st.values[0], sqlite::Value(std::string("it's àς")));
   EXPECT_EQ(st.values[1], sqlite::Value(std::string("\"It's ÀΣ\"*")));
   EXPECT_EQ(st.values[4], sqlite::Value(std::string("\"It's ÀΣ\"")));
+}
+
+TEST(TextFilter, HoldsEveryTextGivenAndFewOthers) {
+  for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{5000}}) {
+    SCOPED_TRACE(n);
+    std::vector<std::uint64_t> hashes;
+    for (std::size_t i = 0; i < n; ++i) hashes.push_back(detail::TextFilter::hash(fmt::format("term{}", i)));
+    const auto filter = detail::TextFilter::of(hashes);
+    for (std::size_t i = 0; i < n; ++i) ASSERT_TRUE(filter.may_hold(fmt::format("term{}", i))) << i;
+    std::size_t passed = 0;
+    for (std::size_t i = 0; i < 10000; ++i) passed += filter.may_hold(fmt::format("other{}", i));
+    EXPECT_LE(passed, 200u);
+  }
+  EXPECT_TRUE(detail::TextFilter().may_hold("anything")) << "a filter of nothing known holds everything";
 }
 
 TEST(SplitSearchLang, KeepsEmptyPieces) {

@@ -141,5 +141,7 @@ std::string write_device_entry(const DeviceEntry& entry);
 // Reads a whole stored entry: whitespace may surround the one DeviceEntry value, nothing
 // else may follow. Errors carry the reader's message with " at line {} column {}".
 base::Result<DeviceEntry> read_device_entry(std::string_view json);
+// The same over `entry`, whatever it holds, reusing the storage it owns.
+base::Result<void> read_device_entry_into(std::string_view json, DeviceEntry& entry);
 
 }  // namespace pellum::dict

@@ -30,11 +30,17 @@ using Blob = std::vector<uint8_t>;
 // incorrect", …; "Destination buffer is too small" past the cap), or the stored-entry
 // reader's message.
 base::Result<DeviceEntry> decode_entry_blob(std::span<const uint8_t> blob);
+// The same over `entry` and `json`, whatever they hold: afterwards `entry` holds the
+// blob's entry and `json` its text, in storage they owned where it fits (a caller that
+// decodes blob after blob into the same two allocates little). On failure both hold
+// some mix of old and new values.
+base::Result<void> decode_entry_blob_into(std::span<const uint8_t> blob, DeviceEntry& entry, std::string& json);
 // One frame at level 3 with the dictionary ID and the content size, no checksum.
 base::Result<Blob> encode_entry_blob(const DeviceEntry& entry);
 
 // The two halves without the JSON step.
 base::Result<std::string> decompress_entry_blob(std::span<const uint8_t> blob);
+base::Result<void> decompress_entry_blob_into(std::span<const uint8_t> blob, std::string& out);
 base::Result<Blob> compress_entry_json(std::string_view json);
 
 // The shared dictionary's bytes.

@@ -176,5 +176,7 @@ SoundView sound_view(DeviceSound sound, std::int32_t position, std::int32_t pare
 // The UI's view of a stored entry; `card` stays absent. Never fails. The entry's texts
 // are moved into the view.
 EntryView device_entry_to_ui(DeviceEntry entry);
+// The same with the entry's texts copied: the entry stays as it was.
+EntryView device_entry_copy_to_ui(const DeviceEntry& entry);
 
 }  // namespace pellum::dict

@@ -52,9 +52,25 @@ struct SearchStatement {
 SearchStatement build_search_statement(std::string_view lang, std::string_view q,
                                        const SearchPaging& paging);
 
-// The arms after the headwords' one alone: rows of (entry id, arm, position) from the
-// spellings, inflected forms and readings, as the search statement matches them.
-SearchStatement build_surface_arms_statement(std::string_view q);
+// The arms after the headwords' one, each a SELECT of rows (entry id, arm, position) from
+// the spellings, the inflected forms and the readings, as the search statement matches
+// them (it is their UNION ALL): the four full-text ones and, when the query has romaji
+// forms, the two over the readings' lengthless forms.
+enum class SurfaceSource {
+  kSpellings,               // spellings_fts MATCH the phrase as a prefix
+  kInflections,             // inflections_fts MATCH the phrase
+  kReadings,                // readings_fts MATCH the phrase
+  kInflectionReadings,      // inflection_readings_fts MATCH the phrase
+  kReadingForms,            // readings whose lengthless form is one of `forms`
+  kInflectionReadingForms,  // inflection readings, the same
+};
+struct SurfaceArm {
+  SurfaceSource source{};
+  std::string sql;
+  std::vector<sqlite::Value> values;  // in the order of the `?` in `sql`
+  std::vector<std::string> forms;     // the lengthless forms of the last two
+};
+std::vector<SurfaceArm> surface_arms(std::string_view q);
 
 struct EntryRowPage {
   std::vector<db::EntryRow> rows;  // at most per_page, in rank order
