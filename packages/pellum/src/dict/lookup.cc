@@ -104,24 +104,33 @@ bool entry_row_taken(const sqlite::Statement& st) {
 
 }  // namespace
 
-// The largest entry text whose storage decode_device_entry keeps for the next entry.
+namespace {
+
+// The largest entry text whose storage entry_view_of keeps for the next entry.
 constexpr std::size_t kKeptDecodeBytes = 64 * 1024;
 
-base::Result<EntryView> decode_device_entry(sqlite::Connection& conn,
-                                            std::span<const std::uint8_t> blob,
-                                            const LookupHooks& hooks) {
-  // Kept per thread, so that a page's entries are decoded one after the other in the
-  // same storage; the view gets copies of the texts.
+// The view of one blob, decoded in storage kept per thread, so that a thread's entries
+// are decoded one after the other in the same storage; the view gets copies of the texts.
+base::Result<EntryView> entry_view_of(std::span<const std::uint8_t> blob) {
   thread_local DeviceEntry entry;
   thread_local std::string json;
-  auto decoded = decode_entry_blob_into(blob, entry, json);
-  if (!decoded) return std::unexpected(decode_failure(conn, std::move(decoded).error(), hooks));
+  TRY(decode_entry_blob_into(blob, entry, json));
   EntryView view = device_entry_copy_to_ui(entry);
   // An unusually large entry is not kept.
   if (json.capacity() > kKeptDecodeBytes) {
     json = std::string();
     entry = DeviceEntry();
   }
+  return view;
+}
+
+}  // namespace
+
+base::Result<EntryView> decode_device_entry(sqlite::Connection& conn,
+                                            std::span<const std::uint8_t> blob,
+                                            const LookupHooks& hooks) {
+  auto view = entry_view_of(blob);
+  if (!view) return std::unexpected(decode_failure(conn, std::move(view).error(), hooks));
   return view;
 }
 
@@ -182,16 +191,16 @@ base::Result<void> each_entry_by_uuids(sqlite::Connection& conn, const std::vect
     const std::size_t end = std::min(count.load(std::memory_order_relaxed), (run + 1) * kBlobsPerRun);
     for (std::size_t k = run * kBlobsPerRun; k < end; ++k) {
       if (k > first_failed.load(std::memory_order_relaxed)) return;
-      auto entry = decode_entry_blob(blobs[k]);
-      if (!entry) {
+      auto view = entry_view_of(blobs[k]);
+      if (!view) {
         std::lock_guard lock(mu);
         if (k < first_failed.load(std::memory_order_relaxed)) {
           first_failed = k;
-          undecoded = std::move(entry).error();
+          undecoded = std::move(view).error();
         }
         return;
       }
-      each(k, device_entry_to_ui(std::move(*entry)));
+      each(k, std::move(*view));
     }
   };
   base::PartFeed decoders(threads, decode_run);
