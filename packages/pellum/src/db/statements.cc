@@ -410,17 +410,6 @@ Statement entry_blob_by_id(int64_t entry_id) {
 Statement entry_blobs_by_ids(const std::vector<int64_t>& entry_ids) {
   return select(kEntryBlobs, {}, in(kEntryBlobs, "entry_id", {entry_ids.begin(), entry_ids.end()}));
 }
-Statement entry_blobs_by_few_ids(const std::vector<int64_t>& entry_ids) {
-  if (entry_ids.empty() || entry_ids.size() > kKeptIdList) return entry_blobs_by_ids(entry_ids);
-  size_t width = 1;
-  while (width < entry_ids.size()) width *= 2;
-  // Repeating a value leaves the IN list's set, and so the rows, as they were.
-  std::vector<sqlite::Value> padded(entry_ids.begin(), entry_ids.end());
-  padded.resize(width, entry_ids.back());
-  Statement s = select(kEntryBlobs, {}, in(kEntryBlobs, "entry_id", std::move(padded)));
-  s.reusable = true;  // one text per width
-  return s;
-}
 Statement delete_entry_by_uuid(const std::string& uuid) { return delete_from(kEntries, eq(kEntries, "uuid", uuid)); }
 Statement set_language_checkpoint(const std::string& language, int64_t synced_at_micros, const std::string& synced_id) {
   return must(update(kLanguages, {plain("synced_at", synced_at_micros), plain("synced_id", synced_id)},

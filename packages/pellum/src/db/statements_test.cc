@@ -344,14 +344,6 @@ std::vector<Case> catalogue() {
        {i(9), i(10)}, false},
       {"entry_blobs_by_ids (none)", st::entry_blobs_by_ids({}),
        "SELECT `entry_blobs`.`entry_id`, `entry_blobs`.`blob` FROM `entry_blobs` WHERE (1=0)", {}},
-      {"entry_blobs_by_few_ids (padded with the last id)", st::entry_blobs_by_few_ids({9, 10, 11}),
-       "SELECT `entry_blobs`.`entry_id`, `entry_blobs`.`blob` FROM `entry_blobs` WHERE (`entry_blobs`.`entry_id` IN "
-       "(?, ?, ?, ?))",
-       {i(9), i(10), i(11), i(11)}},
-      {"entry_blobs_by_few_ids (one)", st::entry_blobs_by_few_ids({9}),
-       "SELECT `entry_blobs`.`entry_id`, `entry_blobs`.`blob` FROM `entry_blobs` WHERE (`entry_blobs`.`entry_id` IN "
-       "(?))",
-       {i(9)}},
       {"delete_entry_by_uuid", st::delete_entry_by_uuid("u-1"),
        "DELETE FROM `entries` WHERE (`entries`.`uuid` = ?)", {s("u-1")}},
       {"set_language_checkpoint", st::set_language_checkpoint("jpn", 1700000000000001, "u-1"),
@@ -431,13 +423,6 @@ TEST(StatementsOnADatabase, RawStatementsDictionaryReadsAndTheEventSpool) {
   EXPECT_TRUE(fetch_all(*conn, st::entry_blobs_by_ids({}), EntryBlobRow::decode)->empty());
   EXPECT_EQ(*fetch_all(*conn, st::entry_blobs_by_ids({entry->id, 99}), EntryBlobRow::decode),
             (std::vector<EntryBlobRow>{{entry->id, {7, 8}}}));
-  // The padding repeats an id, never its row; past the kept length the plain list.
-  EXPECT_EQ(*fetch_all(*conn, st::entry_blobs_by_few_ids({99, 98, entry->id}), EntryBlobRow::decode),
-            (std::vector<EntryBlobRow>{{entry->id, {7, 8}}}));
-  const std::vector<int64_t> kept(st::kKeptIdList, entry->id), longer(st::kKeptIdList + 1, entry->id);
-  EXPECT_EQ(st::entry_blobs_by_few_ids(kept).binds.size(), st::kKeptIdList);
-  EXPECT_TRUE(st::entry_blobs_by_few_ids(kept).reusable);
-  EXPECT_EQ(st::entry_blobs_by_few_ids(longer), st::entry_blobs_by_ids(longer));
   EXPECT_TRUE(fetch_all(*conn, st::languages_by_names({}), LanguageRow::decode)->empty());
 
   // The by-id reads with and without LIMIT agree, also on a missing id; a soft-deleted

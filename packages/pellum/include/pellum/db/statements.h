@@ -191,12 +191,6 @@ Statement entries_by_ids(const std::vector<int64_t>& ids);
 Statement entry_blob_by_id(int64_t entry_id);
 // (entry_id, blob) pairs (EntryBlobRow).
 Statement entry_blobs_by_ids(const std::vector<int64_t>& entry_ids);
-// The same rows, for reads of a few ids at a time (a result page): a list of at most
-// kKeptIdList ids is padded with its last id to 1, 2, 4, ... or kKeptIdList values, so
-// a few texts serve every length and stay prepared in the connection's cache. A
-// longer list is entry_blobs_by_ids.
-inline constexpr size_t kKeptIdList = 64;
-Statement entry_blobs_by_few_ids(const std::vector<int64_t>& entry_ids);
 Statement delete_entry_by_uuid(const std::string& uuid);
 Statement set_language_checkpoint(const std::string& language, int64_t synced_at_micros,
                                   const std::string& synced_id);
