@@ -160,6 +160,7 @@ class StateCache {
     std::uint64_t value_generation = 0;
     std::optional<base::Instant> last_start;  // of the last build, on the builds' clock
     std::uint64_t pending = 0;                // the claim of the build under way; 0: none
+    bool asked_again = false;                 // a build was asked for while one was under way
     std::vector<Mark> marks;                  // the oldest first
   };
   // A build under way for a slot; serials are never reused, so a claim finds only the
@@ -199,7 +200,12 @@ class StateCache {
     return nullptr;
   }
   std::optional<Claim> claim_locked(Slot& slot) {
-    if (slot.pending) return std::nullopt;
+    if (slot.pending) {
+      // The build under way may already have taken its snapshot: the one asked for
+      // follows it, and ends at once when that snapshot holds the state.
+      slot.asked_again = true;
+      return std::nullopt;
+    }
     slot.pending = ++serial_;
     return Claim{slot.file, slot.pending};
   }
@@ -230,7 +236,8 @@ class StateCache {
         std::lock_guard lock(cache->mutex_);
         if (Slot* s = cache->claimed(claim)) {
           s->pending = 0;
-          restart = again;
+          restart = again || s->asked_again;
+          s->asked_again = false;
         }
       }
       if (restart) cache->refresh(claim.file);
