@@ -35,6 +35,20 @@ template <typename Feed>
 struct FeedPage {
   std::vector<typename Feed::Entry> entries;
   FeedPageMetadata<Feed> metadata;
+
+  FeedPage() = default;
+  FeedPage(const FeedPage&) = default;
+  FeedPage(FeedPage&&) noexcept = default;
+  FeedPage& operator=(const FeedPage&) = default;
+  FeedPage& operator=(FeedPage&&) noexcept = default;
+  // The entries go from the last. The allocator's thread cache keeps the first blocks
+  // freed of each size, which are then the page's most recent and highest ones, and the
+  // rest of the page coalesces below them. Freed from the first, a page could merge
+  // whole into the top of the heap, which glibc returns to the system once it is large,
+  // and the next page read faulted all its memory in again (milliseconds a page).
+  ~FeedPage() {
+    while (!entries.empty()) entries.pop_back();
+  }
 };
 
 template <typename Feed>
