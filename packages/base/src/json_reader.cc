@@ -510,6 +510,10 @@ Result<Uuid> Reader::read_uuid() {
       return Uuid(bytes);
     }
   }
+  return read_uuid_slow();
+}
+
+Result<Uuid> Reader::read_uuid_slow() {
   std::string_view s = TRY(read_string_as(kExpectUuid));
   auto u = Uuid::parse(s);
   if (!u) return fail(error(fmt::format("UUID parsing failed: {}", u.error().message())));
