@@ -333,6 +333,7 @@ class Reader {
   Result<void> parse_ident(std::string_view rest);
   // The scalars' general readings, out of line behind their usual forms.
   [[gnu::noinline]] Result<Uuid> read_uuid_slow();
+  [[gnu::noinline]] Result<Timestamp> read_timestamp_slow();
   int peek_slow();  // peek() at whitespace, a control byte or the end
   // A string (decoded) where `expected` names the value wanted in an invalid-type error.
   Result<std::string_view> read_string_as(std::string_view expected) {
