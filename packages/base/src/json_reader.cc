@@ -510,6 +510,10 @@ Result<Uuid> Reader::read_uuid() {
       return Uuid(bytes);
     }
   }
+  return read_uuid_slow();
+}
+
+Result<Uuid> Reader::read_uuid_slow() {
   std::string_view s = TRY(read_string_as(kExpectUuid));
   auto u = Uuid::parse(s);
   if (!u) return fail(error(fmt::format("UUID parsing failed: {}", u.error().message())));
@@ -517,6 +521,23 @@ Result<Uuid> Reader::read_uuid() {
 }
 
 Result<Timestamp> Reader::read_timestamp() {
+  // The usual form is read where it stands, as the UUID's is: none of its bytes ends or
+  // escapes a string, so a text that reads and is followed by the zone and the closing
+  // quote is the whole string.
+  if (peek() == '"') {
+    const char* p = in_.data() + pos_ + 1;
+    const size_t n = in_.size() - pos_ - 1;
+    size_t len;
+    const Timestamp t = base::detail::read_fixed_date_time_at(p, n, true, len);
+    if (len != 0 && n > len + 1 && (p[len] == 'Z' || p[len] == 'z') && p[len + 1] == '"') {
+      pos_ += len + 3;
+      return t;
+    }
+  }
+  return read_timestamp_slow();
+}
+
+Result<Timestamp> Reader::read_timestamp_slow() {
   std::string_view s = TRY(read_string_as(kExpectTimestamp));
   if (auto usual = base::detail::read_usual_timestamp(s)) return *usual;
   auto t = parse_rfc3339(s);

@@ -1,9 +1,11 @@
 #include "base/json_reader.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/json_record.h"
@@ -272,6 +274,72 @@ TEST(JsonRecord, KeysAndUuidsInTheirUsualFormAndOthers) {
   }
 }
 
+// Keys of every length around the words they are compared by.
+struct Keyed {
+  friend bool operator==(const Keyed&, const Keyed&) = default;
+  int32_t a = 0;
+  int32_t b = 0;
+  int32_t c = 0;
+  int32_t d = 0;
+  int32_t e = 0;
+  int32_t f = 0;
+};
+inline constexpr Record kKeyedRecord{"Keyed",
+                                     {
+                                         field<&Keyed::a>("k"),
+                                         field<&Keyed::b>("kkkkk"),
+                                         field<&Keyed::c>("kkkkkk"),
+                                         field<&Keyed::d>("kkkkkkkkkkkkk"),
+                                         field<&Keyed::e>("kkkkkkkkkkkkkk"),
+                                         field<&Keyed::f>("kkkkkkkkkkkkkkkkkkkkkkkk"),
+                                     }};
+constexpr const auto& json_record(std::type_identity<Keyed>) { return kKeyedRecord; }
+
+// A key read where it stands must be exactly the field's: a key that differs from it in
+// any one byte is another key, and a member whose quotes or colon are not where they
+// belong fails, never reading the field. Whitespace and keys near the end of the input
+// take the general path to the same outcome.
+TEST(JsonRecord, KeysComparedWhereTheyStand) {
+  const std::vector<std::string> keys = {"k", "kkkkk", "kkkkkk", "kkkkkkkkkkkkk", "kkkkkkkkkkkkkk",
+                                         "kkkkkkkkkkkkkkkkkkkkkkkk"};
+  // The record with member `changed` given by `edit`.
+  auto record = [&](size_t changed, const std::function<void(std::string&)>& edit) {
+    std::string out = "{";
+    for (size_t i = 0; i < keys.size(); ++i) {
+      std::string member = "\"" + keys[i] + "\":" + std::to_string(i + 1);
+      if (i == changed) edit(member);
+      out += (i ? "," : "") + member;
+    }
+    return out + "}";
+  };
+  const auto whole = parse<Keyed>(record(keys.size(), {}));
+  ASSERT_TRUE(whole) << whole.error().message();
+  EXPECT_EQ(whole->f, 6);
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const size_t colon = keys[i].size() + 2;
+    for (size_t at = 0; at <= colon; ++at) {
+      const std::string input = record(i, [&](std::string& m) { m[at] = 'x'; });
+      SCOPED_TRACE(input);
+      auto r = parse<Keyed>(input);
+      if (at == 0 || at >= colon - 1) {
+        EXPECT_FALSE(r);
+      } else {
+        EXPECT_EQ(err(r), "missing field `" + keys[i] + "` at line 1 column " + std::to_string(input.size()));
+      }
+    }
+    for (size_t at : {size_t{0}, colon}) {
+      const std::string input = record(i, [&](std::string& m) { m.insert(at, " "); });
+      SCOPED_TRACE(input);
+      auto r = parse<Keyed>(input);
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ(*r, *whole);
+    }
+  }
+  EXPECT_EQ(err(parse<Keyed>("{\"k\":1")), "EOF while parsing an object at line 1 column 6");
+  EXPECT_EQ(err(parse<Keyed>("{\"k\":")), "EOF while parsing a value at line 1 column 5");
+  EXPECT_EQ(err(parse<Keyed>("{\"k\"")), "EOF while parsing an object at line 1 column 4");
+}
+
 TEST(JsonRecord, StringEscapes) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {R"("a\"\\\/\b\f\n\r\t")", "a\"\\/\b\f\n\r\t"},
@@ -478,6 +546,121 @@ TEST(TimeParse, UsualFormAndItsNeighbours) {
     EXPECT_EQ(t->subsec_nanos(), c.nanos);
     if (c.input.back() == 'Z') {
       EXPECT_EQ(err(parse_api_timestamp(c.input)), "<ok>");
+    }
+  }
+}
+
+// A JSON string holding `body`, read with read_timestamp twice: with room behind it (the
+// usual form is then read where it stands) and at the very end of the input (where it
+// never is); both readings must agree in value, message and position.
+std::string read_timestamp_both_ways(const std::string& body, std::optional<Timestamp>* value = nullptr) {
+  const std::string json = "\"" + body + "\"", padded = json + std::string(40, ' ');
+  Reader roomy(padded);
+  Reader tight(json);
+  auto a = roomy.read_timestamp();
+  auto b = tight.read_timestamp();
+  EXPECT_EQ(err(a), err(b));
+  if (a && b) {
+    EXPECT_EQ(*a, *b);
+    EXPECT_EQ(roomy.offset(), json.size());
+  }
+  if (value) *value = a ? std::optional<Timestamp>(*a) : std::nullopt;
+  return err(a);
+}
+
+TEST(TimeParse, ReaderInPlaceAndAtTheEnd) {
+  const std::vector<Case> cases = {
+      {"2025-03-01T08:15:30Z", ""},
+      {"2025-03-01t08:15:30.250z", ""},
+      {"2025-03-01 08:15:30.1Z", ""},
+      {"2025-03-01T08:15:30.12345678Z", ""},
+      {"2025-03-01T08:15:30.123456789Z", ""},
+      {"2025-03-01T08:15:30.1234567891Z", ""},
+      {"2025-03-01T09:15:30.5+01:00", ""},
+      {"\\u0032025-03-01T08:15:30Z", ""},
+      {"2025-03-01T08:15:30\\u005a", ""},
+      {"2025-03-01T08:15:30.", "premature end of input at line 1 column 22"},
+      {"2025-03-01T08:15:30.Z", "input contains invalid characters at line 1 column 23"},
+      {"2025-03-01T08:15:30.5", "premature end of input at line 1 column 23"},
+      {"2025-03-01T08:15:30ZZ", "trailing input at line 1 column 23"},
+      {"2025-03-01T08:15:30.5Z\\\"", "trailing input at line 1 column 26"},
+      {"2025-03-01T08:15:30Z\\n", "trailing input at line 1 column 24"},
+      {"2025-03-01T08:15:30\xC3\xA9", "input contains invalid characters at line 1 column 23"},
+      {"2025-03-01T08:15:30\xFF", "invalid unicode code point at line 1 column 22"},
+      {"2025-02-29T08:15:30Z", "input is out of range at line 1 column 22"},
+      {"2025-03-01T24:00:00Z", "input is out of range at line 1 column 22"},
+      {"0000-01-01T00:00:00Z", "input is out of range at line 1 column 22"},
+      {"2025-03-01T08:15:30", "premature end of input at line 1 column 21"},
+      {"", "premature end of input at line 1 column 2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(read_timestamp_both_ways(c.input), c.want.empty() ? "<ok>" : c.want);
+  }
+}
+
+// Every byte value at every place of the longest usual form: a digit place takes the
+// digits that keep its field in range, a punctuation place its own characters; the
+// instant is the calendar's for the fields as written.
+TEST(TimeParse, ReaderEveryByteAtEveryPlace) {
+  const std::string form = "2025-03-01T08:15:30.123456789Z";
+  auto number = [](const std::string& s, size_t at, size_t n) {
+    int v = 0;
+    for (size_t i = at; i < at + n; ++i) v = v * 10 + (s[i] - '0');
+    return v;
+  };
+  for (size_t at = 0; at < form.size(); ++at) {
+    const bool digit_place = form[at] >= '0' && form[at] <= '9';
+    for (int b = 0; b < 256; ++b) {
+      // A backslash last escapes the closing quote: the string then runs on into what
+      // follows it, which differs between the two readings.
+      if (b == '\\' && at == form.size() - 1) continue;
+      std::string body = form;
+      body[at] = static_cast<char>(b);
+      bool want = false;
+      if (digit_place) {
+        if (b >= '0' && b <= '9') {
+          want = is_valid_civil_date(number(body, 0, 4), number(body, 5, 2), number(body, 8, 2)) &&
+                 number(body, 11, 2) < 24 && number(body, 14, 2) < 60 && number(body, 17, 2) < 60;
+        }
+      } else if (at == 10) {
+        want = b == 'T' || b == 't' || b == ' ';
+      } else if (at == form.size() - 1) {
+        want = b == 'Z' || b == 'z';
+      } else {
+        want = b == form[at];
+      }
+      SCOPED_TRACE(testing::Message() << "place " << at << " byte " << b);
+      std::optional<Timestamp> got;
+      read_timestamp_both_ways(body, &got);
+      ASSERT_EQ(got.has_value(), want);
+      if (!got) continue;
+      const CivilDateTime c{number(body, 0, 4),  number(body, 5, 2),  number(body, 8, 2),
+                            number(body, 11, 2), number(body, 14, 2), number(body, 17, 2),
+                            static_cast<uint32_t>(number(body, 20, 9))};
+      ASSERT_EQ(*got, *Timestamp::from_civil(c));
+    }
+  }
+}
+
+// The date fields against the calendar: days that exist read to their instant, the
+// others (month or day 0, the 31st of short months, 29 February outside leap years)
+// are out of range.
+TEST(TimeParse, ReaderCalendar) {
+  for (int year : {1, 4, 100, 400, 1600, 1900, 1969, 1970, 2000, 2024, 2025, 2100, 9999}) {
+    for (int month = 0; month <= 13; ++month) {
+      for (int day = 0; day <= 32; ++day) {
+        const std::string body = fmt::format("{:04}-{:02}-{:02}T12:34:56.5Z", year, month, day);
+        SCOPED_TRACE(body);
+        std::optional<Timestamp> got;
+        const std::string e = read_timestamp_both_ways(body, &got);
+        if (!is_valid_civil_date(year, month, day)) {
+          EXPECT_EQ(e, "input is out of range at line 1 column 24");
+          continue;
+        }
+        ASSERT_TRUE(got);
+        EXPECT_EQ(*got, *Timestamp::from_civil({year, month, day, 12, 34, 56, 500'000'000}));
+      }
     }
   }
 }

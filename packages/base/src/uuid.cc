@@ -82,54 +82,50 @@ template <size_t N>
 }
 
 #if defined(__SSE2__)
-// The digit values of sixteen bytes (the low nibble, plus 9 for letters), and in
-// `hex` / `hyphen` which of them are hex digits / hyphens.
-[[gnu::always_inline]] inline __m128i digit_values16(const unsigned char* p, unsigned& hex, unsigned& hyphen) {
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+// The hex digits of sixteen bytes as one byte per pair: byte k of the result is the
+// value of the digits at places 2k and 2k+1 (k < 8; the upper half is zero). `ok` has
+// a bit set for each byte that is a hex digit of either case.
+[[gnu::always_inline]] inline __m128i hex_pairs16(__m128i v, unsigned& ok) {
   // Signed compares: bytes of 0x80 and above are negative and fall in no range.
   auto in_range = [](__m128i x, char lo, char hi) {
     return _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(static_cast<char>(lo - 1))),
                          _mm_cmplt_epi8(x, _mm_set1_epi8(static_cast<char>(hi + 1))));
   };
   const __m128i letter = in_range(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 'f');
-  hex = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(in_range(v, '0', '9'), letter)));
-  hyphen = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('-'))));
-  return _mm_add_epi8(_mm_and_si128(v, _mm_set1_epi8(0x0F)), _mm_and_si128(letter, _mm_set1_epi8(9)));
+  ok = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(in_range(v, '0', '9'), letter)));
+  // Digit values: the low nibble, plus 9 for letters.
+  const __m128i values = _mm_add_epi8(_mm_and_si128(v, _mm_set1_epi8(0x0F)), _mm_and_si128(letter, _mm_set1_epi8(9)));
+  // In each 16-bit lane the even place is the high nibble, the odd place the low one.
+  return _mm_or_si128(_mm_and_si128(_mm_slli_epi16(values, 4), _mm_set1_epi16(0x00F0)), _mm_srli_epi16(values, 8));
 }
 
-// Byte k of the result: the digit values at places 2k and 2k+1 of `values` as one
-// byte (k < 8).
-[[gnu::always_inline]] inline uint64_t pair_bytes(__m128i values) {
-  const __m128i pairs = _mm_or_si128(_mm_and_si128(_mm_slli_epi16(values, 4), _mm_set1_epi16(0x00F0)),
-                                     _mm_srli_epi16(values, 8));
-  return static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_packus_epi16(pairs, pairs)));
-}
-
-// The hyphenated form: three overlapping loads check every place, and the byte pairs
-// come from loads that start at an even place (0, 16, 20) or at the odd 9.
+// The hyphenated form: the 32 digits are gathered from three loads into two registers
+// by whole-register byte shifts, checked and paired there, and the 16 bytes are stored
+// at once (a later 16-byte load of `out` then reads straight from that store).
 bool parse_hyphenated(const unsigned char* p, uint8_t* out) {
-  unsigned hex0, hyphen0, hex1, hyphen1, hex2, hyphen2, unused_hex, unused_hyphen;
-  const __m128i v0 = digit_values16(p, hex0, hyphen0);
-  const __m128i v1 = digit_values16(p + 16, hex1, hyphen1);
-  const __m128i v2 = digit_values16(p + 20, hex2, hyphen2);
-  // Hyphens at 8 and 13 in 0..15, at 18 and 23 in 16..31, at 23 in 20..35; hex elsewhere.
-  constexpr unsigned kHex0 = 0xFFFF & ~(1u << 8) & ~(1u << 13);
-  constexpr unsigned kHex1 = 0xFFFF & ~(1u << 2) & ~(1u << 7);
-  constexpr unsigned kHex2 = 0xFFFF & ~(1u << 3);
-  if (hex0 != kHex0 || hyphen0 != (~kHex0 & 0xFFFF) || hex1 != kHex1 || hyphen1 != (~kHex1 & 0xFFFF) ||
-      hex2 != kHex2 || hyphen2 != (~kHex2 & 0xFFFF))
-    return false;
-  const uint64_t a = pair_bytes(v0);                                       // pairs at 0, 2, .., 14
-  const uint64_t o = pair_bytes(digit_values16(p + 9, unused_hex, unused_hyphen));  // at 9, 11, .., 23
-  const uint64_t b = pair_bytes(v1);                                       // at 16, 18, .., 30
-  const uint64_t c = pair_bytes(v2);                                       // at 20, 22, .., 34
-  // Bytes 0-3 from 0..6, 4-5 from 9..11, 6 from 14, 7 from 16; 8-9 from 19..21,
-  // 10-13 from 24..30, 14-15 from 32..34.
-  // (SSE2 means x86: the words are little-endian.)
-  const uint64_t lo = (a & 0xFFFFFFFFu) | ((o & 0xFFFFu) << 32) | ((a >> 56) << 48) | ((b & 0xFFu) << 56);
-  const uint64_t hi = ((o >> 40) & 0xFFFFu) | ((b >> 32) << 16) | ((c >> 48) << 48);
-  std::memcpy(out, &lo, 8);
-  std::memcpy(out + 8, &hi, 8);
+  const __m128i kPlaces = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));       // places 0..15
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));  // 16..31
+  const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 20));  // 20..35
+  // A mask of the bytes from..to-1.
+  auto bytes = [&](int from, int to) {
+    return _mm_andnot_si128(_mm_cmplt_epi8(kPlaces, _mm_set1_epi8(static_cast<char>(from))),
+                            _mm_cmplt_epi8(kPlaces, _mm_set1_epi8(static_cast<char>(to))));
+  };
+  // Digits 0..15 are places 0..7, 9..12, 14..17; digits 16..31 places 19..22, 24..35.
+  const __m128i first = _mm_or_si128(
+      _mm_or_si128(_mm_and_si128(a, bytes(0, 8)), _mm_and_si128(_mm_srli_si128(a, 1), bytes(8, 12))),
+      _mm_or_si128(_mm_and_si128(_mm_srli_si128(a, 2), bytes(12, 14)), _mm_slli_si128(b, 14)));
+  const __m128i second = _mm_or_si128(_mm_and_si128(_mm_srli_si128(b, 3), bytes(0, 4)), _mm_and_si128(c, bytes(4, 16)));
+  unsigned ok_first, ok_second;
+  const __m128i pairs = _mm_packus_epi16(hex_pairs16(first, ok_first), hex_pairs16(second, ok_second));
+  // Hyphens at places 8, 13, 18 and 23.
+  const __m128i hyphen = _mm_set1_epi8('-');
+  const unsigned hyphens = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, hyphen))) |
+                           static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, hyphen))) << 16;
+  constexpr unsigned kHyphens = 1u << 8 | 1u << 13 | 1u << 18 | 1u << 23;
+  if ((ok_first & ok_second) != 0xFFFF || (hyphens & kHyphens) != kHyphens) return false;
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), pairs);
   return true;
 }
 #endif
