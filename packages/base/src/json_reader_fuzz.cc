@@ -19,6 +19,7 @@
 #include "base/json_reader.h"
 #include "base/json_record.h"
 #include "base/json_writer.h"
+#include "base/small_vector.h"
 #include "base/utf8.h"
 #include "vantrel/records/feed_page.h"
 
@@ -55,6 +56,7 @@ struct Probe {
   std::optional<base::json::Value> any;
   std::vector<Inner> items;
   Mode mode = Mode::flip;
+  base::SmallVector<std::string, 1> tags;
 };
 constexpr base::json::Record kProbe{"Probe",
                                     {
@@ -65,6 +67,7 @@ constexpr base::json::Record kProbe{"Probe",
                                         base::json::field<&Probe::any>("any"),
                                         base::json::field<&Probe::items>("items", base::json::kOptional),
                                         base::json::field<&Probe::mode>("mode", base::json::kOptional),
+                                        base::json::field<&Probe::tags>("tags", base::json::kOptional),
                                     }};
 constexpr const auto& json_record(std::type_identity<Probe>) { return kProbe; }
 

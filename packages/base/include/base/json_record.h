@@ -64,6 +64,7 @@
 #include "base/json_reader.h"
 #include "base/json_value.h"
 #include "base/json_writer.h"
+#include "base/small_vector.h"
 #include "base/time.h"
 #include "base/uuid.h"
 
@@ -257,17 +258,28 @@ struct Codec<std::optional<T>> {
   }
 };
 
-// A list read over `items` with codec C for its elements: the elements it already
-// holds are read over, the ones beyond the new length are dropped.
-template <typename C, typename T>
-Result<void> read_list_into(Reader& r, std::vector<T>& items) {
+// A list read over `items` (a std::vector or a SmallVector) with codec C for its
+// elements: the elements it already holds are read over, the ones beyond the new length
+// are dropped.
+template <typename C, typename L>
+Result<void> read_list_into(Reader& r, L& items) {
   TRY(r.begin_list());
   size_t n = 0;
   while (TRY(r.next_element())) {
+    if (items.capacity() == 0) {
+      // A list without storage takes its block once: the first element is read aside,
+      // and the block holds one element if the list ends there, four otherwise.
+      typename L::value_type first{};
+      TRY(base::json::read_into<C>(r, first));
+      items.reserve(r.peek() == ']' ? 1 : 4);
+      items.push_back(std::move(first));
+      n = 1;
+      continue;
+    }
     if (n == items.size()) {
-      // The lists of records are short: a second element makes room for four at once,
-      // sparing the step through two.
-      if (n == 1) items.reserve(4);
+      // The lists of records are short: a second element that finds no room makes room
+      // for four at once, sparing the step through two.
+      if (n == 1 && items.capacity() == 1) items.reserve(4);
       items.emplace_back();
     }
     TRY(base::json::read_into<C>(r, items[n]));
@@ -277,33 +289,41 @@ Result<void> read_list_into(Reader& r, std::vector<T>& items) {
   return r.end_list();
 }
 
-template <typename T>
-struct Codec<std::vector<T>> {
-  static Result<std::vector<T>> read(Reader& r) {
-    std::vector<T> items;
+// The codec of a list type L whose elements are read and written with codec C.
+template <typename L, typename C>
+struct ListCodecOf {
+  static Result<L> read(Reader& r) {
+    L items;
     TRY(read_into(r, items));
     return items;
   }
-  static Result<void> read_into(Reader& r, std::vector<T>& items) { return read_list_into<Codec<T>>(r, items); }
-  static Result<std::vector<T>> from_value(const Value& v) {
+  static Result<void> read_into(Reader& r, L& items) { return read_list_into<C>(r, items); }
+  static Result<L> from_value(const Value& v)
+    requires requires { C::from_value(v); }
+  {
     if (!v.is_array()) return fail(value_invalid_type(v, kExpectSequence));
-    std::vector<T> items;
+    L items;
     items.reserve(v.as_array().size());
-    for (const Value& item : v.as_array()) items.push_back(TRY(Codec<T>::from_value(item)));
+    for (const Value& item : v.as_array()) items.push_back(TRY(C::from_value(item)));
     return items;
   }
-  static void write(Writer& w, const std::vector<T>& x) {
+  static void write(Writer& w, const L& x) {
     // A long list makes room for itself from the size of its first items.
     constexpr size_t kSample = 16;
     w.begin_array();
     const size_t since = w.out().size();
     for (size_t i = 0; i < x.size(); ++i) {
       if (i == kSample && x.size() >= 4 * kSample) w.reserve_rest(since, i, x.size());
-      Codec<T>::write(w, x[i]);
+      C::write(w, x[i]);
     }
     w.end_array();
   }
 };
+
+template <typename T>
+struct Codec<std::vector<T>> : ListCodecOf<std::vector<T>, Codec<T>> {};
+template <typename T, size_t N>
+struct Codec<SmallVector<T, N>> : ListCodecOf<SmallVector<T, N>, Codec<T>> {};
 
 template <typename T>
   requires HasVariants<T>
@@ -353,9 +373,11 @@ struct IsOptional : std::false_type {};
 template <typename T>
 struct IsOptional<std::optional<T>> : std::true_type {};
 template <typename T>
-struct IsVector : std::false_type {};
+struct IsList : std::false_type {};
 template <typename T>
-struct IsVector<std::vector<T>> : std::true_type {};
+struct IsList<std::vector<T>> : std::true_type {};
+template <typename T, size_t N>
+struct IsList<SmallVector<T, N>> : std::true_type {};
 template <typename T>
 concept ValueReadable = requires(const Value& v) { Codec<T>::from_value(v); };
 // A record as a reader makes it, whose fields give absent keys their values.
@@ -393,7 +415,7 @@ constexpr Field<typename detail::MemberPointer<decltype(M)>::Record> field(std::
   f.write = [](Writer& w, const R& rec) { C::write(w, rec.*M); };
   if constexpr (detail::IsOptional<T>::value) {
     if (flags & kOmitNone) f.omitted = [](const R& rec) { return !(rec.*M).has_value(); };
-  } else if constexpr (detail::IsVector<T>::value) {
+  } else if constexpr (detail::IsList<T>::value) {
     if (flags & kOmitEmpty) f.omitted = [](const R& rec) { return (rec.*M).empty(); };
   }
   return f;

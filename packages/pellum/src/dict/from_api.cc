@@ -6,8 +6,8 @@ namespace rec = vantrel::records;
 
 namespace {
 
-template <typename Out, typename In, typename F>
-std::vector<Out> convert_all(const std::vector<In>& in, F f) {
+template <typename Out, typename List, typename F>
+std::vector<Out> convert_all(const List& in, F f) {
   std::vector<Out> out;
   out.reserve(in.size());
   for (const auto& v : in) out.push_back(f(v));
@@ -54,7 +54,7 @@ DeviceSense device_sense_from_api(const rec::DictionarySense& v) {
   for (const auto& [lang, t] : v.translations) {
     DeviceTranslation dt;
     dt.glosses.reserve(t.glosses.size());
-    for (const auto& g : t.glosses) dt.glosses.push_back(DeviceGloss{g.text, g.readings});
+    for (const auto& g : t.glosses) dt.glosses.push_back(DeviceGloss{g.text, {g.readings.begin(), g.readings.end()}});
     if (t.qualifier) dt.qualifier = DeviceQualifier{t.qualifier->text};
     s.translations.emplace(lang, std::move(dt));
   }

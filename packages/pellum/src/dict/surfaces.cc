@@ -46,7 +46,7 @@ std::vector<std::string> inflection_text_surfaces(const rec::DictionaryEntry& en
 }
 
 std::vector<ReadingSurface> collect_entry_surfaces(
-    const std::vector<rec::DictionaryPronunciation>& pronunciations, std::vector<std::string>& seen) {
+    const base::SmallVector<rec::DictionaryPronunciation, 1>& pronunciations, std::vector<std::string>& seen) {
   std::unordered_set<std::string> known(seen.begin(), seen.end());
   std::vector<ReadingSurface> rows;
   int32_t position = 0;

@@ -75,7 +75,8 @@ inline const json::Record kDictionaryInflectionPronunciation{
         field<&DictionaryInflectionPronunciation::id>("id"),
         field<&DictionaryInflectionPronunciation::ipa>("ipa"),
         field<&DictionaryInflectionPronunciation::reading>("reading"),
-        field<&DictionaryInflectionPronunciation::sounds, ListCodec<InflectionSoundCodec>>("sounds"),
+        field<&DictionaryInflectionPronunciation::sounds,
+              ListCodec<InflectionSoundCodec, decltype(DictionaryInflectionPronunciation::sounds)>>("sounds"),
     }};
 const auto& json_record(std::type_identity<DictionaryInflectionPronunciation>) {
   return kDictionaryInflectionPronunciation;
@@ -163,7 +164,9 @@ inline const json::Record kDictionarySense{
         field<&DictionarySense::id>("id"),
         field<&DictionarySense::pos>("pos"),
         field<&DictionarySense::pos_translations>("pos_translations"),
-        field<&DictionarySense::translations, TextMapCodec<DictionaryTranslationsValue>>("translations"),
+        field<&DictionarySense::translations,
+              TextMapCodec<DictionaryTranslationsValue, json::Codec<DictionaryTranslationsValue>,
+                           decltype(DictionarySense::translations)>>("translations"),
     }};
 const auto& json_record(std::type_identity<DictionarySense>) { return kDictionarySense; }
 

@@ -51,7 +51,7 @@ struct ReadingSurface {
   friend bool operator==(const ReadingSurface&, const ReadingSurface&) = default;
 };
 std::vector<ReadingSurface> collect_entry_surfaces(
-    const std::vector<vantrel::records::DictionaryPronunciation>& pronunciations,
+    const base::SmallVector<vantrel::records::DictionaryPronunciation, 1>& pronunciations,
     std::vector<std::string>& seen);
 
 // The distinct readings among all pronunciations of all inflections.

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <span>
 #include <type_traits>
 #include <optional>
@@ -15,7 +14,9 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/flat_map.h"
 #include "base/json_record.h"
+#include "base/small_vector.h"
 #include "base/time.h"
 #include "base/uuid.h"
 
@@ -69,7 +70,7 @@ struct DictionaryPronunciation {
   base::Uuid id;
   std::optional<std::string> ipa;
   std::optional<std::string> reading;
-  std::vector<DictionarySound> sounds;
+  base::SmallVector<DictionarySound, 1> sounds;
   friend bool operator==(const DictionaryPronunciation&, const DictionaryPronunciation&) = default;
 };
 
@@ -86,7 +87,7 @@ struct DictionaryInflectionPronunciation {
   base::Uuid id;
   std::optional<std::string> ipa;
   std::optional<std::string> reading;
-  std::vector<DictionaryInflectionSound> sounds;
+  base::SmallVector<DictionaryInflectionSound, 1> sounds;
   friend bool operator==(const DictionaryInflectionPronunciation&,
                          const DictionaryInflectionPronunciation&) = default;
 };
@@ -99,7 +100,7 @@ struct DictionaryInflection {
   base::Uuid id;
   std::optional<Polarity> polarity;
   std::string pos;
-  std::vector<DictionaryInflectionPronunciation> pronunciations;
+  base::SmallVector<DictionaryInflectionPronunciation, 1> pronunciations;
   std::string text;
   std::optional<Tone> tone;
   friend bool operator==(const DictionaryInflection&, const DictionaryInflection&) = default;
@@ -114,7 +115,7 @@ struct DictionarySensePosTranslations {
 
 struct DictionaryTranslationsValueGlossesItem {
   base::Uuid id;
-  std::vector<std::string> readings;
+  base::SmallVector<std::string, 1> readings;
   std::string text;
   friend bool operator==(const DictionaryTranslationsValueGlossesItem&,
                          const DictionaryTranslationsValueGlossesItem&) = default;
@@ -128,7 +129,7 @@ struct DictionaryTranslationsValueQualifier {
 };
 
 struct DictionaryTranslationsValue {
-  std::vector<DictionaryTranslationsValueGlossesItem> glosses;
+  base::SmallVector<DictionaryTranslationsValueGlossesItem, 1> glosses;
   std::optional<DictionaryTranslationsValueQualifier> qualifier;
   friend bool operator==(const DictionaryTranslationsValue&,
                          const DictionaryTranslationsValue&) = default;
@@ -143,20 +144,20 @@ struct DictionaryExampleSentence {
 
 struct DictionaryExample {
   base::Uuid id;
-  std::vector<DictionaryExampleSentence> sentences;
+  base::SmallVector<DictionaryExampleSentence, 1> sentences;
   friend bool operator==(const DictionaryExample&, const DictionaryExample&) = default;
 };
 
 struct DictionarySense {
   std::string definition;
-  std::vector<DictionaryExample> examples;
+  base::SmallVector<DictionaryExample, 1> examples;
   int32_t homograph = 0;
   base::Uuid id;
   std::string pos;
   DictionarySensePosTranslations pos_translations;
   // Language code (any text) to its translation. The JSON key order is not kept; a
   // repeated key keeps its last value.
-  std::map<std::string, DictionaryTranslationsValue> translations;
+  base::FlatMap<std::string, DictionaryTranslationsValue, 1> translations;
   friend bool operator==(const DictionarySense&, const DictionarySense&) = default;
 };
 
@@ -192,7 +193,7 @@ struct DictionaryEntry {
   base::Uuid id;
   std::vector<DictionaryInflection> inflections;
   Lang lang = Lang::eng;
-  std::vector<DictionaryPronunciation> pronunciations;
+  base::SmallVector<DictionaryPronunciation, 1> pronunciations;
   std::vector<DictionaryRelation> relations;  // empty when the key is absent
   std::vector<DictionarySense> senses;
   std::vector<DictionarySpelling> spellings;  // empty when the key is absent

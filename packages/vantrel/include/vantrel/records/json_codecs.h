@@ -3,41 +3,69 @@
 // a codec other than their type's own.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "base/flat_map.h"
 #include "base/json_record.h"
+#include "base/small_vector.h"
 
 namespace vantrel::records {
 
-// Map from text to V, read from a JSON object ("a map" otherwise). Keys are kept
-// unchecked; a key given again replaces the earlier value.
-template <typename V, typename C = base::json::Codec<V>>
+// Map from text to V (a std::map, or a base::FlatMap for maps of a few members), read
+// from a JSON object ("a map" otherwise). Keys are kept unchecked; a key given again
+// replaces the earlier value.
+template <typename V, typename C = base::json::Codec<V>, typename Map = std::map<std::string, V>>
 struct TextMapCodec {
-  static base::Result<std::map<std::string, V>> read(base::json::Reader& r) {
-    std::map<std::string, V> map;
+  static base::Result<Map> read(base::json::Reader& r) {
+    Map map;
     TRY(read_into(r, map));
     return map;
   }
-  // A repeated key keeps its last value. Read over a map, the values of keys it already
-  // holds are read over in their nodes; the other nodes are dropped.
-  static base::Result<void> read_into(base::json::Reader& r, std::map<std::string, V>& map) {
-    std::map<std::string, V> old;
-    old.swap(map);
-    TRY(r.begin_object(base::json::kExpectMap));
-    std::string_view key;
-    while (TRY(r.next_key(key))) {
-      std::string k(key);
-      // A key is either still in `old` or already read into `map` (given again).
-      auto node = old.extract(k);
-      auto it = node ? map.insert(std::move(node)).position : map.try_emplace(std::move(k)).first;
-      TRY(r.read_colon());
-      TRY(base::json::read_into<C>(r, it->second));
+  // A repeated key keeps its last value. Read over a std::map, the values of keys it
+  // already holds are read over in their nodes; the other nodes are dropped. Read over a
+  // FlatMap, the members are read in input order over the members it already holds
+  // (their storage reused), then put in order, as they are on failure too.
+  static base::Result<void> read_into(base::json::Reader& r, Map& map) {
+    if constexpr (std::is_same_v<Map, std::map<std::string, V>>) {
+      Map old;
+      old.swap(map);
+      TRY(r.begin_object(base::json::kExpectMap));
+      std::string_view key;
+      while (TRY(r.next_key(key))) {
+        std::string k(key);
+        // A key is either still in `old` or already read into `map` (given again).
+        auto node = old.extract(k);
+        auto it = node ? map.insert(std::move(node)).position : map.try_emplace(std::move(k)).first;
+        TRY(r.read_colon());
+        TRY(base::json::read_into<C>(r, it->second));
+      }
+      return r.end_object();
+    } else {
+      auto& items = map.unsorted_items();
+      size_t n = 0;
+      auto members = [&]() -> base::Result<void> {
+        TRY(r.begin_object(base::json::kExpectMap));
+        std::string_view key;
+        while (TRY(r.next_key(key))) {
+          if (n == items.size()) items.emplace_back();
+          items[n].first.assign(key);
+          ++n;
+          TRY(r.read_colon());
+          TRY(base::json::read_into<C>(r, items[n - 1].second));
+        }
+        return r.end_object();
+      };
+      auto done = members();
+      while (items.size() > n) items.pop_back();
+      map.restore_order();
+      return done;
     }
-    return r.end_object();
   }
-  static void write(base::json::Writer& w, const std::map<std::string, V>& map) {
+  static void write(base::json::Writer& w, const Map& map) {
     w.begin_object();
     for (const auto& [k, v] : map) {
       w.key(k);
@@ -47,21 +75,18 @@ struct TextMapCodec {
   }
 };
 
-// A list whose elements are read and written with codec C.
-template <typename C>
+// A list of type L whose elements are read and written with codec C.
+template <typename C, typename L>
 struct ListCodec {
-  template <typename T = decltype(*C::read(std::declval<base::json::Reader&>()))>
-  using Item = std::remove_cvref_t<T>;
-
-  static auto read(base::json::Reader& r) -> base::Result<std::vector<Item<>>> {
-    std::vector<Item<>> items;
+  static base::Result<L> read(base::json::Reader& r) {
+    L items;
     TRY(read_into(r, items));
     return items;
   }
-  static base::Result<void> read_into(base::json::Reader& r, std::vector<Item<>>& items) {
+  static base::Result<void> read_into(base::json::Reader& r, L& items) {
     return base::json::read_list_into<C>(r, items);
   }
-  static void write(base::json::Writer& w, const std::vector<Item<>>& items) {
+  static void write(base::json::Writer& w, const L& items) {
     w.begin_array();
     for (const auto& item : items) C::write(w, item);
     w.end_array();
