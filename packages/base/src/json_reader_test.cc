@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <charconv>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -273,6 +274,72 @@ TEST(JsonRecord, KeysAndUuidsInTheirUsualFormAndOthers) {
       EXPECT_EQ(r->card_id.to_string(), kId);
     }
   }
+}
+
+// Keys of every length around the words they are compared by.
+struct Keyed {
+  friend bool operator==(const Keyed&, const Keyed&) = default;
+  int32_t a = 0;
+  int32_t b = 0;
+  int32_t c = 0;
+  int32_t d = 0;
+  int32_t e = 0;
+  int32_t f = 0;
+};
+inline constexpr Record kKeyedRecord{"Keyed",
+                                     {
+                                         field<&Keyed::a>("k"),
+                                         field<&Keyed::b>("kkkkk"),
+                                         field<&Keyed::c>("kkkkkk"),
+                                         field<&Keyed::d>("kkkkkkkkkkkkk"),
+                                         field<&Keyed::e>("kkkkkkkkkkkkkk"),
+                                         field<&Keyed::f>("kkkkkkkkkkkkkkkkkkkkkkkk"),
+                                     }};
+constexpr const auto& json_record(std::type_identity<Keyed>) { return kKeyedRecord; }
+
+// A key read where it stands must be exactly the field's: a key that differs from it in
+// any one byte is another key, and a member whose quotes or colon are not where they
+// belong fails, never reading the field. Whitespace and keys near the end of the input
+// take the general path to the same outcome.
+TEST(JsonRecord, KeysComparedWhereTheyStand) {
+  const std::vector<std::string> keys = {"k", "kkkkk", "kkkkkk", "kkkkkkkkkkkkk", "kkkkkkkkkkkkkk",
+                                         "kkkkkkkkkkkkkkkkkkkkkkkk"};
+  // The record with member `changed` given by `edit`.
+  auto record = [&](size_t changed, const std::function<void(std::string&)>& edit) {
+    std::string out = "{";
+    for (size_t i = 0; i < keys.size(); ++i) {
+      std::string member = "\"" + keys[i] + "\":" + std::to_string(i + 1);
+      if (i == changed) edit(member);
+      out += (i ? "," : "") + member;
+    }
+    return out + "}";
+  };
+  const auto whole = parse<Keyed>(record(keys.size(), {}));
+  ASSERT_TRUE(whole) << whole.error().message();
+  EXPECT_EQ(whole->f, 6);
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const size_t colon = keys[i].size() + 2;
+    for (size_t at = 0; at <= colon; ++at) {
+      const std::string input = record(i, [&](std::string& m) { m[at] = 'x'; });
+      SCOPED_TRACE(input);
+      auto r = parse<Keyed>(input);
+      if (at == 0 || at >= colon - 1) {
+        EXPECT_FALSE(r);
+      } else {
+        EXPECT_EQ(err(r), "missing field `" + keys[i] + "` at line 1 column " + std::to_string(input.size()));
+      }
+    }
+    for (size_t at : {size_t{0}, colon}) {
+      const std::string input = record(i, [&](std::string& m) { m.insert(at, " "); });
+      SCOPED_TRACE(input);
+      auto r = parse<Keyed>(input);
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ(*r, *whole);
+    }
+  }
+  EXPECT_EQ(err(parse<Keyed>("{\"k\":1")), "EOF while parsing an object at line 1 column 6");
+  EXPECT_EQ(err(parse<Keyed>("{\"k\":")), "EOF while parsing a value at line 1 column 5");
+  EXPECT_EQ(err(parse<Keyed>("{\"k\"")), "EOF while parsing an object at line 1 column 4");
 }
 
 TEST(JsonRecord, StringEscapes) {

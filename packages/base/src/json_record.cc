@@ -63,12 +63,19 @@ Result<void> walk_record(Reader& r, std::string_view name, std::span<const Field
   if (c == '{') {
     TRY(r.enter());
     r.advance();
-    uint64_t seen = 0;
+    // Writers tend to keep the declaration order: the fields in that order first, then,
+    // from the first key out of it, any key, each time trying the next field first.
+    size_t expected = 0;
+    while (expected < fields.size() && r.take_key(fields[expected].key, fields[expected].form)) {
+      TRY(read_field(r, name, fields[expected], record));
+      ++expected;
+    }
+    uint64_t seen = expected == 64 ? ~uint64_t{0} : (uint64_t{1} << expected) - 1;
     std::string_view key;
-    size_t expected = 0;  // writers tend to keep the declaration order: try the next field first
     while (true) {
       size_t i;
-      if (expected < fields.size() && !(seen & (uint64_t{1} << expected)) && r.take_key(fields[expected].key)) {
+      if (expected < fields.size() && !(seen & (uint64_t{1} << expected)) &&
+          r.take_key(fields[expected].key, fields[expected].form)) {
         i = expected;
       } else {
         if (!TRY(r.next_key_expecting(expected < fields.size() ? fields[expected].key : std::string_view(), key)))

@@ -22,7 +22,6 @@
 #pragma once
 
 #include <bit>
-#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -37,6 +36,7 @@
 #include "base/error.h"
 #include "base/json_value.h"
 #include "base/time.h"
+#include "base/utf8.h"
 #include "base/uuid.h"
 
 namespace base::json {
@@ -130,6 +130,30 @@ inline bool same_bytes(const char* a, const char* b, size_t n) {
 // Equal texts; inline, for the short keys of records.
 inline bool same_text(std::string_view a, std::string_view b) {
   return a.size() == b.size() && same_bytes(a.data(), b.data(), a.size());
+}
+
+// A record key as compact input holds it, `"key":`, preloaded for Reader::take_key: its
+// first eight bytes (`head`, the bytes of a shorter form kept by `head_mask`) and its
+// last eight (`tail`), as little-endian words.
+struct KeyForm {
+  uint64_t head = 0;
+  uint64_t head_mask = 0;
+  uint64_t tail = 0;
+};
+constexpr KeyForm key_form(std::string_view key) {
+  const size_t n = key.size() + 3;
+  auto at = [&](size_t i) -> uint64_t {
+    const char c = i == 0 || i == n - 2 ? '"' : i == n - 1 ? ':' : key[i - 1];
+    return static_cast<unsigned char>(c);
+  };
+  KeyForm f;
+  for (size_t i = 0; i < 8 && i < n; ++i) {
+    f.head |= at(i) << (8 * i);
+    f.head_mask |= uint64_t{0xFF} << (8 * i);
+  }
+  if (n >= 8)
+    for (size_t i = 0; i < 8; ++i) f.tail |= at(n - 8 + i) << (8 * i);
+  return f;
 }
 }  // namespace detail
 
@@ -261,19 +285,33 @@ class Reader {
     return true;
   }
   // A record's next key where the input holds exactly `"want":` (behind the separating
-  // comma unless it is the object's first key): steps over key and colon and returns
-  // true. Otherwise consumes nothing and returns false, and next_key_expecting() reads
-  // whatever stands there. Nothing it steps over could fail the general steps.
-  bool take_key(std::string_view want) {
-    const auto level = static_cast<size_t>(depth_);
-    const bool first = first_[level];
-    const size_t at = pos_ + (first ? 0 : 1);
-    const size_t n = want.size();
-    if (in_.size() < at + n + 3 || (!first && in_[pos_] != ',') || in_[at] != '"' || in_[at + n + 1] != '"' ||
-        in_[at + n + 2] != ':' || !detail::same_bytes(in_.data() + at + 1, want.data(), n))
-      return false;
-    pos_ = at + n + 3;
-    first_[level] = false;
+  // comma unless it is the object's first key), `form` being key_form(want): steps over
+  // key and colon and returns true. Otherwise consumes nothing and returns false, and
+  // next_key_expecting() reads whatever stands there. Nothing it steps over could fail
+  // the general steps.
+  bool take_key(std::string_view want, const detail::KeyForm& form) {
+    const size_t at = pos_ + (first_ ? 0 : 1);
+    const size_t n = want.size() + 3;
+    if (in_.size() < at + n || (!first_ && in_[pos_] != ',')) return false;
+    const char* p = in_.data() + at;
+    if constexpr (std::endian::native == std::endian::little) {
+      auto load8 = [](const char* q) {
+        uint64_t w;
+        std::memcpy(&w, q, 8);
+        return w;
+      };
+      if (in_.size() - at < 8) return false;  // near the end: the general steps
+      if ((load8(p) & form.head_mask) != form.head) return false;
+      if (n > 8) {
+        if (load8(p + n - 8) != form.tail) return false;
+        if (n > 16 && !detail::same_bytes(p + 8, want.data() + 7, n - 16)) return false;
+      }
+    } else {
+      if (p[0] != '"' || p[n - 2] != '"' || p[n - 1] != ':' || !detail::same_bytes(p + 1, want.data(), n - 3))
+        return false;
+    }
+    pos_ = at + n;
+    first_ = false;
     return true;
   }
   Result<void> read_colon() {
@@ -291,21 +329,27 @@ class Reader {
       ++depth_;
       return std::unexpected(depth_error());
     }
-    first_[static_cast<size_t>(depth_)] = true;
+    first_ = true;
     return {};
   }
-  void leave() { ++depth_; }
+  // The container left was a member of the one around it, which has had its first.
+  void leave() {
+    ++depth_;
+    first_ = false;
+  }
 
   // A place to come back to, for a reader that tries one reading and on failure starts
   // over from the same byte: the position and the nesting level.
   struct Mark {
     size_t pos;
     int depth;
+    bool first;
   };
-  Mark mark() const { return {pos_, depth_}; }
+  Mark mark() const { return {pos_, depth_, first_}; }
   void rewind(const Mark& m) {
     pos_ = m.pos;
     depth_ = m.depth;
+    first_ = m.first;
   }
 
   // After the top-level value only whitespace may follow ("trailing characters").
@@ -348,13 +392,15 @@ class Reader {
   // After the opening quote: the decoded text (kDecode), or only steps over the string.
   template <bool kDecode>
   Result<std::string_view> scan_string();
-  // After the opening quote. A string without escapes or control bytes, and (when the
-  // input is checked) without non-ASCII bytes, is read here; the rest by scan_string.
+  // After the opening quote. A string without escapes or control bytes is read here
+  // (its non-ASCII bytes, when the input is checked, validated where they stand); the
+  // rest, and any string that fails, by scan_string.
   Result<std::string_view> parse_string_body() {
     const size_t start = pos_;
     bool non_ascii = false;
     const size_t end = detail::plain_run_end(in_.data(), pos_, in_.size(), non_ascii);
-    if (end < in_.size() && in_[end] == '"' && !(check_utf8_ && non_ascii)) [[likely]] {
+    if (end < in_.size() && in_[end] == '"' &&
+        (!(check_utf8_ && non_ascii) || utf8::is_valid(in_.substr(start, end - start)))) [[likely]] {
       pos_ = end + 1;
       return in_.substr(start, end - start);
     }
@@ -372,15 +418,14 @@ class Reader {
     return {};
   }
   Result<bool> next_member(char close, std::string_view eof, std::string_view expected_separator) {
-    const auto level = static_cast<size_t>(depth_);
     int c = peek();
     if (c == close) return false;
-    if (c == ',' && !first_[level]) {
+    if (c == ',' && !first_) {
       advance();
       c = peek();
       if (c == close || c == -1) [[unlikely]] return std::unexpected(member_error(c, true, eof, expected_separator));
-    } else if (c != -1 && first_[level]) {
-      first_[level] = false;
+    } else if (c != -1 && first_) {
+      first_ = false;
     } else [[unlikely]] {
       return std::unexpected(member_error(c, false, eof, expected_separator));
     }
@@ -410,7 +455,9 @@ class Reader {
   std::string_view in_;
   size_t pos_ = 0;
   int depth_ = kDepthBudget;
-  std::bitset<kDepthBudget + 1> first_;  // per level: no element read yet
+  // The innermost open container has no element read yet. One flag serves every level:
+  // a container is entered as a member of the one around it, after that one's first.
+  bool first_ = false;
   bool check_utf8_ = true;
   std::string scratch_;
 };

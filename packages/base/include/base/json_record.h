@@ -83,6 +83,7 @@ using FieldResetFn = void (*)(void* record);
 
 struct FieldInfo {
   std::string_view key;  // no quote, backslash or control byte
+  detail::KeyForm form;  // detail::key_form(key)
   bool required = true;
   bool array_default = false;
   FieldReadFn read = nullptr;
@@ -374,6 +375,7 @@ constexpr Field<typename detail::MemberPointer<decltype(M)>::Record> field(std::
   using T = typename detail::MemberPointer<decltype(M)>::Type;
   Field<R> f;
   f.info.key = key;
+  f.info.form = detail::key_form(key);
   f.info.required = !(detail::IsOptional<T>::value || (flags & kOptional));
   f.info.array_default = (flags & kArrayDefault) != 0;
   f.flags = flags;
