@@ -1,5 +1,6 @@
 #include "base/json_reader.h"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cstring>
@@ -371,15 +372,21 @@ Result<Reader::NumberForm> Reader::scan_number() {
   }
   if (pos_ < n && in_[pos_] == '.') {
     ++pos_;
-    size_t digits = 0;
+    const size_t first = pos_;
+    // The fraction's digits join the integer's while they fit.
+    bool exact = !form.is_float;
     while (pos_ < n && is_digit(in_[pos_])) {
+      const auto d = static_cast<uint64_t>(in_[pos_] - '0');
+      if (exact && form.digits > (std::numeric_limits<uint64_t>::max() - d) / 10) exact = false;
+      if (exact) form.digits = form.digits * 10 + d;
       ++pos_;
-      ++digits;
     }
-    if (digits == 0) return fail(peek_error(pos_ < n ? kInvalidNumber : kEofValue));
+    if (pos_ == first) return fail(peek_error(pos_ < n ? kInvalidNumber : kEofValue));
     form.is_float = true;
+    if (exact) form.fraction_digits = static_cast<int>(pos_ - first);
   }
   if (pos_ < n && (in_[pos_] == 'e' || in_[pos_] == 'E')) {
+    form.fraction_digits = -1;
     ++pos_;
     if (pos_ < n && (in_[pos_] == '+' || in_[pos_] == '-')) ++pos_;
     if (pos_ >= n) return fail(error(kEofValue));
@@ -414,6 +421,17 @@ Result<Reader::Number> Reader::parse_number() {
       return num;
     }
   }
+  // Digits that a double holds exactly, over a power of ten that it holds exactly: the
+  // one division rounds correctly, as the full conversion below does.
+  static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                            1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                            1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  if (form.fraction_digits >= 0 && form.fraction_digits <= 22 && sig <= (uint64_t{1} << 53)) {
+    const double f = static_cast<double>(sig) / kPowersOfTen[form.fraction_digits];
+    num.kind = Number::kFloat;
+    num.f = form.negative ? -f : f;
+    return num;
+  }
   auto f = lexeme_to_double(in_.substr(start, pos_ - start));
   if (!f) return fail(error("number out of range"));
   num.kind = Number::kFloat;
@@ -426,6 +444,19 @@ Result<T> Reader::read_integer(std::string_view width) {
   int c = peek();
   if (c == -1) return fail(peek_error(kEofValue));
   if (c != '-' && !is_digit(c)) return fail(invalid_type(width));
+  // Up to nine digits without sign, fraction or exponent: every width holds them. Any
+  // other number (a leading zero before a digit included) takes the general reading.
+  if (c != '-') {
+    const size_t n = in_.size(), stop = std::min(n, pos_ + 9);
+    size_t i = pos_;
+    uint32_t v = 0;
+    while (i < stop && is_digit(in_[i])) v = v * 10 + static_cast<uint32_t>(in_[i++] - '0');
+    if ((i == n || !(is_digit(in_[i]) || in_[i] == '.' || in_[i] == 'e' || in_[i] == 'E')) &&
+        (c != '0' || i == pos_ + 1)) {
+      pos_ = i;
+      return static_cast<T>(v);
+    }
+  }
   Number num = TRY(parse_number());
   constexpr auto lo = std::numeric_limits<T>::min();
   constexpr auto hi = std::numeric_limits<T>::max();

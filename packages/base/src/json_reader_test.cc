@@ -1,5 +1,7 @@
 #include "base/json_reader.h"
 
+#include <bit>
+#include <charconv>
 #include <functional>
 #include <optional>
 #include <string>
@@ -547,6 +549,71 @@ TEST(TimeParse, UsualFormAndItsNeighbours) {
     if (c.input.back() == 'Z') {
       EXPECT_EQ(err(parse_api_timestamp(c.input)), "<ok>");
     }
+  }
+}
+
+// Short decimals are converted by one division where that is exact enough; every
+// number reads to the bits of the full conversion, on both sides of the limits of that
+// division (2^53, 22 fraction digits) and with an exponent.
+TEST(JsonNumbers, DecimalsReadAsTheFullConversion) {
+  auto same_bits = [](const std::string& text) {
+    double want = 0;
+    std::from_chars(text.data(), text.data() + text.size(), want);
+    Reader r(text);
+    auto got = r.read_f64();
+    ASSERT_TRUE(got) << text << ": " << got.error().message();
+    EXPECT_EQ(std::bit_cast<uint64_t>(*got), std::bit_cast<uint64_t>(want)) << text;
+  };
+  for (const char* text : {"0.0", "-0.0", "0.1", "-0.1", "3.25", "5.5", "0.30000000000000004", "9007199254740992.0",
+                           "9007199254740993.0", "900719925474099.3", "900719925474099.5", "0.9007199254740993",
+                           "1.0000000000000000000001", "1.00000000000000000000001", "0.0000000000000000000001",
+                           "0.00000000000000000000001", "1.7976931348623157", "18446744073709551615.5",
+                           "18446744073709551616.5", "123456789012345678901234567890.5", "2.5e-3", "25e-4", "1.5E2"})
+    same_bits(text);
+  uint64_t state = 0x9E3779B97F4A7C15ULL;
+  auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  for (int i = 0; i < 200000; ++i) {
+    const uint64_t r = next();
+    const int int_digits = static_cast<int>(r % 18), frac_digits = 1 + static_cast<int>(r / 18 % 25);
+    std::string text = r >> 63 ? "-" : "";
+    text += int_digits == 0 ? "0" : std::to_string(1 + next() % 9);
+    for (int k = 1; k < int_digits; ++k) text.push_back(static_cast<char>('0' + next() % 10));
+    text.push_back('.');
+    for (int k = 0; k < frac_digits; ++k) text.push_back(static_cast<char>('0' + next() % 10));
+    same_bits(text);
+  }
+}
+
+// Short unsigned integers are read on their own; the edges of that reading (nine digits
+// and ten, a leading zero, a fraction or exponent behind short digits, the end of the
+// input) read as the general reading does.
+TEST(JsonNumbers, ShortIntegersAndTheirNeighbours) {
+  const std::vector<Case> cases = {
+      {"0", "0"},
+      {"7 ,", "7"},
+      {"999999999]", "999999999"},
+      {"1234567890", "1234567890"},
+      {"1234567890]", "1234567890"},
+      {"2147483648", "invalid value: integer `2147483648`, expected i32 at line 1 column 10"},
+      {"-12", "-12"},
+      {"01", "invalid number at line 1 column 2"},
+      {"7.0", "invalid type: floating point `7.0`, expected i32 at line 1 column 3"},
+      {"123456789.5", "invalid type: floating point `123456789.5`, expected i32 at line 1 column 11"},
+      {"12E1", "invalid type: floating point `120.0`, expected i32 at line 1 column 4"},
+      {"9e", "EOF while parsing a value at line 1 column 2"},
+      {"9e]", "invalid number at line 1 column 3"},
+      {"5.]", "invalid number at line 1 column 3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    Reader r(c.input);
+    auto v = r.read_i32();
+    EXPECT_EQ(v ? std::to_string(*v) : v.error().message(), c.want);
   }
 }
 

@@ -102,7 +102,7 @@ template <size_t N>
 // The hyphenated form: the 32 digits are gathered from three loads into two registers
 // by whole-register byte shifts, checked and paired there, and the 16 bytes are stored
 // at once (a later 16-byte load of `out` then reads straight from that store).
-bool parse_hyphenated(const unsigned char* p, uint8_t* out) {
+[[gnu::always_inline]] inline bool parse_hyphenated(const unsigned char* p, uint8_t* out) {
   const __m128i kPlaces = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));       // places 0..15
   const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));  // 16..31
@@ -150,7 +150,11 @@ bool parse_digits(std::string_view text, bool hyphenated, std::array<uint8_t, 16
 }  // namespace
 
 bool detail::read_hyphenated_uuid(const char* text, std::array<uint8_t, 16>& out) {
+#if defined(__SSE2__)
+  return parse_hyphenated(reinterpret_cast<const unsigned char*>(text), out.data());
+#else
   return parse_digits(std::string_view(text, 36), true, out);
+#endif
 }
 
 namespace {

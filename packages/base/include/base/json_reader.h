@@ -366,10 +366,13 @@ class Reader {
     double f = 0;
   };
   // The form of one number: its sign, the value of its integer digits, and whether it
-  // has a fraction or an exponent or more digits than 64 bits hold.
+  // has a fraction or an exponent or more digits than 64 bits hold. A number with a
+  // fraction and no exponent whose digits fit 64 bits has them all in `digits` and the
+  // count after the point in `fraction_digits` (else -1).
   struct NumberForm {
     bool negative = false;
     bool is_float = false;
+    int fraction_digits = -1;
     uint64_t digits = 0;
   };
   Result<NumberForm> scan_number();  // at '-' or a digit; checks RFC 8259's form
