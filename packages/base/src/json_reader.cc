@@ -216,6 +216,59 @@ Result<std::string_view> Reader::parse_string_slow(size_t start) {
   return scan_string<true>();
 }
 
+Result<void> Reader::read_string_into(std::string& out) {
+  if (pos_ >= in_.size() || in_[pos_] != '"') [[unlikely]] {
+    const int c = peek();
+    if (c != '"') return std::unexpected(string_start_error(c, kExpectString));
+  }
+  const size_t start = ++pos_;
+  size_t from = start;
+  bool non_ascii = false;
+#if defined(__SSE2__)
+  if (in_.size() - start >= 16) {
+    // The first sixteen bytes, loaded once: a string that ends in them goes from the
+    // register into `out`, whose buffer always has room for sixteen (a string's
+    // capacity is at least 15, and the terminating null's place follows).
+    const char* p = in_.data() + start;
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const unsigned stops = detail::stop_bits(v);
+    const auto high = static_cast<unsigned>(_mm_movemask_epi8(v));
+    if (stops != 0) {
+      const auto n = static_cast<unsigned>(std::countr_zero(stops));
+      // Below the first byte of 0x80 or more the string is ASCII; from it on, checked.
+      const unsigned high_in = high & ((1u << n) - 1);
+      const auto first_high = static_cast<unsigned>(std::countr_zero(high_in));
+      if (p[n] != '"' || (high_in != 0 && check_utf8_ && !utf8::is_valid({p + first_high, n - first_high})))
+          [[unlikely]]
+        return read_string_into_slow(out);
+      pos_ = start + n + 1;
+      out.resize_and_overwrite(out.capacity(), [&v, n](char* d, size_t) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
+        return size_t{n};
+      });
+      return {};
+    }
+    from = start + 16;
+    non_ascii = high != 0;
+  }
+#endif
+  bool run_non_ascii = false;
+  const size_t end = detail::plain_run_end(in_.data(), from, in_.size(), run_non_ascii);
+  non_ascii |= run_non_ascii;
+  if (end < in_.size() && in_[end] == '"' &&
+      (!(check_utf8_ && non_ascii) || utf8::is_valid(in_.substr(start, end - start)))) [[likely]] {
+    pos_ = end + 1;
+    detail::assign_text(out, in_.data() + start, end - start);
+    return {};
+  }
+  return read_string_into_slow(out);
+}
+
+Result<void> Reader::read_string_into_slow(std::string& out) {
+  out.assign(TRY(scan_string<true>()));
+  return {};
+}
+
 Result<void> Reader::finish() {
   if (peek() != -1) return fail(peek_error(kTrailingCharacters));
   return {};

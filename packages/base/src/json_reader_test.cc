@@ -204,9 +204,26 @@ TEST(JsonRecord, Utf8CheckOnlyForBytes) {
   EXPECT_TRUE(parse<Page>(bad, Reader::Input::kText));
 }
 
-// Strings are scanned eight bytes at a time: whatever byte ends the string or needs a
-// check, and wherever it falls in a word, it is found at its place.
+// Strings are scanned sixteen and eight bytes at a time: whatever byte ends the string or
+// needs a check, and wherever it falls in a block, it is found at its place. Read into a
+// string (empty, or holding a longer text whose buffer is read over), with the input
+// ending at the closing quote or running on past it, a string reads as read_string()
+// reads it, with the same errors.
 TEST(JsonRecord, StringBytesAtEveryOffsetOfAWord) {
+  // read_string()'s outcome ("=" and the text, or the error), checked against the reads
+  // into strings.
+  auto read = [](const std::string& input, Reader::Input kind = Reader::Input::kBytes, bool closed = true) {
+    auto s = Reader(input, kind).read_string();
+    const std::string want = s ? "=" + *s : s.error().message();
+    for (const std::string& tail : {std::string(), std::string(closed ? 16 : 0, ' ')}) {
+      for (const std::string& held : {std::string(), std::string(40, 'x')}) {
+        std::string into = held;
+        auto r = Reader(input + tail, kind).read_string_into(into);
+        EXPECT_EQ(r ? "=" + into : r.error().message(), want) << tail.size() << " " << held.size();
+      }
+    }
+    return want;
+  };
   for (size_t before = 0; before < 18; ++before) {
     for (size_t after : {0u, 1u, 7u, 8u, 9u}) {
       SCOPED_TRACE(::testing::Message() << before << " " << after);
@@ -215,24 +232,27 @@ TEST(JsonRecord, StringBytesAtEveryOffsetOfAWord) {
       // Valid UTF-8 and escapes come back decoded.
       for (const auto& [mid, want] : std::vector<std::pair<std::string, std::string>>{
                {"\xC3\xA9", "\xC3\xA9"}, {"\\n", "\n"}, {"\\u00e9", "\xC3\xA9"}, {"", ""}}) {
-        const std::string input = "\"" + a + mid + b + "\"";
-        Reader r(input);
-        auto s = r.read_string();
-        ASSERT_TRUE(s) << s.error().message();
-        EXPECT_EQ(*s, a + want + b);
+        EXPECT_EQ(read("\"" + a + mid + b + "\""), "=" + a + want + b);
       }
       // A byte that is no UTF-8 fails checked bytes after the closing quote, not text.
       const std::string bad = "\"" + a + "\xFF" + b + "\"";
-      EXPECT_EQ(err(Reader(bad).read_string()), "invalid unicode code point at line 1 column " + column);
-      EXPECT_TRUE(Reader(bad, Reader::Input::kText).read_string());
+      EXPECT_EQ(read(bad), "invalid unicode code point at line 1 column " + column);
+      EXPECT_EQ(read(bad, Reader::Input::kText), "=" + a + "\xFF" + b);
       // A control byte ends the scan where it is.
-      EXPECT_EQ(err(Reader("\"" + a + "\x01" + b + "\"").read_string()),
+      EXPECT_EQ(read("\"" + a + "\x01" + b + "\""),
                 "control character (\\u0000-\\u001F) found while parsing a string at line 1 column " +
                     std::to_string(before + 2));
       // So does the end of the input.
-      EXPECT_EQ(err(Reader("\"" + a + b).read_string()),
+      EXPECT_EQ(read("\"" + a + b, Reader::Input::kBytes, false),
                 "EOF while parsing a string at line 1 column " + std::to_string(before + after + 1));
     }
+  }
+  // Not a string: the reads into strings fail as read_string() does, `out` untouched.
+  for (const std::string input : {"12", "null", "  ", "[\"a\"]"}) {
+    SCOPED_TRACE(input);
+    std::string into = "kept";
+    EXPECT_EQ(err(Reader(input).read_string_into(into)), err(Reader(input).read_string()));
+    EXPECT_EQ(into, "kept");
   }
 }
 

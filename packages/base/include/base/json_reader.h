@@ -44,25 +44,31 @@ namespace base::json {
 inline constexpr int kDepthBudget = 128;
 
 namespace detail {
+#if defined(__SSE2__)
+// The bytes of a 16-byte block that end a run of plain string bytes (a quote, a
+// backslash or a control character): bit i for byte i.
+inline unsigned stop_bits(__m128i v) {
+  const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
+  const __m128i quote_or_backslash =
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(quote_or_backslash, control)));
+}
+#endif
+
 // The first byte at or after `pos` that ends a run of plain string bytes (a quote, a
 // backslash or a control character), or `n`: eight bytes at a time, each test a
 // borrow trick on the whole word whose lowest hit is exact. `non_ascii` tells whether
 // the run holds a byte of 0x80 or more.
-inline size_t plain_run_end(const char* p, size_t pos, size_t n, bool& non_ascii) {
+[[gnu::always_inline]] inline size_t plain_run_end(const char* p, size_t pos, size_t n, bool& non_ascii) {
   constexpr uint64_t kHigh = 0x8080808080808080ULL;
   uint64_t high = 0;
 #if defined(__SSE2__)
   // Sixteen bytes at a time where the input has them.
   {
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    const __m128i control_max = _mm_set1_epi8(0x1F);
     unsigned seen_high = 0;
     while (n - pos >= 16) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + pos));
-      const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, control_max), v);
-      const auto hits = static_cast<unsigned>(
-          _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), control)));
+      const unsigned hits = stop_bits(v);
       const auto high_bits = static_cast<unsigned>(_mm_movemask_epi8(v));
       if (hits) {
         non_ascii = (seen_high | (high_bits & ((hits & (~hits + 1)) - 1))) != 0;
@@ -130,6 +136,34 @@ inline bool same_bytes(const char* a, const char* b, size_t n) {
 // Equal texts; inline, for the short keys of records.
 inline bool same_text(std::string_view a, std::string_view b) {
   return a.size() == b.size() && same_bytes(a.data(), b.data(), a.size());
+}
+
+// `out` becomes the n bytes at `p`, in the storage it has when they fit; a string that
+// must grow takes the block assign() would give it. Short texts are copied inline.
+inline void assign_text(std::string& out, const char* p, size_t n) {
+  if (n > out.capacity()) out.clear();  // nothing of the old text is carried over
+  out.resize_and_overwrite(n, [p, n](char* d, size_t) {
+    if (n > 16) {
+      std::memcpy(d, p, n);
+    } else if (n >= 8) {  // two words, overlapping for fewer than 16 bytes
+      uint64_t a, b;
+      std::memcpy(&a, p, 8);
+      std::memcpy(&b, p + n - 8, 8);
+      std::memcpy(d, &a, 8);
+      std::memcpy(d + n - 8, &b, 8);
+    } else if (n >= 4) {
+      uint32_t a, b;
+      std::memcpy(&a, p, 4);
+      std::memcpy(&b, p + n - 4, 4);
+      std::memcpy(d, &a, 4);
+      std::memcpy(d + n - 4, &b, 4);
+    } else if (n != 0) {  // 1 to 3 bytes: the first, the middle and the last
+      d[0] = p[0];
+      d[n / 2] = p[n / 2];
+      d[n - 1] = p[n - 1];
+    }
+    return n;
+  });
 }
 
 // A record key as compact input holds it, `"key":`, preloaded for Reader::take_key: its
@@ -204,6 +238,9 @@ class Reader {
   // The string's text without a copy when it has no escapes. Valid until the next
   // call on this reader.
   Result<std::string_view> read_string_view() { return read_string_as(kExpectString); }
+  // The string read_string() gives, into `out`: its storage reused where the text fits,
+  // and a short plain string stored as it is scanned.
+  Result<void> read_string_into(std::string& out);
   Result<bool> read_bool();
   // Integers: no fraction or exponent ("invalid type: floating point `3.0`, expected
   // i32"); outside the width "invalid value: integer `{}`, expected i32".
@@ -407,6 +444,8 @@ class Reader {
     return parse_string_slow(start);
   }
   Result<std::string_view> parse_string_slow(size_t start);
+  // read_string_into() at the first byte of a string with escapes or a fault.
+  [[gnu::noinline]] Result<void> read_string_into_slow(std::string& out);
   Result<void> ignore_string_body();
   Result<void> ignore_number();
   // The shared steps of lists and objects.

@@ -193,10 +193,7 @@ std::string to_json(const T& v) {
 template <>
 struct Codec<std::string> {
   static Result<std::string> read(Reader& r) { return r.read_string(); }
-  static Result<void> read_into(Reader& r, std::string& out) {
-    out.assign(TRY(r.read_string_view()));
-    return {};
-  }
+  static Result<void> read_into(Reader& r, std::string& out) { return r.read_string_into(out); }
   static Result<std::string> from_value(const Value& v) { return value_string(v); }
   static void write(Writer& w, const std::string& x) { w.string(x); }
 };
