@@ -276,6 +276,40 @@ TEST(JsonRecord, KeysAndUuidsInTheirUsualFormAndOthers) {
   }
 }
 
+// Names are matched where they stand; anything else that is a string is decoded and
+// matched as the general reading does, with its errors.
+TEST(JsonRecord, VariantNamesWhereTheyStandAndOtherwise) {
+  struct VariantCase {
+    std::string input;
+    std::optional<Status> want;
+    std::string error;
+  };
+  const std::vector<VariantCase> cases = {
+      {"\"learning\"", Status::kLearning, ""},
+      {"\"later\"", Status::kLater, ""},
+      {" \"known\" ", Status::kKnown, ""},
+      {"\"l\\u0061ter\"", Status::kLater, ""},
+      {"{\"known\":null}", Status::kKnown, ""},
+      {"\"lat\"", std::nullopt, "unknown variant `lat`, expected one of `learning`, `later`, `known` at line 1 column 5"},
+      {"\"laterx\"", std::nullopt,
+       "unknown variant `laterx`, expected one of `learning`, `later`, `known` at line 1 column 8"},
+      {"\"\"", std::nullopt, "unknown variant ``, expected one of `learning`, `later`, `known` at line 1 column 2"},
+      {"\"later", std::nullopt, "EOF while parsing a string at line 1 column 6"},
+      {"\"known\\\"\"", std::nullopt,
+       "unknown variant `known\"`, expected one of `learning`, `later`, `known` at line 1 column 9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    Reader r(c.input);
+    auto v = read<Status>(r);
+    EXPECT_EQ(err(v), c.error.empty() ? "<ok>" : c.error);
+    if (v && c.want) {
+      EXPECT_EQ(*v, *c.want);
+      EXPECT_TRUE(r.finish());
+    }
+  }
+}
+
 // Keys of every length around the words they are compared by.
 struct Keyed {
   friend bool operator==(const Keyed&, const Keyed&) = default;
@@ -630,6 +664,16 @@ std::string read_timestamp_both_ways(const std::string& body, std::optional<Time
   if (a && b) {
     EXPECT_EQ(*a, *b);
     EXPECT_EQ(roomy.offset(), json.size());
+  }
+  // Read into a member: the same outcome, and a member left as it was on failure.
+  Reader into(padded);
+  const Timestamp before = *Timestamp::from_unix(7);
+  Timestamp member = before;
+  auto c = into.read_timestamp_into(member);
+  EXPECT_EQ(err(c), err(a));
+  EXPECT_EQ(member, a ? *a : before);
+  if (a) {
+    EXPECT_EQ(into.offset(), json.size());
   }
   if (value) *value = a ? std::optional<Timestamp>(*a) : std::nullopt;
   return err(a);

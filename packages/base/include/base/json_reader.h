@@ -217,6 +217,17 @@ class Reader {
   Result<Uuid> read_uuid();
   // RFC 3339 text, held in UTC (the date parser's message on failure).
   Result<Timestamp> read_timestamp();
+  // read_uuid() and read_timestamp() into `out`; on failure `out` is unchanged.
+  Result<void> read_uuid_into(Uuid& out) {
+    if (read_usual_uuid(out)) [[likely]]
+      return {};
+    return read_slow_into(out);
+  }
+  Result<void> read_timestamp_into(Timestamp& out) {
+    if (read_usual_timestamp(out)) [[likely]]
+      return {};
+    return read_slow_into(out);
+  }
   // "YYYY-MM-DD".
   Result<Date> read_date();
   // Any JSON value, kept as a tree (counts nesting).
@@ -237,8 +248,9 @@ class Reader {
   // Skips one value of any type and depth (unknown keys).
   Result<void> skip_value();
 
-  // An enumeration by its names, in the string form ("learning") or the one-key object
-  // form ({"learning":null}). Returns the index of the name. Unknown names fail with
+  // An enumeration by its names (no quote, backslash or control byte in them), in the
+  // string form ("learning") or the one-key object form ({"learning":null}). Returns the
+  // index of the name. Unknown names fail with
   // "unknown variant `{}`, expected {}"; any other JSON type with "expected value".
   Result<size_t> read_variant(std::span<const std::string_view> names);
 
@@ -381,6 +393,12 @@ class Reader {
   // The scalars' general readings, out of line behind their usual forms.
   [[gnu::noinline]] Result<Uuid> read_uuid_slow();
   [[gnu::noinline]] Result<Timestamp> read_timestamp_slow();
+  // The usual forms read where they stand: true with `out` set and the value consumed,
+  // false with nothing consumed (the general reading then decides).
+  bool read_usual_uuid(Uuid& out);
+  bool read_usual_timestamp(Timestamp& out);
+  [[gnu::noinline]] Result<void> read_slow_into(Uuid& out);
+  [[gnu::noinline]] Result<void> read_slow_into(Timestamp& out);
   int peek_slow();  // peek() at whitespace, a control byte or the end
   // A string (decoded) where `expected` names the value wanted in an invalid-type error.
   Result<std::string_view> read_string_as(std::string_view expected) {

@@ -9,7 +9,8 @@
 //       ...}};
 //   constexpr const auto& json_record(std::type_identity<Review>) { return kReviewRecord; }
 //
-// and an enumeration its wire names (values 0..n-1 in table order):
+// and an enumeration its wire names (values 0..n-1 in table order; no quote, backslash
+// or control byte in a name):
 //
 //   enum class ReviewMode { kFlip, kType };
 //   inline constexpr std::string_view kReviewModeNames[] = {"flip", "type"};
@@ -206,10 +207,24 @@ KELVA_JSON_SCALAR_CODEC(int64_t, read_i64, value_i64, i64)
 KELVA_JSON_SCALAR_CODEC(uint32_t, read_u32, value_u32, u64)
 KELVA_JSON_SCALAR_CODEC(uint64_t, read_u64, value_u64, u64)
 KELVA_JSON_SCALAR_CODEC(double, read_f64, value_f64, f64)
-KELVA_JSON_SCALAR_CODEC(Uuid, read_uuid, value_uuid, uuid)
-KELVA_JSON_SCALAR_CODEC(Timestamp, read_timestamp, value_timestamp, timestamp)
 KELVA_JSON_SCALAR_CODEC(Date, read_date, value_date, date)
 #undef KELVA_JSON_SCALAR_CODEC
+
+// UUIDs and timestamps are decoded straight into their member.
+template <>
+struct Codec<Uuid> {
+  static Result<Uuid> read(Reader& r) { return r.read_uuid(); }
+  static Result<void> read_into(Reader& r, Uuid& out) { return r.read_uuid_into(out); }
+  static Result<Uuid> from_value(const Value& v) { return value_uuid(v); }
+  static void write(Writer& w, const Uuid& x) { w.uuid(x); }
+};
+template <>
+struct Codec<Timestamp> {
+  static Result<Timestamp> read(Reader& r) { return r.read_timestamp(); }
+  static Result<void> read_into(Reader& r, Timestamp& out) { return r.read_timestamp_into(out); }
+  static Result<Timestamp> from_value(const Value& v) { return value_timestamp(v); }
+  static void write(Writer& w, const Timestamp& x) { w.timestamp(x); }
+};
 
 // 32-bit floats are read as 64-bit numbers and narrowed; written shortest as 32-bit.
 template <>
