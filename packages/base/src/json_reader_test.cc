@@ -376,6 +376,83 @@ TEST(JsonRecord, KeysComparedWhereTheyStand) {
   EXPECT_EQ(err(parse<Keyed>("{\"k\"")), "EOF while parsing an object at line 1 column 4");
 }
 
+// A record whose table is a constant expression is read by a reader compiled from it,
+// which hands over to the type-erased walker at the first key it does not take: both
+// give the same record or the same error, wherever the handover comes, fresh and read
+// over a record that holds other values.
+template <typename T>
+void expect_readers_agree(const std::vector<std::string>& texts, const T& held) {
+  auto erased = [](const std::string& text, T& out) -> Result<void> {
+    Reader r(text);
+    TRY(json_record(std::type_identity<T>{}).read_into(r, out));
+    return r.finish();
+  };
+  for (const std::string& text : texts) {
+    // Every prefix of each text too: an end of input after any byte.
+    for (size_t n = 0; n <= text.size(); ++n) {
+      const std::string input = text.substr(0, n);
+      SCOPED_TRACE(input);
+      T compiled{}, walked{};
+      const auto a = parse_into(input, compiled), b = erased(input, walked);
+      ASSERT_EQ(err(a), err(b));
+      if (a) {
+        EXPECT_TRUE(compiled == walked);
+      }
+      T compiled_over = held, walked_over = held;
+      const auto c = parse_into(input, compiled_over), d = erased(input, walked_over);
+      ASSERT_EQ(err(c), err(d));
+      if (c) {
+        EXPECT_TRUE(compiled_over == walked_over && compiled_over == compiled);
+      }
+    }
+  }
+}
+
+TEST(JsonRecord, CompiledAndTypeErasedReadersAgree) {
+  const std::string id(kId);
+  const std::string item = R"({"card_id":")" + id + R"(","duration_ms":5,"mode":"flip","rating":2})";
+  expect_readers_agree<Item>(
+      {
+          item,
+          R"({"duration_ms":5,"card_id":")" + id + R"(","rating":2,"mode":"type"})",
+          R"({"card_id":")" + id + R"(","mode":"flip","rating":2})",
+          R"({"card_id":")" + id + R"(","duration_ms":5,"mode":null})",
+          R"({"card_id":")" + id + R"(","duration_ms":5,"mode":"flip","rating":2,"x":[1]})",
+          R"({"card_id":")" + id + R"(","duration_ms":5,"mode":"flip","rating":2,"rating":3})",
+          R"({"card_id":")" + id + R"(","duration_ms":5,"mode":"flip","rating":2,"card_id":1})",
+          R"({"card_id":")" + id + R"(","x":1,"duration_ms":5,"mode":"flip","rating":2})",
+          R"({"card_id":")" + id + R"(" ,"duration_ms": 5,"mode":"flip",)" + "\n" + R"("rating":2 })",
+          R"({"card_id":")" + id + R"(","duration_ms":5,"mode":"flip","rating":2.5})",
+          "[\"" + id + "\",5,\"type\",2]",
+          "[\"" + id + "\"]",
+      },
+      *parse<Item>(item));
+  Held held;
+  held.items = {*parse<Item>(item), *parse<Item>(item)};
+  held.note = "a note longer than the inline buffer of a string";
+  held.label = "set";
+  held.level = 9;
+  expect_readers_agree<Held>(
+      {
+          R"({"items":[)" + item + "," + item + R"(],"note":"n","label":"l","level":1})",
+          R"({"items":[],"label":"l"})",
+          R"({"note":"n","level":1})",
+          R"({"items":[],"note":null,"label":"l","level":1,"note":"again"})",
+          R"({"level":1,"label":"l","note":"n","items":[]})",
+          R"({"items":[],"note":"n","label":5,"level":1})",
+          "{}",
+          "[[],\"n\"]",
+      },
+      held);
+  expect_readers_agree<Keyed>(
+      {
+          R"({"k":1,"kkkkk":2,"kkkkkk":3,"kkkkkkkkkkkkk":4,"kkkkkkkkkkkkkk":5,"kkkkkkkkkkkkkkkkkkkkkkkk":6})",
+          R"({"k":1,"kkkkk":2,"kkkkkkkkkkkkk":4,"kkkkkk":3,"kkkkkkkkkkkkkkkkkkkkkkkk":6})",
+          R"({"k":1,"kkkkk":2,"kkkkkk":3,"kkkkkkkkkkkkk":4,"kkkkkkkkkkkkkx":5,"kkkkkkkkkkkkkkkkkkkkkkkk":6})",
+      },
+      Keyed{9, 9, 9, 9, 9, 9});
+}
+
 TEST(JsonRecord, StringEscapes) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {R"("a\"\\\/\b\f\n\r\t")", "a\"\\/\b\f\n\r\t"},

@@ -56,6 +56,48 @@ inline void reset_field(const FieldInfo& field, void* record) {
 }
 }  // namespace
 
+Result<void> walk_record_from(Reader& r, std::string_view name, std::span<const FieldInfo> fields,
+                              uint64_t required, void* record, size_t expected) {
+  uint64_t seen = expected == 64 ? ~uint64_t{0} : (uint64_t{1} << expected) - 1;
+  std::string_view key;
+  while (true) {
+    size_t i;
+    if (expected < fields.size() && !(seen & (uint64_t{1} << expected)) &&
+        r.take_key(fields[expected].key, fields[expected].form)) {
+      i = expected;
+    } else {
+      if (!TRY(r.next_key_expecting(expected < fields.size() ? fields[expected].key : std::string_view(), key)))
+        break;
+      i = expected < fields.size() &&
+                  (key.data() == fields[expected].key.data() || same_text(fields[expected].key, key))
+              ? expected
+              : find_field(fields, key);
+      if (i == kNoField) {
+        TRY(r.read_colon());
+        TRY(r.skip_value());
+        continue;
+      }
+      if (seen & (uint64_t{1} << i)) {
+        std::string message = fmt::format("duplicate field `{}`", key);
+        r.peek();
+        return fail(r.error(message));
+      }
+      TRY(r.read_colon());
+    }
+    expected = i + 1;
+    seen |= uint64_t{1} << i;
+    TRY(read_field(r, name, fields[i], record));
+  }
+  TRY(r.end_object());
+  if (const uint64_t missing = required & ~seen) [[unlikely]]
+    return fail(r.error(fmt::format("missing field `{}`", fields[static_cast<size_t>(std::countr_zero(missing))].key)));
+  // The fields whose key was absent take their fresh values (the record may hold others).
+  const uint64_t all = fields.size() == 64 ? ~uint64_t{0} : (uint64_t{1} << fields.size()) - 1;
+  for (uint64_t absent = all & ~seen; absent != 0; absent &= absent - 1)
+    reset_field(fields[static_cast<size_t>(std::countr_zero(absent))], record);
+  return {};
+}
+
 Result<void> walk_record(Reader& r, std::string_view name, std::span<const FieldInfo> fields, uint64_t required,
                          void* record) {
   int c = r.peek();
@@ -70,44 +112,7 @@ Result<void> walk_record(Reader& r, std::string_view name, std::span<const Field
       TRY(read_field(r, name, fields[expected], record));
       ++expected;
     }
-    uint64_t seen = expected == 64 ? ~uint64_t{0} : (uint64_t{1} << expected) - 1;
-    std::string_view key;
-    while (true) {
-      size_t i;
-      if (expected < fields.size() && !(seen & (uint64_t{1} << expected)) &&
-          r.take_key(fields[expected].key, fields[expected].form)) {
-        i = expected;
-      } else {
-        if (!TRY(r.next_key_expecting(expected < fields.size() ? fields[expected].key : std::string_view(), key)))
-          break;
-        i = expected < fields.size() &&
-                    (key.data() == fields[expected].key.data() || same_text(fields[expected].key, key))
-                ? expected
-                : find_field(fields, key);
-        if (i == kNoField) {
-          TRY(r.read_colon());
-          TRY(r.skip_value());
-          continue;
-        }
-        if (seen & (uint64_t{1} << i)) {
-          std::string message = fmt::format("duplicate field `{}`", key);
-          r.peek();
-          return fail(r.error(message));
-        }
-        TRY(r.read_colon());
-      }
-      expected = i + 1;
-      seen |= uint64_t{1} << i;
-      TRY(read_field(r, name, fields[i], record));
-    }
-    TRY(r.end_object());
-    if (const uint64_t missing = required & ~seen) [[unlikely]]
-      return fail(r.error(fmt::format("missing field `{}`", fields[static_cast<size_t>(std::countr_zero(missing))].key)));
-    // The fields whose key was absent take their fresh values (the record may hold others).
-    const uint64_t all = fields.size() == 64 ? ~uint64_t{0} : (uint64_t{1} << fields.size()) - 1;
-    for (uint64_t absent = all & ~seen; absent != 0; absent &= absent - 1)
-      reset_field(fields[static_cast<size_t>(std::countr_zero(absent))], record);
-    return {};
+    return walk_record_from(r, name, fields, required, record, expected);
   }
   if (c == '[') {
     TRY(r.enter());

@@ -178,7 +178,7 @@ class Reader {
 
   // Skips whitespace (space, tab, line feed, carriage return) and returns the next
   // byte without consuming it, or -1 at the end of the input.
-  int peek() {
+  [[gnu::always_inline]] int peek() {
     if (pos_ < in_.size()) {
       const auto c = static_cast<unsigned char>(in_[pos_]);
       if (c > ' ') return c;
@@ -301,7 +301,7 @@ class Reader {
   // key and colon and returns true. Otherwise consumes nothing and returns false, and
   // next_key_expecting() reads whatever stands there. Nothing it steps over could fail
   // the general steps.
-  bool take_key(std::string_view want, const detail::KeyForm& form) {
+  [[gnu::always_inline]] bool take_key(std::string_view want, const detail::KeyForm& form) {
     const size_t at = pos_ + (first_ ? 0 : 1);
     const size_t n = want.size() + 3;
     if (in_.size() < at + n || (!first_ && in_[pos_] != ',')) return false;

@@ -100,6 +100,10 @@ using FieldValueFn = Result<void> (*)(void* record, const Value& v, size_t field
 // `required` has bit i set for each required field i (a record has at most 64 fields).
 Result<void> walk_record(Reader& r, std::string_view name, std::span<const FieldInfo> fields, uint64_t required,
                          void* record);
+// walk_record() inside the object form, from where a reader that took the keys of
+// fields 0..expected-1 in order, and read their values, stands.
+Result<void> walk_record_from(Reader& r, std::string_view name, std::span<const FieldInfo> fields,
+                              uint64_t required, void* record, size_t expected);
 Result<void> walk_record_value(const Value& v, std::string_view name,
                                std::span<const FieldInfo> fields, void* record, FieldValueFn read_field);
 
@@ -484,11 +488,78 @@ struct Record {
 template <typename R, size_t N>
 Record(std::string_view, const Field<R> (&)[N]) -> Record<R, N>;
 
+// ---------------------------------------------------------------------------
+// The reader of one record whose table is a constant expression: the object form's keys
+// in declaration order are taken one after another, each key's words and each field's
+// reader known at compile time. From the first key out of that order on, and for every
+// other form, the type-erased walker reads on from where this one stands, so every rule
+// and error text is its own.
+//
+// Codec<T> uses it for a table that json_record() gives as a constant expression. A
+// record whose table stays in its own source file gives it by declaring beside the type
+//   base::Result<void> json_read_into(base::json::Reader& r, Card& out);
+// defined there as read_record<kCard>(r, out).
+
+namespace detail {
+template <const auto& Table, size_t I, typename R>
+[[gnu::always_inline]] inline Result<void> read_fields_in_order(Reader& r, R& rec) {
+  constexpr size_t kCount = Table.fields.size();
+  if constexpr (I == kCount) {
+    if (r.peek() == '}') [[likely]] {
+      r.advance();
+      r.leave();
+      return {};
+    }
+    return walk_record_from(r, Table.name, Table.infos, Table.required, &rec, kCount);
+  } else {
+    constexpr auto read = Table.fields[I].read;
+    if constexpr (read == nullptr) {
+      return walk_record_from(r, Table.name, Table.infos, Table.required, &rec, I);
+    } else {
+      constexpr std::string_view key = Table.infos[I].key;
+      constexpr detail::KeyForm form = Table.infos[I].form;
+      if (!r.take_key(key, form)) [[unlikely]]
+        return walk_record_from(r, Table.name, Table.infos, Table.required, &rec, I);
+      TRY(read(r, rec));
+      return read_fields_in_order<Table, I + 1>(r, rec);
+    }
+  }
+}
+
+// json_record() of T is a constant expression whose values can be read at compile time.
+template <typename T>
+concept ConstantRecord = HasRecord<T> && requires {
+  typename std::integral_constant<uint64_t, json_record(std::type_identity<T>{}).required>;
+};
+}  // namespace detail
+
+template <const auto& Table, typename R>
+Result<void> read_record(Reader& r, R& rec) {
+  if (r.peek() == '{') [[likely]] {
+    TRY(r.enter());
+    r.advance();
+    return detail::read_fields_in_order<Table, 0>(r, rec);
+  }
+  return walk_record(r, Table.name, Table.infos, Table.required, &rec);
+}
+
 template <typename T>
   requires HasRecord<T>
 struct Codec<T> {
-  static Result<T> read(Reader& r) { return json_record(std::type_identity<T>{}).read(r); }
-  static Result<void> read_into(Reader& r, T& out) { return json_record(std::type_identity<T>{}).read_into(r, out); }
+  static Result<T> read(Reader& r) {
+    T rec{};
+    TRY(read_into(r, rec));
+    return rec;
+  }
+  static Result<void> read_into(Reader& r, T& out) {
+    if constexpr (requires { json_read_into(r, out); }) {
+      return json_read_into(r, out);
+    } else if constexpr (detail::ConstantRecord<T>) {
+      return read_record<json_record(std::type_identity<T>{})>(r, out);
+    } else {
+      return json_record(std::type_identity<T>{}).read_into(r, out);
+    }
+  }
   static Result<T> from_value(const Value& v) { return json_record(std::type_identity<T>{}).from_value(v); }
   static void write(Writer& w, const T& x) { json_record(std::type_identity<T>{}).write(w, x); }
 };

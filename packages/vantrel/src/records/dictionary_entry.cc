@@ -15,7 +15,7 @@ using json::kArrayDefault;
 using json::kOptional;
 
 // Part records: their tables are found by ADL from the entry tables below.
-inline const json::Record kDictionarySound{"DictionarySound",
+inline constexpr json::Record kDictionarySound{"DictionarySound",
                                            {
                                                field<&DictionarySound::alphabet>("alphabet"),
                                                field<&DictionarySound::gender>("gender"),
@@ -24,10 +24,10 @@ inline const json::Record kDictionarySound{"DictionarySound",
                                                field<&DictionarySound::mp3_url>("mp3_url"),
                                                field<&DictionarySound::voice>("voice"),
                                            }};
-const auto& json_record(std::type_identity<DictionarySound>) { return kDictionarySound; }
+constexpr const auto& json_record(std::type_identity<DictionarySound>) { return kDictionarySound; }
 
 // The recording of an inflected form: the same fields under its own record name.
-inline const json::Record<DictionarySound, 6> kDictionaryInflectionSound{"DictionaryInflectionSound",
+inline constexpr json::Record<DictionarySound, 6> kDictionaryInflectionSound{"DictionaryInflectionSound",
                                                                          {
                                                                              kDictionarySound.fields[0],
                                                                              kDictionarySound.fields[1],
@@ -37,14 +37,18 @@ inline const json::Record<DictionarySound, 6> kDictionaryInflectionSound{"Dictio
                                                                              kDictionarySound.fields[5],
                                                                          }};
 struct InflectionSoundCodec {
-  static base::Result<DictionarySound> read(json::Reader& r) { return kDictionaryInflectionSound.read(r); }
+  static base::Result<DictionarySound> read(json::Reader& r) {
+    DictionarySound out{};
+    TRY(read_into(r, out));
+    return out;
+  }
   static base::Result<void> read_into(json::Reader& r, DictionarySound& out) {
-    return kDictionaryInflectionSound.read_into(r, out);
+    return json::read_record<kDictionaryInflectionSound>(r, out);
   }
   static void write(json::Writer& w, const DictionarySound& v) { kDictionaryInflectionSound.write(w, v); }
 };
 
-inline const json::Record kDictionaryPronunciation{
+inline constexpr json::Record kDictionaryPronunciation{
     "DictionaryPronunciation",
     {
         field<&DictionaryPronunciation::accent>("accent"),
@@ -55,19 +59,19 @@ inline const json::Record kDictionaryPronunciation{
         field<&DictionaryPronunciation::reading>("reading"),
         field<&DictionaryPronunciation::sounds>("sounds"),
     }};
-const auto& json_record(std::type_identity<DictionaryPronunciation>) { return kDictionaryPronunciation; }
+constexpr const auto& json_record(std::type_identity<DictionaryPronunciation>) { return kDictionaryPronunciation; }
 
-inline const json::Record kDictionaryInflectionFormTranslations{
+inline constexpr json::Record kDictionaryInflectionFormTranslations{
     "DictionaryInflectionFormTranslations",
     {
         field<&DictionaryInflectionFormTranslations::eng>("eng", kArrayDefault),
         field<&DictionaryInflectionFormTranslations::jpn>("jpn", kArrayDefault),
     }};
-const auto& json_record(std::type_identity<DictionaryInflectionFormTranslations>) {
+constexpr const auto& json_record(std::type_identity<DictionaryInflectionFormTranslations>) {
   return kDictionaryInflectionFormTranslations;
 }
 
-inline const json::Record kDictionaryInflectionPronunciation{
+inline constexpr json::Record kDictionaryInflectionPronunciation{
     "DictionaryInflectionPronunciation",
     {
         field<&DictionaryInflectionPronunciation::accent>("accent"),
@@ -78,11 +82,11 @@ inline const json::Record kDictionaryInflectionPronunciation{
         field<&DictionaryInflectionPronunciation::sounds,
               ListCodec<InflectionSoundCodec, decltype(DictionaryInflectionPronunciation::sounds)>>("sounds"),
     }};
-const auto& json_record(std::type_identity<DictionaryInflectionPronunciation>) {
+constexpr const auto& json_record(std::type_identity<DictionaryInflectionPronunciation>) {
   return kDictionaryInflectionPronunciation;
 }
 
-inline const json::Record kDictionaryInflection{
+inline constexpr json::Record kDictionaryInflection{
     "DictionaryInflection",
     {
         field<&DictionaryInflection::form>("form"),
@@ -96,66 +100,66 @@ inline const json::Record kDictionaryInflection{
         field<&DictionaryInflection::text>("text"),
         field<&DictionaryInflection::tone>("tone"),
     }};
-const auto& json_record(std::type_identity<DictionaryInflection>) { return kDictionaryInflection; }
+constexpr const auto& json_record(std::type_identity<DictionaryInflection>) { return kDictionaryInflection; }
 
-inline const json::Record kDictionarySensePosTranslations{
+inline constexpr json::Record kDictionarySensePosTranslations{
     "DictionarySensePosTranslations",
     {
         field<&DictionarySensePosTranslations::eng>("eng", kArrayDefault),
         field<&DictionarySensePosTranslations::jpn>("jpn", kArrayDefault),
     }};
-const auto& json_record(std::type_identity<DictionarySensePosTranslations>) {
+constexpr const auto& json_record(std::type_identity<DictionarySensePosTranslations>) {
   return kDictionarySensePosTranslations;
 }
 
-inline const json::Record kDictionaryTranslationsValueGlossesItem{
+inline constexpr json::Record kDictionaryTranslationsValueGlossesItem{
     "DictionaryTranslationsValueGlossesItem",
     {
         field<&DictionaryTranslationsValueGlossesItem::id>("id"),
         field<&DictionaryTranslationsValueGlossesItem::readings>("readings", kOptional | kArrayDefault),
         field<&DictionaryTranslationsValueGlossesItem::text>("text"),
     }};
-const auto& json_record(std::type_identity<DictionaryTranslationsValueGlossesItem>) {
+constexpr const auto& json_record(std::type_identity<DictionaryTranslationsValueGlossesItem>) {
   return kDictionaryTranslationsValueGlossesItem;
 }
 
-inline const json::Record kDictionaryTranslationsValueQualifier{
+inline constexpr json::Record kDictionaryTranslationsValueQualifier{
     "DictionaryTranslationsValueQualifier",
     {
         field<&DictionaryTranslationsValueQualifier::id>("id"),
         field<&DictionaryTranslationsValueQualifier::text>("text"),
     }};
-const auto& json_record(std::type_identity<DictionaryTranslationsValueQualifier>) {
+constexpr const auto& json_record(std::type_identity<DictionaryTranslationsValueQualifier>) {
   return kDictionaryTranslationsValueQualifier;
 }
 
-inline const json::Record kDictionaryTranslationsValue{
+inline constexpr json::Record kDictionaryTranslationsValue{
     "DictionaryTranslationsValue",
     {
         field<&DictionaryTranslationsValue::glosses>("glosses"),
         field<&DictionaryTranslationsValue::qualifier>("qualifier"),
     }};
-const auto& json_record(std::type_identity<DictionaryTranslationsValue>) {
+constexpr const auto& json_record(std::type_identity<DictionaryTranslationsValue>) {
   return kDictionaryTranslationsValue;
 }
 
-inline const json::Record kDictionaryExampleSentence{
+inline constexpr json::Record kDictionaryExampleSentence{
     "DictionaryExampleSentence",
     {
         field<&DictionaryExampleSentence::id>("id"),
         field<&DictionaryExampleSentence::lang>("lang"),
         field<&DictionaryExampleSentence::text>("text"),
     }};
-const auto& json_record(std::type_identity<DictionaryExampleSentence>) { return kDictionaryExampleSentence; }
+constexpr const auto& json_record(std::type_identity<DictionaryExampleSentence>) { return kDictionaryExampleSentence; }
 
-inline const json::Record kDictionaryExample{"DictionaryExample",
+inline constexpr json::Record kDictionaryExample{"DictionaryExample",
                                              {
                                                  field<&DictionaryExample::id>("id"),
                                                  field<&DictionaryExample::sentences>("sentences"),
                                              }};
-const auto& json_record(std::type_identity<DictionaryExample>) { return kDictionaryExample; }
+constexpr const auto& json_record(std::type_identity<DictionaryExample>) { return kDictionaryExample; }
 
-inline const json::Record kDictionarySense{
+inline constexpr json::Record kDictionarySense{
     "DictionarySense",
     {
         field<&DictionarySense::definition>("definition"),
@@ -168,19 +172,19 @@ inline const json::Record kDictionarySense{
               TextMapCodec<DictionaryTranslationsValue, json::Codec<DictionaryTranslationsValue>,
                            decltype(DictionarySense::translations)>>("translations"),
     }};
-const auto& json_record(std::type_identity<DictionarySense>) { return kDictionarySense; }
+constexpr const auto& json_record(std::type_identity<DictionarySense>) { return kDictionarySense; }
 
-inline const json::Record kDictionarySpellingLabelTranslations{
+inline constexpr json::Record kDictionarySpellingLabelTranslations{
     "DictionarySpellingLabelTranslations",
     {
         field<&DictionarySpellingLabelTranslations::eng>("eng", kArrayDefault),
         field<&DictionarySpellingLabelTranslations::jpn>("jpn", kArrayDefault),
     }};
-const auto& json_record(std::type_identity<DictionarySpellingLabelTranslations>) {
+constexpr const auto& json_record(std::type_identity<DictionarySpellingLabelTranslations>) {
   return kDictionarySpellingLabelTranslations;
 }
 
-inline const json::Record kDictionarySpelling{
+inline constexpr json::Record kDictionarySpelling{
     "DictionarySpelling",
     {
         field<&DictionarySpelling::homograph>("homograph"),
@@ -189,9 +193,9 @@ inline const json::Record kDictionarySpelling{
         field<&DictionarySpelling::label_translations>("label_translations"),
         field<&DictionarySpelling::text>("text"),
     }};
-const auto& json_record(std::type_identity<DictionarySpelling>) { return kDictionarySpelling; }
+constexpr const auto& json_record(std::type_identity<DictionarySpelling>) { return kDictionarySpelling; }
 
-inline const json::Record kDictionaryRelation{"DictionaryRelation",
+inline constexpr json::Record kDictionaryRelation{"DictionaryRelation",
                                               {
                                                   field<&DictionaryRelation::entry_id>("entry_id"),
                                                   field<&DictionaryRelation::headword>("headword"),
@@ -200,11 +204,11 @@ inline const json::Record kDictionaryRelation{"DictionaryRelation",
                                                   field<&DictionaryRelation::pos>("pos"),
                                                   field<&DictionaryRelation::sense_id>("sense_id"),
                                               }};
-const auto& json_record(std::type_identity<DictionaryRelation>) { return kDictionaryRelation; }
+constexpr const auto& json_record(std::type_identity<DictionaryRelation>) { return kDictionaryRelation; }
 
 namespace {
 
-const json::Record<DictionaryEntry, 10> kDictionaryEntry{
+constexpr json::Record<DictionaryEntry, 10> kDictionaryEntry{
     "DictionaryEntry",
     {
         field<&DictionaryEntry::frequency_rank>("frequency_rank"),
@@ -237,7 +241,7 @@ constexpr json::Field<ModifiedDictionaryEntry> entry_field() {
   return f;
 }
 
-const json::Record<ModifiedDictionaryEntry, 11> kModifiedDictionaryEntry{
+constexpr json::Record<ModifiedDictionaryEntry, 11> kModifiedDictionaryEntry{
     "ModifiedDictionaryEntry",
     {
         field<&ModifiedDictionaryEntry::deleted_at>("deleted_at"),
@@ -260,6 +264,13 @@ const json::Record<DictionaryEntry, 10>& json_record(std::type_identity<Dictiona
 }
 const json::Record<ModifiedDictionaryEntry, 11>& json_record(std::type_identity<ModifiedDictionaryEntry>) {
   return kModifiedDictionaryEntry;
+}
+
+base::Result<void> json_read_into(json::Reader& r, DictionaryEntry& out) {
+  return json::read_record<kDictionaryEntry>(r, out);
+}
+base::Result<void> json_read_into(json::Reader& r, ModifiedDictionaryEntry& out) {
+  return json::read_record<kModifiedDictionaryEntry>(r, out);
 }
 
 base::Result<DictionaryEntry> read_dictionary_entry(json::Reader& r) { return json::read<DictionaryEntry>(r); }

@@ -81,6 +81,8 @@ struct CardParamsCard {
 
 const base::json::Record<Card, 18>& json_record(std::type_identity<Card>);
 const base::json::Record<CardParamsCard, 15>& json_record(std::type_identity<CardParamsCard>);
+// Reads a card over `out` with the table's compiled reader (base/json_record.h).
+base::Result<void> json_read_into(base::json::Reader& r, Card& out);
 
 // Whole response bodies (bytes; only whitespace may follow the record).
 base::Result<Card> parse_card(std::string_view body);

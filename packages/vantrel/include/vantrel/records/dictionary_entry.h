@@ -214,6 +214,9 @@ struct ModifiedDictionaryEntry : DictionaryEntry {
 const base::json::Record<DictionaryEntry, 10>& json_record(std::type_identity<DictionaryEntry>);
 const base::json::Record<ModifiedDictionaryEntry, 11>& json_record(
     std::type_identity<ModifiedDictionaryEntry>);
+// Read over `out` with the tables' compiled readers (base/json_record.h).
+base::Result<void> json_read_into(base::json::Reader& r, DictionaryEntry& out);
+base::Result<void> json_read_into(base::json::Reader& r, ModifiedDictionaryEntry& out);
 
 // Reads one entry at the reader's position (object or array form).
 base::Result<DictionaryEntry> read_dictionary_entry(base::json::Reader& r);
