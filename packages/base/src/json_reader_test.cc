@@ -276,6 +276,51 @@ TEST(JsonRecord, KeysAndUuidsInTheirUsualFormAndOthers) {
   }
 }
 
+// A list read without storage takes its block from a guess: the length of the list of
+// its type read before, or, for a page's entries, the rest of the input at its first
+// element's length. Whatever the guess, the list holds its own values, and the block
+// stays within its bounds.
+TEST(JsonRecord, ListBlocksFromAGuessHoldTheListsValues) {
+  const std::string id = std::string(kId);
+  auto item = [&](int rating, size_t pad) {
+    return "{\"card_id\":\"" + id + "\"," + (pad ? "\"x\":\"" + std::string(pad, 'p') + "\"," : "") +
+           "\"rating\":" + std::to_string(rating) + "}";
+  };
+  auto list = [&](size_t length, size_t first_pad, size_t pad) {
+    std::string out = "[";
+    for (size_t i = 0; i < length; ++i) out += (i ? "," : "") + item(static_cast<int>(i), i ? pad : first_pad);
+    return out + "]";
+  };
+  // Each length undoes the guess of the one before: longer, shorter, none, beyond the
+  // longest length kept.
+  for (size_t length : {3, 1, 5, 0, 2, 70, 1, 4}) {
+    SCOPED_TRACE(length);
+    std::vector<Item> items;
+    ASSERT_TRUE(parse_into(list(length, 0, 0), items));
+    ASSERT_EQ(items.size(), length);
+    for (size_t i = 0; i < length; ++i) EXPECT_EQ(items[i].rating, static_cast<int>(i));
+    EXPECT_LE(items.capacity(), std::max<size_t>(64, 2 * length));
+  }
+  // A page's entries whose first is far shorter or far longer than the rest, or the
+  // only one, or a null far shorter than any entry.
+  using Entries = ListCodecOf<std::vector<std::optional<Item>>, Codec<std::optional<Item>>, ListBlock::kFromFirst>;
+  const std::vector<std::string> pages = {
+      list(40, 0, 300), list(40, 3000, 0), list(1, 0, 0), list(0, 0, 0), list(12, 0, 0),
+      "[null," + list(30, 200, 200).substr(1),
+  };
+  for (const std::string& page : pages) {
+    SCOPED_TRACE(page.substr(0, 80));
+    Reader r(page);
+    std::vector<std::optional<Item>> entries;
+    ASSERT_TRUE(Entries::read_into(r, entries));
+    EXPECT_TRUE(r.finish());
+    const auto plain = parse<std::vector<std::optional<Item>>>(page);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(entries, *plain);
+    EXPECT_LE(entries.capacity() * sizeof(std::optional<Item>), std::max(4 * sizeof(std::optional<Item>), 2 * page.size()));
+  }
+}
+
 // Names are matched where they stand; anything else that is a string is decoded and
 // matched as the general reading does, with its errors.
 TEST(JsonRecord, VariantNamesWhereTheyStandAndOtherwise) {
