@@ -663,13 +663,6 @@ Result<size_t> Reader::read_variant(std::span<const std::string_view> names) {
 }
 
 // ---------------------------------------------------------------------------
-// Containers
-
-Result<void> Reader::begin_list(std::string_view expected) { return begin_container('[', expected); }
-
-Result<void> Reader::begin_object(std::string_view expected) { return begin_container('{', expected); }
-
-// ---------------------------------------------------------------------------
 // Skipping and values
 
 // A skipped number is checked for its form only (1e999 passes).

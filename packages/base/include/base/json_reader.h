@@ -259,18 +259,18 @@ class Reader {
   //   while (TRY(r.next_element())) { ...read one element... }
   //   TRY(r.end_list());
   // begin_list fails with invalid_type(expected) when the value is no array.
-  Result<void> begin_list(std::string_view expected = kExpectSequence);
+  [[gnu::always_inline]] Result<void> begin_list(std::string_view expected = kExpectSequence) { return begin_container('[', expected); }
   // True when another element follows (its separator consumed); false at ']'.
-  Result<bool> next_element() { return next_member(']', "EOF while parsing a list", "expected `,` or `]`"); }
+  [[gnu::always_inline]] Result<bool> next_element() { return next_member(']', "EOF while parsing a list", "expected `,` or `]`"); }
   // Consumes ']' (too many elements: "trailing characters" or "trailing comma").
-  Result<void> end_list() { return close_container(']'); }
+  [[gnu::always_inline]] Result<void> end_list() { return close_container(']'); }
 
   // ---- Objects:
   //   TRY(r.begin_object(expected));
   //   std::string_view key;
   //   while (TRY(r.next_key(key))) { TRY(r.read_colon()); ...read or skip the value... }
   //   TRY(r.end_object());
-  Result<void> begin_object(std::string_view expected);
+  [[gnu::always_inline]] Result<void> begin_object(std::string_view expected) { return begin_container('{', expected); }
   // Reads the next key; false at '}'. The key text is valid until the next call.
   Result<bool> next_key(std::string_view& key) {
     if (!TRY(next_member('}', "EOF while parsing an object", "expected `,` or `}`"))) return false;
@@ -332,11 +332,11 @@ class Reader {
     advance();
     return {};
   }
-  Result<void> end_object() { return close_container('}'); }
+  [[gnu::always_inline]] Result<void> end_object() { return close_container('}'); }
 
   // Nesting budget, for readers that enter a container themselves: enter() must be
   // called with the reader at '[' or '{' (peeked), before consuming it.
-  Result<void> enter() {
+  [[gnu::always_inline]] Result<void> enter() {
     if (--depth_ == 0) [[unlikely]] {
       ++depth_;
       return std::unexpected(depth_error());
@@ -428,14 +428,15 @@ class Reader {
   Result<void> ignore_string_body();
   Result<void> ignore_number();
   // The shared steps of lists and objects.
-  Result<void> begin_container(char open, std::string_view expected) {
+  [[gnu::always_inline]] Result<void> begin_container(char open, std::string_view expected) {
     const int c = peek();
     if (c != open) [[unlikely]] return std::unexpected(string_start_error(c, expected));
     TRY(enter());
     advance();
     return {};
   }
-  Result<bool> next_member(char close, std::string_view eof, std::string_view expected_separator) {
+  [[gnu::always_inline]] Result<bool> next_member(char close, std::string_view eof,
+                                                 std::string_view expected_separator) {
     int c = peek();
     if (c == close) return false;
     if (c == ',' && !first_) {
@@ -450,7 +451,7 @@ class Reader {
     return true;
   }
   // The closing bracket of a list (']') or object ('}').
-  Result<void> close_container(char bracket) {
+  [[gnu::always_inline]] Result<void> close_container(char bracket) {
     const int c = peek();
     if (c != bracket) [[unlikely]] return std::unexpected(close_error(c, bracket));
     advance();

@@ -143,7 +143,7 @@ Result<T> read(Reader& r) {
 // elsewhere and moved in, and storage `out` owns is reused), otherwise by assigning what
 // C::read returns. On failure `out` holds some mix of old and new values.
 template <typename C, typename T>
-Result<void> read_into(Reader& r, T& out) {
+[[gnu::always_inline]] inline Result<void> read_into(Reader& r, T& out) {
   if constexpr (requires { C::read_into(r, out); }) {
     return C::read_into(r, out);
   } else {
