@@ -552,6 +552,11 @@ Result<Uuid> Reader::read_uuid() {
   return read_uuid_slow();
 }
 
+Result<void> Reader::read_slow_into(int32_t& out) {
+  out = TRY(read_i32());
+  return {};
+}
+
 Result<void> Reader::read_slow_into(Uuid& out) {
   out = TRY(read_uuid_slow());
   return {};

@@ -764,12 +764,29 @@ TEST(JsonNumbers, ShortIntegersAndTheirNeighbours) {
       {"9e", "EOF while parsing a value at line 1 column 2"},
       {"9e]", "invalid number at line 1 column 3"},
       {"5.]", "invalid number at line 1 column 3"},
+      {"3}", "3"},
+      {" 4,", "4"},
+      {"7e5,", "invalid type: floating point `700000.0`, expected i32 at line 1 column 3"},
+      {"6E1]", "invalid type: floating point `60.0`, expected i32 at line 1 column 3"},
+      {"0.5,", "invalid type: floating point `0.5`, expected i32 at line 1 column 3"},
+      {"-5,", "-5"},
+      {"x,", "expected value at line 1 column 1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
     Reader r(c.input);
     auto v = r.read_i32();
     EXPECT_EQ(v ? std::to_string(*v) : v.error().message(), c.want);
+    // Into a member: the same outcome and position; the member unchanged on failure.
+    Reader into(c.input);
+    int32_t member = -77;
+    auto done = into.read_i32_into(member);
+    EXPECT_EQ(done ? std::to_string(member) : done.error().message(), c.want);
+    if (done) {
+      EXPECT_EQ(into.offset(), r.offset());
+    } else {
+      EXPECT_EQ(member, -77);
+    }
   }
 }
 

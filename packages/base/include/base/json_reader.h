@@ -217,10 +217,24 @@ class Reader {
   Result<Uuid> read_uuid();
   // RFC 3339 text, held in UTC (the date parser's message on failure).
   Result<Timestamp> read_timestamp();
-  // read_uuid() and read_timestamp() into `out`; on failure `out` is unchanged.
+  // read_uuid(), read_i32() and read_timestamp() into `out`; on failure `out` is
+  // unchanged.
   Result<void> read_uuid_into(Uuid& out) {
     if (read_usual_uuid(out)) [[likely]]
       return {};
+    return read_slow_into(out);
+  }
+  // read_i32() into `out`, a one-digit number read here.
+  Result<void> read_i32_into(int32_t& out) {
+    if (in_.size() - pos_ >= 2) {
+      const unsigned digit = static_cast<unsigned char>(in_[pos_]) - unsigned{'0'};
+      const char next = in_[pos_ + 1];
+      if (digit <= 9 && !(next >= '0' && next <= '9') && next != '.' && next != 'e' && next != 'E') [[likely]] {
+        out = static_cast<int32_t>(digit);
+        ++pos_;
+        return {};
+      }
+    }
     return read_slow_into(out);
   }
   Result<void> read_timestamp_into(Timestamp& out) {
@@ -235,7 +249,7 @@ class Reader {
 
   // Optional values: consumes a null and returns true; otherwise consumes nothing and
   // returns false. A misspelt null fails with "expected ident".
-  Result<bool> read_null() {
+  [[gnu::always_inline]] Result<bool> read_null() {
     if (peek() != 'n') return false;
     if (in_.size() - pos_ >= 4 && detail::same_bytes(in_.data() + pos_, "null", 4)) [[likely]] {
       pos_ += 4;
@@ -399,6 +413,7 @@ class Reader {
   bool read_usual_timestamp(Timestamp& out);
   [[gnu::noinline]] Result<void> read_slow_into(Uuid& out);
   [[gnu::noinline]] Result<void> read_slow_into(Timestamp& out);
+  [[gnu::noinline]] Result<void> read_slow_into(int32_t& out);
   int peek_slow();  // peek() at whitespace, a control byte or the end
   // A string (decoded) where `expected` names the value wanted in an invalid-type error.
   Result<std::string_view> read_string_as(std::string_view expected) {

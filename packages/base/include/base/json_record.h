@@ -207,7 +207,6 @@ struct Codec<std::string> {
   static void write(Writer& w, const std::string& x) { w.string(x); }
 };
 KELVA_JSON_SCALAR_CODEC(bool, read_bool, value_bool, boolean)
-KELVA_JSON_SCALAR_CODEC(int32_t, read_i32, value_i32, i64)
 KELVA_JSON_SCALAR_CODEC(int64_t, read_i64, value_i64, i64)
 KELVA_JSON_SCALAR_CODEC(uint32_t, read_u32, value_u32, u64)
 KELVA_JSON_SCALAR_CODEC(uint64_t, read_u64, value_u64, u64)
@@ -215,7 +214,14 @@ KELVA_JSON_SCALAR_CODEC(double, read_f64, value_f64, f64)
 KELVA_JSON_SCALAR_CODEC(Date, read_date, value_date, date)
 #undef KELVA_JSON_SCALAR_CODEC
 
-// UUIDs and timestamps are decoded straight into their member.
+// 32-bit integers, UUIDs and timestamps are decoded straight into their member.
+template <>
+struct Codec<int32_t> {
+  static Result<int32_t> read(Reader& r) { return r.read_i32(); }
+  static Result<void> read_into(Reader& r, int32_t& out) { return r.read_i32_into(out); }
+  static Result<int32_t> from_value(const Value& v) { return value_i32(v); }
+  static void write(Writer& w, const int32_t& x) { w.i64(x); }
+};
 template <>
 struct Codec<Uuid> {
   static Result<Uuid> read(Reader& r) { return r.read_uuid(); }
