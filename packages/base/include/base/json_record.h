@@ -215,27 +215,18 @@ KELVA_JSON_SCALAR_CODEC(Date, read_date, value_date, date)
 #undef KELVA_JSON_SCALAR_CODEC
 
 // 32-bit integers, UUIDs and timestamps are decoded straight into their member.
-template <>
-struct Codec<int32_t> {
-  static Result<int32_t> read(Reader& r) { return r.read_i32(); }
-  static Result<void> read_into(Reader& r, int32_t& out) { return r.read_i32_into(out); }
-  static Result<int32_t> from_value(const Value& v) { return value_i32(v); }
-  static void write(Writer& w, const int32_t& x) { w.i64(x); }
-};
-template <>
-struct Codec<Uuid> {
-  static Result<Uuid> read(Reader& r) { return r.read_uuid(); }
-  static Result<void> read_into(Reader& r, Uuid& out) { return r.read_uuid_into(out); }
-  static Result<Uuid> from_value(const Value& v) { return value_uuid(v); }
-  static void write(Writer& w, const Uuid& x) { w.uuid(x); }
-};
-template <>
-struct Codec<Timestamp> {
-  static Result<Timestamp> read(Reader& r) { return r.read_timestamp(); }
-  static Result<void> read_into(Reader& r, Timestamp& out) { return r.read_timestamp_into(out); }
-  static Result<Timestamp> from_value(const Value& v) { return value_timestamp(v); }
-  static void write(Writer& w, const Timestamp& x) { w.timestamp(x); }
-};
+#define KELVA_JSON_SCALAR_CODEC_INTO(T, READ, READ_INTO, VALUE, WRITE)             \
+  template <>                                                                     \
+  struct Codec<T> {                                                               \
+    static Result<T> read(Reader& r) { return r.READ(); }                         \
+    static Result<void> read_into(Reader& r, T& out) { return r.READ_INTO(out); } \
+    static Result<T> from_value(const Value& v) { return VALUE(v); }              \
+    static void write(Writer& w, const T& x) { w.WRITE(x); }                      \
+  };
+KELVA_JSON_SCALAR_CODEC_INTO(int32_t, read_i32, read_i32_into, value_i32, i64)
+KELVA_JSON_SCALAR_CODEC_INTO(Uuid, read_uuid, read_uuid_into, value_uuid, uuid)
+KELVA_JSON_SCALAR_CODEC_INTO(Timestamp, read_timestamp, read_timestamp_into, value_timestamp, timestamp)
+#undef KELVA_JSON_SCALAR_CODEC_INTO
 
 // 32-bit floats are read as 64-bit numbers and narrowed; written shortest as 32-bit.
 template <>
