@@ -28,6 +28,7 @@ constexpr std::string_view kTrailingComma = "trailing comma";
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
+
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -584,17 +585,34 @@ Result<bool> Reader::read_bool() {
   return fail(invalid_type(kExpectBool));
 }
 
-Result<Uuid> Reader::read_uuid() {
+bool Reader::read_usual_uuid(Uuid& out) {
   // The usual form, 36 characters between quotes, is read where it stands: a text that
   // reads holds only hex digits and hyphens, so it is the whole string as read below.
   if (peek() == '"' && in_.size() - pos_ > 37 && in_[pos_ + 37] == '"') {
     std::array<uint8_t, 16> bytes;
     if (base::detail::read_hyphenated_uuid(in_.data() + pos_ + 1, bytes)) {
       pos_ += 38;
-      return Uuid(bytes);
+      out = Uuid(bytes);
+      return true;
     }
   }
+  return false;
+}
+
+Result<Uuid> Reader::read_uuid() {
+  Uuid u;
+  if (read_usual_uuid(u)) return u;
   return read_uuid_slow();
+}
+
+Result<void> Reader::read_slow_into(int32_t& out) {
+  out = TRY(read_i32());
+  return {};
+}
+
+Result<void> Reader::read_slow_into(Uuid& out) {
+  out = TRY(read_uuid_slow());
+  return {};
 }
 
 Result<Uuid> Reader::read_uuid_slow() {
@@ -604,7 +622,7 @@ Result<Uuid> Reader::read_uuid_slow() {
   return *u;
 }
 
-Result<Timestamp> Reader::read_timestamp() {
+bool Reader::read_usual_timestamp(Timestamp& out) {
   // The usual form is read where it stands, as the UUID's is: none of its bytes ends or
   // escapes a string, so a text that reads and is followed by the zone and the closing
   // quote is the whole string.
@@ -615,10 +633,22 @@ Result<Timestamp> Reader::read_timestamp() {
     const Timestamp t = base::detail::read_fixed_date_time_at(p, n, true, len);
     if (len != 0 && n > len + 1 && (p[len] == 'Z' || p[len] == 'z') && p[len + 1] == '"') {
       pos_ += len + 3;
-      return t;
+      out = t;
+      return true;
     }
   }
+  return false;
+}
+
+Result<Timestamp> Reader::read_timestamp() {
+  Timestamp t;
+  if (read_usual_timestamp(t)) return t;
   return read_timestamp_slow();
+}
+
+Result<void> Reader::read_slow_into(Timestamp& out) {
+  out = TRY(read_timestamp_slow());
+  return {};
 }
 
 Result<Timestamp> Reader::read_timestamp_slow() {
@@ -644,6 +674,18 @@ Result<size_t> Reader::read_variant(std::span<const std::string_view> names) {
   };
   int c = peek();
   if (c == '"') {
+    // The usual form, a name exactly between quotes, is matched where it stands: a name
+    // holds no quote, backslash or control byte and is valid UTF-8, so input bytes equal
+    // to it are a string of that text.
+    const char* p = in_.data() + pos_ + 1;
+    const size_t avail = in_.size() - pos_ - 1;
+    for (size_t i = 0; i < names.size(); ++i) {
+      const size_t n = names[i].size();
+      if (n < avail && p[n] == '"' && detail::same_bytes(p, names[i].data(), n)) {
+        pos_ += n + 2;
+        return i;
+      }
+    }
     advance();
     std::string_view s = TRY(parse_string_body());
     return match(s);

@@ -296,6 +296,85 @@ TEST(JsonRecord, KeysAndUuidsInTheirUsualFormAndOthers) {
   }
 }
 
+// A list read without storage takes its block from a guess: the length of the list of
+// its type read before, or, for a page's entries, the rest of the input at its first
+// element's length. Whatever the guess, the list holds its own values, and the block
+// stays within its bounds.
+TEST(JsonRecord, ListBlocksFromAGuessHoldTheListsValues) {
+  const std::string id = std::string(kId);
+  auto item = [&](int rating, size_t pad) {
+    return "{\"card_id\":\"" + id + "\"," + (pad ? "\"x\":\"" + std::string(pad, 'p') + "\"," : "") +
+           "\"rating\":" + std::to_string(rating) + "}";
+  };
+  auto list = [&](size_t length, size_t first_pad, size_t pad) {
+    std::string out = "[";
+    for (size_t i = 0; i < length; ++i) out += (i ? "," : "") + item(static_cast<int>(i), i ? pad : first_pad);
+    return out + "]";
+  };
+  // Each length undoes the guess of the one before: longer, shorter, none, beyond the
+  // longest length kept.
+  for (size_t length : {3, 1, 5, 0, 2, 70, 1, 4}) {
+    SCOPED_TRACE(length);
+    std::vector<Item> items;
+    ASSERT_TRUE(parse_into(list(length, 0, 0), items));
+    ASSERT_EQ(items.size(), length);
+    for (size_t i = 0; i < length; ++i) EXPECT_EQ(items[i].rating, static_cast<int>(i));
+    EXPECT_LE(items.capacity(), std::max<size_t>(64, 2 * length));
+  }
+  // A page's entries whose first is far shorter or far longer than the rest, or the
+  // only one, or a null far shorter than any entry.
+  using Entries = ListCodecOf<std::vector<std::optional<Item>>, Codec<std::optional<Item>>, ListBlock::kFromFirst>;
+  const std::vector<std::string> pages = {
+      list(40, 0, 300), list(40, 3000, 0), list(1, 0, 0), list(0, 0, 0), list(12, 0, 0),
+      "[null," + list(30, 200, 200).substr(1),
+  };
+  for (const std::string& page : pages) {
+    SCOPED_TRACE(page.substr(0, 80));
+    Reader r(page);
+    std::vector<std::optional<Item>> entries;
+    ASSERT_TRUE(Entries::read_into(r, entries));
+    EXPECT_TRUE(r.finish());
+    const auto plain = parse<std::vector<std::optional<Item>>>(page);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(entries, *plain);
+    EXPECT_LE(entries.capacity() * sizeof(std::optional<Item>), std::max(4 * sizeof(std::optional<Item>), 2 * page.size()));
+  }
+}
+
+// Names are matched where they stand; anything else that is a string is decoded and
+// matched as the general reading does, with its errors.
+TEST(JsonRecord, VariantNamesWhereTheyStandAndOtherwise) {
+  struct VariantCase {
+    std::string input;
+    std::optional<Status> want;
+    std::string error;
+  };
+  const std::vector<VariantCase> cases = {
+      {"\"learning\"", Status::kLearning, ""},
+      {"\"later\"", Status::kLater, ""},
+      {" \"known\" ", Status::kKnown, ""},
+      {"\"l\\u0061ter\"", Status::kLater, ""},
+      {"{\"known\":null}", Status::kKnown, ""},
+      {"\"lat\"", std::nullopt, "unknown variant `lat`, expected one of `learning`, `later`, `known` at line 1 column 5"},
+      {"\"laterx\"", std::nullopt,
+       "unknown variant `laterx`, expected one of `learning`, `later`, `known` at line 1 column 8"},
+      {"\"\"", std::nullopt, "unknown variant ``, expected one of `learning`, `later`, `known` at line 1 column 2"},
+      {"\"later", std::nullopt, "EOF while parsing a string at line 1 column 6"},
+      {"\"known\\\"\"", std::nullopt,
+       "unknown variant `known\"`, expected one of `learning`, `later`, `known` at line 1 column 9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    Reader r(c.input);
+    auto v = read<Status>(r);
+    EXPECT_EQ(err(v), c.error.empty() ? "<ok>" : c.error);
+    if (v && c.want) {
+      EXPECT_EQ(*v, *c.want);
+      EXPECT_TRUE(r.finish());
+    }
+  }
+}
+
 // Keys of every length around the words they are compared by.
 struct Keyed {
   friend bool operator==(const Keyed&, const Keyed&) = default;
@@ -705,12 +784,29 @@ TEST(JsonNumbers, ShortIntegersAndTheirNeighbours) {
       {"9e", "EOF while parsing a value at line 1 column 2"},
       {"9e]", "invalid number at line 1 column 3"},
       {"5.]", "invalid number at line 1 column 3"},
+      {"3}", "3"},
+      {" 4,", "4"},
+      {"7e5,", "invalid type: floating point `700000.0`, expected i32 at line 1 column 3"},
+      {"6E1]", "invalid type: floating point `60.0`, expected i32 at line 1 column 3"},
+      {"0.5,", "invalid type: floating point `0.5`, expected i32 at line 1 column 3"},
+      {"-5,", "-5"},
+      {"x,", "expected value at line 1 column 1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
     Reader r(c.input);
     auto v = r.read_i32();
     EXPECT_EQ(v ? std::to_string(*v) : v.error().message(), c.want);
+    // Into a member: the same outcome and position; the member unchanged on failure.
+    Reader into(c.input);
+    int32_t member = -77;
+    auto done = into.read_i32_into(member);
+    EXPECT_EQ(done ? std::to_string(member) : done.error().message(), c.want);
+    if (done) {
+      EXPECT_EQ(into.offset(), r.offset());
+    } else {
+      EXPECT_EQ(member, -77);
+    }
   }
 }
 
@@ -727,6 +823,16 @@ std::string read_timestamp_both_ways(const std::string& body, std::optional<Time
   if (a && b) {
     EXPECT_EQ(*a, *b);
     EXPECT_EQ(roomy.offset(), json.size());
+  }
+  // Read into a member: the same outcome, and a member left as it was on failure.
+  Reader into(padded);
+  const Timestamp before = *Timestamp::from_unix(7);
+  Timestamp member = before;
+  auto c = into.read_timestamp_into(member);
+  EXPECT_EQ(err(c), err(a));
+  EXPECT_EQ(member, a ? *a : before);
+  if (a) {
+    EXPECT_EQ(into.offset(), json.size());
   }
   if (value) *value = a ? std::optional<Timestamp>(*a) : std::nullopt;
   return err(a);

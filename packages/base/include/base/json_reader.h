@@ -254,6 +254,31 @@ class Reader {
   Result<Uuid> read_uuid();
   // RFC 3339 text, held in UTC (the date parser's message on failure).
   Result<Timestamp> read_timestamp();
+  // read_uuid(), read_i32() and read_timestamp() into `out`; on failure `out` is
+  // unchanged.
+  Result<void> read_uuid_into(Uuid& out) {
+    if (read_usual_uuid(out)) [[likely]]
+      return {};
+    return read_slow_into(out);
+  }
+  // read_i32() into `out`, a one-digit number read here.
+  Result<void> read_i32_into(int32_t& out) {
+    if (in_.size() - pos_ >= 2) {
+      const unsigned digit = static_cast<unsigned char>(in_[pos_]) - unsigned{'0'};
+      const char next = in_[pos_ + 1];
+      if (digit <= 9 && !(next >= '0' && next <= '9') && next != '.' && next != 'e' && next != 'E') [[likely]] {
+        out = static_cast<int32_t>(digit);
+        ++pos_;
+        return {};
+      }
+    }
+    return read_slow_into(out);
+  }
+  Result<void> read_timestamp_into(Timestamp& out) {
+    if (read_usual_timestamp(out)) [[likely]]
+      return {};
+    return read_slow_into(out);
+  }
   // "YYYY-MM-DD".
   Result<Date> read_date();
   // Any JSON value, kept as a tree (counts nesting).
@@ -261,7 +286,7 @@ class Reader {
 
   // Optional values: consumes a null and returns true; otherwise consumes nothing and
   // returns false. A misspelt null fails with "expected ident".
-  Result<bool> read_null() {
+  [[gnu::always_inline]] Result<bool> read_null() {
     if (peek() != 'n') return false;
     if (in_.size() - pos_ >= 4 && detail::same_bytes(in_.data() + pos_, "null", 4)) [[likely]] {
       pos_ += 4;
@@ -274,8 +299,9 @@ class Reader {
   // Skips one value of any type and depth (unknown keys).
   Result<void> skip_value();
 
-  // An enumeration by its names, in the string form ("learning") or the one-key object
-  // form ({"learning":null}). Returns the index of the name. Unknown names fail with
+  // An enumeration by its names (no quote, backslash or control byte in them), in the
+  // string form ("learning") or the one-key object form ({"learning":null}). Returns the
+  // index of the name. Unknown names fail with
   // "unknown variant `{}`, expected {}"; any other JSON type with "expected value".
   Result<size_t> read_variant(std::span<const std::string_view> names);
 
@@ -418,6 +444,13 @@ class Reader {
   // The scalars' general readings, out of line behind their usual forms.
   [[gnu::noinline]] Result<Uuid> read_uuid_slow();
   [[gnu::noinline]] Result<Timestamp> read_timestamp_slow();
+  // The usual forms read where they stand: true with `out` set and the value consumed,
+  // false with nothing consumed (the general reading then decides).
+  bool read_usual_uuid(Uuid& out);
+  bool read_usual_timestamp(Timestamp& out);
+  [[gnu::noinline]] Result<void> read_slow_into(Uuid& out);
+  [[gnu::noinline]] Result<void> read_slow_into(Timestamp& out);
+  [[gnu::noinline]] Result<void> read_slow_into(int32_t& out);
   int peek_slow();  // peek() at whitespace, a control byte or the end
   // A string (decoded) where `expected` names the value wanted in an invalid-type error.
   Result<std::string_view> read_string_as(std::string_view expected) {

@@ -9,7 +9,8 @@
 //       ...}};
 //   constexpr const auto& json_record(std::type_identity<Review>) { return kReviewRecord; }
 //
-// and an enumeration its wire names (values 0..n-1 in table order):
+// and an enumeration its wire names (values 0..n-1 in table order; no quote, backslash
+// or control byte in a name):
 //
 //   enum class ReviewMode { kFlip, kType };
 //   inline constexpr std::string_view kReviewModeNames[] = {"flip", "type"};
@@ -50,6 +51,7 @@
 // when it is an empty list; otherwise an empty optional is written as null.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -202,15 +204,26 @@ struct Codec<std::string> {
   static void write(Writer& w, const std::string& x) { w.string(x); }
 };
 KELVA_JSON_SCALAR_CODEC(bool, read_bool, value_bool, boolean)
-KELVA_JSON_SCALAR_CODEC(int32_t, read_i32, value_i32, i64)
 KELVA_JSON_SCALAR_CODEC(int64_t, read_i64, value_i64, i64)
 KELVA_JSON_SCALAR_CODEC(uint32_t, read_u32, value_u32, u64)
 KELVA_JSON_SCALAR_CODEC(uint64_t, read_u64, value_u64, u64)
 KELVA_JSON_SCALAR_CODEC(double, read_f64, value_f64, f64)
-KELVA_JSON_SCALAR_CODEC(Uuid, read_uuid, value_uuid, uuid)
-KELVA_JSON_SCALAR_CODEC(Timestamp, read_timestamp, value_timestamp, timestamp)
 KELVA_JSON_SCALAR_CODEC(Date, read_date, value_date, date)
 #undef KELVA_JSON_SCALAR_CODEC
+
+// 32-bit integers, UUIDs and timestamps are decoded straight into their member.
+#define KELVA_JSON_SCALAR_CODEC_INTO(T, READ, READ_INTO, VALUE, WRITE)             \
+  template <>                                                                     \
+  struct Codec<T> {                                                               \
+    static Result<T> read(Reader& r) { return r.READ(); }                         \
+    static Result<void> read_into(Reader& r, T& out) { return r.READ_INTO(out); } \
+    static Result<T> from_value(const Value& v) { return VALUE(v); }              \
+    static void write(Writer& w, const T& x) { w.WRITE(x); }                      \
+  };
+KELVA_JSON_SCALAR_CODEC_INTO(int32_t, read_i32, read_i32_into, value_i32, i64)
+KELVA_JSON_SCALAR_CODEC_INTO(Uuid, read_uuid, read_uuid_into, value_uuid, uuid)
+KELVA_JSON_SCALAR_CODEC_INTO(Timestamp, read_timestamp, read_timestamp_into, value_timestamp, timestamp)
+#undef KELVA_JSON_SCALAR_CODEC_INTO
 
 // 32-bit floats are read as 64-bit numbers and narrowed; written shortest as 32-bit.
 template <>
@@ -259,46 +272,74 @@ struct Codec<std::optional<T>> {
   }
 };
 
+// How a list without storage (a std::vector of capacity 0) takes its block, so that its
+// elements are read in place, never read aside and moved in.
+enum class ListBlock {
+  // As long as the last list of its type read on this thread (at most 64 elements): the
+  // lists in a page's records are much alike, and each takes one block of its length.
+  kLastLength,
+  // For the long list that makes up most of the input (a page's entries): one element,
+  // then, at the second, room for as many as the rest of the input holds at the first
+  // one's length, and an eighth more (never more than twice the rest's bytes).
+  kFromFirst,
+};
+
+// The block of a kFromFirst list whose first element took `first_bytes`, with the reader
+// at the second element.
+inline size_t list_block_from_first(const Reader& r, size_t first_bytes, size_t element_size) {
+  const size_t rest = r.input().size() - r.offset();
+  size_t n = 1 + rest / (first_bytes + 1);  // each further element behind its comma
+  n += n / 8;
+  return std::max<size_t>(4, std::min(n, 2 * rest / element_size));
+}
+
 // A list read over `items` (a std::vector or a SmallVector) with codec C for its
 // elements: the elements it already holds are read over, the ones beyond the new length
 // are dropped.
-template <typename C, typename L>
+template <typename C, ListBlock kBlock = ListBlock::kLastLength, typename L>
 Result<void> read_list_into(Reader& r, L& items) {
+  static thread_local size_t last_length = 1;
+  constexpr size_t kMostLearned = 64;
   TRY(r.begin_list());
   size_t n = 0;
+  size_t first_start = 0, first_bytes = 0;  // kFromFirst, in a block of its own
   while (TRY(r.next_element())) {
     if (items.capacity() == 0) {
-      // A list without storage takes its block once: the first element is read aside,
-      // and the block holds one element if the list ends there, four otherwise.
-      typename L::value_type first{};
-      TRY(base::json::read_into<C>(r, first));
-      items.reserve(r.peek() == ']' ? 1 : 4);
-      items.push_back(std::move(first));
-      n = 1;
-      continue;
+      if constexpr (kBlock == ListBlock::kFromFirst) {
+        r.peek();
+        first_start = r.offset();
+        items.reserve(1);
+      } else {
+        items.reserve(last_length);
+      }
     }
     if (n == items.size()) {
       // The lists of records are short: a second element that finds no room makes room
       // for four at once, sparing the step through two.
-      if (n == 1 && items.capacity() == 1) items.reserve(4);
+      if (n == 1 && items.capacity() == 1)
+        items.reserve(first_bytes != 0 ? list_block_from_first(r, first_bytes, sizeof(typename L::value_type)) : 4);
       items.emplace_back();
     }
     TRY(base::json::read_into<C>(r, items[n]));
+    if (n == 0 && first_start != 0) first_bytes = r.offset() - first_start;
     ++n;
   }
   while (items.size() > n) items.pop_back();
+  if constexpr (kBlock == ListBlock::kLastLength) {
+    if (n != 0) last_length = std::min(n, kMostLearned);
+  }
   return r.end_list();
 }
 
 // The codec of a list type L whose elements are read and written with codec C.
-template <typename L, typename C>
+template <typename L, typename C, ListBlock kBlock = ListBlock::kLastLength>
 struct ListCodecOf {
   static Result<L> read(Reader& r) {
     L items;
     TRY(read_into(r, items));
     return items;
   }
-  static Result<void> read_into(Reader& r, L& items) { return read_list_into<C>(r, items); }
+  static Result<void> read_into(Reader& r, L& items) { return read_list_into<C, kBlock>(r, items); }
   static Result<L> from_value(const Value& v)
     requires requires { C::from_value(v); }
   {

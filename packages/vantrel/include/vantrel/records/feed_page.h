@@ -60,12 +60,18 @@ inline constexpr base::json::Record kFeedPageMetadataRecord{
         base::json::field<&FeedPageMetadata<Feed>::limit>("limit"),
     }};
 
+// The entries are most of the page, its block sized from the first entry's length.
 template <typename Feed>
-inline constexpr base::json::Record kFeedPageRecord{Feed::kPage,
-                                                    {
-                                                        base::json::field<&FeedPage<Feed>::entries>("entries"),
-                                                        base::json::field<&FeedPage<Feed>::metadata>("metadata"),
-                                                    }};
+using FeedEntriesCodec = base::json::ListCodecOf<std::vector<typename Feed::Entry>, base::json::Codec<typename Feed::Entry>,
+                                                 base::json::ListBlock::kFromFirst>;
+
+template <typename Feed>
+inline constexpr base::json::Record kFeedPageRecord{
+    Feed::kPage,
+    {
+        base::json::field<&FeedPage<Feed>::entries, FeedEntriesCodec<Feed>>("entries"),
+        base::json::field<&FeedPage<Feed>::metadata>("metadata"),
+    }};
 
 // An entry of a page read on its own: the page still fails on text that is not JSON,
 // but an entry that is JSON and not the record (an unknown enumeration value, an id

@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <map>
 #include <string>
+#include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "base/flat_map.h"
@@ -51,8 +53,11 @@ struct TextMapCodec {
         TRY(r.begin_object(base::json::kExpectMap));
         std::string_view key;
         while (TRY(r.next_key(key))) {
-          if (n == items.size()) items.emplace_back();
-          items[n].first.assign(key);
+          if (n == items.size()) {
+            items.emplace_back(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple());
+          } else if (items[n].first != key) {
+            items[n].first.assign(key);
+          }
           ++n;
           TRY(r.read_colon());
           TRY(base::json::read_into<C>(r, items[n - 1].second));
