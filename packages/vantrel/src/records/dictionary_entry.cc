@@ -80,7 +80,7 @@ inline constexpr json::Record kDictionaryInflectionPronunciation{
         field<&DictionaryInflectionPronunciation::ipa>("ipa"),
         field<&DictionaryInflectionPronunciation::reading>("reading"),
         field<&DictionaryInflectionPronunciation::sounds,
-              ListCodec<InflectionSoundCodec, decltype(DictionaryInflectionPronunciation::sounds)>>("sounds"),
+              base::json::ListCodecOf<decltype(DictionaryInflectionPronunciation::sounds), InflectionSoundCodec>>("sounds"),
     }};
 constexpr const auto& json_record(std::type_identity<DictionaryInflectionPronunciation>) {
   return kDictionaryInflectionPronunciation;

@@ -80,22 +80,4 @@ struct TextMapCodec {
   }
 };
 
-// A list of type L whose elements are read and written with codec C.
-template <typename C, typename L>
-struct ListCodec {
-  static base::Result<L> read(base::json::Reader& r) {
-    L items;
-    TRY(read_into(r, items));
-    return items;
-  }
-  static base::Result<void> read_into(base::json::Reader& r, L& items) {
-    return base::json::read_list_into<C>(r, items);
-  }
-  static void write(base::json::Writer& w, const L& items) {
-    w.begin_array();
-    for (const auto& item : items) C::write(w, item);
-    w.end_array();
-  }
-};
-
 }  // namespace vantrel::records
