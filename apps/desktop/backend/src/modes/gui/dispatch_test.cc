@@ -180,7 +180,8 @@ TEST(CommandDispatch, RequestSummariesAreEscapedAndCut) {
       "DEBUG request:get_dictionary en\\0\\r\\n2026-01-01T00:00:00.000+00:00 1 gui [ERROR] \\x1b[2Jjjj"))
       << lines[0].substr(0, 100);
   EXPECT_LT(lines[0].size(), 400u);
-  EXPECT_TRUE(lines[0].ends_with(fmt::format("…[{} more bytes]", forged.size() + 3 - 300 + 9)))
+  // 6 bytes more: the escapes of NUL, CR, LF and ESC.
+  EXPECT_TRUE(lines[0].ends_with(fmt::format("…[{} more bytes]", forged.size() + 3 + 6 - 300)))
       << lines[0].substr(lines[0].size() - 40);
   EXPECT_EQ(lines[1], "DEBUG response:get_dictionary a\\nb");
 }
