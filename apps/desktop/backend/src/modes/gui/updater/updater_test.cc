@@ -165,6 +165,27 @@ struct PublishCase {
   const char* error;
 };
 
+// Publishes `c` and runs a check that fails with its error: the updater ends Idle,
+// the log lines are `lines` (the last one followed by the error), the UI events are
+// `emitted`, and the usage events are `tracked` but for the last, which is
+// update.fail with the error and ends with `tracked.back()`.
+void expect_failure(Env& env, const PublishCase& c, std::vector<std::string> lines, std::vector<std::string> emitted,
+                    std::vector<std::string> tracked) {
+  c.publish(env);
+  env.check();
+  EXPECT_EQ(env.state_index(), 0u);
+  lines.back() += c.error;
+  const auto seen = env.lines();
+  ASSERT_EQ(seen.size(), lines.size());
+  for (size_t i = 0; i < lines.size(); ++i) EXPECT_THAT(seen[i], ::testing::StartsWith(lines[i]));
+  EXPECT_EQ(env.emitted(), emitted);
+  const auto events = env.tracked();
+  ASSERT_EQ(events.size(), tracked.size());
+  for (size_t i = 0; i + 1 < tracked.size(); ++i) EXPECT_EQ(events[i], tracked[i]);
+  EXPECT_THAT(events.back(), ::testing::StartsWith(std::string(R"(update.fail {"error":")") + c.error));
+  EXPECT_THAT(events.back(), ::testing::EndsWith(tracked.back()));
+}
+
 TEST(UpdaterCheck, NoNewerReleaseLeavesItIdle) {
   struct Case {
     const char* name;
@@ -243,18 +264,9 @@ TEST(UpdaterCheck, ABadOrMissingSignatureFailsTheDownload) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Env env;
-    c.publish(env);
-    env.check();
-    EXPECT_EQ(env.state_index(), 0u);
-    const auto lines = env.lines();
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_THAT(lines[1], ::testing::StartsWith(std::string("WARN update 1.2.3 download: ") + c.error));
-    EXPECT_THAT(env.emitted(), ElementsAre(R"(update_status {"phase":"downloading","version":"1.2.3"})", kIdle));
-    const auto tracked = env.tracked();
-    ASSERT_EQ(tracked.size(), 2u);
-    EXPECT_EQ(tracked[0], R"(update.offer {"from":"1.2.2","to":"1.2.3"})");
-    EXPECT_THAT(tracked[1], ::testing::StartsWith(std::string(R"(update.fail {"error":")") + c.error));
-    EXPECT_THAT(tracked[1], ::testing::EndsWith(R"(","phase":"download","to":"1.2.3"})"));
+    expect_failure(env, c, {"INFO update 1.2.3 available; downloading", "WARN update 1.2.3 download: "},
+                   {R"(update_status {"phase":"downloading","version":"1.2.3"})", kIdle},
+                   {R"(update.offer {"from":"1.2.2","to":"1.2.3"})", R"(","phase":"download","to":"1.2.3"})"});
   }
 }
 
@@ -297,17 +309,8 @@ TEST(UpdaterCheck, AnOfferIsRefusedUnlessItsSignatureNamesThatVersionAndTarget) 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Env env;
-    c.publish(env);
-    env.check();
-    EXPECT_EQ(env.state_index(), 0u);
-    const auto lines = env.lines();
-    ASSERT_EQ(lines.size(), 1u);  // nothing was offered or downloaded
-    EXPECT_THAT(lines[0], ::testing::StartsWith(std::string("WARN update check: ") + c.error));
-    EXPECT_THAT(env.emitted(), ElementsAre(kIdle));
-    const auto tracked = env.tracked();
-    ASSERT_EQ(tracked.size(), 1u);
-    EXPECT_THAT(tracked[0], ::testing::StartsWith(std::string(R"(update.fail {"error":")") + c.error));
-    EXPECT_THAT(tracked[0], ::testing::EndsWith(R"(","phase":"check","to":null})"));
+    // Nothing was offered or downloaded.
+    expect_failure(env, c, {"WARN update check: "}, {kIdle}, {R"(","phase":"check","to":null})"});
   }
 }
 
