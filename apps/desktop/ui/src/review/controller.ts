@@ -350,7 +350,8 @@ export function createReviewController(grades: GradeStore, sessions: SessionStor
         throw originalOf(error);
       }
       if (bound?.open) {
-        send({ type: 'RESUME_SESSION', session: view, cards: [...state.queue, ...state.pool], pace: state.pace, holder });
+        const cards = [...state.queue, ...state.pool];
+        send({ type: 'RESUME_SESSION', session: view, cards, pace: state.pace, holder });
       }
     },
     settled: calls.settled,

@@ -1,6 +1,7 @@
 // A review card: its front (headword and reading hint) and its back (the entry as the
 // dictionary shows it, the sentence it was saved from, and the note).
-import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type ReactNode, type RefObject } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import type { KeyboardEvent, ReactNode, RefObject } from 'react';
 import { useFormatter, useTranslations } from 'use-intl';
 import { MessageSquareQuote, NotebookPen } from 'lucide-react';
 import { EntryDisplay } from '../../entry/EntryDisplay';
@@ -63,7 +64,9 @@ function CardContext({ card, sentence }: { card: Card; sentence: string }) {
   );
 }
 
-function HighlightedSentence({ sentence, headword, otherForms }: { sentence: string; headword: string; otherForms: string[] }) {
+type SentenceProps = { sentence: string; headword: string; otherForms: string[] };
+
+function HighlightedSentence({ sentence, headword, otherForms }: SentenceProps) {
   const mark = highlightSentence(sentence, headword, otherForms);
   if (!mark) return <p className="context-sentence">{sentence}</p>;
   return (

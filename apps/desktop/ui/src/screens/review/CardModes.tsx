@@ -59,7 +59,12 @@ export function FlipCard({ controller, state, card }: CardProps) {
       <div className="review-actions">
         {revealed ? (
           <>
-            <button type="button" className="grade-button missed" aria-label={t('missed')} onClick={() => void grade(false)}>
+            <button
+              type="button"
+              className="grade-button missed"
+              aria-label={t('missed')}
+              onClick={() => void grade(false)}
+            >
               <ThumbsDown size={20} />
             </button>
             <button type="button" className="grade-button knew" aria-label={t('knew')} onClick={() => void grade(true)}>
@@ -176,7 +181,12 @@ function ModeSwitch({ card, to }: { card: Card; to: 'flip' | 'type' }) {
   const t = useTranslations('review.modeSwitch');
   const disabled = to === 'type' && !card.typeModeEnabled;
   const button = (
-    <button type="button" className="secondary-button small" disabled={disabled} onClick={() => settingsStore.setAnswerMode(to)}>
+    <button
+      type="button"
+      className="secondary-button small"
+      disabled={disabled}
+      onClick={() => settingsStore.setAnswerMode(to)}
+    >
       {to === 'type' ? t('toType') : t('toFlip')}
     </button>
   );

@@ -42,7 +42,11 @@ export function CardOptions({ controller, card }: OptionsProps) {
         <Dialog.Overlay className="dialog-overlay" />
         <Dialog.Content className="dialog-content" aria-describedby={undefined} onKeyDown={(e) => e.stopPropagation()}>
           {confirming ? (
-            <DeleteConfirmation busy={busy} onCancel={() => setConfirming(false)} onDelete={() => void run(() => deleteCardFromReview(card))} />
+            <DeleteConfirmation
+              busy={busy}
+              onCancel={() => setConfirming(false)}
+              onDelete={() => void run(() => deleteCardFromReview(card))}
+            />
           ) : (
             <OptionList
               card={card}
@@ -57,7 +61,9 @@ export function CardOptions({ controller, card }: OptionsProps) {
   );
 }
 
-function OptionList({ card, busy, onMarkKnown, onDelete }: { card: Card; busy: boolean; onMarkKnown: () => void; onDelete: () => void }) {
+type OptionListProps = { card: Card; busy: boolean; onMarkKnown: () => void; onDelete: () => void };
+
+function OptionList({ card, busy, onMarkKnown, onDelete }: OptionListProps) {
   const t = useTranslations('review.cardOptionsDialog');
   return (
     <>
@@ -104,7 +110,9 @@ function TypeModeSwitch({ card }: { card: Card }) {
   );
 }
 
-function DeleteConfirmation({ busy, onCancel, onDelete }: { busy: boolean; onCancel: () => void; onDelete: () => void }) {
+type ConfirmationProps = { busy: boolean; onCancel: () => void; onDelete: () => void };
+
+function DeleteConfirmation({ busy, onCancel, onDelete }: ConfirmationProps) {
   const t = useTranslations('common.deleteCardDialog');
   return (
     <>

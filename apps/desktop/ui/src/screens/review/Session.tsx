@@ -36,6 +36,8 @@ function SessionBody({ controller, state }: Props) {
   return <FlipCard key={dealKey} controller={controller} state={state} card={card} />;
 }
 
+const percent = (share: number) => `${share * 100}%`;
+
 function Clock({ controller, state }: Props) {
   const timed = state.budgetMinutes !== null;
   const now = useTicker(timed && state.paused === null);
@@ -45,7 +47,7 @@ function Clock({ controller, state }: Props) {
         {timed ? <TimedReadout controller={controller} state={state} now={now} /> : <UntimedReadout state={state} />}
       </div>
       <div className="progress-track review-progress">
-        <div className="progress-bar" data-testid="review-progress" style={{ width: `${progress(state, now) * 100}%` }} />
+        <div className="progress-bar" data-testid="review-progress" style={{ width: percent(progress(state, now)) }} />
       </div>
     </div>
   );
