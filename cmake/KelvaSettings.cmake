@@ -34,4 +34,9 @@ set(KELVA_PAYLOAD_KEY_TEXT_HEX "" CACHE STRING "Scrambled payload key text, 44 b
 set(KELVA_PAYLOAD_KEY_MASK_HEX "" CACHE STRING "Payload key mask, 14 bytes as hex (empty: development mask)")
 set(KELVA_SENTRY_DSN "" CACHE STRING "Crash-report DSN; empty turns crash reporting off")
 set(KELVA_UPDATER_PUBKEY "" CACHE STRING "minisign public key (base64) that signs updates")
+# A full dictionary decompresses to a few hundred MiB; more than this is refused.
+set(KELVA_ARTIFACT_MAX_BYTES "4294967296" CACHE STRING "Largest decompressed dictionary artifact written, in bytes")
+if(NOT KELVA_ARTIFACT_MAX_BYTES MATCHES "^[1-9][0-9]*$")
+  message(FATAL_ERROR "KELVA_ARTIFACT_MAX_BYTES must be a positive whole number of bytes")
+endif()
 set(KELVA_ZSTD_DICT "${CMAKE_SOURCE_DIR}/data/entries.zdict" CACHE FILEPATH "Shared zstd dictionary of entry blobs")
