@@ -1,6 +1,7 @@
 // The real `kelva --sync-once` against a hostile server: each answer meant to make the
-// process hold too much or wait too long ends the pass's card pull with a clear error
-// within its limit, and the local changes made before the pass are kept.
+// process hold too much, recurse too deep or wait too long ends in a clear error (the
+// card pull's, or a skipped record's) within its limit, and the local changes made
+// before the pass are kept.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -26,6 +27,7 @@ TEST_F(HostileServer, EachAttackEndsInAClearErrorWithinItsLimit) {
     std::string error;  // in the pass's log
     std::chrono::seconds within;
     std::string net_scale = "1";
+    bool pass_fails = true;
   };
   const std::vector<Case> cases = {
       {"a huge page",
@@ -42,9 +44,14 @@ TEST_F(HostileServer, EachAttackEndsInAClearErrorWithinItsLimit) {
        "error decoding response body: the body did not end within 120s",
        std::chrono::seconds(60),
        "0.1"},
+      // A nested value is refused at the first level its record does not allow (never
+      // read past the reader's nesting budget, skipped at any depth without recursion):
+      // the card is skipped on its own and the pass goes on.
       {"deep nesting",
-       {{"status", 200}, {"body", std::string(1 << 20, '[')}},
-       "recursion limit exceeded", std::chrono::seconds(60)},
+       {{"status", 200},
+        {"body", "{\"entries\":[" + std::string(1 << 19, '[') + std::string(1 << 19, ']') +
+                     "],\"metadata\":{\"after\":null,\"before\":null,\"limit\":100}}"}},
+       "skipped a card that cannot be read: invalid type: sequence, expected a string", std::chrono::seconds(60), "1", false},
       {"a body that ends early",
        {{"drop_after_bytes", 40}},
        "error decoding response body: error reading a body from connection", std::chrono::seconds(60)},
@@ -73,7 +80,7 @@ TEST_F(HostileServer, EachAttackEndsInAClearErrorWithinItsLimit) {
     EXPECT_EQ(r.exit_code, 0) << r.stderr_text << log;
     EXPECT_LT(took, c.within);
     EXPECT_NE(log.find(c.error), std::string::npos) << log;
-    EXPECT_NE(log.find("sync once phases failed: "), std::string::npos) << log;
+    EXPECT_EQ(log.find("sync once phases failed: ") != std::string::npos, c.pass_fails) << log;
 
     // The card and its review made before the pass are on the server or still pending.
     const json st = state();
