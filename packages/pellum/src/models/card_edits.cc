@@ -174,7 +174,7 @@ Result<void> delete_cards_of_entry(const db::PellumPool& pool, std::string_view 
   auto conn = TRY(pool.get());
   // All the tombstones or none: a failure part-way leaves every card as it was, so no
   // card is marked deleted without its push.
-  std::vector<std::string> ids = TRY(sqlite::run_in_transaction(
+  auto tombstoned = sqlite::run_in_transaction(
       *conn,
       [&](sqlite::Connection& c) -> Result<std::vector<std::string>> {
         const std::vector<db::CardRow> cards =
@@ -187,8 +187,9 @@ Result<void> delete_cards_of_entry(const db::PellumPool& pool, std::string_view 
         }
         return out;
       },
-      sqlite::TxMode::Immediate));
-  pushes.push_deleted_cards(std::move(ids));
+      sqlite::TxMode::Immediate);
+  if (!tombstoned) return std::unexpected(std::move(tombstoned).error());
+  pushes.push_deleted_cards(std::move(*tombstoned));
   return {};
 }
 
