@@ -76,7 +76,8 @@ base::Result<DownloadReport> download_artifact(uint32_t schema_version, const Ar
 
   uint32_t since_chunk = 0;  // resume requests since the last chunk arrived
   // The rate window of the answer being read: opened by its first bytes.
-  std::optional<std::chrono::steady_clock::time_point> window_end;
+  bool window_open = false;
+  std::chrono::steady_clock::time_point window_end{};
   uint64_t window_bytes = 0;
   for (;;) {
     if (cancel.cancelled()) return std::unexpected(cancelled());
@@ -88,9 +89,10 @@ base::Result<DownloadReport> download_artifact(uint32_t schema_version, const Ar
       const auto* p = reinterpret_cast<const uint8_t*>(chunk.bytes.data());
       TRY(consume(std::span<const uint8_t>(p, chunk.bytes.size()), report.bytes, report.content_length));
       const auto now = std::chrono::steady_clock::now();
-      if (!window_end) {
+      if (!window_open) {
+        window_open = true;
         window_end = deadline_after(kApiDeadline);
-      } else if (window_bytes += chunk.bytes.size(); now >= *window_end) {
+      } else if (window_bytes += chunk.bytes.size(); now >= window_end) {
         if (window_bytes < kArtifactFloorBytes) {
           slow = base::Error::make(base::ErrorKind::Timeout,
                                    "the artifact stream brought {} bytes in {}, below its floor of {}", window_bytes,
@@ -104,7 +106,7 @@ base::Result<DownloadReport> download_artifact(uint32_t schema_version, const Ar
     if (chunk.kind == BodyChunk::Kind::End) return report;
 
     // A drop: the stream failed, fell silent or ran below its floor.
-    window_end.reset();
+    window_open = false;
     window_bytes = 0;
     base::Error drop = slow                                                ? std::move(*slow)
                        : chunk.kind == BodyChunk::Kind::Failed && chunk.error ? std::move(*chunk.error)
