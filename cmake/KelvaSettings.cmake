@@ -40,4 +40,9 @@ set(KELVA_UPDATER_MAX_PACKAGE_MIB "256" CACHE STRING "Largest update package the
 if(NOT KELVA_UPDATER_MAX_PACKAGE_MIB MATCHES "^[1-9][0-9]*$")
   message(FATAL_ERROR "KELVA_UPDATER_MAX_PACKAGE_MIB must be a positive whole number")
 endif()
+# A full dictionary decompresses to a few hundred MiB; more than this is refused.
+set(KELVA_ARTIFACT_MAX_BYTES "4294967296" CACHE STRING "Largest decompressed dictionary artifact written, in bytes")
+if(NOT KELVA_ARTIFACT_MAX_BYTES MATCHES "^[1-9][0-9]*$")
+  message(FATAL_ERROR "KELVA_ARTIFACT_MAX_BYTES must be a positive whole number of bytes")
+endif()
 set(KELVA_ZSTD_DICT "${CMAKE_SOURCE_DIR}/data/entries.zdict" CACHE FILEPATH "Shared zstd dictionary of entry blobs")

@@ -616,6 +616,7 @@ struct FakeApi::Impl {
       return;
     }
     res.status = answer.status;
+    if (fault && hostile_body(*fault, answer, res)) return;
     const std::optional<size_t> cut =
         fault ? (fault->stall_after_bytes ? fault->stall_after_bytes : fault->drop_after_bytes) : std::nullopt;
     if (!cut) {
@@ -642,6 +643,27 @@ struct FakeApi::Impl {
                                }
                                return false;  // drops the connection mid-body
                              });
+  }
+
+  // A huge or dripped body; false when the fault asks for neither.
+  bool hostile_body(const Fault& fault, Answer& answer, httplib::Response& res) {
+    if (!fault.huge_body_bytes && !fault.drip_every) return false;
+    auto body = std::make_shared<std::string>(std::move(answer.body));
+    const size_t length = std::max(fault.huge_body_bytes.value_or(0), body->size());
+    const auto every = fault.drip_every;
+    const std::string type = answer.content_type.empty() ? "application/octet-stream" : answer.content_type;
+    res.set_content_provider(length, type, [this, body, every](size_t offset, size_t want, httplib::DataSink& sink) {
+      if (every) {
+        std::unique_lock lock(mu);
+        if (stall_cv.wait_for(lock, *every, [&] { return stopping; })) return false;
+        const char c = offset < body->size() ? (*body)[offset] : ' ';
+        return sink.write(&c, 1);
+      }
+      if (offset < body->size()) return sink.write(body->data() + offset, std::min(want, body->size() - offset));
+      static const std::string spaces(65536, ' ');
+      return sink.write(spaces.data(), std::min(want, spaces.size()));
+    });
+    return true;
   }
 
   void setup(httplib::Server& s) {
