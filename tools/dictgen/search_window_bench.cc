@@ -124,8 +124,10 @@ std::vector<QueryClass> query_classes(const pellum::db::PellumPool& pool, size_t
   classes.push_back({"romaji", column(pool, "SELECT DISTINCT romaji FROM readings JOIN entries ON entries.id = "
                                             "readings.id >> 16 WHERE entries.frequency_rank IS NOT NULL AND "
                                             "length(romaji) >= 4 ORDER BY entries.frequency_rank LIMIT " + limit)});
-  classes.push_back({"inflected", column(pool, "SELECT DISTINCT text FROM inflection_texts WHERE text GLOB '[a-z]*' "
-                                               "ORDER BY id LIMIT " + limit)});
+  // One form per entry: two forms of one entry in a row would show the same results,
+  // which the Enter timing could not tell from the page before.
+  classes.push_back({"inflected", column(pool, "SELECT min(text) FROM inflection_texts WHERE text GLOB '[a-z]*' "
+                                               "GROUP BY id >> 16 ORDER BY id >> 16 LIMIT " + limit)});
   std::vector<std::string> letters;
   for (char c = 'a'; c <= 'z'; ++c) letters.emplace_back(1, c);
   classes.push_back({"prefix_1", letters});
