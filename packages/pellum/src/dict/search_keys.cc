@@ -196,7 +196,8 @@ base::Result<SearchKeys> SearchKeys::build(sqlite::Connection& conn) {
   // The entries below `filled` have their headword offset (absent ones that of the next).
   std::size_t filled = 0;
   auto fill_to = [&keys, &filled](std::size_t end) {
-    for (; filled < end; ++filled) keys.entries_[filled].headword_offset = static_cast<std::uint32_t>(keys.headwords_.size());
+    const auto offset = static_cast<std::uint32_t>(keys.headwords_.size());
+    for (; filled < end; ++filled) keys.entries_[filled].headword_offset = offset;
   };
   auto st = TRY(conn.prepare("SELECT id, lang, headword, frequency_rank, LENGTH(headword) FROM entries ORDER BY id"));
   while (TRY(st.step())) {
@@ -302,7 +303,7 @@ base::Result<EntryIdPage> search_entry_ids_with(sqlite::Connection& conn, const 
     const Entry* entry;
   };
   auto candidate = [](std::int64_t id, const Entry& e, const Match& m) {
-    return Candidate{id, m.position, m.arm, e.rank, m.arm >= 4 ? 0 : e.length, &e};
+    return Candidate{id, m.position, m.arm, e.rank, m.arm >= 4 ? 0u : std::uint32_t{e.length}, &e};
   };
   std::vector<Candidate> candidates;
   std::vector<bool> wanted_lang(keys.langs_.size(), false);
