@@ -72,10 +72,11 @@ class AppWindowTest : public ::testing::Test {
     ADD_FAILURE() << "timed out: " << script;
     return nullptr;
   }
-  // Calls a command through the page's bridge; its {ok, value | error}.
+  // Calls a command through the page's bridge; its {ok, value | error} (the reply is
+  // its JSON text).
   nlohmann::json invoke(const std::string& command, const nlohmann::json& args = nlohmann::json::object()) {
     return driver_->execute("return window.webkit.messageHandlers.kelva.postMessage({type: 'invoke', command: " +
-                            nlohmann::json(command).dump() + ", args: " + args.dump() + "});");
+                            nlohmann::json(command).dump() + ", args: " + args.dump() + "}).then(JSON.parse);");
   }
   // Starts the app and waits until the entry route has chosen the first screen and it
   // has rendered; its path is first_route_.
