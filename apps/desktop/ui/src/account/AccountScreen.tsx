@@ -16,7 +16,7 @@ import { LocaleChoices } from '../layout/Sidebar';
 import { useSignInFlow } from './signInFlow';
 import { LoginCodeForm } from './LoginCodeForm';
 import { toggleDictionary } from './dictionaryToggle';
-import '../theme/screens.css';
+import './account.css';
 
 export const creditNames = ['JMdict', 'wordfreq', 'VarCon', 'UniDic', 'JESC', 'mC4', 'Tatoeba', 'OpenSubtitles', 'VOICEVOX:Zundamon'];
 

@@ -30,7 +30,7 @@ import { pageController } from '../review/page';
 import { DictionaryStatusAlert } from '../screens/dictionary/DictionaryPage';
 import { calendarWeeks, meaningSummary, todayState, yearRange } from './homeRules';
 import { SignInDialog } from '../account/AccountScreen';
-import '../theme/screens.css';
+import './home.css';
 
 const focusSearch = () => document.getElementById('titlebar-search')?.focus();
 
@@ -242,7 +242,7 @@ function RecentlySaved() {
           return (
             <li key={c.id}>
               <div className="row">
-                <Link to="/dict/$lang" params={{ lang: lang(c) }} search={{ q: c.headword }} className="headword">{c.headword}</Link>
+                <Link to="/dict/$lang" params={{ lang: lang(c) }} search={{ q: c.headword }} className="recent-headword">{c.headword}</Link>
                 {view.pronunciation ? <small className="muted">{view.pronunciation}</small> : null}
                 {c.notes ? <NotebookPen size={13} aria-label={tw('noteAdded')}><title>{tw('noteAdded')}</title></NotebookPen> : null}
               </div>

@@ -9,7 +9,7 @@ import { settingsStore, useSettings, type DictLang, type Locale } from '../setti
 import { enableChosenDictionaries } from './enableDictionaries';
 import { useSignInFlow } from '../account/signInFlow';
 import { LoginCodeForm } from '../account/LoginCodeForm';
-import '../theme/screens.css';
+import './onboard.css';
 
 function Frame({ name, back, children }: { name: string; back?: boolean; children: ReactNode }) {
   const router = useRouter();

@@ -23,6 +23,7 @@ import { notifyFailure } from '../../ui/notices';
 import { Tip } from '../../ui/Tip';
 import { ConfirmDialog } from '../../ui/ConfirmDialog';
 import { FeedbackLink } from './FeedbackDialog';
+import './dictionary.css';
 
 const tabs: [string, string][] = [
   ['eng-jpn', 'EN-JP'],

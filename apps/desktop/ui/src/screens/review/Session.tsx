@@ -458,7 +458,7 @@ function CardOptions({ controller, card }: { controller: ReviewController; card:
       </Dialog.Trigger>
       <Dialog.Portal>
         <Dialog.Overlay className="dialog-overlay" />
-        <Dialog.Content className="dialog-content" aria-describedby={undefined} onKeyDown={(e) => e.stopPropagation()}>
+        <Dialog.Content className="review-dialog" aria-describedby={undefined} onKeyDown={(e) => e.stopPropagation()}>
           {confirming ? (
             <>
               <Dialog.Title>{td('title')}</Dialog.Title>

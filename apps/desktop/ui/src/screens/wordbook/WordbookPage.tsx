@@ -14,6 +14,7 @@ import { cardStatuses, StatusIcon } from '../../cards/StatusIcon';
 import { notifyFailure } from '../../ui/notices';
 import { Tip } from '../../ui/Tip';
 import { ConfirmDialog } from '../../ui/ConfirmDialog';
+import './wordbook.css';
 
 export const NOTE_LIMIT = 500;
 type Selection = Map<string, CardView>;
