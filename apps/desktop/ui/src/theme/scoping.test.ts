@@ -13,7 +13,7 @@ const sheets: [string, string[]][] = [
   ['../screens/review/review.css', ['.review-screen', '.review-dialog']],
 ];
 
-/** The selectors of every style rule, looking into @media and @supports, not @keyframes. */
+/** The selectors of every style rule, looking into @media, @supports and @container, not @keyframes. */
 function selectorsOf(css: string): string[] {
   const text = css.replace(/\/\*[\s\S]*?\*\//g, '');
   const out: string[] = [];
@@ -29,7 +29,7 @@ function selectorsOf(css: string): string[] {
         else if (text[close] === '}' && --depth === 0) break;
       }
       const prelude = text.slice(i, open).trim();
-      if (prelude.startsWith('@media') || prelude.startsWith('@supports')) walk(open + 1, close);
+      if (/^@(media|supports|container)/.test(prelude)) walk(open + 1, close);
       else if (!prelude.startsWith('@')) out.push(...prelude.split(',').map((s) => s.trim()));
       i = close + 1;
     }
