@@ -240,14 +240,16 @@ export async function fitTests({ open, test, expectEq, shot, waitText, base, car
       return (a + 0.05) / (b + 0.05);
     });
   await test('styles: hovered primary buttons stay readable', async () => {
+    const idle = { day_streak: 0, days_learned: 0, today: { cards: 0, active_ms: 0, accuracy: null, best_streak: 0 } };
     const cases = [
-      { path: '/onboard/locale', scenario: base({ list_dictionaries: [] }), name: 'Continue', shotName: 'hover-onboard-continue' },
-      { path: '/onboard/login', scenario: base(), name: 'Continue in browser', shotName: 'hover-onboard-sign-in' },
-      { path: '/home', scenario: busy({ get_local_review_session: null, get_review_stats: { day_streak: 0, days_learned: 0, today: { cards: 0, active_ms: 0, accuracy: null, best_streak: 0 } } }), name: 'Start', shotName: 'hover-home-start' },
+      { path: '/onboard/locale', scenario: base({ list_dictionaries: [] }), role: 'link', name: 'Continue', shotName: 'hover-onboard-locale-continue' },
+      { path: '/onboard/dictionaries', scenario: base(), role: 'button', name: 'Continue', shotName: 'hover-onboard-dictionaries-continue' },
+      { path: '/onboard/login', scenario: base(), role: 'button', name: 'Continue in browser', shotName: 'hover-onboard-sign-in' },
+      { path: '/home', scenario: busy({ get_local_review_session: null, get_review_stats: idle }), role: 'link', name: 'Start', shotName: 'hover-home-start' },
     ];
     for (const c of cases) {
       const page = await open({ commands: c.scenario }, c.path, { clock });
-      const button = page.getByRole(c.path === '/home' ? 'link' : 'button', { name: c.name, exact: true }).first();
+      const button = page.getByRole(c.role, { name: c.name, exact: true }).first();
       await button.waitFor();
       await button.hover();
       const ratio = await contrast(page, button);
