@@ -268,4 +268,25 @@ export async function fitTests({ open, test, expectEq, shot, waitText, base, car
     expectEq(ratio >= 3, true, `note Save: contrast ${ratio.toFixed(2)} when hovered`);
     await page.close();
   });
+
+  await test('review: reached from the sidebar, the picker has the focus on its chosen length; Enter starts', async () => {
+    const deck = Array.from({ length: 300 }, (_, i) => card(i));
+    const page = await open({ commands: base({ list_cards_for_review: { cards: deck, pace: { flip: 8, type: 12 }, last_reviewed_at: null } }) }, '/home', { review: { cards: deck, pace: { flip: 8, type: 12 } }, clock });
+    await page.getByRole('navigation', { name: 'Main' }).getByRole('link', { name: 'Review' }).click();
+    await page.getByTestId('review-picker').waitFor();
+    // The focused control: the checked length's radio, named by its title.
+    const focused = () =>
+      page.evaluate(() => {
+        const el = document.activeElement;
+        return el?.matches('input[name="session-length"]:checked') ? el.closest('.picker-option').querySelector('.picker-title').textContent : el?.outerHTML;
+      });
+    const first = await focused();
+    expectEq(['5 min', '15 min', '30 min', 'All'].includes(first), true, `the focus is on the chosen length (${first})`);
+    await page.keyboard.press(first === 'All' ? 'ArrowLeft' : 'ArrowRight');
+    const second = await focused();
+    expectEq(second !== first && ['5 min', '15 min', '30 min', 'All'].includes(second), true, `an arrow chooses another length (${second})`);
+    await page.keyboard.press('Enter');
+    await page.getByRole('button', { name: 'Show Answer' }).waitFor();
+    await page.close();
+  });
 }
