@@ -6,7 +6,7 @@ import { useTranslations } from 'use-intl';
 import * as Dialog from '@radix-ui/react-dialog';
 import * as Tooltip from '@radix-ui/react-tooltip';
 import * as DropdownMenu from '@radix-ui/react-dropdown-menu';
-import { ChevronDown, ExternalLink, Info, LogIn, LogOut } from 'lucide-react';
+import { ChevronDown, ExternalLink, Info, LogIn, LogOut, X } from 'lucide-react';
 import appConfig from '../../../backend/app-config.json';
 import { commands } from '../shell/commands';
 import { invalidateAll, queryClient } from '../shell/queryClient';
@@ -16,6 +16,7 @@ import { LocaleChoices } from '../layout/Sidebar';
 import { useSignInFlow } from './signInFlow';
 import { LoginCodeForm } from './LoginCodeForm';
 import { toggleDictionary } from './dictionaryToggle';
+import { FailureDetail } from '../ui/notices';
 import './account.css';
 
 export const creditNames = ['JMdict', 'wordfreq', 'VarCon', 'UniDic', 'JESC', 'mC4', 'Tatoeba', 'OpenSubtitles', 'VOICEVOX:Zundamon'];
@@ -134,14 +135,23 @@ export function SignInDialog({ open, onOpenChange }: { open: boolean; onOpenChan
       <Dialog.Portal>
         <Dialog.Overlay className="dialog-overlay" />
         <Dialog.Content className="dialog" onOpenAutoFocus={() => void flow.start()} aria-describedby={undefined}>
-          <Dialog.Title>{t('title')}</Dialog.Title>
+          <div className="dialog-head">
+            <Dialog.Title>{t('title')}</Dialog.Title>
+            <Dialog.Close className="icon-button" aria-label={t('cancel')}>
+              <X size={16} aria-hidden />
+            </Dialog.Close>
+          </div>
           {flow.status === 'failed' ? (
             <div role="alert" className="alert destructive">
-              {t('failed')}
+              <div className="alert-text">
+                <p>{t('failed')}</p>
+                {flow.error !== null ? <FailureDetail error={flow.error} /> : null}
+              </div>
             </div>
           ) : null}
+          {/* "waiting" only while a browser login is pending: a failed opener opened nothing. */}
           <p className="muted">
-            {t('waiting')}{' '}
+            {flow.status === 'waiting' ? <>{t('waiting')} </> : null}
             <button type="button" className="link-button" onClick={() => void flow.start()}>
               {t('reopen')}
             </button>

@@ -1,19 +1,25 @@
 import * as Dialog from '@radix-ui/react-dialog';
 import { useFormatter, useTranslations } from 'use-intl';
 import { useDictionarySyncStatus } from '../shell/syncStatus';
+import type { DictionarySyncStatus } from '../shell/types';
 import { progressSheet } from './rules';
+
+/** The download's state in words: installing, downloading with its percentage, or downloading. */
+export function useDownloadStateText(status: DictionarySyncStatus): string {
+  const t = useTranslations('common.syncProgress');
+  const format = useFormatter();
+  const { installing, percent } = progressSheet(status);
+  if (installing) return t('installing');
+  if (percent > 0) return t('downloadingProgress', { percent: format.number(percent, { maximumFractionDigits: 0 }) });
+  return t('downloading');
+}
 
 // Not modal, no close button: it opens and closes with the dictionary status alone.
 export function ProgressSheet() {
   const t = useTranslations('common.syncProgress');
-  const format = useFormatter();
   const status = useDictionarySyncStatus();
   const { open, installing, percent } = progressSheet(status);
-  const text = installing
-    ? t('installing')
-    : percent > 0
-      ? t('downloadingProgress', { percent: format.number(percent, { maximumFractionDigits: 0 }) })
-      : t('downloading');
+  const text = useDownloadStateText(status);
   return (
     <Dialog.Root open={open} modal={false}>
       <Dialog.Portal>
