@@ -107,7 +107,7 @@ export function OnboardDictionaries() {
         ) : null}
         {boxes.map((b) => (
           <label key={b.name} className="check-row">
-            <input type="checkbox" name={b.name} defaultChecked={b.initially} />
+            <input type="checkbox" className="checkbox" name={b.name} defaultChecked={b.initially} />
             <span>{t.rich(b.label, { arrow })}</span>
           </label>
         ))}

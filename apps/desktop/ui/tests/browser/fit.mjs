@@ -102,7 +102,25 @@ export async function fitTests({ open, test, expectEq, shot, waitText, base, car
         if (!el.textContent.trim() || el.getClientRects().length === 0) continue;
         if (el.closest('[data-sonner-toaster]') || el.matches('.panel-row, .sign-in-card')) continue;
         if (lines(el) > 1) out.push(`wraps: ${name(el)}`);
+        // The text stays inside the element's box (a pill, a button).
+        const box = el.getBoundingClientRect();
+        const range = document.createRange();
+        range.selectNodeContents(el);
+        const text = range.getBoundingClientRect();
+        // A month's name runs on over its following weeks; the save button's word is
+        // folded away until it is hovered.
+        const runsOn = el.matches('.calendar-month, .save-button');
+        if (!runsOn && text.width > 0 && (text.right > box.right + 1 || text.left < box.left - 1)) out.push(`overflows its box: ${name(el)}`);
         if (el.scrollWidth > el.clientWidth + 1 && getComputedStyle(el).overflowX !== 'visible') out.push(`cut: ${name(el)}`);
+      }
+      // Month names never run into each other.
+      const months = [...document.querySelectorAll('.calendar-month')].filter((m) => m.textContent).map((m) => {
+        const range = document.createRange();
+        range.selectNodeContents(m);
+        return { text: m.textContent, rect: range.getBoundingClientRect() };
+      });
+      for (let i = 1; i < months.length; i++) {
+        if (months[i].rect.left < months[i - 1].rect.right) out.push(`month names overlap: ${months[i - 1].text} ${months[i].text}`);
       }
       // Boxes of the screen stay inside it and inside the padding of their panel.
       if (screen) {
@@ -288,5 +306,44 @@ export async function fitTests({ open, test, expectEq, shot, waitText, base, car
     await page.keyboard.press('Enter');
     await page.getByRole('button', { name: 'Show Answer' }).waitFor();
     await page.close();
+  });
+
+  await test('small ones: the word-book search keeps its height, onboarding boxes are themed, the download sheet leaves the calendar reachable', async () => {
+    const page = await open({ commands: busy() }, '/wordbook', { clock });
+    const search = page.locator('.wordbook-search');
+    await search.waitFor();
+    const before = (await search.boundingBox()).height;
+    await search.locator('input').fill('extra');
+    await search.getByRole('button', { name: 'Clear search' }).waitFor();
+    expectEq((await search.boundingBox()).height, before, 'search box height with text');
+    await page.close();
+
+    const onboard = await open({ commands: base() }, '/onboard/dictionaries');
+    const box = onboard.locator('input[name="eng-jpn"]');
+    await box.waitFor();
+    const colours = await box.evaluate((el) => {
+      const probe = document.createElement('span');
+      probe.style.color = 'var(--primary)';
+      document.body.append(probe);
+      const primary = getComputedStyle(probe).color;
+      probe.remove();
+      return { accent: getComputedStyle(el).accentColor, primary };
+    });
+    expectEq(colours.accent, colours.primary, 'check box accent colour');
+    await onboard.close();
+
+    const downloading = { provisioned: false, phase: 'downloading', downloaded_mb: 1, total_mb: 4, error: null };
+    const home = await open({ commands: busy({ get_dictionary_sync_status: downloading }) }, '/home', { clock });
+    await home.setViewportSize({ width: 736, height: 624 });
+    const sheet = home.locator('.progress-sheet');
+    await sheet.waitFor();
+    await home.locator('.home-calendar .calendar-legend').waitFor();
+    await home.locator('[data-screen="home"]').evaluate((el) => el.scrollTo(0, el.scrollHeight));
+    await home.waitForFunction(() => {
+      const legend = document.querySelector('.home-calendar').getBoundingClientRect();
+      return legend.bottom <= document.querySelector('.progress-sheet').getBoundingClientRect().top;
+    });
+    await shot(home, 'fit-home-download-sheet');
+    await home.close();
   });
 }
