@@ -18,6 +18,7 @@ import { LoginCodeForm } from './LoginCodeForm';
 import { toggleDictionary } from './dictionaryToggle';
 import { FailureDetail } from '../ui/notices';
 import './account.css';
+import { logFailure } from '../shell/logger';
 
 export const creditNames = ['JMdict', 'wordfreq', 'VarCon', 'UniDic', 'JESC', 'mC4', 'Tatoeba', 'OpenSubtitles', 'VOICEVOX:Zundamon'];
 
@@ -98,7 +99,7 @@ function DictionarySwitch({ label, alpha, beta, dictKey, keys }: { label: string
           listDictionaries: () => queryClient.fetchQuery(listDictionariesQuery),
           setLang: (lang) => settingsStore.setLang(lang),
         })
-          .catch(() => {})
+          .catch(logFailure('dictionary_switch_failed'))
           .finally(() => setPending(null));
       }}
     />
@@ -182,7 +183,7 @@ function SignOutDialog({ open, onOpenChange }: { open: boolean; onOpenChange: (o
                 commands
                   .logout()
                   .then(() => invalidateAll())
-                  .catch(() => {});
+                  .catch(logFailure('logout_failed'));
               }}
             >
               {t('signOut')}
@@ -220,7 +221,7 @@ export function AccountScreen() {
         <Section
           title={t('account')}
           action={
-            <button type="button" className="icon-button" aria-label={t('manageAccount')} onClick={() => void commands.openBrowser('/account/settings').catch(() => {})}>
+            <button type="button" className="icon-button" aria-label={t('manageAccount')} onClick={() => void commands.openBrowser('/account/settings').catch(logFailure('open_browser_failed'))}>
               <ExternalLink size={14} aria-hidden />
             </button>
           }
@@ -298,10 +299,10 @@ export function AccountScreen() {
       </Section>
 
       <Section>
-        <button type="button" className="panel-row link-row" onClick={() => void commands.openBrowser('/support').catch(() => {})}>
+        <button type="button" className="panel-row link-row" onClick={() => void commands.openBrowser('/support').catch(logFailure('open_browser_failed'))}>
           {t('helpSupport')}
         </button>
-        <button type="button" className="panel-row link-row" onClick={() => void commands.openBrowser('/credits').catch(() => {})}>
+        <button type="button" className="panel-row link-row" onClick={() => void commands.openBrowser('/credits').catch(logFailure('open_browser_failed'))}>
           <span className="row-label">
             <span>{t('credits')}</span>
             <small className="muted">{creditNames.join(' · ')}</small>

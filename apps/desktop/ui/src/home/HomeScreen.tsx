@@ -31,6 +31,7 @@ import { DictionaryStatusAlert } from '../screens/dictionary/DictionaryPage';
 import { calendarWeeks, meaningSummary, todayState, yearRange } from './homeRules';
 import { SignInDialog } from '../account/AccountScreen';
 import './home.css';
+import { logFailure } from '../shell/logger';
 
 const focusSearch = () => document.getElementById('titlebar-search')?.focus();
 
@@ -54,7 +55,7 @@ function GettingStarted({ onboarding, celebrate }: { onboarding: OnboardingView 
     commands
       .dismissOnboarding(dismissal, localDate())
       .then(() => invalidateAll())
-      .catch(() => {});
+      .catch(logFailure('dismiss_onboarding_failed'));
   const rows: { key: keyof OnboardingView['items']; label: string; action: React.ReactNode }[] = [
     { key: 'first_lookup', label: t('firstLookup'), action: <Action label={t('firstLookup')} tip={t('firstLookupTip', { shortcut })} how={t('tip')} /> },
     { key: 'first_save', label: t('firstSave'), action: <Action label={t('firstSave')} tip={t('firstSaveTip')} how={t('tip')} /> },

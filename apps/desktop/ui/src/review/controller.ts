@@ -16,6 +16,7 @@ import { HEARTBEAT_MS } from './session';
 import type { ReviewCard } from './cardView';
 import { localDate, utcOffsetMinutes } from '../shell/dates';
 import type { ReviewMode, ReviewPace, ReviewSessionView } from '../shell/types';
+import { logFailure } from '../shell/logger';
 
 export type Surface = 'www' | 'desktop' | 'extension';
 
@@ -120,7 +121,7 @@ export function createReviewController(grades: GradeStore, sessions: SessionStor
   }
 
   function background(sessionId: string, call: () => Promise<unknown>): void {
-    onSession(sessionId, call).catch(() => {});
+    onSession(sessionId, call).catch(logFailure('review_session_call_failed'));
   }
 
   function closeScope(): void {

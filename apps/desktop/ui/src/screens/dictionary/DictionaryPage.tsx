@@ -25,6 +25,7 @@ import { Tip } from '../../ui/Tip';
 import { ConfirmDialog } from '../../ui/ConfirmDialog';
 import { FeedbackLink } from './FeedbackDialog';
 import './dictionary.css';
+import { logFailure } from '../../shell/logger';
 
 const tabs: [string, string][] = [
   ['eng-jpn', 'EN-JP'],
@@ -209,7 +210,7 @@ function SaveEntryButton({ entryId, targetLang }: { entryId: string; targetLang:
   const save = () => {
     commands.createCard(entryId, targetLang).then(
       () => invalidateAll(),
-      () => {}, // a failed save leaves the entry unsaved and says nothing
+      logFailure('create_card_failed'), // the entry stays unsaved and nothing is shown
     );
   };
   return (

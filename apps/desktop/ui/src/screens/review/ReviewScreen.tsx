@@ -20,6 +20,7 @@ import { resumable } from '../../review/session';
 import type { ReviewController, State } from '../../review/controller';
 import { SessionView } from './Session';
 import './review.css';
+import { logFailure } from '../../shell/logger';
 
 function useReviewState(controller: ReviewController): State {
   return useSyncExternalStore(controller.subscribe, controller.getSnapshot, controller.getSnapshot);
@@ -52,7 +53,7 @@ function ReviewScreenFor({ controller }: { controller: ReviewController }) {
         const open = resumable(session, Date.now());
         if (open && mounted && s.status === 'ready') controller.resume(open, s.pool, s.pace);
       })
-      .catch(() => {});
+      .catch(logFailure('get_review_session_failed'));
     return () => {
       mounted = false;
     };

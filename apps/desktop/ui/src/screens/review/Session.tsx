@@ -15,6 +15,7 @@ import { holderSurface } from '../../review/session';
 import { useTicker } from '../../review/ticker';
 import { deleteCardFromReview, markCardKnown, saveCardNotes } from '../../review/cardActions';
 import type { Card, ReviewController, State } from '../../review/controller';
+import { logFailure } from '../../shell/logger';
 
 type Props = { controller: ReviewController; state: State };
 
@@ -321,7 +322,7 @@ function CardEntry({ card }: { card: Card }) {
         {card.reading && card.reading !== card.headword && <span className="card-reading">{card.reading}</span>}
         {card.pronunciation && <span className="card-pron">{card.pronunciation}</span>}
         {sounds.slice(0, 2).map((s) => (
-          <button key={s.id} type="button" className="icon-button" aria-label={`${t('play')} ${s.gender === 'female' ? t('female') : t('male')}`} onClick={() => void new Audio(s.mp3_url).play().catch(() => {})}>
+          <button key={s.id} type="button" className="icon-button" aria-label={`${t('play')} ${s.gender === 'female' ? t('female') : t('male')}`} onClick={() => void new Audio(s.mp3_url).play().catch(logFailure('audio_play_failed'))}>
             ▶
           </button>
         ))}
@@ -399,7 +400,7 @@ function CardNote({ card }: { card: Card }) {
     }
     const next = text.trim();
     if (next === (card.notes ?? '')) return;
-    saveCardNotes(card, next).catch(() => {});
+    saveCardNotes(card, next).catch(logFailure('save_card_notes_failed'));
   };
   const onKey = (e: KeyboardEvent<HTMLTextAreaElement>) => {
     e.stopPropagation();

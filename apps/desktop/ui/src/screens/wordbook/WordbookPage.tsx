@@ -15,6 +15,7 @@ import { notifyFailure } from '../../ui/notices';
 import { Tip } from '../../ui/Tip';
 import { ConfirmDialog } from '../../ui/ConfirmDialog';
 import './wordbook.css';
+import { logFailure } from '../../shell/logger';
 
 export const NOTE_LIMIT = 500;
 type Selection = Map<string, CardView>;
@@ -242,7 +243,7 @@ function WordbookSection({
             <WordbookCardRow key={card.id} card={card} selected={selection.has(card.id)} onToggle={(checked) => onToggle([card], checked)} />
           ))}
           {list.hasNextPage && (
-            <button type="button" className="button show-more" disabled={list.isFetchingNextPage} onClick={() => void list.fetchNextPage().catch(() => {})}>
+            <button type="button" className="button show-more" disabled={list.isFetchingNextPage} onClick={() => void list.fetchNextPage().catch(logFailure('paginate_cards_failed'))}>
               {list.isFetchingNextPage && <Loader2 size={14} className="spin" aria-hidden />}
               {t('showMore')}
             </button>
@@ -263,7 +264,7 @@ function WordbookCardRow({ card, selected, onToggle }: { card: CardView; selecte
     setSaving(true);
     updateNote(card.id, text).then(
       () => setEditing(false),
-      () => {}, // the editor stays open with the typed text
+      logFailure('update_note_failed'), // no message: the editor stays open with the typed text
     ).finally(() => setSaving(false));
   };
   const noteButton = (
