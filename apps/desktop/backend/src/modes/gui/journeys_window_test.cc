@@ -113,6 +113,49 @@ class Journey : public testing::AppWindowTest {
     ASSERT_EQ(first_route_, "/home") << log_text();
   }
   std::string text() { return driver_->execute("return document.body.innerText;").get<std::string>(); }
+  // Runs `script` (which returns true or null) until it holds; false after 30 s.
+  bool holds(const std::string& script) { return wait_for(script) == json(true); }
+  bool click_css(const std::string& selector) {
+    return holds("const el = document.querySelector(" + json(selector).dump() + ");"
+                 "if (!el) return null; el.click(); return true;");
+  }
+  // The interface language, chosen from the sidebar's menu as a reader would.
+  void choose_language(const std::string& locale) {
+    ASSERT_TRUE(driver_->click("//button[@aria-label='Language' or @aria-label='言語']"));
+    ASSERT_TRUE(driver_->click(std::string("//*[@role='menuitemradio'][normalize-space()='") +
+                               (locale == "ja" ? "日本語" : "English") + "']"));
+    ASSERT_TRUE(holds("return document.documentElement.lang === '" + locale + "' ? true : null;")) << locale;
+  }
+  // A picture of the window once it is painted, after checking that nothing scrolls
+  // sideways (the page or any of its scrolling boxes).
+  void screen_shot(const std::string& name) {
+    const json wide = driver_->execute(
+        "const out = [];"
+        "if (document.documentElement.scrollWidth > innerWidth + 1) out.push('the page');"
+        "for (const el of document.querySelectorAll('*')) {"
+        "  const s = getComputedStyle(el);"
+        "  if (/(auto|scroll)/.test(s.overflowX) && el.scrollWidth > el.clientWidth + 1) out.push(el.className);"
+        "}"
+        "return out;");
+    EXPECT_EQ(wide, json::array()) << name << " scrolls sideways";
+    driver_->execute("return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true))));");
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    shot(name);
+  }
+  void hover_shot(const std::string& xpath, const std::string& name) {
+    ASSERT_TRUE(driver_->hover(xpath)) << name;
+    screen_shot(name);
+  }
+  void seed_due_cards(size_t n) {
+    auto pool = open_pool();
+    const auto due = base::format_db_timestamp(*base::Timestamp::now_system().plus_seconds(-3600));
+    for (size_t i = 0; i < n; ++i) {
+      ASSERT_NO_FATAL_FAILURE(exec(pool,
+                                   "INSERT INTO cards (id, user_id, entry_id, target_lang, next_review_at, inserted_at, "
+                                   "updated_at) VALUES (?1, ?2, ?3, 'eng', ?4, ?4, ?4)",
+                                   {base::Uuid::random_v4().to_string(), kUser, kWords[i].uuid, due}));
+    }
+  }
   // Waits until the page shows `needle` somewhere (30 s).
   void wait_text(const std::string& needle) {
     const json v = wait_for("return document.body.innerText.includes(" + json(needle).dump() + ") ? true : null;");
@@ -181,9 +224,11 @@ TEST_F(Journey, ReviewsThreeDueCardsWithTheKeyboard) {
   ASSERT_FALSE(driver_->find("//*[@data-testid='review-picker']").empty()) << text();
   wait_text("3 cards");
 
-  // Enter starts the offered session (with no control focused: the clicked link would
-  // take the key itself).
-  driver_->execute("document.activeElement && document.activeElement.blur(); return null;");
+  // The picker has taken the focus from the clicked sidebar link: Enter starts the
+  // offered session.
+  EXPECT_EQ(wait_for("return document.activeElement && document.activeElement.name === 'session-length' &&"
+                     " document.activeElement.checked ? true : null;"),
+            true);
   ASSERT_TRUE(driver_->press(kEnter));
   ASSERT_FALSE(driver_->find("//button[normalize-space()='Show Answer']").empty())
       << driver_->execute("return [document.hasFocus(), document.activeElement && document.activeElement.outerHTML,"
@@ -226,6 +271,93 @@ TEST_F(Journey, ReviewsThreeDueCardsWithTheKeyboard) {
   // Enter on the completion panel leaves for home.
   ASSERT_TRUE(driver_->press(kEnter));
   EXPECT_EQ(wait_for("return location.pathname === '/home' ? true : null;"), true);
+}
+
+// Every screen a reader meets after the first start, in English and in Japanese at the
+// window's default size (736×624), each filled button hovered; home also at the
+// minimum (700×500) and at 1600×1000. Screenshots: build/test/artifacts/screens-*.
+TEST_F(Journey, EveryScreenInBothLanguagesAtTheDefaultSize) {
+  ASSERT_NO_FATAL_FAILURE(seed_due_cards(3));
+  ASSERT_NO_FATAL_FAILURE(start_app());
+  const auto cls = [](const std::string& c) { return "contains(concat(' ', normalize-space(@class), ' '), ' " + c + " ')"; };
+  for (const std::string lang : {"en", "ja"}) {
+    SCOPED_TRACE(lang);
+    const std::string at = "screens-" + lang + "-";
+    ASSERT_NO_FATAL_FAILURE(choose_language(lang));
+    ASSERT_TRUE(driver_->set_viewport(736, 624));
+
+    // Home, at the three sizes, and its Start button hovered.
+    ASSERT_TRUE(click_css("nav a[href='/home']"));
+    ASSERT_TRUE(holds("return document.querySelector('[data-screen=\"home\"] .home-calendar .calendar-day') ? true : null;"));
+    screen_shot(at + "home");
+    hover_shot("//a[" + cls("button") + " and " + cls("primary") + " and contains(@href, '/review')]", at + "hover-home-start");
+    for (const auto [w, h] : {std::pair{700, 500}, std::pair{1600, 1000}}) {
+      ASSERT_TRUE(driver_->set_viewport(w, h)) << w;
+      screen_shot(at + "home-" + std::to_string(w) + "x" + std::to_string(h));
+    }
+    ASSERT_TRUE(driver_->set_viewport(736, 624));
+
+    // A search, the entry saved, and the feedback dialog with its Submit hovered.
+    ASSERT_TRUE(driver_->type("//input[@id='titlebar-search']", std::string("lantern") + kEnter));
+    wait_text("a lamp with a transparent case protecting the flame");
+    driver_->execute("document.activeElement && document.activeElement.blur(); return null;");
+    if (lang == "en") ASSERT_TRUE(click_css(".result-card .save-button"));
+    ASSERT_TRUE(holds("return document.querySelector('.result-card .save-button') ? null : true;"));
+    screen_shot(at + "dictionary");
+    ASSERT_TRUE(click_css(".feedback-link button"));
+    ASSERT_TRUE(holds("return document.querySelector('[role=\"dialog\"] .radio-group') ? true : null;"));
+    hover_shot("//*[@role='dialog']//button[@type='submit']", at + "hover-feedback-submit");
+    ASSERT_TRUE(driver_->press("\uE00C"));  // Escape
+    ASSERT_TRUE(holds("return document.querySelector('[role=\"dialog\"]') ? null : true;"));
+
+    // The word book, and the note editor with its Save hovered.
+    ASSERT_TRUE(click_css("nav a[href='/wordbook']"));
+    ASSERT_TRUE(holds("return document.querySelector('.card-row') ? true : null;"));
+    screen_shot(at + "wordbook");
+    ASSERT_TRUE(click_css(".card-row .note-button"));
+    hover_shot("//form[" + cls("note-editor") + "]//button[@type='submit']", at + "hover-wordbook-note-save");
+    ASSERT_TRUE(click_css(".note-editor .note-buttons button[type='button']"));
+
+    // The review picker with its Start hovered.
+    ASSERT_TRUE(click_css("nav a[href='/review']"));
+    ASSERT_FALSE(driver_->find("//*[@data-testid='review-picker']").empty()) << text();
+    hover_shot("//*[@data-testid='review-picker']//button[" + cls("primary-button") + "]", at + "hover-review-start");
+
+    // The account screen and the sign-out dialog.
+    ASSERT_TRUE(click_css("nav a[href='/account']"));
+    ASSERT_TRUE(holds("return document.body.innerText.includes('reader@example.com') ? true : null;"));
+    screen_shot(at + "account");
+    ASSERT_TRUE(click_css(".account-screen .link-row.destructive-text"));
+    ASSERT_TRUE(holds("return document.querySelector('[role=\"dialog\"]') ? true : null;"));
+    screen_shot(at + "sign-out");
+    ASSERT_TRUE(driver_->press("\uE00C"));
+    ASSERT_TRUE(holds("return document.querySelector('[role=\"dialog\"]') ? null : true;"));
+  }
+
+  // A review in Japanese, its card back in both languages, to the completion panel.
+  ASSERT_TRUE(click_css("nav a[href='/review']"));
+  ASSERT_FALSE(driver_->find("//*[@data-testid='review-picker']").empty()) << text();
+  ASSERT_TRUE(driver_->press(kEnter));
+  ASSERT_TRUE(holds("return document.querySelector('[data-testid=\"card-count\"]') ? true : null;")) << text();
+  screen_shot("screens-ja-review-front");
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));  // a fresh card ignores Enter for 250 ms
+    ASSERT_TRUE(driver_->press(kEnter));
+    ASSERT_TRUE(holds("return document.querySelector('.grade-button') ? true : null;")) << text();
+    if (i == 0) {
+      screen_shot("screens-ja-review-back");
+      ASSERT_NO_FATAL_FAILURE(choose_language("en"));
+      screen_shot("screens-en-review-back");
+      driver_->execute("document.activeElement && document.activeElement.blur(); return null;");
+    }
+    ASSERT_TRUE(driver_->press(kArrowRight));
+    if (i < 2) ASSERT_TRUE(holds("return document.querySelector('.grade-button') ? null : true;"));
+  }
+  wait_text("Review Complete");
+  screen_shot("screens-en-review-complete");
+  ASSERT_NO_FATAL_FAILURE(choose_language("ja"));
+  screen_shot("screens-ja-review-complete");
 }
 
 }  // namespace
