@@ -22,11 +22,6 @@ class NewUser : public testing::AppWindowTest {
   // The app's "browser" is a file the test could read; it opens nothing.
   void prepare_device() override { env_["KELVA_TEST_OPENER_FILE"] = (dir_.path() / "opened.txt").string(); }
 
-  bool holds(const std::string& script) { return wait_for(script) == json(true); }
-  bool click_css(const std::string& selector) {
-    return holds("const el = document.querySelector(" + json(selector).dump() + ");"
-                 "if (!el) return null; el.click(); return true;");
-  }
   bool at_path(const std::string& path) {
     return holds("return location.pathname === " + json(path).dump() + " ? true : null;");
   }
@@ -39,22 +34,6 @@ class NewUser : public testing::AppWindowTest {
                       "Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(s, " +
                       json(locale).dump() + "); s.dispatchEvent(new Event('change', {bubbles: true})); return true;"));
     ASSERT_TRUE(holds("return document.documentElement.lang === " + json(locale).dump() + " ? true : null;"));
-  }
-  void choose_language(const std::string& locale) {
-    ASSERT_TRUE(driver_->click("//button[@aria-label='Language' or @aria-label='言語']"));
-    ASSERT_TRUE(driver_->click(std::string("//*[@role='menuitemradio'][normalize-space()='") +
-                               (locale == "ja" ? "日本語" : "English") + "']"));
-    ASSERT_TRUE(holds("return document.documentElement.lang === " + json(locale).dump() + " ? true : null;"));
-  }
-  void screen_shot(const std::string& name) {
-    EXPECT_EQ(driver_->execute("return document.documentElement.scrollWidth <= innerWidth + 1;"), json(true)) << name;
-    driver_->execute("return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true))));");
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    shot(name);
-  }
-  void hover_shot(const std::string& xpath, const std::string& name) {
-    ASSERT_TRUE(driver_->hover(xpath)) << name;
-    screen_shot(name);
   }
   // The dictionaries step, submitted with its first choice, then the login step.
   void through_dictionaries(const std::string& lang) {

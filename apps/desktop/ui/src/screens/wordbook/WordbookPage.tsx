@@ -298,6 +298,7 @@ function WordbookCardRow({ card, selected, onToggle }: { card: CardView; selecte
             }}
           >
             <textarea
+              className="text-area"
               name="notes"
               autoFocus
               maxLength={NOTE_LIMIT}
