@@ -113,6 +113,12 @@ export async function fitTests({ open, test, expectEq, shot, waitText, base, car
         if (!runsOn && text.width > 0 && (text.right > box.right + 1 || text.left < box.left - 1)) out.push(`overflows its box: ${name(el)}`);
         if (el.scrollWidth > el.clientWidth + 1 && getComputedStyle(el).overflowX !== 'visible') out.push(`cut: ${name(el)}`);
       }
+      // The preset buttons share one row.
+      for (const row of document.querySelectorAll('.presets')) {
+        if (new Set([...row.querySelectorAll('.button')].map((b) => Math.round(b.getBoundingClientRect().top))).size > 1) {
+          out.push(`the presets wrap: ${row.textContent}`);
+        }
+      }
       // Month names never run into each other.
       const months = [...document.querySelectorAll('.calendar-month')].filter((m) => m.textContent).map((m) => {
         const range = document.createRange();
