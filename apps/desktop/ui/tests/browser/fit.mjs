@@ -150,8 +150,11 @@ export async function fitTests({ open, test, expectEq, shot, waitText, base, car
         }
       }
       if (document.documentElement.lang === 'ja') {
-        const b = getComputedStyle(document.body);
-        if (b.wordBreak !== 'keep-all' || b.lineBreak !== 'strict') out.push(`Japanese breaks inside words (${b.wordBreak}, ${b.lineBreak})`);
+        if (getComputedStyle(document.body).lineBreak !== 'strict') out.push('Japanese lines break loosely');
+        for (const el of document.querySelectorAll(labels)) {
+          const style = getComputedStyle(el); // a label that never wraps cannot break either
+          if (el.textContent.trim() && style.whiteSpace !== 'nowrap' && style.wordBreak !== 'keep-all') out.push(`Japanese label breaks inside words: ${name(el)}`);
+        }
       }
       return out;
     });

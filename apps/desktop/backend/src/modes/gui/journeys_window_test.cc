@@ -265,6 +265,7 @@ TEST_F(Journey, EveryScreenInBothLanguagesAtTheDefaultSize) {
     ASSERT_TRUE(driver_->set_viewport(736, 624));
 
     // A search, the entry saved, and the feedback dialog with its Submit hovered.
+    ASSERT_TRUE(driver_->clear("//input[@id='titlebar-search']"));
     ASSERT_TRUE(driver_->type("//input[@id='titlebar-search']", std::string("lantern") + kEnter));
     wait_text("a lamp with a transparent case protecting the flame");
     driver_->execute("document.activeElement && document.activeElement.blur(); return null;");
@@ -307,7 +308,8 @@ TEST_F(Journey, EveryScreenInBothLanguagesAtTheDefaultSize) {
   ASSERT_TRUE(driver_->press(kEnter));
   ASSERT_TRUE(holds("return document.querySelector('[data-testid=\"card-count\"]') ? true : null;")) << text();
   screen_shot("screens-ja-review-front");
-  for (int i = 0; i < 3; ++i) {
+  // The three due cards and the saved one, which is due at once.
+  for (int i = 0; i < 4; ++i) {
     SCOPED_TRACE(i);
     std::this_thread::sleep_for(std::chrono::milliseconds(600));  // a fresh card ignores Enter for 250 ms
     ASSERT_TRUE(driver_->press(kEnter));
@@ -319,7 +321,7 @@ TEST_F(Journey, EveryScreenInBothLanguagesAtTheDefaultSize) {
       driver_->execute("document.activeElement && document.activeElement.blur(); return null;");
     }
     ASSERT_TRUE(driver_->press(kArrowRight));
-    if (i < 2) ASSERT_TRUE(holds("return document.querySelector('.grade-button') ? null : true;"));
+    if (i < 3) ASSERT_TRUE(holds("return document.querySelector('.grade-button') ? null : true;"));
   }
   wait_text("Review Complete");
   screen_shot("screens-en-review-complete");

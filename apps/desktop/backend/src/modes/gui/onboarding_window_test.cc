@@ -85,6 +85,7 @@ TEST_F(NewUser, OnboardingSearchAndSignInInBothLanguagesAtTheDefaultSize) {
     ASSERT_TRUE(click_css("nav a[href='/home']"));
     ASSERT_TRUE(holds("return document.querySelector('.home-alert [role=\"alert\"]') ? true : null;")) << log_text();
     screen_shot("screens-" + lang + "-home-new-user");
+    ASSERT_TRUE(driver_->clear("//input[@id='titlebar-search']"));
     ASSERT_TRUE(driver_->type("//input[@id='titlebar-search']", "eat\uE007"));
     ASSERT_TRUE(holds("return document.querySelector('[data-testid=\"not-installed\"]') ? true : null;"))
         << driver_->execute("return document.body.innerText;");

@@ -263,6 +263,12 @@ class WebDriver {
     }
     return false;
   }
+  // Empties a text field (as the user deleting its text would).
+  bool clear(const std::string& xpath) {
+    const std::string id = find(xpath);
+    if (id.empty()) return false;
+    return !post("/session/" + session_ + "/element/" + id + "/clear", nlohmann::json::object()).contains("error");
+  }
   // Presses and releases one key on whatever has the focus.
   bool press(const std::string& key) {
     nlohmann::json keys = {{"type", "key"},
