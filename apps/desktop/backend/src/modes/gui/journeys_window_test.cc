@@ -258,7 +258,7 @@ TEST_F(Journey, EveryScreenInBothLanguagesAtTheDefaultSize) {
     ASSERT_TRUE(holds("return document.querySelector('[data-screen=\"home\"] .home-calendar .calendar-day') ? true : null;"));
     screen_shot(at + "home");
     hover_shot("//a[" + cls("button") + " and " + cls("primary") + " and contains(@href, '/review')]", at + "hover-home-start");
-    for (const auto [w, h] : {std::pair{700, 500}, std::pair{1600, 1000}}) {
+    for (const auto& [w, h] : {std::pair{700, 500}, std::pair{1600, 1000}}) {
       ASSERT_TRUE(driver_->set_viewport(w, h)) << w;
       screen_shot(at + "home-" + std::to_string(w) + "x" + std::to_string(h));
     }
@@ -269,7 +269,9 @@ TEST_F(Journey, EveryScreenInBothLanguagesAtTheDefaultSize) {
     ASSERT_TRUE(driver_->type("//input[@id='titlebar-search']", std::string("lantern") + kEnter));
     wait_text("a lamp with a transparent case protecting the flame");
     driver_->execute("document.activeElement && document.activeElement.blur(); return null;");
-    if (lang == "en") ASSERT_TRUE(click_css(".result-card .save-button"));
+    if (lang == "en") {
+      ASSERT_TRUE(click_css(".result-card .save-button"));
+    }
     ASSERT_TRUE(holds("return document.querySelector('.result-card .save-button') ? null : true;"));
     screen_shot(at + "dictionary");
     ASSERT_TRUE(click_css(".feedback-link button"));
@@ -321,7 +323,9 @@ TEST_F(Journey, EveryScreenInBothLanguagesAtTheDefaultSize) {
       driver_->execute("document.activeElement && document.activeElement.blur(); return null;");
     }
     ASSERT_TRUE(driver_->press(kArrowRight));
-    if (i < 3) ASSERT_TRUE(holds("return document.querySelector('.grade-button') ? null : true;"));
+    if (i < 3) {
+      ASSERT_TRUE(holds("return document.querySelector('.grade-button') ? null : true;"));
+    }
   }
   wait_text("Review Complete");
   screen_shot("screens-en-review-complete");
