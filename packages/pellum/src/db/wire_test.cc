@@ -66,7 +66,9 @@ TEST(Wire, CardRowsAreSentWithAKnownLanguageOrSkippedForABadId) {
     b.target_lang = c.lang;
     auto sent = card_to_wire(b, kWorker);
     ASSERT_EQ(sent.has_value(), c.sent);
-    if (sent) EXPECT_EQ(sent->target_lang, vantrel::records::CardParamsCardTargetLang::eng);
+    if (sent) {
+      EXPECT_EQ(sent->target_lang, vantrel::records::CardParamsCardTargetLang::eng);
+    }
     EXPECT_EQ(warnings.lines, c.warning ? std::vector<std::string>{c.warning} : std::vector<std::string>{});
   }
 }
