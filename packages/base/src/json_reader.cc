@@ -118,7 +118,7 @@ Error positioned(std::string_view in, size_t index, std::string_view message) {
       ++column;
     }
   }
-  return Error(ErrorKind::Parse, fmt::format("{} at line {} column {}", message, line, column));
+  return Error(ErrorKind::Parse, fmt::format("{} at line {} column {}", message, line, column)).with_payload(ReadError{});
 }
 }  // namespace
 

@@ -21,7 +21,7 @@ size_t find_field(std::span<const FieldInfo> fields, std::string_view key) {
 }
 
 std::unexpected<Error> parse_fail(std::string message) {
-  return fail(Error(ErrorKind::Parse, std::move(message)));
+  return fail(Error(ErrorKind::Parse, std::move(message)).with_payload(ReadError{}));
 }
 
 template <typename T>
@@ -172,7 +172,8 @@ Result<void> walk_record_value(const Value& v, std::string_view name, std::span<
 }
 
 Error value_invalid_type(const Value& v, std::string_view expected) {
-  return Error(ErrorKind::Parse, fmt::format("invalid type: {}, expected {}", describe_value(v), expected));
+  return Error(ErrorKind::Parse, fmt::format("invalid type: {}, expected {}", describe_value(v), expected))
+      .with_payload(ReadError{});
 }
 
 Result<std::string> value_string(const Value& v) {

@@ -41,6 +41,10 @@
 
 namespace base::json {
 
+// The payload of every error the readers report (Error::find), so a caller can
+// tell a document that cannot be read from the other failures in a chain.
+struct ReadError {};
+
 inline constexpr int kDepthBudget = 128;
 
 namespace detail {

@@ -146,6 +146,10 @@ Statement mark_card_synced(const CardRow& pushed, Timestamp synced_at) {
                                        : is_null(kCards, "deleted_at");
   return must(update(kCards, {plain("synced_at", bind_value(synced_at))}, std::move(unchanged) && std::move(same_delete)));
 }
+Statement mark_card_unsynced(const std::string& id, Timestamp updated_at) {
+  return must(update(kCards, {nullable("synced_at", std::optional<Timestamp>())},
+                     eq(kCards, "id", id) && eq(kCards, "updated_at", bind_value(updated_at))));
+}
 Statement delete_card(const std::string& id) { return delete_from(kCards, eq(kCards, "id", id)); }
 
 namespace {
@@ -282,6 +286,10 @@ Statement end_review_session(const session_end_changeset& c) {
 }
 Statement assign_guest_review_sessions(const std::string& user_id) {
   return assign_guest_rows(kReviewSessions, user_id);
+}
+Statement mark_review_session_unsynced(const std::string& id, Timestamp updated_at) {
+  return must(update(kReviewSessions, {nullable("synced_at", std::optional<Timestamp>())},
+                     eq(kReviewSessions, "id", id) && eq(kReviewSessions, "updated_at", bind_value(updated_at))));
 }
 Statement unsynced_review_sessions(const std::optional<std::string>& user_id) {
   return select(kReviewSessions, {}, owner(kReviewSessions, user_id) && is_null(kReviewSessions, "synced_at"),

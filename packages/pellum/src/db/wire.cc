@@ -1,5 +1,7 @@
 #include "pellum/db/wire.h"
 
+#include <algorithm>
+
 #include "base/log.h"
 #include "base/uuid.h"
 
@@ -7,14 +9,11 @@ namespace pellum::db {
 
 namespace {
 
-// The rows are converted for the sync push.
-constexpr const char kTarget[] = "pellum::sync";
-
-std::optional<base::Uuid> uuid_or_warn(std::string_view kind, std::string_view row_id, std::string_view field,
-                                       std::string_view text) {
+std::optional<base::Uuid> uuid_or_warn(std::string_view target, std::string_view kind, std::string_view row_id,
+                                       std::string_view field, std::string_view text) {
   auto u = base::Uuid::parse(text);
   if (!u) {
-    base::log::warn(kTarget, "{} {} not sent: {} {:?} is not a UUID", kind, row_id, field, text);
+    base::log::warn(target, "{} {} not sent: {} {:?} is not a UUID", kind, row_id, field, text);
     return std::nullopt;
   }
   return *u;
@@ -22,19 +21,16 @@ std::optional<base::Uuid> uuid_or_warn(std::string_view kind, std::string_view r
 
 }  // namespace
 
-std::optional<vantrel::records::CardParamsCard> card_to_wire(const CardRow& row) {
+std::optional<vantrel::records::CardParamsCard> card_to_wire(const CardRow& row, std::string_view log_target) {
   using vantrel::records::CardParamsCardTargetLang;
-  auto id = uuid_or_warn("card", row.id, "id", row.id);
-  auto entry = uuid_or_warn("card", row.id, "entry_id", row.entry_id);
+  auto id = uuid_or_warn(log_target, "card", row.id, "id", row.id);
+  auto entry = uuid_or_warn(log_target, "card", row.id, "entry_id", row.entry_id);
   if (!id || !entry) return std::nullopt;
-  CardParamsCardTargetLang lang;
-  if (row.target_lang == "eng") {
-    lang = CardParamsCardTargetLang::eng;
-  } else if (row.target_lang == "jpn") {
+  CardParamsCardTargetLang lang = CardParamsCardTargetLang::eng;
+  if (row.target_lang == "jpn") {
     lang = CardParamsCardTargetLang::jpn;
-  } else {
-    base::log::warn(kTarget, "card {} not sent: unknown language {:?}", row.id, row.target_lang);
-    return std::nullopt;
+  } else if (row.target_lang != "eng") {
+    base::log::warn(log_target, "card {}: unknown language {:?} sent as \"eng\"", row.id, row.target_lang);
   }
   vantrel::records::CardParamsCard c;
   c.accepted_answers = row.accepted_answers;
@@ -55,9 +51,10 @@ std::optional<vantrel::records::CardParamsCard> card_to_wire(const CardRow& row)
   return c;
 }
 
-std::optional<vantrel::records::ReviewsParamsReviewsItem> review_to_wire(const ReviewRow& row) {
-  auto id = uuid_or_warn("review", row.id, "id", row.id);
-  auto card = uuid_or_warn("review", row.id, "card_id", row.card_id);
+std::optional<vantrel::records::ReviewsParamsReviewsItem> review_to_wire(const ReviewRow& row,
+                                                                         std::string_view log_target) {
+  auto id = uuid_or_warn(log_target, "review", row.id, "id", row.id);
+  auto card = uuid_or_warn(log_target, "review", row.id, "card_id", row.card_id);
   if (!id || !card) return std::nullopt;
   // The session link is optional on the wire: one that is not a UUID is left out and the
   // review itself still goes.
@@ -65,9 +62,9 @@ std::optional<vantrel::records::ReviewsParamsReviewsItem> review_to_wire(const R
   if (row.session_id) {
     if (auto u = base::Uuid::parse(*row.session_id)) session = *u;
   }
-  if (row.rating < 1 || row.rating > 4) {
-    base::log::warn(kTarget, "review {} not sent: rating {} is outside 1..4", row.id, row.rating);
-    return std::nullopt;
+  const int32_t rating = std::clamp<int32_t>(row.rating, 1, 4);
+  if (rating != row.rating) {
+    base::log::warn(log_target, "review {}: rating {} sent as {}", row.id, row.rating, rating);
   }
   vantrel::records::ReviewsParamsReviewsItem r;
   r.card_id = *card;
@@ -75,7 +72,7 @@ std::optional<vantrel::records::ReviewsParamsReviewsItem> review_to_wire(const R
   r.id = *id;
   if (row.mode == "flip") r.mode = vantrel::records::ReviewMode::flip;
   if (row.mode == "type") r.mode = vantrel::records::ReviewMode::type;
-  r.rating = static_cast<uint32_t>(row.rating);
+  r.rating = static_cast<uint32_t>(rating);
   r.reviewed_at = row.reviewed_at;
   r.session_id = session;
   return r;

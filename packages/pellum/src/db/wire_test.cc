@@ -23,7 +23,9 @@ struct Warnings {
   ~Warnings() { base::log::replace_for_testing(base::log::Filter::with_level(base::log::Level::Off), nullptr); }
 };
 
-TEST(Wire, CardRowsAreSentOrSkippedNeverCoerced) {
+constexpr const char kWorker[] = "pellum::flash::push_worker";
+
+TEST(Wire, CardRowsAreSentWithAKnownLanguageOrSkippedForABadId) {
   CardRow row;
   row.id = kId;
   row.entry_id = kOther;
@@ -34,54 +36,82 @@ TEST(Wire, CardRowsAreSentOrSkippedNeverCoerced) {
   row.deleted_at = kT;
   row.notes = "n";
   row.status = CardStatus::known;
-  auto wire = card_to_wire(row);
+  auto wire = card_to_wire(row, kWorker);
   ASSERT_TRUE(wire);
   EXPECT_EQ(wire->id.to_string(), kId);
   EXPECT_EQ(wire->entry_id.to_string(), kOther);
   EXPECT_EQ(wire->target_lang, vantrel::records::CardParamsCardTargetLang::jpn);
   EXPECT_EQ(wire->notes, "n");
   EXPECT_EQ(wire->status, CardStatus::known);
-  struct Bad {
+  struct Case {
     const char* id;
     const char* lang;
-    const char* warning;
+    bool sent;
+    const char* warning;  // nullptr: none
   };
-  for (const Bad& bad : {Bad{"not-a-uuid", "eng", "pellum::sync: card not-a-uuid not sent: id \"not-a-uuid\" is not a UUID"},
-                         Bad{kId, "fra", "pellum::sync: card 0190c8a2-7c1e-7b4a-9f00-00000000000a not sent: unknown "
-                                         "language \"fra\""}}) {
-    SCOPED_TRACE(bad.warning);
+  const Case cases[] = {
+      {kId, "eng", true, nullptr},
+      {kId, "fra", true,
+       "pellum::flash::push_worker: card 0190c8a2-7c1e-7b4a-9f00-00000000000a: unknown language \"fra\" sent as \"eng\""},
+      {kId, "", true,
+       "pellum::flash::push_worker: card 0190c8a2-7c1e-7b4a-9f00-00000000000a: unknown language \"\" sent as \"eng\""},
+      {"not-a-uuid", "eng", false,
+       "pellum::flash::push_worker: card not-a-uuid not sent: id \"not-a-uuid\" is not a UUID"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lang);
     Warnings warnings;
     CardRow b = row;
-    b.id = bad.id;
-    b.target_lang = bad.lang;
-    EXPECT_FALSE(card_to_wire(b));
-    EXPECT_EQ(warnings.lines, std::vector<std::string>{bad.warning});
+    b.id = c.id;
+    b.target_lang = c.lang;
+    auto sent = card_to_wire(b, kWorker);
+    ASSERT_EQ(sent.has_value(), c.sent);
+    if (sent) {
+      EXPECT_EQ(sent->target_lang, vantrel::records::CardParamsCardTargetLang::eng);
+    }
+    EXPECT_EQ(warnings.lines, c.warning ? std::vector<std::string>{c.warning} : std::vector<std::string>{});
   }
 }
 
-TEST(Wire, ReviewRowsAreSentOrSkippedNeverCoerced) {
+TEST(Wire, ReviewRowsAreSentWithTheirRatingClampedOrSkippedForABadId) {
+  constexpr const char kReviews[] = "pellum::flash::review_push_worker";
   ReviewRow row{kId, kOther, 3, kT, std::nullopt, 900, "Flip", "u1", std::nullopt};
-  auto wire = review_to_wire(row);
+  auto wire = review_to_wire(row, kReviews);
   ASSERT_TRUE(wire);
   EXPECT_EQ(wire->rating, 3u);
   EXPECT_FALSE(wire->mode);  // not exactly "flip" or "type"
   EXPECT_EQ(wire->duration_ms, 900);
   row.mode = "type";
-  EXPECT_EQ(review_to_wire(row)->mode, vantrel::records::ReviewMode::type);
-  for (int rating : {0, 5, 7}) {
+  EXPECT_EQ(review_to_wire(row, kReviews)->mode, vantrel::records::ReviewMode::type);
+  const struct {
+    int32_t rating;
+    uint32_t sent;
+  } ratings[] = {{-2, 1}, {0, 1}, {1, 1}, {4, 4}, {5, 4}, {7, 4}};
+  for (const auto& r : ratings) {
+    SCOPED_TRACE(r.rating);
+    Warnings warnings;
     ReviewRow b = row;
-    b.rating = rating;
-    EXPECT_FALSE(review_to_wire(b)) << rating;
+    b.rating = r.rating;
+    auto sent = review_to_wire(b, kReviews);
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->rating, r.sent);
+    if (static_cast<uint32_t>(r.rating) == r.sent) {
+      EXPECT_TRUE(warnings.lines.empty());
+    } else {
+      EXPECT_EQ(warnings.lines, std::vector<std::string>{fmt::format(
+                                    "pellum::flash::review_push_worker: review {}: rating {} sent as {}", kId, r.rating,
+                                    r.sent)});
+    }
   }
   ReviewRow bad_session = row;
   bad_session.session_id = "session-1";
-  ASSERT_TRUE(review_to_wire(bad_session));
-  EXPECT_FALSE(review_to_wire(bad_session)->session_id);
+  ASSERT_TRUE(review_to_wire(bad_session, kReviews));
+  EXPECT_FALSE(review_to_wire(bad_session, kReviews)->session_id);
   bad_session.session_id = kOther;
-  EXPECT_EQ(review_to_wire(bad_session)->session_id->to_string(), kOther);
+  EXPECT_EQ(review_to_wire(bad_session, kReviews)->session_id->to_string(), kOther);
   ReviewRow bad_card = row;
   bad_card.card_id = "x";
-  EXPECT_FALSE(review_to_wire(bad_card));
+  EXPECT_FALSE(review_to_wire(bad_card, kReviews));
 }
 
 }  // namespace

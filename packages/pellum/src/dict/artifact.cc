@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include <fmt/format.h>
@@ -37,7 +38,31 @@ base::Error io_error(std::string_view what, const std::string& path, int err) {
 
 }  // namespace
 
-std::string artifact_path_for(std::string_view dictionary_path) { return fmt::format("{}.artifact", dictionary_path); }
+std::string artifact_path_for(std::string_view dictionary_path, std::string_view holder, uint64_t run) {
+  return fmt::format("{}.artifact.{}.{}", dictionary_path, holder, run);
+}
+
+void remove_stale_artifact_files(std::string_view dictionary_path,
+                                 const std::function<bool(std::string_view holder)>& gone) {
+  const std::filesystem::path db(dictionary_path);
+  const std::string shared = db.filename().string() + ".artifact";
+  std::error_code ec;
+  std::filesystem::directory_iterator it(db.parent_path().empty() ? "." : db.parent_path(), ec);
+  if (ec) {
+    base::log::warn(kLogTarget, "list {}: {}", db.parent_path().string(), ec.message());
+    return;
+  }
+  for (const auto& item : it) {
+    const std::string name = item.path().filename().string();
+    bool stale = name == shared;
+    if (!stale && name.starts_with(shared + ".")) {
+      std::string_view holder = std::string_view(name).substr(shared.size() + 1);
+      holder = holder.substr(0, holder.rfind('.'));
+      stale = gone(holder);
+    }
+    if (stale) remove_artifact_file(item.path().string());
+  }
+}
 
 // --- the file ------------------------------------------------------------------------
 

@@ -138,11 +138,13 @@ inline std::string sealed_artifact(const std::filesystem::path& dir, const std::
 
 // One feed entry as the API sends it: the entry's JSON sealed with the payload key, in
 // Base64.
-inline std::string sealed_entry(const vantrel::records::ModifiedDictionaryEntry& e) {
-  const std::string json = base::json::to_json(e);
+inline std::string sealed_text(std::string_view json) {
   auto sealed = cipher_utils::encrypt_payload(
       std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(json.data()), json.size()));
   return cipher_utils::base64_encode(*sealed);
+}
+inline std::string sealed_entry(const vantrel::records::ModifiedDictionaryEntry& e) {
+  return sealed_text(base::json::to_json(e));
 }
 
 // A feed page of sealed entries with its metadata.

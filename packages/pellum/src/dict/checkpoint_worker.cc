@@ -1,6 +1,7 @@
 // The checkpoint feed worker: one language's modified entries, page by page.
 #include <fmt/format.h>
 
+#include "base/json_reader.h"
 #include "base/log.h"
 #include "base/utf8.h"
 #include "cipher_utils/base64.h"
@@ -39,19 +40,49 @@ base::Result<rec::EncryptedModifiedDictionaryEntriesPage> fetch_page(const Langu
       api::kPageBodyLimit);
 }
 
-base::Result<rec::ModifiedDictionaryEntry> decode_entry(std::string_view text) {
+// The id an unreadable entry's plaintext names, when it is a JSON object whose "id" is
+// text; else nothing.
+std::optional<std::string> named_id(std::string_view json) {
+  auto value = base::json::parse_value(json, base::json::Reader::Input::kText);
+  if (!value) return std::nullopt;
+  const base::json::Value* id = value->find("id");
+  if (!id || !id->is_string()) return std::nullopt;
+  return id->as_string();
+}
+
+// One entry of a page: Base64, the payload cipher, UTF-8, then the record. `id` is set
+// when the record fails but its plaintext still names an id.
+base::Result<rec::ModifiedDictionaryEntry> decode_entry(std::string_view text, std::optional<std::string>& id) {
   const std::vector<uint8_t> sealed = TRY(cipher_utils::base64_decode(text));
   const std::vector<uint8_t> plain = TRY(cipher_utils::decrypt_payload(sealed));
   const std::string_view json(reinterpret_cast<const char*>(plain.data()), plain.size());
   if (!base::utf8::is_valid(json)) return base::fail(base::ErrorKind::Parse, "feed entry is not UTF-8");
-  return rec::parse_modified_dictionary_entry(json);
+  auto entry = rec::parse_modified_dictionary_entry(json);
+  if (!entry) id = named_id(json);
+  return entry;
 }
 
-base::Result<std::vector<rec::ModifiedDictionaryEntry>> decode_page(
-    const rec::EncryptedModifiedDictionaryEntriesPage& page) {
-  std::vector<rec::ModifiedDictionaryEntry> out;
-  out.reserve(page.entries.size());
-  for (const std::string& text : page.entries) out.push_back(TRY(decode_entry(text)));
+struct DecodedPage {
+  std::vector<rec::ModifiedDictionaryEntry> entries;  // the readable ones, in page order
+  uint64_t skipped = 0;
+};
+
+// An entry that cannot be read is skipped with a warning, so one bad entry does not
+// hold its language at the same page on every pass; the rest of the page is applied.
+DecodedPage decode_page(std::string_view lang, const rec::EncryptedModifiedDictionaryEntriesPage& page) {
+  DecodedPage out;
+  out.entries.reserve(page.entries.size());
+  for (size_t i = 0; i < page.entries.size(); ++i) {
+    std::optional<std::string> id;
+    auto entry = decode_entry(page.entries[i], id);
+    if (entry) {
+      out.entries.push_back(std::move(*entry));
+      continue;
+    }
+    ++out.skipped;
+    const std::string which = id ? fmt::format("entry {}", *id) : fmt::format("entry #{} of the page", i + 1);
+    base::log::warn(kLogTarget, "{}: skipped a feed {} that cannot be read: {}", lang, which, entry.error().chain());
+  }
   return out;
 }
 
@@ -59,7 +90,7 @@ int64_t whole_seconds(base::Timestamp from, base::Timestamp to) { return base::n
 
 }  // namespace
 
-base::Result<FeedOutcome> replicate_dictionary(const ProvisioningContext& ctx, const LanguageRow& language) {
+base::Result<FeedResult> replicate_dictionary(const ProvisioningContext& ctx, const LanguageRow& language) {
   if (!is_language_code(language.name)) {
     return base::fail(base::ErrorKind::InvalidArgument,
                       "dictionary language {:?} is not a three-letter code; its feed is not asked for", language.name);
@@ -70,35 +101,40 @@ base::Result<FeedOutcome> replicate_dictionary(const ProvisioningContext& ctx, c
   CheckpointProgress progress = checkpoint_progress_new();
   progress.started_at = clock.wall_now();
 
+  FeedResult result;
   for (;;) {
     auto page = fetch_page(language, since, after);
-    base::Result<std::vector<rec::ModifiedDictionaryEntry>> entries =
-        page ? decode_page(*page) : base::fail(std::move(page).error());
-    if (!entries) {
-      const CheckpointErrorClass cls = classify_checkpoint_error(entries.error());
-      if (cls == CheckpointErrorClass::Other) return base::fail(std::move(entries).error());
+    if (!page) {
+      const CheckpointErrorClass cls = classify_checkpoint_error(page.error());
+      if (cls == CheckpointErrorClass::Other) return base::fail(std::move(page).error());
       log_feed_refusal(cls, language.name);
       track::track(ctx.pool,
                    track::DictFeedRefused{language.name, cls == CheckpointErrorClass::ArtifactPending
                                                              ? track::FeedRefusalCode::artifact_pending
                                                              : track::FeedRefusalCode::schema_unsupported},
                    clock);
-      return FeedOutcome::Done;
+      return result;
     }
     const rec::ModifiedDictionaryEntriesMetadata& meta = page->metadata;
     if (!after && artifact_is_newer(meta, since, language.synced_id)) {
       base::log::info(kLogTarget, "{}: {} rows behind and the artifact is newer; provisioning it instead",
                       language.name, meta.remaining.value_or(0));
-      return FeedOutcome::ProvisionNeeded;
+      result.outcome = FeedOutcome::ProvisionNeeded;
+      return result;
     }
-    TRY(apply_entries_in_runs(ctx.pool, language.name, *entries));
-    if (!entries->empty()) {
-      const rec::ModifiedDictionaryEntry& last = entries->back();
+    const DecodedPage decoded = decode_page(language.name, *page);
+    result.skipped += decoded.skipped;
+    const auto& entries = decoded.entries;
+    TRY(apply_entries_in_runs(ctx.pool, language.name, entries));
+    // The checkpoint moves to the page's last readable entry: the skipped ones are not
+    // asked for again unless the server changes them.
+    if (!entries.empty()) {
+      const rec::ModifiedDictionaryEntry& last = entries.back();
       set_checkpoint(ctx.pool, language, last.updated_at, last.id.to_string());
     }
-    progress.rows += entries->size();
+    progress.rows += entries.size();
     progress.pages += 1;
-    if (entries->size() >= kPageLimit) progress.catching_up = true;
+    if (page->entries.size() >= kPageLimit) progress.catching_up = true;
     if (!meta.after) {
       if (progress.catching_up) {
         track::track(ctx.pool,
@@ -107,7 +143,7 @@ base::Result<FeedOutcome> replicate_dictionary(const ProvisioningContext& ctx, c
                                         whole_seconds(progress.started_at, clock.wall_now())},
                      clock);
       }
-      return FeedOutcome::Done;
+      return result;
     }
     after = meta.after;
   }

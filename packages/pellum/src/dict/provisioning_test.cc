@@ -128,7 +128,16 @@ class Provisioning : public ::testing::Test {
     if (!taken || !*taken) return false;
     return db::release_sync_lease(*pool_, "pid:1").value_or(false);
   }
-  std::string artifact_path() { return dir_.file("dictionary.db") + ".artifact"; }
+  // The artifact files beside the dictionary.
+  std::vector<std::string> artifact_files() {
+    std::vector<std::string> out;
+    for (const auto& f : std::filesystem::directory_iterator(dir_.path)) {
+      const std::string name = f.path().filename().string();
+      if (name.starts_with("dictionary.db.artifact")) out.push_back(name);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
 
   TempDir dir_;
   std::optional<db::PellumPool> pool_;
@@ -158,7 +167,7 @@ TEST_F(Provisioning, ArtifactThroughTheStorageRedirectIsInstalledAndTheFeedThenM
   EXPECT_TRUE(spooled[1].starts_with(R"(dict.provision {"outcome":"ok","reason":"fresh","schema_version":6,"seconds":)"))
       << spooled[1];
   EXPECT_TRUE(lease_free());
-  EXPECT_FALSE(std::filesystem::exists(artifact_path()));
+  EXPECT_EQ(artifact_files(), std::vector<std::string>{});
   EXPECT_EQ(*dictionary_schema_version(*pool_), 6);
   EXPECT_EQ(found("apple12"), std::vector<std::string>{"apple12"});
   EXPECT_FALSE(api_->journal()[0].header("Authorization").has_value());
@@ -171,7 +180,8 @@ TEST_F(Provisioning, ArtifactThroughTheStorageRedirectIsInstalledAndTheFeedThenM
   LogCapture logs;
   auto fed = checkpoint_worker::replicate_dictionary(ctx(), before);
   ASSERT_TRUE(fed) << fed.error().chain();
-  EXPECT_EQ(*fed, FeedOutcome::Done);
+  EXPECT_EQ(fed->outcome, FeedOutcome::Done);
+  EXPECT_EQ(fed->skipped, 0u);
   EXPECT_EQ(found("feed1044"), std::vector<std::string>{"feed1044"});
   EXPECT_EQ(found("feed2001"), std::vector<std::string>{"feed2001"});
   EXPECT_EQ(language("eng").synced_id, page2.back().id.to_string());
@@ -199,7 +209,7 @@ TEST_F(Provisioning, DefersToAnotherLiveHolder) {
   EXPECT_EQ(usage(), std::vector<std::string>{
                          R"(dict.provision {"outcome":"deferred","reason":"schema_bump","schema_version":6,"seconds":0})"});
   EXPECT_TRUE(api_->journal().empty());
-  EXPECT_FALSE(std::filesystem::exists(artifact_path()));
+  EXPECT_EQ(artifact_files(), std::vector<std::string>{});
   EXPECT_FALSE(*db::acquire_sync_lease(*pool_, "pid:1", std::chrono::seconds(120)));
 }
 
@@ -257,7 +267,7 @@ TEST_F(Provisioning, ReplacedArtifactRestartsOnceAndOtherFailuresDoNot) {
   EXPECT_EQ(usage_names(), (std::vector<std::string>{"dict.provision_start", "dict.provision"}));
   ASSERT_EQ(event_names(events_).back(), "failed");
   EXPECT_EQ(std::get<sync::DictFailed>(events_.back()).error, r.error().chain());
-  EXPECT_FALSE(std::filesystem::exists(artifact_path()));
+  EXPECT_EQ(artifact_files(), std::vector<std::string>{});
   EXPECT_TRUE(lease_free());
 
   // A body that fails its tag is not fetched again; the dictionary stays.
@@ -274,7 +284,7 @@ TEST_F(Provisioning, ReplacedArtifactRestartsOnceAndOtherFailuresDoNot) {
   EXPECT_EQ(api_->journal().size(), 1u);
   EXPECT_EQ(std::get<sync::DictFailed>(events_.back()).error, r.error().chain());
   EXPECT_EQ(found("apple150"), std::vector<std::string>{"apple150"});
-  EXPECT_FALSE(std::filesystem::exists(artifact_path()));
+  EXPECT_EQ(artifact_files(), std::vector<std::string>{});
 }
 
 TEST_F(Provisioning, LostLeaseStopsBeforeInstalling) {
@@ -295,8 +305,49 @@ TEST_F(Provisioning, LostLeaseStopsBeforeInstalling) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "the provisioning lease was lost to another process; the artifact is not installed");
   EXPECT_EQ(*dictionary_schema_version(*pool_), 0);
-  EXPECT_FALSE(std::filesystem::exists(artifact_path()));
+  EXPECT_EQ(artifact_files(), std::vector<std::string>{});
   EXPECT_EQ(event_names(events_).back(), "failed");
+}
+
+// Another process takes the lease after the download, before the heartbeat could see
+// it: the renewal right before the install finds it gone and nothing is installed.
+TEST_F(Provisioning, LeaseTakenBetweenHeartbeatsStopsTheInstall) {
+  api_->set_artifact(sealed_artifact(dir_.path, "a", word_entries("apple", 1, 5)), "\"v1\"");
+  auto taken_at_install = [this](sync::SyncEvent e) {
+    if (std::holds_alternative<sync::DictInstalling>(e)) {
+      EXPECT_TRUE(*db::release_sync_lease(*pool_, db::lease_holder_id()));
+      EXPECT_TRUE(*db::acquire_sync_lease(*pool_, "pid:1", std::chrono::seconds(120)));
+    }
+    sink()(std::move(e));
+  };
+  auto r = replicator::provision_dictionary_artifact(ctx(), taken_at_install, ProvisionReason::fresh);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "the provisioning lease was lost to another process; the artifact is not installed");
+  EXPECT_EQ(*dictionary_schema_version(*pool_), 0);
+  EXPECT_EQ(artifact_files(), std::vector<std::string>{});
+  EXPECT_EQ(event_names(events_).back(), "failed");
+}
+
+// Each run downloads into a file named for its holder; files that runs of ended
+// processes left behind (and the shared file of earlier builds) are removed, a live
+// holder's file is left alone.
+TEST_F(Provisioning, EachRunHasItsOwnArtifactFile) {
+  const std::string dict = dir_.file("dictionary.db");
+  write_file(dict + ".artifact", "old shared file");
+  write_file(dict + ".artifact.pid:999999999.1", "left by a killed run");
+  write_file(dict + ".artifact.pid:1.4", "a live holder's");
+  api_->set_artifact(sealed_artifact(dir_.path, "a", word_entries("apple", 1, 5)), "\"v1\"");
+  std::vector<std::string> during;
+  auto look_at_install = [&](sync::SyncEvent e) {
+    if (std::holds_alternative<sync::DictInstalling>(e)) during = artifact_files();
+    sink()(std::move(e));
+  };
+  auto r = replicator::provision_dictionary_artifact(ctx(), look_at_install, ProvisionReason::fresh);
+  ASSERT_TRUE(r) << r.error().chain();
+  ASSERT_EQ(during.size(), 2u) << fmt::format("{}", fmt::join(during, " "));
+  EXPECT_EQ(during[0], "dictionary.db.artifact.pid:1.4");
+  EXPECT_TRUE(during[1].starts_with("dictionary.db.artifact." + db::lease_holder_id() + ".")) << during[1];
+  EXPECT_EQ(artifact_files(), std::vector<std::string>{"dictionary.db.artifact.pid:1.4"});
 }
 
 TEST(ProvisionHeartbeat, RenewsEveryThirtySecondsAndNoticesALostLease) {
@@ -398,7 +449,9 @@ class Feed : public Provisioning {
     write_artifact_database(dir_.file("base.db"), word_entries("base", 1, 3));
     ASSERT_TRUE(artifact::install_artifact_file(dir_.file("dictionary.db"), dir_.file("base.db")));
   }
-  base::Result<FeedOutcome> run(const LanguageRow& row) { return checkpoint_worker::replicate_dictionary(ctx(), row); }
+  base::Result<checkpoint_worker::FeedResult> run(const LanguageRow& row) {
+    return checkpoint_worker::replicate_dictionary(ctx(), row);
+  }
 };
 
 TEST_F(Feed, HandsOverOnlyOnAFarBehindFirstPageWithANewerArtifact) {
@@ -427,7 +480,7 @@ TEST_F(Feed, HandsOverOnlyOnAFarBehindFirstPageWithANewerArtifact) {
                                                 k.with_artifact ? std::optional(artifact) : std::nullopt)});
     auto r = run(k.row);
     ASSERT_TRUE(r) << r.error().chain();
-    EXPECT_EQ(*r, k.want);
+    EXPECT_EQ(r->outcome, k.want);
     EXPECT_EQ(found(entries[0].headword).size(), k.want == FeedOutcome::Done ? 1u : 0u);
   }
   // A fresh row sends neither since nor since_id.
@@ -468,16 +521,35 @@ TEST_F(Feed, RefusalsBadEntriesAndTokenlessRefusals) {
   }
   api_->clear_faults();
 
-  // One entry that fails its tag: nothing of the page is applied, the checkpoint stays.
-  auto entries = word_entries("bad", 500, 3);
+  // Unreadable entries (a bad tag, Base64 that is not, a record that does not read) are
+  // skipped with a warning naming the language and the entry; the rest of the page is
+  // applied and the checkpoint moves to its last readable entry. The next run goes on
+  // from there.
+  auto entries = word_entries("bad", 500, 4);
   std::vector<std::string> sealed;
   for (const auto& e : entries) sealed.push_back(sealed_entry(e));
   sealed[1][40] = sealed[1][40] == 'A' ? 'B' : 'A';
+  const std::string unreadable_id = entry_uuid(777).to_string();
+  sealed.insert(sealed.begin() + 2, sealed_text(fmt::format(R"({{"id":"{}","lang":"eng"}})", unreadable_id)));
+  sealed.push_back("not base64!");
   api_->set_dictionary_feed("eng", {feed_page_of(sealed, std::nullopt)});
+  LogCapture logs;
   auto r = run(row);
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(found("bad500").empty());
-  EXPECT_EQ(language("eng"), row);
+  ASSERT_TRUE(r) << r.error().chain();
+  EXPECT_EQ(r->outcome, FeedOutcome::Done);
+  EXPECT_EQ(r->skipped, 3u);
+  for (uint32_t n : {500u, 502u, 503u}) EXPECT_EQ(found(fmt::format("bad{}", n)).size(), 1u) << n;
+  EXPECT_TRUE(found("bad501").empty());
+  EXPECT_EQ(language("eng").synced_id, entries.back().id.to_string());
+  std::vector<std::string> warned;
+  for (const auto& l : logs.lines()) {
+    if (l.level == base::log::Level::Warn && l.target == checkpoint_worker::kLogTarget) {
+      warned.push_back(l.message.substr(0, l.message.find(" that cannot be read")));
+    }
+  }
+  EXPECT_EQ(warned, (std::vector<std::string>{"eng: skipped a feed entry #2 of the page",
+                                              "eng: skipped a feed entry " + unreadable_id,
+                                              "eng: skipped a feed entry #6 of the page"}));
 
   // A language name that is no three-letter code is not put into a URL.
   api_->clear_journal();

@@ -58,6 +58,21 @@ class Heartbeat {
   base::JoinHandle<void> handle_;
 };
 
+// The run number of this process's artifact files.
+std::atomic<uint64_t> g_artifact_runs{0};
+
+// The lease renewed once more, right before the install: the heartbeat hears of a
+// takeover only every 30 s, and an install must not run under another's lease. A
+// renewal that fails counts as lost.
+bool lease_still_held(const ProvisioningContext& ctx, const std::string& holder) {
+  auto renewed = db::renew_sync_lease(ctx.pool, holder, kLeaseTtl, ctx.runtime.clock().wall_now());
+  if (!renewed) {
+    base::log::warn(kLogTarget, "lease check before install: {}", renewed.error().message());
+    return false;
+  }
+  return *renewed;
+}
+
 base::Error lease_lost_error() {
   return base::Error(base::ErrorKind::Cancelled,
                      "the provisioning lease was lost to another process; the artifact is not installed");
@@ -65,9 +80,11 @@ base::Error lease_lost_error() {
 
 // Steps from finding the dictionary's file to removing the artifact file.
 base::Result<void> artifact_steps(const ProvisioningContext& ctx, const sync::SyncEventSink& progress,
-                                  Heartbeat& heartbeat, const base::CancelToken& lost_signal) {
+                                  const std::string& holder, Heartbeat& heartbeat,
+                                  const base::CancelToken& lost_signal) {
   const std::string dictionary_path = TRY(dictionary_file_path(ctx.pool));
-  const std::string artifact_path = artifact::artifact_path_for(dictionary_path);
+  artifact::remove_stale_artifact_files(dictionary_path, [](std::string_view h) { return db::holder_is_gone(h); });
+  const std::string artifact_path = artifact::artifact_path_for(dictionary_path, holder, ++g_artifact_runs);
   base::log::info(artifact::kLogTarget, "dictionary artifact download starting");
   base::Clock& clock = ctx.runtime.clock();
   auto fetched = artifact::fetch_artifact_payload(artifact_path, progress, clock, lost_signal);
@@ -88,8 +105,9 @@ base::Result<void> artifact_steps(const ProvisioningContext& ctx, const sync::Sy
   artifact::record_artifact_download(ctx.pool, *fetched, restarted, clock);
   base::log::info(artifact::kLogTarget, "dictionary artifact downloaded; installing");
   emit(progress, [] { return sync::DictInstalling{sync::kAllLanguages}; });
-  base::Result<void> installed = heartbeat.lost() ? base::fail(lease_lost_error())
-                                                  : artifact::install_artifact_file(dictionary_path, artifact_path);
+  base::Result<void> installed = heartbeat.lost() || !lease_still_held(ctx, holder)
+                                     ? base::fail(lease_lost_error())
+                                     : artifact::install_artifact_file(dictionary_path, artifact_path);
   artifact::remove_artifact_file(artifact_path);
   return installed;
 }
@@ -133,7 +151,7 @@ base::Result<ProvisionResult> provision_dictionary_artifact(const ProvisioningCo
   {
     Heartbeat heartbeat(ctx, holder, lost_signal);
     emit(progress, [] { return sync::DictStarted{sync::kAllLanguages, sync::SyncType::Snapshot}; });
-    steps = artifact_steps(ctx, progress, heartbeat, lost_signal);
+    steps = artifact_steps(ctx, progress, holder, heartbeat, lost_signal);
     heartbeat.stop();
   }
   if (auto released = db::release_sync_lease(ctx.pool, holder); !released) {

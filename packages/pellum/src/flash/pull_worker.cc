@@ -67,6 +67,12 @@ Result<db::CardRow> update_card_from_wire(const db::PellumPool& pool, const rec:
 
 namespace {
 
+Result<void> mark_kept_card_unsynced(const db::PellumPool& pool, const db::CardRow& row) {
+  auto conn = TRY(pool.get());
+  TRY(db::sql::execute(*conn, db::statements::mark_card_unsynced(row.id, row.updated_at)));
+  return {};
+}
+
 // The local decision for one readable record; false when its local write failed.
 bool apply(const db::PellumPool& pool, const rec::Card& record, const std::string& id,
            const std::map<std::string, db::CardRow>& local, const std::optional<std::string>& user_id) {
@@ -108,8 +114,17 @@ bool apply(const db::PellumPool& pool, const rec::Card& record, const std::strin
   }
   if (row.updated_at == record.updated_at) {
     base::log::debug(kLogTarget, "{} already in sync", id);
-  } else {
-    base::log::debug(kLogTarget, "{} has newer local changes, keeping local copy to push", id);
+    return true;
+  }
+  base::log::debug(kLogTarget, "{} has newer local changes, keeping local copy to push", id);
+  // The server holds an older version (an older edit reached it last): without the mark
+  // cleared the newer row would count as synced and never be sent. An edit made since
+  // the page was read is unsynced anyway, so the guard on updated_at loses nothing.
+  if (row.synced_at) {
+    if (auto done = mark_kept_card_unsynced(pool, row); !done) {
+      base::log::error(kLogTarget, "keeping local copy failed: {}", done.error().message());
+      return false;
+    }
   }
   return true;
 }

@@ -72,6 +72,14 @@ TEST_F(CardPull, DecidesEachRecordAgainstTheLocalRow) {
          EXPECT_EQ(row->updated_at, plus(t, 20));
          EXPECT_FALSE(row->synced_at);
        }},
+      {"local later but marked synced (an older edit reached the server last): sent again",
+       [&](db::CardRow& r) { r.updated_at = plus(t, 20), r.synced_at = plus(t, 20), r.notes = "newer"; },
+       server_card(card_id(++n), plus(t, 10), plus(s, n), {{"notes", "older"}}),
+       [&](const auto& row) {
+         EXPECT_EQ(row->updated_at, plus(t, 20));
+         EXPECT_EQ(row->notes, "newer");
+         EXPECT_FALSE(row->synced_at);
+       }},
       {"no local row: created synced, never as deleted", {},
        server_card(card_id(++n), t, plus(s, n), {{"notes", "theirs"}}),
        [&](const auto& row) {

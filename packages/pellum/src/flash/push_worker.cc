@@ -30,7 +30,7 @@ void push_delete(const db::PellumPool& pool, std::string_view token, const db::C
 
 void push_update(const db::PellumPool& pool, std::string_view token, const db::CardRow& row) {
   auto answer = [&]() -> Result<vantrel::records::Card> {
-    auto wire = db::card_to_wire(row);
+    auto wire = db::card_to_wire(row, kLogTarget);
     if (!wire) return base::fail(base::ErrorKind::InvalidArgument, "card {} cannot be sent as it is stored", row.id);
     return vantrel::api::update_remote_card(token, wire->id, *wire);
   }();

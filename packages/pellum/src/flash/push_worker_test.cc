@@ -78,6 +78,20 @@ TEST_F(CardPush, DeletesBeforeUpdatesAndEachCardOnItsOwn) {
   EXPECT_TRUE(logged("DEBUG pushed deleted " + card_id(4)));
 }
 
+// A target language the API does not know is sent as "eng" with one warning under this
+// worker's target, and the card is then synced.
+TEST_F(CardPush, UnknownLanguageIsSentAsEnglish) {
+  const auto t = at(2026, 10, 1);
+  pending(1, t);
+  exec("UPDATE cards SET target_lang = 'fra'");
+  ASSERT_TRUE(push_cards(*pool, token_).has_value());
+  const auto sent = requests("PUT");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(json::parse(sent[0].body)["card"]["target_lang"], "eng");
+  EXPECT_EQ(stored(card_id(1))->synced_at, t);
+  EXPECT_TRUE(logged("WARN card " + card_id(1) + ": unknown language \"fra\" sent as \"eng\""));
+}
+
 // A change made while a card's PUT is in flight is not marked synced by its answer.
 TEST_F(CardPush, ChangeDuringThePutStaysPending) {
   const auto t = at(2026, 10, 1);

@@ -58,7 +58,7 @@ Result<void> push_card(const db::PellumPool& pool, const db::CardRow& card, cons
   auto account = TRY(db::load_account(pool));
   if (!account) return {};
   auto sent = [&]() -> Result<vantrel::records::Card> {
-    auto wire = db::card_to_wire(card);
+    auto wire = db::card_to_wire(card, kLogTarget);
     if (!wire) return base::fail(base::ErrorKind::InvalidArgument, "card {} cannot be sent as it is stored", card.id);
     return send(account->token, *wire);
   }();

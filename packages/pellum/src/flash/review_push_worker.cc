@@ -38,7 +38,7 @@ Result<void> push_reviews(const db::PellumPool& pool, std::string_view token) {
   rows.reserve(loaded.size());
   items.reserve(loaded.size());
   for (auto& row : loaded) {
-    auto item = db::review_to_wire(row);
+    auto item = db::review_to_wire(row, kLogTarget);
     if (!item) continue;
     items.push_back(std::move(*item));
     rows.push_back(std::move(row));

@@ -63,6 +63,24 @@ TEST_F(ReviewPush, BatchesOfFiveHundred) {
   }
 }
 
+// A rating outside 1..4 is sent as the nearest one, with one warning under this
+// worker's target; the row is then synced like any other.
+TEST_F(ReviewPush, RatingsOutsideTheScaleAreSentClamped) {
+  add_reviews(0, 2, user());
+  exec("UPDATE reviews SET rating = 0 WHERE id = '" + review_id(0) + "'");
+  exec("UPDATE reviews SET rating = 9 WHERE id = '" + review_id(1) + "'");
+  ASSERT_TRUE(push_reviews(*pool, token_).has_value());
+  EXPECT_EQ(unsynced(), "0");
+  const auto sent = requests("POST", "/reviews");
+  ASSERT_EQ(sent.size(), 1u);
+  std::vector<int> ratings;
+  const json body = json::parse(sent[0].body);
+  for (const auto& r : body["reviews"]) ratings.push_back(r["rating"]);
+  EXPECT_EQ(ratings, (std::vector<int>{1, 4}));
+  EXPECT_TRUE(logged("WARN review " + review_id(0) + ": rating 0 sent as 1"));
+  EXPECT_TRUE(logged("WARN review " + review_id(1) + ": rating 9 sent as 4"));
+}
+
 // A failing middle batch leaves only its own rows unsynced; rows of a guest or of
 // another user, and a row that cannot be sent as stored, are never sent.
 TEST_F(ReviewPush, FailedBatchStaysUnsyncedAndForeignRowsStayHome) {

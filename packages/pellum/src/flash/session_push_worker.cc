@@ -72,7 +72,15 @@ Result<ReviewSessionRow> absorb_review_session(const db::PellumPool& pool, const
           TRY(db::sql::execute(c, db::statements::insert_review_session(row)));
           return row;
         }
-        if (record.updated_at < local->updated_at) return std::move(*local);
+        if (record.updated_at < local->updated_at) {
+          // The local row is newer than the server's copy: it is what the next push
+          // must send, so it must not count as synced.
+          if (local->synced_at) {
+            TRY(db::sql::execute(c, db::statements::mark_review_session_unsynced(local->id, local->updated_at)));
+            local->synced_at.reset();
+          }
+          return std::move(*local);
+        }
         if (local->updated_at < record.updated_at) {
           auto user = local->user_id ? std::move(local->user_id) : std::move(user_id);
           return db::save_review_session(c, review_session_from_wire(record, std::move(user)));

@@ -122,6 +122,9 @@ TEST_F(SessionStore, MergeByUpdatedAt) {
   };
   auto guest_local = local_row(t);
   guest_local.user_id.reset();
+  // Marked synced when an older copy reached the server last: the next push sends it.
+  auto synced_local = local_row(t);
+  synced_local.synced_at = at(2026, 10, 20, 10);
   auto record_more_active = record(t);
   record_more_active.active_ms = 120000;
   record_more_active.holder_seen_at.reset();
@@ -130,6 +133,8 @@ TEST_F(SessionStore, MergeByUpdatedAt) {
        review_session_from_wire(record(t), "u-arg")},
       {"no local row, guest", std::nullopt, record(t), std::nullopt, review_session_from_wire(record(t), {})},
       {"local a fraction newer: kept unsynced", local_row(t), record(earlier), "u-arg", local_row(t)},
+      {"local newer but marked synced: kept and marked unsynced", synced_local, record(earlier), "u-arg",
+       local_row(t)},
       {"record a fraction newer: overwritten, local user kept", local_row(t), record(later), "u-arg",
        review_session_from_wire(record(later), "u-local")},
       {"record newer, local row without user: the given user", guest_local, record(later), "u-arg",

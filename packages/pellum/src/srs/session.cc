@@ -71,10 +71,13 @@ Result<std::vector<ReviewSessionRow>> open_sessions_query(sqlite::Connection& co
   return read_rows(st);
 }
 
+// The end is a local change like any other: a new updated_at and no sync mark, so the
+// session push sends it and the server and the other devices see the session end too.
 Result<void> end_superseded_session(sqlite::Connection& conn, const ReviewSessionRow& row,
                                     ReviewSessionEndedBy ended_by, base::Timestamp now) {
-  TRY(conn.execute("UPDATE review_sessions SET ended_at = ?1, ended_by = ?2 WHERE id = ?3",
-                   {db::bind_value(now), db::bind_value(ended_by), row.id}));
+  TRY(db::sql::execute(conn, db::statements::end_review_session(
+                                 {.id = row.id, .ended_at = now, .ended_by = ended_by, .updated_at = now,
+                                  .synced_at = std::nullopt})));
   return {};
 }
 

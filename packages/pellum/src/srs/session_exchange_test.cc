@@ -195,6 +195,8 @@ TEST_F(SessionExchangeTest, ReconciliationKeepsOneOpenSession) {
       } else {
         EXPECT_EQ(r.ended_by, ReviewSessionEndedBy::superseded);
         EXPECT_EQ(r.ended_at, now);
+        EXPECT_EQ(r.updated_at, now);
+        EXPECT_FALSE(r.synced_at);  // the push sends the end
       }
     }
   }

@@ -82,9 +82,10 @@ TEST(SessionTest, StartSupersedesTheUsersOpenSessions) {
     const auto r = get(conn, id);
     EXPECT_EQ(r.ended_at, now);
     EXPECT_EQ(r.ended_by, ReviewSessionEndedBy::superseded);
+    // A changed row: the session push sends the end, also of the one already synced.
+    EXPECT_EQ(r.updated_at, now);
+    EXPECT_FALSE(r.synced_at);
   }
-  EXPECT_EQ(get(conn, "a").synced_at, plus(t, 5));     // left as it was
-  EXPECT_EQ(get(conn, "b").updated_at, plus(t, 60));  // left as it was
   auto open = *open_sessions_query(conn, kUser);
   ASSERT_EQ(open.size(), 1u);
   EXPECT_EQ(open[0].id, "new");

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "base/json_reader.h"
 #include "base/log.h"
 #include "vantrel/api/errors.h"
 
@@ -43,6 +44,10 @@ ApiErrorInfo extract_api_error(const base::Error& error) {
     }
     if (const auto* h = std::any_cast<api::HttpClientError>(&payload)) {
       info.kind = h->kind == api::HttpErrorKind::Decode ? SyncErrorKind::decode : SyncErrorKind::transport;
+      return false;
+    }
+    if (std::any_cast<base::json::ReadError>(&payload)) {
+      info.kind = SyncErrorKind::decode;
       return false;
     }
     return true;

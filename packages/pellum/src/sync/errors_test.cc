@@ -4,7 +4,9 @@
 
 #include "pellum/account/account.h"
 #include "sync/sync_test_support.h"
+#include "base/json_reader.h"
 #include "vantrel/api/errors.h"
+#include "vantrel/records/card.h"
 
 namespace pellum::sync {
 namespace {
@@ -66,6 +68,11 @@ TEST(ExtractApiError, KindStatusAndCode) {
       {"decode", api::http_client_error(api::HttpErrorKind::Decode, "error decoding response body", "bad"),
        SyncErrorKind::decode, std::nullopt, std::nullopt},
       {"local", base::Error(base::ErrorKind::Database, "disk I/O error").context("save card"), SyncErrorKind::apply,
+       std::nullopt, std::nullopt},
+      // A JSON reading error outside an answer's decoding (a feed entry, a stored value).
+      {"json reading", base::json::parse_value("{\"a\":").error().context("dictionary entry"), SyncErrorKind::decode,
+       std::nullopt, std::nullopt},
+      {"record reading", vantrel::records::parse_card("{}").error().context("card"), SyncErrorKind::decode,
        std::nullopt, std::nullopt},
       // The outermost typed error decides.
       {"decode over status", api::http_client_error(api::HttpErrorKind::Decode, "outer", ""), SyncErrorKind::decode,

@@ -1,6 +1,9 @@
 #include "modes/sync.h"
 
+#include <cstdio>
 #include <string>
+
+#include <fmt/format.h>
 
 #include "base/log.h"
 #include "base/time_parse.h"
@@ -31,6 +34,13 @@ std::string phase_names(const ps::FailedPhases& failed) {
   return out;
 }
 
+// One line for whoever ran --sync-once, which may be all they see: the log may be
+// unwritable (the data directory itself can be the failure).
+void tell_terminal(std::string_view line) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+  std::fflush(stderr);
+}
+
 }  // namespace
 
 ps::SyncPhases real_phases(base::Runtime& runtime) {
@@ -56,8 +66,8 @@ ps::SyncPhases real_phases(base::Runtime& runtime) {
   };
   p.replicate_dictionary = [&runtime](const pellum::db::PellumPool& pool,
                                       const pellum::db::LanguageRow& row) -> base::Result<bool> {
-    const auto outcome = TRY(dict::checkpoint_worker::replicate_dictionary({pool, runtime}, row));
-    return outcome == dict::checkpoint_worker::FeedOutcome::ProvisionNeeded;
+    const auto fed = TRY(dict::checkpoint_worker::replicate_dictionary({pool, runtime}, row));
+    return fed.outcome == dict::checkpoint_worker::FeedOutcome::ProvisionNeeded;
   };
   p.flush_event_spool = [](const pellum::db::PellumPool& pool) { ps::flush_event_spool(pool); };
   p.clear_local_session = [](const pellum::db::PellumPool& pool, base::Executor& background) {
@@ -139,17 +149,35 @@ int sync_once_main() {
   auto rt = base::Runtime::open();
   if (!rt) {
     base::log::error(kTarget, "sync once runtime: {}", rt.error());
+    tell_terminal(fmt::format("sync once runtime: {}", rt.error().chain()));
     exit_process(1);
   }
+  ps::SyncPhases phases = real_phases(**rt);
+  bool signed_out = false;
+  phases.clear_local_session = [&signed_out, sign_out = phases.clear_local_session](
+                                   const pellum::db::PellumPool& pool, base::Executor& background) {
+    auto done = sign_out(pool, background);
+    signed_out |= done.has_value();
+    return done;
+  };
   auto run = [&]() -> base::Result<ps::FailedPhases> {
     const pellum::db::PellumPool pool = TRY(open_agent_pool());
-    return run_sync_once_on(pool, **rt, real_phases(**rt));
+    return run_sync_once_on(pool, **rt, phases);
   }();
+  if (signed_out) {
+    tell_terminal("sync once signed this device out: the server refused its token; sign in again to sync");
+  }
   if (!run) {
     base::log::error(kTarget, "sync once failed: {}", run.error());
+    tell_terminal(fmt::format("sync once failed: {}", run.error().chain()));
     exit_process(1);
   }
-  if (!run->empty()) base::log::warn(kTarget, "sync once phases failed: {}", phase_names(*run));
+  if (!run->empty()) {
+    base::log::warn(kTarget, "sync once phases failed: {}", phase_names(*run));
+    tell_terminal(fmt::format("sync once phases failed: {}", phase_names(*run)));
+  } else {
+    tell_terminal("sync once complete");
+  }
   base::log::info(kTarget, "sync once complete");
   (*rt)->shutdown();
   return 0;

@@ -99,6 +99,8 @@ TEST_F(SyncExecutable, ExitCodes) {
   ts::write_file(data(), "not a directory");
   auto r = sync_once();
   EXPECT_EQ(r.exit_code, 1) << r.stderr_text;
+  // No log can be written there: the terminal hears why.
+  EXPECT_TRUE(r.stderr_text.starts_with("sync once failed: ")) << r.stderr_text;
 
   std::filesystem::remove(data());
   sign_in();
@@ -113,6 +115,8 @@ TEST_F(SyncExecutable, ExitCodes) {
   }
   r = sync_once();
   EXPECT_EQ(r.exit_code, 1) << r.stderr_text;
+  EXPECT_TRUE(r.stderr_text.starts_with("sync once failed: ")) << r.stderr_text;
+  EXPECT_NE(r.stderr_text.find("stamp refused"), std::string::npos) << r.stderr_text;
   EXPECT_NE(log_text().find("sync once failed: "), std::string::npos) << log_text();
   EXPECT_EQ(log_text().find("sync once complete"), std::string::npos) << log_text();
 }
@@ -126,6 +130,7 @@ TEST_F(SyncExecutable, FailedPhasesAreReportedWithTheirTag) {
   ASSERT_EQ(r.exit_code, 0) << r.stderr_text;
   EXPECT_NE(log_text().find("sync settings error: "), std::string::npos) << log_text();
   EXPECT_NE(log_text().find("sync once phases failed: settings"), std::string::npos) << log_text();
+  EXPECT_TRUE(r.stderr_text.starts_with("sync once phases failed: settings")) << r.stderr_text;
   std::vector<std::string> tags;
   for (const auto& req : receiver_.requests()) {
     auto event = ts::parse_with_sentry_sdk(req.body);
@@ -133,6 +138,26 @@ TEST_F(SyncExecutable, FailedPhasesAreReportedWithTheirTag) {
     tags.push_back(event["tags"].value("sync.subsystem", ""));
   }
   EXPECT_NE(std::find(tags.begin(), tags.end(), "settings"), tags.end());
+}
+
+// A token the server refuses signs the device out, and the terminal is told so; the
+// pass still completes with exit code 0.
+TEST_F(SyncExecutable, ARefusedTokenSaysTheDeviceWasSignedOut) {
+  std::filesystem::create_directories(data());
+  {
+    auto pool = pellum::db::open_user_database(data(), 1, pellum::dict::attach_dictionary);
+    ASSERT_TRUE(pool) << pool.error().chain();
+    ASSERT_TRUE(pellum::db::insert_account(*pool, kUser, "reader@example.com", "reader", "tok-revoked"));
+  }
+  auto r = sync_once();
+  ASSERT_EQ(r.exit_code, 0) << r.stderr_text;
+  EXPECT_TRUE(r.stderr_text.starts_with(
+      "sync once signed this device out: the server refused its token; sign in again to sync\n"
+      "sync once phases failed: cards"))
+      << r.stderr_text;
+  auto pool = pellum::db::open_user_database(data(), 1, pellum::dict::attach_dictionary);
+  ASSERT_TRUE(pool);
+  EXPECT_FALSE(*pellum::db::load_account(*pool));
 }
 
 // The agent on a clock 3600 times faster (an hour is a second): it ticks at once, then
@@ -190,6 +215,7 @@ TEST_F(SeededSyncOnce, AFreshDeviceGetsEverythingAndLaterRunsSendOnlyWhatChanged
   auto first = sync_once("info,kelva_lib::modes::sync=debug");
   ASSERT_EQ(first.exit_code, 0) << first.stderr_text << log_text();
   EXPECT_NE(log_text().find("sync once complete"), std::string::npos);
+  EXPECT_EQ(first.stderr_text, "sync once complete\n");
   EXPECT_EQ(log_text().find("sync once phases failed"), std::string::npos) << log_text();
   EXPECT_NE(log_text().find("sync progress: DictCompleted { lang: \"all\", sync_type: Snapshot }"), std::string::npos);
   EXPECT_NE(log_text().find("sync progress: DictCompleted { lang: \"eng\", sync_type: Checkpoint }"), std::string::npos);

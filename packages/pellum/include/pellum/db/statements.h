@@ -59,6 +59,9 @@ Statement count_unsynced(const sql::Table& table, const std::string& user_id);
 // Marks a pushed card synced only while it is unchanged: the same updated_at and the
 // same deleted_at (a delete made during the push is still pushed).
 Statement mark_card_synced(const CardRow& pushed, Timestamp synced_at);
+// Clears the sync mark of a card the pull kept as newer than the server's copy, only
+// while it still has that updated_at, so the next push sends it.
+Statement mark_card_unsynced(const std::string& id, Timestamp updated_at);
 Statement delete_card(const std::string& id);
 
 // Changesets of local card edits. Each names the card it updates (`id`, the key of
@@ -135,6 +138,8 @@ Statement save_review_session(const ReviewSessionRow& row);
 Statement review_session_by_id(const std::string& id);
 Statement review_session_by_id_limit_one(const std::string& id);
 Statement unsynced_review_sessions(const std::optional<std::string>& user_id);
+// The review-session form of mark_card_unsynced.
+Statement mark_review_session_unsynced(const std::string& id, Timestamp updated_at);
 // Sets the holder (NULL when absent).
 Statement session_holder_update(const std::string& id, const std::optional<std::string>& holder);
 

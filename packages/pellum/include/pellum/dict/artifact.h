@@ -1,5 +1,5 @@
 // The artifact file and its install: the body of a download streams through the
-// payload cipher's streaming open and a zstd decompressor into "{dictionary}.artifact",
+// payload cipher's streaming open and a zstd decompressor into an artifact file,
 // and a finished file replaces the whole dictionary database in one transaction.
 // Provisioning (provisioning.h) runs these; tests and benchmarks call them directly.
 #pragma once
@@ -23,8 +23,16 @@ namespace pellum::dict::artifact {
 inline constexpr const char kLogTarget[] = "pellum::dict::artifact";
 inline constexpr uint32_t kArtifactSchemaVersion = 6;
 
-// "{}.artifact" beside the dictionary database file.
-std::string artifact_path_for(std::string_view dictionary_path);
+// "{dictionary file}.artifact.{holder}.{run}" beside the dictionary database file: each
+// provisioning run of each lease holder downloads into a file of its own, so a process
+// that lost the lease can neither empty nor replace the file another one installs from.
+std::string artifact_path_for(std::string_view dictionary_path, std::string_view holder, uint64_t run);
+// Deletes the artifact files beside `dictionary_path` that a run left behind when its
+// process ended without removing them: those whose holder `gone` says has ended, and
+// the shared "{dictionary file}.artifact" of earlier builds. Only the lease holder
+// calls it, so no live download loses its file.
+void remove_stale_artifact_files(std::string_view dictionary_path,
+                                 const std::function<bool(std::string_view holder)>& gone);
 
 // The open artifact file and its path. Closing never deletes it.
 class ArtifactFile {

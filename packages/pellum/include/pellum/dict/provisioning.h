@@ -64,13 +64,16 @@ struct ProvisionResult {
   int64_t seconds = 0;  // whole seconds from winning the lease to releasing it (0 deferred)
 };
 
-// Downloads the current artifact into "{dictionary file}.artifact", installs it and
-// removes the file, holding the sync lease (renewed every 30 s) throughout. Deferred,
-// with DictDeferred, when another live process holds the lease. After the lease was
-// won: DictStarted, DictProgress…, DictInstalling, then DictCompleted or DictFailed
-// (all with lang "all", Snapshot). A replaced artifact restarts the download once. A
-// lost lease (a renewal that finds the lease held by another) stops the run before it
-// installs. A failure to take the lease is returned with no event at all.
+// Downloads the current artifact into an artifact file of this run's own
+// (artifact::artifact_path_for), installs it and removes the file on every way out,
+// holding the sync lease (renewed every 30 s, and once more right before the install)
+// throughout. Files that runs of ended processes left behind are removed first.
+// Deferred, with DictDeferred, when another live process holds the lease. After the
+// lease was won: DictStarted, DictProgress…, DictInstalling, then DictCompleted or
+// DictFailed (all with lang "all", Snapshot). A replaced artifact restarts the download
+// once. A lost lease (a renewal that finds the lease held by another, or a renewal
+// before the install that fails) stops the run before it installs. A failure to take
+// the lease is returned with no event at all.
 base::Result<ProvisionResult> provision_dictionary_artifact(const ProvisioningContext& ctx,
                                                             const sync::SyncEventSink& progress,
                                                             ProvisionReason reason);
@@ -96,12 +99,19 @@ enum class FeedOutcome {
   ProvisionNeeded,  // far behind and a newer artifact exists: provision it instead
 };
 
+struct FeedResult {
+  FeedOutcome outcome = FeedOutcome::Done;
+  uint64_t skipped = 0;  // entries of the run that could not be read
+};
+
 // Replays the feed of one language from its checkpoint, page by page: every entry of a
 // page is decoded (Base64, the payload cipher, UTF-8 JSON) before any is applied, the
 // page is applied in transactions of at most 20 entries, and the checkpoint moves to
-// the page's last entry. Sends no progress events. A language name that is not a
-// three-letter lower-case code is refused before anything is sent.
-base::Result<FeedOutcome> replicate_dictionary(const ProvisioningContext& ctx, const LanguageRow& language);
+// the page's last readable entry. An entry that cannot be decoded is skipped with a
+// warning naming the language and the entry (its id when the plaintext names one, else
+// its place in the page) and counted in `skipped`. Sends no progress events. A language
+// name that is not a three-letter lower-case code is refused before anything is sent.
+base::Result<FeedResult> replicate_dictionary(const ProvisioningContext& ctx, const LanguageRow& language);
 
 }  // namespace checkpoint_worker
 

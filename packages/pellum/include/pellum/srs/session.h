@@ -73,7 +73,8 @@ ReviewSessionRow new_session_row(const ReviewSessionStart& start, const UserId& 
 
 // The user's (or guest's) open sessions, newest start first.
 base::Result<std::vector<ReviewSessionRow>> open_sessions_query(sqlite::Connection& conn, const UserId& user);
-// Sets ended_at = now and ended_by; nothing else (updated_at and synced_at stay).
+// Sets ended_at = now and ended_by, updated_at = now and synced_at = NULL (the
+// catalogue's end_review_session), so the session push sends the end.
 base::Result<void> end_superseded_session(sqlite::Connection& conn, const ReviewSessionRow& row,
                                           ReviewSessionEndedBy ended_by, base::Timestamp now);
 // One BEGIN IMMEDIATE transaction: every other open session of the user is ended as

@@ -38,8 +38,9 @@ struct ApiErrorInfo {
 };
 
 // Walks the chain from the outermost error inwards and stops at the first API error
-// (status: kind http with its status and code; silence: transport) or HTTP-client
-// error (decode for a decoding error, else transport); none: apply.
+// (status: kind http with its status and code; silence: transport), HTTP-client error
+// (decode for a decoding error, else transport) or JSON reading error (decode): every
+// failure to read an answer or a record in it is decode. None of them: apply.
 ApiErrorInfo extract_api_error(const base::Error& error);
 
 // Sends one crash report of level error for the chain with the tag sync.subsystem set
