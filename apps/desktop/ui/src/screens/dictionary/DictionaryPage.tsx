@@ -9,7 +9,7 @@ import * as DropdownMenu from '@radix-ui/react-dropdown-menu';
 import { Bookmark, BookmarkMinus, Check, SearchX } from 'lucide-react';
 import { commands } from '../../shell/commands';
 import { accountQuery, entriesQuery, listDictionariesQuery } from '../../shell/queries';
-import { invalidateAll } from '../../shell/queryClient';
+import { invalidateActive } from '../../shell/queryClient';
 import { useDictionarySyncStatus as useSyncStatus } from '../../shell/syncStatus';
 import { bridge } from '../../shell/bridge';
 import type { AccountSummary, CardStatus, CardSummary } from '../../shell/types';
@@ -174,8 +174,10 @@ function SearchResultCard({
 function SaveEntryButton({ entryId, targetLang }: { entryId: string; targetLang: string }) {
   const t = useTranslations('dictionary.saveEntryForm');
   const save = () => {
+    // Every cached answer may show the new card: all are marked invalid, and only the
+    // ones on screen refetch now; the others refetch when they are shown again.
     commands.createCard(entryId, targetLang).then(
-      () => invalidateAll(),
+      () => invalidateActive(),
       () => {}, // a failed save leaves the entry unsaved and says nothing
     );
   };
