@@ -105,13 +105,17 @@ const homeRoute = createRoute({
         .then((s) => queryClient.setQueryData(localReviewSessionQuery().queryKey, s))
         .catch(() => {});
     }
-    await Promise.all(
+    const cached = Promise.all(
       [reviewStatsQuery, countCardsQuery, recentCardsQuery, reviewCalendarQuery, localReviewSessionQuery()].map((q) =>
         queryClient.ensureQueryData(q as Parameters<typeof queryClient.ensureQueryData>[0]),
       ),
     );
-    if (preload) return { celebrate: false };
-    const onboarding = await queryClient.fetchQuery({ ...onboardingQuery(), staleTime: 0 });
+    if (preload) {
+      await cached;
+      return { celebrate: false };
+    }
+    // The onboarding view is fetched afresh beside the cached queries, not after them.
+    const [, onboarding] = await Promise.all([cached, queryClient.fetchQuery({ ...onboardingQuery(), staleTime: 0 })]);
     if (onboarding.view !== 'complete') return { celebrate: false };
     commands.acknowledgeOnboardingComplete().catch(() => {});
     return { celebrate: true };
