@@ -70,6 +70,11 @@ const indexRoute = createRoute({
   getParentRoute: () => rootRoute,
   path: '/',
   loader: async () => {
+    // Home is the usual first screen: the data it and the layout wait on is asked for
+    // while the dictionaries are listed, not after the redirect.
+    for (const q of [reviewQueueQuery, installIdQuery, reviewStatsQuery, countCardsQuery, recentCardsQuery, reviewCalendarQuery, localReviewSessionQuery()]) {
+      void queryClient.prefetchQuery(q as Parameters<typeof queryClient.prefetchQuery>[0]);
+    }
     let dictionaries;
     try {
       dictionaries = await queryClient.ensureQueryData(listDictionariesQuery);
