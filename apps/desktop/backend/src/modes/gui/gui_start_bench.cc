@@ -56,20 +56,7 @@ int env_int(const char* name, int fallback) {
 int run_floor_window() {
   if (!gtk_init_check(nullptr, nullptr)) return 1;
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  const std::string source = kelva_lib::modes::gui::first_paint_script(kFloorMark, "kelvaPainted");
-  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
-  webkit_user_content_manager_register_script_message_handler(content, "kelvaPainted");
-  g_signal_connect(content, "script-message-received::kelvaPainted",
-                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
-                     char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
-                     std::printf("painted %s\n", text ? text : "");
-                     std::fflush(stdout);
-                     g_free(text);
-                   }),
-                   nullptr);
+  kelva_lib::modes::gui::report_first_paint(content, kFloorMark);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
   g_object_unref(content);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -292,24 +292,10 @@ bool automation_requested(const std::vector<std::string>& args) {
 }
 
 // With KELVA_TEST_PAINT_MARK set to a CSS selector, the first paint of a matching
-// element is printed on standard output as "painted {selector}" (start-up timing).
+// element is printed on standard output (start-up timing).
 void watch_first_paint(WebKitUserContentManager* content) {
   const char* mark = std::getenv("KELVA_TEST_PAINT_MARK");
-  if (!mark || !*mark) return;
-  const std::string source = first_paint_script(mark, "kelvaPainted");
-  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
-  webkit_user_content_manager_register_script_message_handler(content, "kelvaPainted");
-  g_signal_connect(content, "script-message-received::kelvaPainted",
-                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
-                     char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
-                     std::printf("painted %s\n", text ? text : "");
-                     std::fflush(stdout);
-                     g_free(text);
-                   }),
-                   nullptr);
+  if (mark && *mark) report_first_paint(content, mark);
 }
 
 // The driver's session attaches to the main view.
