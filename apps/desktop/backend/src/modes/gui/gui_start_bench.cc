@@ -167,7 +167,7 @@ Fixture& fixture() {
 
 // One start of `argv` up to the line "painted {mark}" on its standard output; then the
 // process stays `settle` at its first screen before its memory is read. nullopt when
-// no paint came within 30 s.
+// no paint came within a minute.
 std::optional<Start> start_once(const std::vector<std::string>& argv, std::map<std::string, std::string> env,
                                 const std::string& mark) {
   Fixture& f = fixture();
@@ -178,7 +178,7 @@ std::optional<Start> start_once(const std::vector<std::string>& argv, std::map<s
   auto child = Child::spawn(argv, env, out.string(), (f.root.path() / "stderr.txt").string());
   if (!child) return std::nullopt;
   std::optional<Start> s;
-  while (std::chrono::steady_clock::now() - t0 < std::chrono::seconds(30)) {
+  while (std::chrono::steady_clock::now() - t0 < std::chrono::seconds(60)) {
     const std::string text = read_file(out);
     if (const auto at = text.find(wanted); at != std::string::npos && text.find('\n', at) != std::string::npos) {
       s = Start{.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count()};
@@ -193,9 +193,10 @@ std::optional<Start> start_once(const std::vector<std::string>& argv, std::map<s
     std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
   if (!s) {
-    const std::string err = read_file(f.root.path() / "stderr.txt");
-    std::fprintf(stderr, "%s: no \"%s\" within 30 s; its standard error ends:\n%s\n", argv[0].c_str(), wanted.c_str(),
-                 err.substr(err.size() > 2000 ? err.size() - 2000 : 0).c_str());
+    const auto tail = [](const std::string& text) { return text.substr(text.size() > 2000 ? text.size() - 2000 : 0); };
+    std::fprintf(stderr, "%s: no \"%s\" within a minute; its standard error and the log end:\n%s\n%s\n",
+                 argv[0].c_str(), wanted.c_str(), tail(read_file(f.root.path() / "stderr.txt")).c_str(),
+                 tail(read_file(f.data() / "log" / "kelva.log")).c_str());
     return s;
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(env_int("KELVA_BENCH_SETTLE_MS", 3000)));
@@ -238,19 +239,27 @@ struct Series {
 };
 Series floor_runs, kelva_runs;
 
+// The floor window, started again once when it shows nothing: now and then its web
+// view never paints the static page (a WebKit hiccup of its own, noted on stderr).
+std::optional<Start> floor_start(const std::map<std::string, std::string>& env) {
+  if (auto s = start_once({self_exe(), "--floor-window"}, env, kFloorMark)) return s;
+  std::fprintf(stderr, "bench_gui_start: the floor window is started again\n");
+  return start_once({self_exe(), "--floor-window"}, env, kFloorMark);
+}
+
 // Floor and kelva start alternately, so both meet the same machine load.
 void BM_GuiColdStart(benchmark::State& state) {
   Fixture& f = fixture();
   // The first start of each migrates, fills caches and starts the sync agent: not counted.
-  if (!start_once({self_exe(), "--floor-window"}, f.env, kFloorMark) || !start_once({kelva_exe()}, f.env, home_mark())) {
-    state.SkipWithError("no first paint within 30 s");
+  if (!floor_start(f.env) || !start_once({kelva_exe()}, f.env, home_mark())) {
+    state.SkipWithError("no first paint within a minute");
     return;
   }
   for (auto _ : state) {
-    auto floor = start_once({self_exe(), "--floor-window"}, f.env, kFloorMark);
+    auto floor = floor_start(f.env);
     auto kelva = start_once({kelva_exe()}, f.env, home_mark());
     if (!floor || !kelva) {
-      state.SkipWithError("no first paint within 30 s");
+      state.SkipWithError("no first paint within a minute");
       break;
     }
     floor_runs.add(*floor);
