@@ -71,6 +71,11 @@ const indexRoute = createRoute({
   getParentRoute: () => rootRoute,
   path: '/',
   loader: async () => {
+    // Home is the usual first screen: the data it and the layout wait on is asked for
+    // while the dictionaries are listed, not after the redirect.
+    for (const q of [reviewQueueQuery, installIdQuery, reviewStatsQuery, countCardsQuery, recentCardsQuery, reviewCalendarQuery, localReviewSessionQuery()]) {
+      void queryClient.prefetchQuery(q as Parameters<typeof queryClient.prefetchQuery>[0]);
+    }
     let dictionaries;
     try {
       dictionaries = await queryClient.ensureQueryData(listDictionariesQuery);
@@ -106,13 +111,17 @@ const homeRoute = createRoute({
         .then((s) => queryClient.setQueryData(localReviewSessionQuery().queryKey, s))
         .catch(logFailure('get_review_session_failed'));
     }
-    await Promise.all(
+    const cached = Promise.all(
       [reviewStatsQuery, countCardsQuery, recentCardsQuery, reviewCalendarQuery, localReviewSessionQuery()].map((q) =>
         queryClient.ensureQueryData(q as Parameters<typeof queryClient.ensureQueryData>[0]),
       ),
     );
-    if (preload) return { celebrate: false };
-    const onboarding = await queryClient.fetchQuery({ ...onboardingQuery(), staleTime: 0 });
+    if (preload) {
+      await cached;
+      return { celebrate: false };
+    }
+    // The onboarding view is fetched afresh beside the cached queries, not after them.
+    const [, onboarding] = await Promise.all([cached, queryClient.fetchQuery({ ...onboardingQuery(), staleTime: 0 })]);
     if (onboarding.view !== 'complete') return { celebrate: false };
     commands.acknowledgeOnboardingComplete().catch(logFailure('acknowledge_onboarding_failed'));
     return { celebrate: true };

@@ -273,6 +273,8 @@ export interface FeedbackReportInput {
     | 'spelling'
     | 'audio'
     | 'understanding'
-    | 'other';
+    | 'other'
+    // No issue chosen: sent as it is, and refused by the command.
+    | null;
   notes?: string | null;
 }

@@ -129,6 +129,20 @@ await test('start-up with dictionaries, or when listing them fails, goes home', 
   for (const dicts of [dictionaries, { error: 'no pool' }]) {
     const page = await open({ commands: base({ list_dictionaries: dicts }) });
     await page.waitForURL('**/home');
+    if (dicts !== dictionaries) {
+      await page.close();
+      continue;
+    }
+    await page.locator('[data-screen="home"]').waitFor();
+    // The home screen's data is asked for once, while the dictionaries are listed.
+    const counts = await page.evaluate(() => {
+      const n = {};
+      for (const c of window.__calls) if (c.command) n[c.command] = (n[c.command] ?? 0) + 1;
+      return n;
+    });
+    for (const name of ['get_review_stats', 'count_cards', 'paginate_cards', 'get_review_calendar', 'get_local_review_session', 'get_install_id', 'get_onboarding']) {
+      expectEq(counts[name], 1, `${name} calls`);
+    }
     await page.close();
   }
 });

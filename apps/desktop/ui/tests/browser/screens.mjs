@@ -217,6 +217,33 @@ export async function screenTests({ context, origin, fakeBridge, base, test, exp
     await page.close();
   });
 
+  await test('dictionary: saving an entry refetches the search on screen, not every cached one', async () => {
+    const page = await open({ commands: dictBase() }, '/dict/eng?q=run', dictionaryHandlers(entryJson));
+    await page.getByRole('button', { name: 'Save' }).waitFor();
+    const field = page.locator('#titlebar-search');
+    const searches = ['walk', 'swim', 'jump', 'read', 'write', 'run'];
+    for (const q of searches) {
+      await field.fill(q);
+      await field.press('Enter');
+      await page.waitForURL(`**/dict/eng?q=${q}`);
+    }
+    await page.getByRole('button', { name: 'Save' }).waitFor();
+    const before = (await calls(page, 'paginate_entries')).length;
+    await page.getByRole('button', { name: 'Save' }).click();
+    await page.getByRole('button', { name: 'Remove from wordbook' }).waitFor();
+    await page.waitForTimeout(300);
+    const after = await calls(page, 'paginate_entries');
+    expectEq(JSON.stringify(after.slice(before)), JSON.stringify([{ lang: 'eng', q: 'run', refresh: true }]), 'refetched after the save');
+    // A cached search shown again is fetched anew.
+    await field.fill('walk');
+    await field.press('Enter');
+    await page.waitForURL('**/dict/eng?q=walk');
+    await page.waitForFunction((n) => window.__calls.filter((c) => c.command === 'paginate_entries').length > n, after.length);
+    expectEq(JSON.stringify((await calls(page, 'paginate_entries')).at(-1)), JSON.stringify({ lang: 'eng', q: 'walk', refresh: true }), 'stale search refetched when shown');
+    expectEq(page.errors.length, 0, 'page errors');
+    await page.close();
+  });
+
   await test('dictionary: the audio button plays the MP3 of the switched-on voice', async () => {
     const page = await open({ commands: dictBase() }, '/dict/eng?q=run', dictionaryHandlers(entryJson));
     const play = page.getByRole('button', { name: 'Play' });
@@ -232,7 +259,7 @@ export async function screenTests({ context, origin, fakeBridge, base, test, exp
     await muted.close();
   });
 
-  await test('feedback: signed in the dialog sends the chosen issue; signed out it asks to sign in', async () => {
+  await test('feedback: signed in the dialog sends the chosen issue or none, closing at once; signed out it asks to sign in', async () => {
     const account = { email: 'a@b.c', username: 'a' };
     const page = await open({ commands: dictBase({ get_account: account, create_feedback_report: null }) }, '/dict/eng?q=run', dictionaryHandlers(entryJson));
     await page.getByRole('button', { name: 'Report' }).click();
@@ -251,13 +278,27 @@ export async function screenTests({ context, origin, fakeBridge, base, test, exp
     );
     await page.close();
 
-    const failing = await open({ commands: dictBase({ get_account: account, create_feedback_report: { error: 'unauthenticated' } }) }, '/dict/eng?q=run', dictionaryHandlers(entryJson));
-    await failing.getByRole('button', { name: 'Report' }).click();
-    await failing.getByLabel('Other').check();
-    await failing.getByRole('button', { name: 'Submit' }).click();
-    await waitText(failing, 'Something went wrong. Please try again.');
-    await waitText(failing, 'unauthenticated');
-    await failing.close();
+    // No issue chosen, and a refused report: the dialog closes at once all the same, the
+    // call is made, and its failure shows nothing.
+    const refusal = 'invalid args `feedbackReport` for command `create_feedback_report`: issue: expected a string';
+    for (const [choose, answer] of [[null, { error: refusal }], ['Other', { error: 'unauthenticated' }]]) {
+      const failing = await open({ commands: dictBase({ get_account: account, create_feedback_report: answer }) }, '/dict/eng?q=run', dictionaryHandlers(entryJson));
+      await failing.getByRole('button', { name: 'Report' }).click();
+      await waitText(failing, 'Submit Feedback');
+      if (choose) await failing.getByLabel(choose).check();
+      await failing.getByRole('button', { name: 'Submit' }).click();
+      expectEq(await failing.getByText('Submit Feedback').count(), 0, `dialog closed at once (${choose})`);
+      await failing.waitForFunction(() => window.__calls.some((c) => c.command === 'create_feedback_report'));
+      expectEq(
+        JSON.stringify((await calls(failing, 'create_feedback_report')).map((a) => a.feedbackReport.issue)),
+        JSON.stringify([choose ? 'other' : null]),
+        'issue sent',
+      );
+      await failing.waitForTimeout(300);
+      expectEq(await failing.locator('[data-sonner-toast]').count(), 0, `nothing shown (${choose})`);
+      expectEq(failing.errors.length, 0, 'page errors');
+      await failing.close();
+    }
 
     const out = await open({ commands: dictBase() }, '/dict/eng?q=run', dictionaryHandlers(entryJson));
     await out.getByRole('button', { name: 'Report' }).click();

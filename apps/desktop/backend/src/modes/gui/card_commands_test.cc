@@ -266,8 +266,18 @@ TEST_F(CardCommands, PushesAndTheReportReachTheFakeApi) {
                 std::string(R"({"feedbackReport":{"entry_id":")") + kApple + R"(","issue":"other"}})"),
             (A{false, R"("unauthenticated")"}));
   EXPECT_EQ(h.lines().back(), "ERROR error:create_feedback_report unauthenticated");
-  EXPECT_EQ(run("create_feedback_report", std::string(R"({"feedbackReport":{"entry_id":")") + kApple + R"(","issue":null}})").ok,
-            false);
+  // No issue chosen: the argument is refused before anything is logged or sent.
+  h.clear_lines();
+  const auto posts = bodies.size() + 1;  // the refused 500 above
+  auto no_issue =
+      run("create_feedback_report", std::string(R"({"feedbackReport":{"entry_id":")") + kApple + R"(","issue":null}})");
+  EXPECT_FALSE(no_issue.ok);
+  EXPECT_TRUE(no_issue.json.starts_with(R"("invalid args `feedbackReport` for command `create_feedback_report`: )"))
+      << no_issue.json;
+  EXPECT_TRUE(h.lines().empty());
+  size_t sent = 0;
+  for (const auto& e : (*api)->journal()) sent += e.path == "/feedback";
+  EXPECT_EQ(sent, posts);
 }
 
 }  // namespace

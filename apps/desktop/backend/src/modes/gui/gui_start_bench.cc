@@ -1,39 +1,158 @@
-// Cold start of the GUI: the optimised kelva under a private X server, from the spawn to
-// its "setup complete" log line, and the process's peak resident memory at that line.
-// The floor is one keyed connection open (user.db with dictionary.db attached) in this
-// process, on the same data directory. Goals: under 1 s and under 150 MB.
+// Cold start of the GUI with the full dictionary: the optimised kelva under a private X
+// server, from the spawn to the first paint of the home screen, and the peak resident
+// memory of the kelva process and of its web process once it has settled at home.
+// The floor, run alternately with it in the same minutes: this benchmark itself as a
+// minimal WebKitGTK window (--floor-window) loading a static page, timed to the first
+// paint of that page's content in the same way. Goals: start ≤ 1.4× the floor, kelva's
+// own peak memory ≤ 1.3× the floor window's process.
+//
+// KELVA_BENCH_STARTS (default 5) sets the number of start pairs, KELVA_BENCH_SETTLE_MS
+// (default 3000) how long each process stays at home before its memory is read, and
+// KELVA_BENCH_MARK another element of the UI to time to (such as "#root" for the bare
+// document, or "nav" for the layout), to see where a start spends its time;
+// KELVA_BENCH_EXE another kelva build (of the test seams) to start in place of this one's.
+#include <gtk/gtk.h>
 #include <signal.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "bench_data.h"
+#include "modes/gui/first_paint.h"
 #include "modes/gui/window_test_support.h"
 #include "pellum/db/pool.h"
-#include "sqlite/connection.h"
-#include "sqlite/setup.h"
+#include "pellum/dict/pairs.h"
+#include "pellum/dict/schema.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using kelva_lib::modes::gui::testing::Child;
 using kelva_lib::modes::gui::testing::Xvfb;
+
+const char* home_mark() {
+  const char* m = std::getenv("KELVA_BENCH_MARK");
+  return m && *m ? m : "[data-screen=\"home\"]";
+}
+constexpr const char* kFloorMark = "#floor";
+
+int env_int(const char* name, int fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? std::atoi(v) : fallback;
+}
+
+// ---- The floor window: GTK, one web view, a static page, nothing else.
+
+int run_floor_window() {
+  if (!gtk_init_check(nullptr, nullptr)) return 1;
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  kelva_lib::modes::gui::report_first_paint(content, kFloorMark);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 736, 624);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  webkit_web_view_load_html(view,
+                            "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>floor</title></head>"
+                            "<body><main id=\"floor\"><h1>kelva</h1><p>A static page.</p></main></body></html>",
+                            "about:blank");
+  gtk_widget_show_all(window);
+  gtk_main();
+  return 0;
+}
+
+// ---- Processes and their memory.
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+int64_t peak_rss_kib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6));
+  }
+  return 0;
+}
+
+// The WebKit helper processes (web, network) whose parent is `pid`.
+std::vector<std::pair<std::string, pid_t>> webkit_children(pid_t pid) {
+  std::vector<std::pair<std::string, pid_t>> out;
+  for (const auto& d : fs::directory_iterator("/proc")) {
+    const std::string name = d.path().filename();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+    const std::string stat = read_file(d.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    const std::string comm = stat.substr(stat.find('(') + 1, close - stat.find('(') - 1);
+    int ppid = 0;
+    if (std::sscanf(stat.c_str() + close + 2, "%*c %d", &ppid) != 1 || ppid != pid) continue;
+    if (comm.rfind("WebKit", 0) == 0) out.emplace_back(comm, std::stoi(name));
+  }
+  return out;
+}
+
+// The CPU time (user and system) a process has used so far.
+double cpu_ms(pid_t pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  unsigned long utime = 0, stime = 0;
+  if (close == std::string::npos ||
+      std::sscanf(stat.c_str() + close + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2) {
+    return 0;
+  }
+  return static_cast<double>(utime + stime) * 1e3 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+struct Start {
+  double seconds = 0;
+  double page_ms = 0, document_ms = 0, loaded_ms = 0;  // the page's own times since its navigation began
+  double own_cpu_ms = 0;  // CPU time up to the paint: the process itself
+  double web_cpu_ms = 0;  // and its web process
+  double own_mib = 0;  // the process itself
+  double web_mib = 0;  // its web process
+  double all_mib = 0;  // itself and every WebKit helper
+};
 
 struct Fixture {
   kelva_lib::test_support::TempDir root;
   std::unique_ptr<Xvfb> xvfb = Xvfb::start();
   std::map<std::string, std::string> env;
-  std::filesystem::path data() const { return root.path() / "data" / "kelva"; }
+  fs::path data() const { return root.path() / "data" / "kelva"; }
   Fixture() {
-    std::filesystem::create_directories(root.path() / "rt");
+    fs::create_directories(root.path() / "rt");
     env = {{"HOME", root.path().string()},
            {"XDG_RUNTIME_DIR", (root.path() / "rt").string()},
            {"XDG_DATA_HOME", (root.path() / "data").string()},
            {"XDG_CONFIG_HOME", (root.path() / "config").string()},
            {"XDG_CACHE_HOME", (root.path() / "cache").string()},
            {"DISPLAY", xvfb ? xvfb->display() : ""}};
+    // The full dictionary, installed, with one pair enabled: the first screen is home.
+    const fs::path dict = dictgen::ensure_bench_dictionary("bench_gui_start");
+    fs::create_directories(data());
+    for (const char* f : {pellum::db::kUserDatabaseFile, pellum::db::kDictionaryDatabaseFile}) {
+      for (const char* suffix : {"", "-wal"}) {
+        const std::string name = std::string(f) + suffix;
+        if (fs::exists(dict / name)) fs::copy_file(dict / name, data() / name, fs::copy_options::overwrite_existing);
+      }
+    }
+    auto pool = pellum::db::open_user_database(data(), 1, pellum::dict::attach_dictionary);
+    if (!pool || !pellum::dict::enable_dictionary_pair(*pool, "eng", "jpn")) {
+      std::fprintf(stderr, "bench_gui_start: cannot prepare the data directory\n");
+      std::exit(1);
+    }
   }
   // The first start also started a sync agent; it goes with the benchmark.
   ~Fixture() {
@@ -46,76 +165,142 @@ Fixture& fixture() {
   return f;
 }
 
-int64_t peak_rss_kib(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6));
-  }
-  return 0;
-}
-
-// One start: the time to "setup complete" (nullopt when it never came) and the peak RSS.
-std::optional<double> start_once(int64_t& rss_kib) {
+// One start of `argv` up to the line "painted {mark}" on its standard output; then the
+// process stays `settle` at its first screen before its memory is read. nullopt when
+// no paint came within a minute.
+std::optional<Start> start_once(const std::vector<std::string>& argv, std::map<std::string, std::string> env,
+                                const std::string& mark) {
   Fixture& f = fixture();
-  const auto log = f.data() / "log" / "kelva.log";
-  std::filesystem::remove(log);
+  const fs::path out = f.root.path() / "stdout.txt";
+  env["KELVA_TEST_PAINT_MARK"] = mark;
+  const std::string wanted = "painted " + mark;
   const auto t0 = std::chrono::steady_clock::now();
-  auto child = Child::spawn({KELVA_EXE}, f.env, "/dev/null", "/dev/null");
+  auto child = Child::spawn(argv, env, out.string(), (f.root.path() / "stderr.txt").string());
   if (!child) return std::nullopt;
-  std::optional<double> seconds;
-  while (std::chrono::steady_clock::now() - t0 < std::chrono::seconds(30)) {
-    std::ifstream in(log);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (text.find("] setup complete") != std::string::npos) {
-      seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-      rss_kib = peak_rss_kib(child->pid());
+  std::optional<Start> s;
+  while (std::chrono::steady_clock::now() - t0 < std::chrono::seconds(60)) {
+    const std::string text = read_file(out);
+    if (const auto at = text.find(wanted); at != std::string::npos && text.find('\n', at) != std::string::npos) {
+      s = Start{.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count()};
+      std::sscanf(text.c_str() + at + wanted.size(), " page %lf (document %lf, loaded %lf)", &s->page_ms,
+                  &s->document_ms, &s->loaded_ms);
+      s->own_cpu_ms = cpu_ms(child->pid());
+      for (const auto& [comm, pid] : webkit_children(child->pid())) {
+        if (comm.rfind("WebKitWebProces", 0) == 0) s->web_cpu_ms += cpu_ms(pid);
+      }
       break;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
-  return seconds;  // the child is stopped and reaped here
+  if (!s) {
+    const auto tail = [](const std::string& text) { return text.substr(text.size() > 2000 ? text.size() - 2000 : 0); };
+    std::fprintf(stderr, "%s: no \"%s\" within a minute; its standard error and the log end:\n%s\n%s\n",
+                 argv[0].c_str(), wanted.c_str(), tail(read_file(f.root.path() / "stderr.txt")).c_str(),
+                 tail(read_file(f.data() / "log" / "kelva.log")).c_str());
+    return s;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(env_int("KELVA_BENCH_SETTLE_MS", 3000)));
+  s->own_mib = static_cast<double>(peak_rss_kib(child->pid())) / 1024.0;
+  s->all_mib = s->own_mib;
+  for (const auto& [comm, pid] : webkit_children(child->pid())) {
+    const double mib = static_cast<double>(peak_rss_kib(pid)) / 1024.0;
+    if (comm.rfind("WebKitWebProces", 0) == 0) s->web_mib += mib;
+    s->all_mib += mib;
+  }
+  return s;  // the child is stopped and reaped here
 }
 
-double floor_seconds = 0;
-
-void BM_OpenOneKeyedConnection(benchmark::State& state) {
-  Fixture& f = fixture();
-  int64_t rss = 0;
-  if (!start_once(rss)) state.SkipWithError("kelva did not start");  // creates and migrates the databases
-  double total = 0;
-  for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    auto conn = sqlite::Connection::open((f.data() / "user.db").string());
-    if (!conn || !sqlite::customize_connection({(f.data() / "dictionary.db").string()}, *conn)) {
-      state.SkipWithError("open failed");
-    }
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  }
-  floor_seconds = total / static_cast<double>(state.iterations());
-  state.counters["ms"] = floor_seconds * 1e3;
+std::string kelva_exe() {
+  const char* e = std::getenv("KELVA_BENCH_EXE");
+  return e && *e ? e : KELVA_EXE;
 }
-BENCHMARK(BM_OpenOneKeyedConnection)->Unit(benchmark::kMillisecond)->Iterations(10);
 
+std::string self_exe() { return fs::read_symlink("/proc/self/exe").string(); }
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+struct Series {
+  std::vector<double> seconds, page, document, loaded, own_cpu, web_cpu, own, web, all;
+  void add(const Start& s) {
+    seconds.push_back(s.seconds);
+    page.push_back(s.page_ms);
+    document.push_back(s.document_ms);
+    loaded.push_back(s.loaded_ms);
+    own_cpu.push_back(s.own_cpu_ms);
+    web_cpu.push_back(s.web_cpu_ms);
+    own.push_back(s.own_mib);
+    web.push_back(s.web_mib);
+    all.push_back(s.all_mib);
+  }
+};
+Series floor_runs, kelva_runs;
+
+// The floor window, started again once when it shows nothing: now and then its web
+// view never paints the static page (a WebKit hiccup of its own, noted on stderr).
+std::optional<Start> floor_start(const std::map<std::string, std::string>& env) {
+  if (auto s = start_once({self_exe(), "--floor-window"}, env, kFloorMark)) return s;
+  std::fprintf(stderr, "bench_gui_start: the floor window is started again\n");
+  return start_once({self_exe(), "--floor-window"}, env, kFloorMark);
+}
+
+// Floor and kelva start alternately, so both meet the same machine load.
 void BM_GuiColdStart(benchmark::State& state) {
-  double total = 0;
-  int64_t peak = 0;
+  Fixture& f = fixture();
+  // The first start of each migrates, fills caches and starts the sync agent: not counted.
+  if (!floor_start(f.env) || !start_once({kelva_exe()}, f.env, home_mark())) {
+    state.SkipWithError("no first paint within a minute");
+    return;
+  }
   for (auto _ : state) {
-    int64_t rss = 0;
-    auto s = start_once(rss);
-    if (!s) {
-      state.SkipWithError("no \"setup complete\" within 30 s");
+    auto floor = floor_start(f.env);
+    auto kelva = start_once({kelva_exe()}, f.env, home_mark());
+    if (!floor || !kelva) {
+      state.SkipWithError("no first paint within a minute");
       break;
     }
-    total += *s;
-    peak = std::max(peak, rss);
-    state.SetIterationTime(*s);
+    floor_runs.add(*floor);
+    kelva_runs.add(*kelva);
+    state.SetIterationTime(kelva->seconds);
   }
-  const double mean = total / static_cast<double>(state.iterations());
-  state.counters["start_ms"] = mean * 1e3;
-  state.counters["floor_ms"] = floor_seconds * 1e3;
-  state.counters["ratio"] = floor_seconds > 0 ? mean / floor_seconds : 0;
-  state.counters["peak_rss_MB"] = static_cast<double>(peak) / 1024.0;
+  const double floor_s = median(floor_runs.seconds);
+  const double start_s = median(kelva_runs.seconds);
+  state.counters["floor_ms"] = floor_s * 1e3;
+  state.counters["start_ms"] = start_s * 1e3;
+  state.counters["ratio"] = floor_s > 0 ? start_s / floor_s : 0;
 }
-BENCHMARK(BM_GuiColdStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_GuiColdStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(env_int("KELVA_BENCH_STARTS", 5));
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--floor-window") return run_floor_window();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (kelva_runs.seconds.empty()) return 0;
+  const double floor_s = median(floor_runs.seconds), start_s = median(kelva_runs.seconds);
+  const double floor_own = median(floor_runs.own), own = median(kelva_runs.own);
+  std::printf("peak memory (MiB, median): floor window process %.0f + web process %.0f (all WebKit processes %.0f); "
+              "kelva %.0f + web process %.0f (all %.0f)\n",
+              floor_own, median(floor_runs.web), median(floor_runs.all), own, median(kelva_runs.web),
+              median(kelva_runs.all));
+  std::printf("memory ratio (kelva process / floor window process): %.2f (goal ≤ 1.3); with every WebKit process: "
+              "%.2f\n",
+              own / floor_own, median(kelva_runs.all) / median(floor_runs.all));
+  std::printf("in the page, from its navigation (ms, median): floor document %.0f, loaded %.0f, painted %.0f; "
+              "kelva document %.0f, loaded %.0f, home painted %.0f\n",
+              median(floor_runs.document), median(floor_runs.loaded), median(floor_runs.page),
+              median(kelva_runs.document), median(kelva_runs.loaded), median(kelva_runs.page));
+  std::printf("CPU time up to the first paint (ms, median): floor window %.0f + web process %.0f; kelva %.0f + web "
+              "process %.0f\n",
+              median(floor_runs.own_cpu), median(floor_runs.web_cpu), median(kelva_runs.own_cpu),
+              median(kelva_runs.web_cpu));
+  std::printf("cold start, exec → first paint (median of %zu): floor (static page) %.0f ms, kelva home %.0f ms, "
+              "ratio %.2f (goal ≤ 1.4)\n",
+              kelva_runs.seconds.size(), floor_s * 1e3, start_s * 1e3, start_s / floor_s);
+  return 0;
+}

@@ -363,16 +363,23 @@ TEST_F(Journey, ResumesTheSessionFromHomeAfterARestart) {
     for (const auto& r : s["reviews"]) mine += r.value("session_id", "") == session_id ? 1 : 0;
     return mine == 2;
   });
-  driver_->quit();
+  // The app marks them synced once the server's answers are read: after the server
+  // has them, so it is waited for before the app stops.
   {
     auto pool = open_pool();
     auto conn = pool.get();
     ASSERT_TRUE(conn);
-    auto st = (*conn)->prepare("SELECT count(*) FROM reviews WHERE synced_at IS NULL");
-    ASSERT_TRUE(st) << st.error().chain();
-    ASSERT_TRUE(st->step().value_or(false));
-    EXPECT_EQ(st->column_text(0), "0");
+    std::string unsynced;
+    for (int i = 0; i < 100 && unsynced != "0"; ++i) {
+      if (i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      auto st = (*conn)->prepare("SELECT count(*) FROM reviews WHERE synced_at IS NULL");
+      ASSERT_TRUE(st) << st.error().chain();
+      ASSERT_TRUE(st->step().value_or(false));
+      unsynced = st->column_text(0);
+    }
+    EXPECT_EQ(unsynced, "0");
   }
+  driver_->quit();
 
   ASSERT_NO_FATAL_FAILURE(start_app());
   // Home's loader asks the server; its answer (the server's two answers, none pending

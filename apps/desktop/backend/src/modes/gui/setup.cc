@@ -80,7 +80,7 @@ base::Result<void> setup(AppHandle& app, const SetupOptions& o, SetupStart start
   prepare_sync_agent(o.data_dir, platform);
 
   // 13-14. The pool for commands, then the watcher that uses it. The search's
-  // in-memory structures are built in the background from here on.
+  // in-memory structures are built in the background from step 15 on.
   app.state().manage(std::make_shared<pellum::db::PellumPool>(pool));
   start_db_watcher(app, pool);
   if (!app.state().get<pellum::dict::SearchBuilds>()) {
@@ -94,7 +94,14 @@ base::Result<void> setup(AppHandle& app, const SetupOptions& o, SetupStart start
   } else {
     provisioned = *r;
   }
-  if (provisioned) pellum::dict::refresh_search_structures(pool);
+  if (provisioned) {
+    auto build = [pool] { pellum::dict::refresh_search_structures(pool); };
+    if (o.after_page_load) {
+      o.after_page_load(std::move(build));
+    } else {
+      build();
+    }
+  }
   if (s.manage_dictionary_sync) s.manage_dictionary_sync(app, provisioned);
   if (!provisioned) {
     base::log::info(kSetupTarget, "dictionary not provisioned; starting sync");

@@ -30,6 +30,10 @@ struct SetupOptions {
   std::function<void()> init_logger;
   // Starts delivering links of later starts to the deep-link handler.
   std::function<void()> listen_for_deep_links;
+  // Runs a job once the window's page has loaded (empty: at once). The search's
+  // in-memory structures are built from there, so that building them does not take
+  // the cores the first screen is drawn with.
+  std::function<void(std::function<void()>)> after_page_load;
 };
 
 // The sync agent's part of setup: removes the stale browser host registration, writes

@@ -10,6 +10,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/json_reader.h"
@@ -23,6 +24,7 @@
 #include "modes/gui/assets.h"
 #include "modes/gui/commands.h"
 #include "modes/gui/deep_link.h"
+#include "modes/gui/first_paint.h"
 #include "modes/gui/focus.h"
 #include "modes/gui/services.h"
 #include "modes/gui/setup.h"
@@ -56,6 +58,9 @@ struct Window {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   bool automation_view_given = false;
+  // Jobs waiting for the first load of the page to finish (or fail); then none.
+  std::vector<base::Job> after_load;
+  bool loaded = false;
 };
 
 // The one window; touched on the main thread only.
@@ -289,6 +294,13 @@ bool automation_requested(const std::vector<std::string>& args) {
   return false;
 }
 
+// With KELVA_TEST_PAINT_MARK set to a CSS selector, the first paint of a matching
+// element is printed on standard output (start-up timing).
+void watch_first_paint(WebKitUserContentManager* content) {
+  const char* mark = std::getenv("KELVA_TEST_PAINT_MARK");
+  if (mark && *mark) report_first_paint(content, mark);
+}
+
 // The driver's session attaches to the main view.
 WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer) {
   if (!g_window) return nullptr;
@@ -348,6 +360,7 @@ void build_window(AppHandle& app, const WindowConfig& config, const std::filesys
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
   }
+  watch_first_paint(content);
 #endif
   g_signal_connect(content, "script-message-with-reply-received::kelva", G_CALLBACK(on_script_message), &app);
 
@@ -396,10 +409,16 @@ void build_window(AppHandle& app, const WindowConfig& config, const std::filesys
                    }),
                    &app);
 
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
+                     if (event != WEBKIT_LOAD_FINISHED || !g_window || g_window->loaded) return;
+                     g_window->loaded = true;
+                     for (auto& job : std::exchange(g_window->after_load, {})) job();
+                   }),
+                   nullptr);
+
   g_window = new Window{&app, window, view, false};
   const std::string start = std::string(kAppOrigin) + "/";
   webkit_web_view_load_uri(view, start.c_str());
-  gtk_widget_show_all(window);
 }
 
 }  // namespace
@@ -487,15 +506,25 @@ base::Result<void> run_gui() {
   if (instance) app->state().manage(instance);
   app->set_event_sink(std::make_shared<WindowEvents>());
 
+  options.after_page_load = [](std::function<void()> job) {
+    if (!g_window || g_window->loaded) {
+      job();
+      return;
+    }
+    g_window->after_load.push_back(std::move(job));
+  };
   options.listen_for_deep_links = [&instance, app] {
     if (!instance) return;
     instance->listen([app](std::vector<std::string> later_args) {
       on_main_thread([app, later_args = std::move(later_args)] { on_second_instance(*app, later_args); });
     });
   };
-  if (auto r = setup(*app, options, std::move(*started)); !r) panic(fmt::format("error while setting up the GUI: {}", r.error()));
-
+  // The window is built, and its web process starts, while setup runs; the page's
+  // requests and commands are answered on this thread, so the content runs only after
+  // setup, and the window is shown only when setup succeeded.
   build_window(*app, window_config(app_config()), dir, automation);
+  if (auto r = setup(*app, options, std::move(*started)); !r) panic(fmt::format("error while setting up the GUI: {}", r.error()));
+  gtk_widget_show_all(g_window->window);
   gtk_main();
   exit_process(0);
 }

@@ -9,7 +9,7 @@ import * as DropdownMenu from '@radix-ui/react-dropdown-menu';
 import { Bookmark, BookmarkMinus, Check, Loader2, SearchX } from 'lucide-react';
 import { commands } from '../../shell/commands';
 import { accountQuery, entriesQuery, listDictionariesQuery } from '../../shell/queries';
-import { invalidateAll } from '../../shell/queryClient';
+import { invalidateActive } from '../../shell/queryClient';
 import { useDictionarySyncStatus as useSyncStatus } from '../../shell/syncStatus';
 import { bridge } from '../../shell/bridge';
 import type { AccountSummary, CardStatus, CardSummary } from '../../shell/types';
@@ -208,8 +208,10 @@ function SearchResultCard({
 function SaveEntryButton({ entryId, targetLang }: { entryId: string; targetLang: string }) {
   const t = useTranslations('dictionary.saveEntryForm');
   const save = () => {
+    // Every cached answer may show the new card: all are marked invalid, and only the
+    // ones on screen refetch now; the others refetch when they are shown again.
     commands.createCard(entryId, targetLang).then(
-      () => invalidateAll(),
+      () => invalidateActive(),
       logFailure('create_card_failed'), // the entry stays unsaved and nothing is shown
     );
   };

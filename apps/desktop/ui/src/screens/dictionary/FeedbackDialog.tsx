@@ -5,10 +5,11 @@ import { useTranslations } from 'use-intl';
 import * as Dialog from '@radix-ui/react-dialog';
 import { Loader2 } from 'lucide-react';
 import { commands } from '../../shell/commands';
+import { logFailure } from '../../shell/logger';
 import type { AccountSummary, FeedbackReportInput } from '../../shell/types';
-import { notify, notifyFailure } from '../../ui/notices';
+import { notify } from '../../ui/notices';
 
-type Issue = FeedbackReportInput['issue'];
+type Issue = NonNullable<FeedbackReportInput['issue']>;
 
 export const feedbackIssues: [Issue, string][] = [
   ['definition', 'wrongDefinition'],
@@ -23,7 +24,6 @@ export const feedbackIssues: [Issue, string][] = [
 
 export function FeedbackLink({ entryId, account }: { entryId: string; account: AccountSummary | null | undefined }) {
   const t = useTranslations('dictionary.feedbackDialog');
-  const failed = useTranslations('dictionary.save')('failed');
   const navigate = useNavigate();
   const [open, setOpen] = useState(false);
   const [submitting, setSubmitting] = useState(false);
@@ -45,6 +45,9 @@ export function FeedbackLink({ entryId, account }: { entryId: string; account: A
     );
   }
 
+  // Submit closes the dialog at once and sends what the form holds. Nothing is
+  // checked here: a report with no issue is refused by the command, and success and
+  // failure look the same to the user.
   const submit = (event: FormEvent<HTMLFormElement>) => {
     event.preventDefault();
     const form = new FormData(event.currentTarget);
@@ -52,12 +55,12 @@ export function FeedbackLink({ entryId, account }: { entryId: string; account: A
       entry_id: entryId,
       issue: (form.get('issue') as Issue | null) ?? null,
       notes: String(form.get('notes') ?? ''),
-    } as FeedbackReportInput;
+    };
     setOpen(false);
     setSubmitting(true);
     commands
       .createFeedbackReport(report)
-      .catch((error) => notifyFailure(failed, error))
+      .catch(logFailure('create_feedback_report_failed')) // a refused report shows nothing
       .finally(() => setSubmitting(false));
   };
 
@@ -73,8 +76,7 @@ export function FeedbackLink({ entryId, account }: { entryId: string; account: A
               <fieldset className="radio-group" role="radiogroup">
                 {feedbackIssues.map(([issue, label]) => (
                   <label key={issue} className="radio">
-                    {/* An issue must be chosen: the form does not submit without one. */}
-                    <input type="radio" name="issue" value={issue} required />
+                    <input type="radio" name="issue" value={issue} />
                     {t(label as 'other')}
                   </label>
                 ))}
