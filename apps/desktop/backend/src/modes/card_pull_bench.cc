@@ -34,14 +34,7 @@ namespace ts = kelva_lib::test_support;
 constexpr char kUser[] = "3f0c8a52-6b1e-4c1f-9a55-1d2e3f4a5b6c";  // the fake's default user
 constexpr char kToken[] = "tok-bench";
 
-base::Uuid uuid(uint64_t v, uint8_t tag) {
-  std::array<uint8_t, 16> b{};
-  b[0] = tag;
-  b[6] = 0x40;
-  b[8] = 0x80;
-  for (int i = 0; i < 8; ++i) b[15 - i] = static_cast<uint8_t>(v >> (8 * i));
-  return base::Uuid(b);
-}
+using fakes::bench::numbered_uuid;
 
 // The account's server data: `cards` cards and five reviews of each.
 struct Data {
@@ -51,8 +44,8 @@ struct Data {
     const auto t0 = *base::Timestamp::from_unix(1790000000, 0);
     for (int64_t i = 0; i < n; ++i) {
       rec::Card c;
-      c.id = uuid(static_cast<uint64_t>(i), 1);
-      c.entry_id = uuid(static_cast<uint64_t>(i), 2);
+      c.id = numbered_uuid(static_cast<uint64_t>(i), 1);
+      c.entry_id = numbered_uuid(static_cast<uint64_t>(i), 2);
       c.inserted_at = *t0.plus_seconds(i);
       c.updated_at = *c.inserted_at.plus_nanos(250'000'000);
       c.server_updated_at = *c.updated_at.plus_seconds(1);
@@ -67,7 +60,7 @@ struct Data {
     }
     for (int64_t i = 0; i < 5 * n; ++i) {
       rec::Review r;
-      r.id = uuid(static_cast<uint64_t>(i), 3);
+      r.id = numbered_uuid(static_cast<uint64_t>(i), 3);
       r.card_id = cards[static_cast<size_t>(i % n)].id;
       r.rating = static_cast<decltype(r.rating)>(1 + i % 4);
       r.reviewed_at = *t0.plus_seconds(i);
@@ -75,7 +68,7 @@ struct Data {
       r.updated_at = *r.reviewed_at.plus_seconds(1);
       r.duration_ms = 4000;
       r.mode = rec::ReviewMode::flip;
-      r.session_id = uuid(static_cast<uint64_t>(i / 20), 4);
+      r.session_id = numbered_uuid(static_cast<uint64_t>(i / 20), 4);
       reviews.push_back(std::move(r));
     }
   }
@@ -84,10 +77,16 @@ struct Data {
 
 // The fake server's seed: the token and the records in their wire form.
 std::string seed_text(const Data& data) {
+  auto list = [](std::string& out, const auto& records) {
+    for (size_t i = 0; i < records.size(); ++i) {
+      if (i) out += ',';
+      out += base::json::to_json(records[i]);
+    }
+  };
   std::string s = std::string(R"({"tokens":[")") + kToken + R"("],"cards":[)";
-  for (size_t i = 0; i < data.cards.size(); ++i) s += (i ? "," : "") + base::json::to_json(data.cards[i]);
+  list(s, data.cards);
   s += R"(],"reviews":[)";
-  for (size_t i = 0; i < data.reviews.size(); ++i) s += (i ? "," : "") + base::json::to_json(data.reviews[i]);
+  list(s, data.reviews);
   return s + "]}";
 }
 
