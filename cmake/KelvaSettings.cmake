@@ -34,6 +34,17 @@ set(KELVA_PAYLOAD_KEY_TEXT_HEX "" CACHE STRING "Scrambled payload key text, 44 b
 set(KELVA_PAYLOAD_KEY_MASK_HEX "" CACHE STRING "Payload key mask, 14 bytes as hex (empty: development mask)")
 set(KELVA_SENTRY_DSN "" CACHE STRING "Crash-report DSN; empty turns crash reporting off")
 set(KELVA_UPDATER_PUBKEY "" CACHE STRING "minisign public key (base64) that signs updates")
+# A release executable is some tens of MiB; the bound leaves room for growth while a
+# hostile answer cannot fill the disk or the memory.
+set(KELVA_UPDATER_MAX_PACKAGE_MIB "256" CACHE STRING "Largest update package the updater downloads, in MiB")
+if(NOT KELVA_UPDATER_MAX_PACKAGE_MIB MATCHES "^[1-9][0-9]*$")
+  message(FATAL_ERROR "KELVA_UPDATER_MAX_PACKAGE_MIB must be a positive whole number")
+endif()
+# A full dictionary decompresses to a few hundred MiB; more than this is refused.
+set(KELVA_ARTIFACT_MAX_BYTES "4294967296" CACHE STRING "Largest decompressed dictionary artifact written, in bytes")
+if(NOT KELVA_ARTIFACT_MAX_BYTES MATCHES "^[1-9][0-9]*$")
+  message(FATAL_ERROR "KELVA_ARTIFACT_MAX_BYTES must be a positive whole number of bytes")
+endif()
 set(KELVA_ZSTD_DICT "${CMAKE_SOURCE_DIR}/data/entries.zdict" CACHE FILEPATH "Shared zstd dictionary of entry blobs")
 # One pull run of a card-sync feed (cards, reviews, review sessions) requests at most
 # this many pages; the next run goes on from the cursor of what was applied.

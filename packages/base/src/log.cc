@@ -147,7 +147,45 @@ bool enabled(Level level, std::string_view target) {
 
 void write(Level level, std::string_view target, std::string_view message) {
   auto s = current();
-  if (s && s->filter.enabled(level, target)) s->sink(level, target, message);
+  if (s && s->filter.enabled(level, target)) s->sink(level, target, escape_controls(cut(message, kMaxMessage)));
 }
+
+std::string escape_controls(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    // U+0080..U+009F, written in UTF-8 as C2 80..C2 9F.
+    const bool c1 = c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(text[i + 1]) <= 0x9f;
+    if (c >= 0x20 && c != 0x7f && !c1) {
+      out += static_cast<char>(c);
+      continue;
+    }
+    const unsigned char shown = c1 ? static_cast<unsigned char>(text[++i]) : c;
+    switch (shown) {
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        out += "\\x";
+        out += kHex[shown >> 4];
+        out += kHex[shown & 15];
+    }
+  }
+  return out;
+}
+
+std::string cut(std::string_view text, size_t limit) {
+  if (text.size() <= limit) return std::string(text);
+  size_t end = limit;
+  // Back to the start of a character (past UTF-8 continuation bytes, at most three).
+  for (int k = 0; k < 3 && end > 0 && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80; ++k) --end;
+  return fmt::format("{}…[{} more bytes]", text.substr(0, end), text.size() - end);
+}
+
+std::string value(std::string_view text, size_t limit) { return cut(escape_controls(text), limit); }
 
 }  // namespace base::log

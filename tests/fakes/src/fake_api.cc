@@ -14,6 +14,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <httplib.h>
@@ -258,6 +259,38 @@ struct FakeApi::Impl {
                 {"surface", "desktop"},  {"updated_at", t},         {"utc_offset_minutes", 0}};
   }
 
+  // The server's figures of a session come from the reviews it holds for it, in the
+  // order of their review time and id: the answers, the correct ones (rating 3 or
+  // more), the streaks, the graded cards and the last activity. A session none of
+  // whose reviews has arrived keeps the figures it has (a seeded one its own).
+  void count_reviews(json& session) {
+    std::vector<const json*> mine;
+    for (const auto& [id, r] : reviews) {
+      if (r.value("session_id", json()) == session["id"]) mine.push_back(&r);
+    }
+    if (mine.empty()) return;
+    auto key = [](const json* r) { return time_key(r->value("reviewed_at", "")) + " " + r->value("id", ""); };
+    std::sort(mine.begin(), mine.end(), [&](const json* a, const json* b) { return key(a) < key(b); });
+    int64_t correct = 0, streak = 0, best = 0;
+    json graded = json::array();
+    for (const json* r : mine) {
+      const bool right = r->value("rating", 0) >= 3;
+      correct += right ? 1 : 0;
+      streak = right ? streak + 1 : 0;
+      best = std::max(best, streak);
+      graded.push_back(r->value("card_id", ""));
+    }
+    const auto answered = static_cast<int64_t>(mine.size());
+    session["answered"] = answered;
+    session["correct"] = correct;
+    session["accuracy"] = static_cast<double>(correct) / static_cast<double>(answered);
+    session["streak"] = streak;
+    session["best_streak"] = best;
+    session["graded_card_ids"] = graded;
+    const std::string last = mine.back()->value("reviewed_at", "");
+    if (time_key(last) > time_key(session.value("last_activity_at", ""))) session["last_activity_at"] = last;
+  }
+
   // A pushed card as the server keeps it: its server time, and defaults for what the
   // push left out.
   json complete_card(json card) {
@@ -418,6 +451,7 @@ struct FakeApi::Impl {
       json refs = json::array();
       for (const std::string& sid : session_ids) {
         auto it = sessions.find(sid);
+        if (it != sessions.end()) count_reviews(it->second);
         refs.push_back(json{{"holder", it == sessions.end() ? json(nullptr) : it->second["holder"]}, {"id", sid}});
       }
       return json_answer(200, json{{"sessions", refs}});
@@ -472,6 +506,7 @@ struct FakeApi::Impl {
           s["ended_by"] = nullptr;
         }
         s["id"] = rest;
+        count_reviews(s);
         s["server_updated_at"] = now();
         return json_answer(200, s);
       }
@@ -581,6 +616,7 @@ struct FakeApi::Impl {
       return;
     }
     res.status = answer.status;
+    if (fault && hostile_body(*fault, answer, res)) return;
     const std::optional<size_t> cut =
         fault ? (fault->stall_after_bytes ? fault->stall_after_bytes : fault->drop_after_bytes) : std::nullopt;
     if (!cut) {
@@ -607,6 +643,27 @@ struct FakeApi::Impl {
                                }
                                return false;  // drops the connection mid-body
                              });
+  }
+
+  // A huge or dripped body; false when the fault asks for neither.
+  bool hostile_body(const Fault& fault, Answer& answer, httplib::Response& res) {
+    if (!fault.huge_body_bytes && !fault.drip_every) return false;
+    auto body = std::make_shared<std::string>(std::move(answer.body));
+    const size_t length = std::max(fault.huge_body_bytes.value_or(0), body->size());
+    const auto every = fault.drip_every;
+    const std::string type = answer.content_type.empty() ? "application/octet-stream" : answer.content_type;
+    res.set_content_provider(length, type, [this, body, every](size_t offset, size_t want, httplib::DataSink& sink) {
+      if (every) {
+        std::unique_lock lock(mu);
+        if (stall_cv.wait_for(lock, *every, [&] { return stopping; })) return false;
+        const char c = offset < body->size() ? (*body)[offset] : ' ';
+        return sink.write(&c, 1);
+      }
+      if (offset < body->size()) return sink.write(body->data() + offset, std::min(want, body->size() - offset));
+      static const std::string spaces(65536, ' ');
+      return sink.write(spaces.data(), std::min(want, spaces.size()));
+    });
+    return true;
   }
 
   void setup(httplib::Server& s) {

@@ -80,6 +80,8 @@ struct Server {
       fault.body = f.value("body", "");
       if (f.contains("stall_after_bytes")) fault.stall_after_bytes = f["stall_after_bytes"].get<size_t>();
       if (f.contains("drop_after_bytes")) fault.drop_after_bytes = f["drop_after_bytes"].get<size_t>();
+      if (f.contains("huge_body_bytes")) fault.huge_body_bytes = f["huge_body_bytes"].get<size_t>();
+      if (f.contains("drip_ms")) fault.drip_every = std::chrono::milliseconds(f["drip_ms"].get<int64_t>());
       api->add_fault(std::move(fault));
     }
     return {};

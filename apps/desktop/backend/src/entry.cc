@@ -105,6 +105,12 @@ void install_test_hooks_from_env() {
   take("KELVA_TEST_STORAGE_URL", config.storage_base_url);
   take("KELVA_TEST_SITE_URL", config.site_base_url);
   take("KELVA_TEST_CA_FILE", config.ca_file);
+  // A factor on the API client's waits alone (0.1: its 30 s become 3 s).
+  if (const char* v = std::getenv("KELVA_TEST_NET_TIME_SCALE")) {
+    char* end = nullptr;
+    const double scale = std::strtod(v, &end);
+    if (end != v && *end == '\0' && scale > 0) config.time_scale = scale;
+  }
   vantrel::api::test_hooks::install(std::move(config));
 }
 #endif

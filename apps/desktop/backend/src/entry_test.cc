@@ -8,6 +8,10 @@
 #include <map>
 #include <optional>
 #include <regex>
+#include <thread>
+
+#include <signal.h>
+#include <sys/stat.h>
 
 #include "test_support.h"
 
@@ -201,6 +205,53 @@ TEST_F(Executable, GuiFailureExitsOneAndPanicsExit101) {
   auto bad_arg = run({"--sync-once", "\xFF"}, home_env());
   EXPECT_EQ(bad_arg.exit_code, 101);
   EXPECT_FALSE(std::filesystem::exists(log_path()));
+}
+
+// Under umask 000 too: the data directory and its subdirectories are 0700 and every
+// file in them 0600, the databases' -wal and -shm included; wider modes left from
+// before are narrowed at start.
+TEST_F(Executable, TheDataDirectoryIsTheUsersAloneWhateverTheUmask) {
+  namespace fs = std::filesystem;
+  const fs::path data = home_.path() / ".local/share/kelva";
+  auto mode = [](const fs::path& p) {
+    struct stat st{};
+    return ::lstat(p.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+  };
+  auto expect_private = [&](const std::vector<std::string>& must) {
+    for (const auto& name : must) EXPECT_TRUE(fs::exists(data / name)) << name;
+    EXPECT_EQ(mode(data), 0700);
+    for (const fs::path& dir : {data, data / "log"}) {
+      for (const auto& e : fs::directory_iterator(dir)) {
+        SCOPED_TRACE(e.path().string());
+        EXPECT_EQ(mode(e.path()), e.is_directory() ? 0700 : 0600);
+      }
+    }
+  };
+  auto under_open_umask = [](auto&& fn) {
+    const mode_t saved = ::umask(0);
+    fn();
+    ::umask(saved);
+  };
+
+  under_open_umask([&] { EXPECT_EQ(run({"--sync-once"}, home_env()).exit_code, 0); });
+  expect_private({"log", "log/kelva.log", "user.db", "dictionary.db"});
+
+  // Modes an earlier build left; then an agent, whose open databases have -wal and -shm.
+  ::chmod(data.c_str(), 0777);
+  ::chmod((data / "log").c_str(), 0755);
+  for (const char* f : {"user.db", "dictionary.db", "log/kelva.log"}) ::chmod((data / f).c_str(), 0666);
+  fs::create_directories(data / "old");
+  ::chmod((data / "old").c_str(), 0775);
+  pid_t agent = -1;
+  under_open_umask([&] { agent = kelva_lib::test_support::spawn_process(KELVA_EXE, {"--sync-agent"}, home_env(),
+                                                                         scratch_.path()); });
+  ASSERT_GT(agent, 0);
+  for (int i = 0; i < 600 && !(fs::exists(data / "user.db-wal") && fs::exists(data / "user.db-shm")); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  expect_private({"user.db-wal", "user.db-shm", "old"});
+  ::kill(agent, SIGKILL);
+  kelva_lib::test_support::wait_process(agent);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "base/utf8.h"
 #include "entry.h"
+#include "private_dir.h"
 
 namespace kelva_lib::logger {
 namespace {
@@ -25,7 +26,6 @@ std::mutex g_mode_mu;
 std::string g_mode;  // empty: not stored yet
 
 std::string os_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
-std::string os_error(const std::error_code& ec) { return fmt::format("{} (os error {})", ec.message(), ec.value()); }
 
 // Closes a descriptor on scope exit.
 struct Fd {
@@ -103,14 +103,13 @@ void format_log_line(std::string& out, base::Timestamp time, base::log::Level le
 }
 
 base::Result<std::filesystem::path> prepare_log_file(const std::filesystem::path& log_dir) {
-  std::error_code ec;
-  std::filesystem::create_directories(log_dir, ec);
-  if (ec) {
-    return base::fail(base::ErrorKind::Io, "cannot create log dir {}: {}", log_dir.string(), os_error(ec));
-  }
+  // The data directory and its log directory are private (0700), the file 0600.
+  auto made = create_private_dir(log_dir.parent_path());
+  if (made) made = create_private_dir(log_dir);
+  if (!made) return base::fail(base::ErrorKind::Io, "cannot create log dir {}: {}", log_dir.string(), made.error());
   const std::filesystem::path path = log_dir / "kelva.log";
   {
-    Fd f{::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644)};
+    Fd f{::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600)};
     if (f.fd < 0) {
       return base::fail(base::ErrorKind::Io, "cannot create log file {}: {}", path.string(), os_error(errno));
     }
@@ -128,7 +127,7 @@ base::Result<base::log::Filter> filter_from_env() {
 }
 
 base::Result<LogFile> LogFile::open(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return base::fail(base::ErrorKind::Io, "{}", os_error(errno));
   return LogFile(fd);
 }

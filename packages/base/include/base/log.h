@@ -6,6 +6,11 @@
 // Until a sink is installed (the logger of the application shell), records are
 // dropped. The filter syntax is "LEVEL" or a comma list of "LEVEL" and
 // "target::prefix=LEVEL" entries; the longest matching prefix wins; "off" disables.
+//
+// A record is one line whatever it quotes: write() escapes every control character
+// of the message (C0, DEL and the C1 range; "\n", "\r", "\t", "\0" or "\xHH") and
+// keeps at most kMaxMessage bytes of it. Code that logs a value of unknown size (an
+// argument, a text from a peer) cuts it sooner with value().
 #pragma once
 
 #include <functional>
@@ -49,7 +54,20 @@ void replace_for_testing(Filter filter, Sink sink);
 bool installed();
 
 bool enabled(Level level, std::string_view target);
+// Hands the record to the sink as escape_controls(cut(message, kMaxMessage)).
 void write(Level level, std::string_view target, std::string_view message);
+
+// The most of a message that reaches the sink, and the most of one value.
+inline constexpr size_t kMaxMessage = 16 << 10;
+inline constexpr size_t kMaxValue = 300;
+
+// `text` with its control characters escaped as described above; other bytes are kept.
+std::string escape_controls(std::string_view text);
+// `text` when it has at most `limit` bytes, else its first bytes up to a character
+// boundary and the marker "…[N more bytes]".
+std::string cut(std::string_view text, size_t limit);
+// A value as a record shows it: escaped, then cut at `limit` bytes.
+std::string value(std::string_view text, size_t limit = kMaxValue);
 
 template <typename... Args>
 void log(Level level, std::string_view target, fmt::format_string<Args...> f, Args&&... args) {

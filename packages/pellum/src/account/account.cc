@@ -61,11 +61,10 @@ Result<db::AccountRow> store_profile(const db::PellumPool& pool, const vantrel::
 }  // namespace
 
 Result<std::optional<db::AccountRow>> refresh_account(const db::PellumPool& pool) {
-  // A failed load is read as "nothing to refresh": the UI asks this once at start and
-  // only wants to know whether a signed-in account could be refreshed.
-  auto account = db::load_account(pool);
-  if (!account || !*account) return std::optional<db::AccountRow>();
-  auto profile = TRY(vantrel::api::fetch_account((*account)->token));
+  // No stored account is nothing to refresh; a database that cannot say is an error.
+  auto account = TRY(db::load_account(pool));
+  if (!account) return std::optional<db::AccountRow>();
+  auto profile = TRY(vantrel::api::fetch_account(account->token));
   auto row = TRY(store_profile(pool, profile));
   if (auto synced = user_settings::sync_user_settings(pool); !synced) {
     base::log::warn(kLogTarget, "settings sync: {}", synced.error().chain());

@@ -74,6 +74,21 @@ TEST_F(SignOut, FailedDeleteKeepsTheRowButRevokes) {
   ASSERT_TRUE(eventually([&] { return requests("DELETE", "/sessions").size() == 1; }));
 }
 
+using Refresh = testing::AccountWorld;
+
+// A database that cannot say whether an account is stored is an error, not "no account".
+TEST_F(Refresh, PassesUpAnAccountLoadThatFails) {
+  auto none = refresh_account(*pool);
+  ASSERT_TRUE(none) << none.error().chain();
+  EXPECT_FALSE(*none);
+  sign_in_at_fake();
+  exec("ALTER TABLE accounts RENAME TO accounts_gone");
+  auto r = refresh_account(*pool);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().chain().find("accounts"), std::string::npos) << r.error().chain();
+  EXPECT_TRUE(requests("GET", "/account").empty());
+}
+
 class GuestData : public testing::AccountWorld {
  protected:
   void seed(const char* owner, const std::string& suffix) {

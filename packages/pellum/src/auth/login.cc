@@ -119,11 +119,31 @@ void replace_all(std::string& text, std::string_view what, std::string_view with
   }
 }
 
-// The exchange's failure as its debug form, with the API's status and body when it
-// carries them.
+// A sign-in's error as the log shows it. The server's answer to a refused exchange
+// stays out of the log (it may quote what was sent), so a refused call reads
+// "request failed with status {}" without the body; the rest of the chain is kept.
+base::Error without_answer_body(const base::Error& e) {
+  const auto* api = vantrel::api::find_api_error(e);
+  const auto* refused = api ? api->pravel() : nullptr;
+  auto messages = e.messages();  // outermost first
+  if (refused) {
+    const std::string full = api->message();
+    for (auto& m : messages) {
+      if (m == full) m = fmt::format("request failed with status {}", vantrel::api::status_text(refused->status));
+    }
+  }
+  base::Error out(e.kind(), messages.back());
+  for (auto it = messages.rbegin() + 1; it != messages.rend(); ++it) out = std::move(out).context(*it);
+  return out;
+}
+
+// The exchange's failure as its debug form, with the API's status when it carries one.
 std::string exchange_failure_text(const base::Error& e) {
-  if (const auto* api = vantrel::api::find_api_error(e)) return fmt::format("{}\n\n{}", e.debug(), api->debug());
-  return e.debug();
+  const std::string shown = without_answer_body(e).debug();
+  if (const auto* api = vantrel::api::find_api_error(e); api && api->pravel()) {
+    return fmt::format("{}\n\nPravelError {{ status: {} }}", shown, api->pravel()->status);
+  }
+  return shown;
 }
 
 }  // namespace
@@ -237,7 +257,7 @@ void complete_browser_login(const AppHandle& app, const db::PellumPool& pool, co
                             const std::string& verifier) {
   auto done = finish_login(app, pool, code, verifier);
   if (!done) {
-    base::log::error(kSetupTarget, "error:browser_login {}", done.error().message());
+    base::log::error(kSetupTarget, "error:browser_login {}", without_answer_body(done.error()).message());
     (void)app.events->emit("login_failed");
     return;
   }
@@ -257,7 +277,7 @@ Result<models::AccountSummary> submit_login_code(const AppHandle& app, const db:
     return finish_login(app, pool, std::string(trim_white_space(code)), *verifier);
   }();
   if (!summary) {
-    base::log::error(kGuiTarget, "error:submit_login_code {}", summary.error().message());
+    base::log::error(kGuiTarget, "error:submit_login_code {}", without_answer_body(summary.error()).message());
     return summary;
   }
   pending.clear();

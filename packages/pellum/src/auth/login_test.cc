@@ -125,8 +125,8 @@ TEST_F(Login, CallbackWithoutAStartedLoginOrBeforeThePoolIsDropped) {
   EXPECT_TRUE(api->journal().empty());
 }
 
-// A refused code: no account, no milestone, login_failed, and the status and the
-// answer's JSON in the exchange's error line.
+// A refused code: no account, no milestone, login_failed, and the status in the
+// exchange's error line; the server's answer body stays out of the log.
 TEST_F(Login, RefusedCodeFailsTheLogin) {
   const Page page = start();
   callback("code=wrong&state=" + page.state);
@@ -135,11 +135,12 @@ TEST_F(Login, RefusedCodeFailsTheLogin) {
   EXPECT_EQ(scalar("SELECT count(*) FROM settings WHERE key = 'onboarding.signed_in_at'"), "0");
   bool detailed = false;
   for (const auto& l : log()) {
-    detailed |= l.starts_with("pellum::auth ERROR") && l.find("401") != std::string::npos &&
-                l.find("invalid_login_code") != std::string::npos;
+    detailed |= l.starts_with("pellum::auth ERROR") && l.find("request failed with status 401") != std::string::npos;
+    EXPECT_EQ(l.find("invalid_login_code"), std::string::npos) << l;
   }
   EXPECT_TRUE(detailed);
-  EXPECT_TRUE(logged("kelva_lib::modes::gui::setup ERROR error:browser_login request failed with status 401"));
+  EXPECT_TRUE(logged("kelva_lib::modes::gui::setup ERROR error:browser_login request failed with status 401 "
+                     "Unauthorized"));
   EXPECT_EQ(gui_syncs, 0);
 }
 
@@ -166,7 +167,9 @@ TEST_F(Login, TypedCode) {
   const std::string code = api->authorize(page.challenge);
   auto wrong = submit_login_code(app, *pool, pending, "nope");
   ASSERT_FALSE(wrong);
-  EXPECT_TRUE(logged("kelva_lib::modes::gui ERROR error:submit_login_code request failed with status 401"));
+  EXPECT_TRUE(logged("kelva_lib::modes::gui ERROR error:submit_login_code request failed with status 401 "
+                     "Unauthorized"));
+  for (const auto& l : log()) EXPECT_EQ(l.find("invalid_login_code"), std::string::npos) << l;
   EXPECT_TRUE(pending.has_pending());
 
   auto ok = submit_login_code(app, *pool, pending, " \t" + code + "\r\n\u3000");

@@ -1,6 +1,7 @@
 #include "pellum/dict/artifact.h"
 
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <fmt/format.h>
 #include <zstd.h>
 
+#include "base/build_settings.h"
 #include "base/log.h"
 #include "cipher_utils/payload_cipher.h"
 #include "pellum/dict/schema.h"
@@ -84,9 +86,22 @@ void remove_artifact_file(const std::string& path) {
 
 // --- the body --------------------------------------------------------------------------
 
+ArtifactLimits default_artifact_limits() {
+  ArtifactLimits limits{.max_bytes = base::build::kArtifactMaxBytes};
+  limits.free_bytes = [](const std::string& path) -> std::optional<uint64_t> {
+    struct statvfs fs {};
+    if (::statvfs(path.c_str(), &fs) != 0) return std::nullopt;
+    return static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
+  };
+  return limits;
+}
+
 struct ArtifactBody::State {
   ArtifactFile file;
   sync::SyncEventSink progress;
+  ArtifactLimits limits;
+  uint64_t written = 0;
+  uint64_t next_room_check = 0;
   uint64_t last_mib = UINT64_MAX;
   cipher_utils::ArtifactDecryptor decryptor;
   ZSTD_DCtx* dctx = nullptr;
@@ -95,20 +110,43 @@ struct ArtifactBody::State {
   std::vector<uint8_t> out = std::vector<uint8_t>(kOutputBuffer);
   cipher_utils::PlaintextSink sink;
 
-  State(ArtifactFile f, sync::SyncEventSink p) : file(std::move(f)), progress(std::move(p)) {}
+  State(ArtifactFile f, sync::SyncEventSink p, ArtifactLimits l)
+      : file(std::move(f)), progress(std::move(p)), limits(std::move(l)) {}
   ~State() { ZSTD_freeDCtx(dctx); }
+
+  // Writes decompressed output within the limits.
+  base::Result<void> write(std::span<const uint8_t> bytes) {
+    if (bytes.size() > limits.max_bytes - written) {
+      return base::fail(base::ErrorKind::Io, "the artifact decompresses to more than its limit of {} bytes",
+                        limits.max_bytes);
+    }
+    if (written + bytes.size() > next_room_check && limits.free_bytes) {
+      const std::optional<uint64_t> free = limits.free_bytes(file.path());
+      if (free && *free < limits.keep_free + ArtifactLimits::kRoomStep) {
+        return base::fail(base::ErrorKind::Io, "the artifact stops before the disk fills: {} bytes free at {}, {} kept free",
+                          *free, file.path(), limits.keep_free);
+      }
+      next_room_check += ArtifactLimits::kRoomStep;
+    }
+    TRY(file.write_all(bytes));
+    written += bytes.size();
+    return {};
+  }
 
   base::Result<void> decompress(std::span<const uint8_t> plain) {
     ZSTD_inBuffer in{plain.data(), plain.size(), 0};
     for (;;) {
       ZSTD_outBuffer o{out.data(), out.size(), 0};
+      const size_t before = in.pos;
       const size_t r = ZSTD_decompressStream(dctx, &o, &in);
       if (ZSTD_isError(r)) {
         return base::fail(base::ErrorKind::Io, "the artifact does not decompress: {}", ZSTD_getErrorName(r));
       }
-      // A call with no input and no output says nothing about where the stream stands.
-      if (in.size > 0 || o.pos > 0) frame_hint = r;
-      TRY(file.write_all(std::span<const uint8_t>(out.data(), o.pos)));
+      // A call that consumed nothing and wrote nothing says nothing about where the
+      // stream stands: after a frame whose output ended exactly on the buffer, it only
+      // names the next frame's header size.
+      if (in.pos > before || o.pos > 0) frame_hint = r;
+      TRY(write(std::span<const uint8_t>(out.data(), o.pos)));
       if (in.pos == in.size && o.pos < o.size) return {};
     }
   }
@@ -119,8 +157,9 @@ ArtifactBody::ArtifactBody(ArtifactBody&&) noexcept = default;
 ArtifactBody& ArtifactBody::operator=(ArtifactBody&&) noexcept = default;
 ArtifactBody::~ArtifactBody() = default;
 
-base::Result<ArtifactBody> ArtifactBody::open(ArtifactFile file, const sync::SyncEventSink& progress) {
-  auto s = std::make_unique<State>(std::move(file), progress);
+base::Result<ArtifactBody> ArtifactBody::open(ArtifactFile file, const sync::SyncEventSink& progress,
+                                               ArtifactLimits limits) {
+  auto s = std::make_unique<State>(std::move(file), progress, std::move(limits));
   s->dctx = ZSTD_createDCtx();
   if (!s->dctx) return base::fail(base::ErrorKind::Io, "the zstd decompression context could not be made");
   State* raw = s.get();
@@ -131,6 +170,9 @@ base::Result<ArtifactBody> ArtifactBody::open(ArtifactFile file, const sync::Syn
 base::Result<void> ArtifactBody::consume(std::span<const uint8_t> chunk, uint64_t received,
                                          std::optional<uint64_t> content_length) {
   State& s = *s_;
+  if (received > s.limits.max_bytes || content_length.value_or(0) > s.limits.max_bytes) {
+    return base::fail(base::ErrorKind::Io, "the artifact's body passed its limit of {} bytes", s.limits.max_bytes);
+  }
   TRY(cipher_utils::decrypt_artifact_chunk(s.decryptor, chunk, s.sink));
   if (!content_length || !s.progress) return {};
   const uint64_t mib = received >> 20;

@@ -50,13 +50,13 @@ struct Fed {
 // Feeds `body` in the given pieces (the last piece runs to the end) into a new body
 // writing `path`, then finishes it.
 Fed feed(const std::string& path, std::string_view body, const std::vector<size_t>& cuts,
-         std::optional<uint64_t> length) {
+         std::optional<uint64_t> length, ArtifactLimits limits = default_artifact_limits()) {
   Fed out;
   auto file = create_artifact_file(path);
   EXPECT_TRUE(file) << file.error().message();
   auto w = ArtifactBody::open(std::move(*file), [&](sync::SyncEvent e) {
     out.progress.push_back(std::get<sync::DictProgress>(e));
-  });
+  }, std::move(limits));
   EXPECT_TRUE(w);
   size_t at = 0;
   out.result = {};
@@ -112,6 +112,92 @@ TEST_F(Body, AnyChunkSplitGivesTheSameFile) {
     ASSERT_TRUE(f.result) << f.result.error().chain();
     EXPECT_EQ(f.file, plain);
   }
+}
+
+// A frame whose output ends exactly on the decompressor's 32 KiB output buffer is as
+// complete as any other: the stream ends cleanly whichever pieces the body comes in.
+TEST_F(Body, StreamsEndingOnTheOutputBufferAreComplete) {
+  constexpr size_t kBuffer = 32768;
+  std::mt19937 rng(5);
+  auto text = [&](size_t n) {
+    std::string s(n, '\0');
+    for (auto& c : s) c = static_cast<char>('a' + std::uniform_int_distribution<int>(0, 5)(rng));
+    return s;
+  };
+  struct Case {
+    std::string name;
+    std::string plain;
+    bool two_frames;
+  };
+  std::vector<Case> cases = {{"a 1 MiB run of zeros", std::string(32 * kBuffer, '\0'), false}};
+  for (size_t k : {1, 2, 3, 8}) {
+    for (int delta : {-1, 0, 1}) {
+      const size_t n = k * kBuffer + static_cast<size_t>(static_cast<std::ptrdiff_t>(delta));
+      cases.push_back({fmt::format("{}x32KiB{:+}", k, delta), text(n), false});
+      // The first frame ends exactly on the buffer, the second wherever n puts it.
+      if (n > kBuffer) cases.push_back({fmt::format("{}x32KiB{:+} in two frames", k, delta), text(n), true});
+    }
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string stream = c.two_frames ? zstd_frame(c.plain.substr(0, kBuffer)) + zstd_frame(c.plain.substr(kBuffer))
+                                            : zstd_frame(c.plain);
+    const std::string body = seal(stream);
+    for (size_t step : {size_t{0}, size_t{1}, size_t{7}, size_t{28}, size_t{29}, size_t{1000}, size_t{4096},
+                        size_t{32768}, size_t{65536}}) {
+      SCOPED_TRACE(step == 0 ? std::string("whole") : fmt::format("pieces of {}", step));
+      Fed f = feed(path(), body, step == 0 ? std::vector<size_t>{} : every(step, body.size()), body.size());
+      ASSERT_TRUE(f.result) << f.result.error().chain();
+      EXPECT_EQ(f.file.size(), c.plain.size());
+      EXPECT_TRUE(f.file == c.plain);
+    }
+  }
+}
+
+// A small sealed stream that decompresses to far more than any dictionary stops at the
+// limit, or before the disk fills, whichever comes first.
+TEST_F(Body, OutputStopsAtItsLimitAndBeforeTheDiskFills) {
+  constexpr uint64_t kMib = 1 << 20;
+  const std::string zeros(64 * kMib, '\0');
+  const std::string body = seal(zstd_frame(zeros, 19));
+  ASSERT_LT(body.size(), 64 * 1024u);
+
+  ArtifactLimits small = default_artifact_limits();
+  small.max_bytes = 3 * kMib;
+  Fed capped = feed(path(), body, every(1000, body.size()), body.size(), small);
+  ASSERT_FALSE(capped.result);
+  EXPECT_EQ(capped.result.error().message(), "the artifact decompresses to more than its limit of 3145728 bytes");
+  EXPECT_LE(capped.file.size(), 3 * kMib);
+
+  // A file system with 20 MiB above what is kept free: the write stops at the first
+  // check after the room fell below one step.
+  ArtifactLimits room = default_artifact_limits();
+  room.keep_free = 100 * kMib;
+  room.free_bytes = [&](const std::string& p) -> std::optional<uint64_t> {
+    return 120 * kMib - std::filesystem::file_size(p);
+  };
+  Fed full = feed(path(), body, {}, body.size(), room);  // whole: every output fills the 32 KiB buffer
+  ASSERT_FALSE(full.result);
+  EXPECT_EQ(full.result.error().message(),
+            fmt::format("the artifact stops before the disk fills: {} bytes free at {}, {} kept free", 104 * kMib,
+                        path(), 100 * kMib));
+  EXPECT_EQ(full.file.size(), 16 * kMib);
+
+  // The sealed body itself is held to the limit, by its length when it is known.
+  ArtifactLimits tiny = default_artifact_limits();
+  tiny.max_bytes = 1000;
+  const std::string skippable = std::string("\x50\x2a\x4d\x18\xd0\x07\x00\x00", 8) + std::string(2000, 'p');
+  const std::string padded = seal(zstd_frame(std::string(400, 'a')) + skippable);
+  for (std::optional<uint64_t> length : {std::optional<uint64_t>(padded.size()), std::optional<uint64_t>()}) {
+    Fed long_body = feed(path(), padded, every(100, padded.size()), length, tiny);
+    ASSERT_FALSE(long_body.result);
+    EXPECT_EQ(long_body.result.error().message(), "the artifact's body passed its limit of 1000 bytes");
+  }
+
+  // Within the limits, the default ones included, nothing changes.
+  Fed whole = feed(path(), body, {}, body.size());
+  ASSERT_TRUE(whole.result) << whole.result.error().chain();
+  EXPECT_TRUE(whole.file == zeros);
 }
 
 TEST_F(Body, ShortTamperedAndCutStreamsFail) {

@@ -35,7 +35,8 @@ base::Result<rec::EncryptedModifiedDictionaryEntriesPage> fetch_page(const Langu
   api::Response answer =
       TRY(api::send_api_request([&](const api::Client& c) { return api::build_get_text_url_request(c, url); }));
   return api::read_json_response<rec::EncryptedModifiedDictionaryEntriesPage>(
-      std::move(answer), [](std::string_view body) { return rec::parse_encrypted_entries_page(body); });
+      std::move(answer), [](std::string_view body) { return rec::parse_encrypted_entries_page(body); },
+      api::kPageBodyLimit);
 }
 
 base::Result<rec::ModifiedDictionaryEntry> decode_entry(std::string_view text) {

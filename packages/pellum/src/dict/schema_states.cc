@@ -134,13 +134,18 @@ base::Result<void> rebuild_fts_surfaces(sqlite::Connection& conn, std::string_vi
 }
 
 base::Result<void> ensure_dictionary_triggers(sqlite::Connection& conn) {
-  return sqlite::run_in_transaction(conn, [](sqlite::Connection& c) -> base::Result<void> {
-    if (TRY(repair_dictionary_triggers(c, kDictSchema))) {
-      base::log::info(kLogTarget, "dictionary triggers were missing; rebuilding the FTS surfaces");
-      TRY(rebuild_fts_surfaces(c, kDictSchema));
-    }
-    return {};
-  });
+  // The write lock is taken up front: a read that later turns into a write fails at
+  // once, not after the busy wait, when another writer commits in between.
+  return sqlite::run_in_transaction(
+      conn,
+      [](sqlite::Connection& c) -> base::Result<void> {
+        if (TRY(repair_dictionary_triggers(c, kDictSchema))) {
+          base::log::info(kLogTarget, "dictionary triggers were missing; rebuilding the FTS surfaces");
+          TRY(rebuild_fts_surfaces(c, kDictSchema));
+        }
+        return {};
+      },
+      sqlite::TxMode::Immediate);
 }
 
 base::Result<int> dictionary_schema_version(const db::PellumPool& pool) {

@@ -1,7 +1,9 @@
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -103,6 +105,27 @@ TEST(SchemaStates, ThePoolOpenBringsTheDictionaryIntoTheGraceState) {
   auto conn = pool->get();
   ASSERT_TRUE(conn);
   EXPECT_EQ(query_int(**conn, "PRAGMA dict.application_id"), 6);
+  EXPECT_EQ(query_int(**conn, "SELECT count(*) FROM dict.sqlite_master WHERE type = 'trigger'"), 16);
+}
+
+// Another writer holding the lock is waited for, not a reason to fail.
+TEST(SchemaStates, TriggerRepairWaitsForAnotherWriter) {
+  TempDir dir;
+  auto pool = db::open_user_database(dir.path, 1, dict::attach_dictionary);
+  ASSERT_TRUE(pool) << pool.error().message();
+  ASSERT_TRUE(ensure_dictionary_triggers(*pool));
+  auto other = open_with_dict(dir);
+  exec(other, "DROP TRIGGER dict.insert_entries_fts;");
+  exec(other, "BEGIN IMMEDIATE; INSERT INTO dict.languages (name) VALUES ('eng');");
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    exec(other, "COMMIT;");
+  });
+  auto r = ensure_dictionary_triggers(*pool);
+  writer.join();
+  ASSERT_TRUE(r) << r.error().chain();
+  auto conn = pool->get();
+  ASSERT_TRUE(conn);
   EXPECT_EQ(query_int(**conn, "SELECT count(*) FROM dict.sqlite_master WHERE type = 'trigger'"), 16);
 }
 

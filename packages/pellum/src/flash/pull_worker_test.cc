@@ -167,8 +167,10 @@ TEST_F(CardPull, PagesShareTheirSinceAndTheCursorCoversAllPages) {
 TEST_F(CardPull, CursorStopsBeforeAFailedWrite) {
   const auto t = at(2026, 10, 1);
   api_->seed_card(server_card(card_id(1), t, plus(t, 1)).dump());
-  api_->seed_card(server_card(card_id(2), t, plus(t, 2), {{"notes", std::string(501, 'x')}}).dump());
+  api_->seed_card(server_card(card_id(2), t, plus(t, 2)).dump());
   api_->seed_card(server_card(card_id(3), t, plus(t, 3)).dump());
+  exec("CREATE TRIGGER refuse BEFORE INSERT ON cards WHEN NEW.id = '" + card_id(2) +
+       "' BEGIN SELECT RAISE(ABORT, 'refused'); END");
   auto cursor = pull();
   ASSERT_TRUE(cursor.has_value()) << cursor.error().chain();
   EXPECT_EQ(*cursor, plus(t, 1));
@@ -176,7 +178,8 @@ TEST_F(CardPull, CursorStopsBeforeAFailedWrite) {
   EXPECT_TRUE(stored(card_id(3)));
   EXPECT_FALSE(stored(card_id(2)));
 
-  // Fixed on the server, the card arrives with the next pull from that cursor.
+  // Once the write works, the card arrives with the next pull from that cursor.
+  exec("DROP TRIGGER refuse");
   api_->seed_card(server_card(card_id(2), plus(t, 4), plus(t, 4)).dump());
   auto next = pull(*cursor);
   ASSERT_TRUE(next.has_value()) << next.error().chain();

@@ -170,19 +170,26 @@ Result<CardView> set_card_sentence(const db::PellumPool& pool, std::string_view 
 
 Result<void> delete_cards_of_entry(const db::PellumPool& pool, std::string_view entry_uuid, CardPushes& pushes) {
   const std::optional<std::string> user = TRY(db::current_user_id(pool));
-  std::vector<std::string> ids;
-  {
-    auto conn = TRY(pool.get());
-    const std::vector<db::CardRow> cards =
-        TRY(db::load_cards_filtered(*conn, st::live_cards_of_entry(user, std::string(entry_uuid))));
-    ids.reserve(cards.size());
-    for (const db::CardRow& card : cards) {
-      const auto tombstone = st::tombstone_card({.id = card.id, .deleted_at = base::Timestamp::now_system()});
-      TRY(db::update_returning_card(*conn, tombstone, card.id));
-      ids.push_back(card.id);
-    }
-  }
-  pushes.push_deleted_cards(std::move(ids));
+  const base::Timestamp now = base::Timestamp::now_system();
+  auto conn = TRY(pool.get());
+  // All the tombstones or none: a failure part-way leaves every card as it was, so no
+  // card is marked deleted without its push.
+  auto tombstoned = sqlite::run_in_transaction(
+      *conn,
+      [&](sqlite::Connection& c) -> Result<std::vector<std::string>> {
+        const std::vector<db::CardRow> cards =
+            TRY(db::load_cards_filtered(c, st::live_cards_of_entry(user, std::string(entry_uuid))));
+        std::vector<std::string> out;
+        out.reserve(cards.size());
+        for (const db::CardRow& card : cards) {
+          TRY(db::update_returning_card(c, st::tombstone_card({.id = card.id, .deleted_at = now}), card.id));
+          out.push_back(card.id);
+        }
+        return out;
+      },
+      sqlite::TxMode::Immediate);
+  if (!tombstoned) return std::unexpected(std::move(tombstoned).error());
+  pushes.push_deleted_cards(std::move(*tombstoned));
   return {};
 }
 

@@ -180,6 +180,26 @@ TEST_F(CardCreation, DeletionByEntryTakesOnlyTheUsersLiveCards) {
   EXPECT_EQ(pushes.deleted.size(), 2u);
 }
 
+// A tombstone that fails part-way leaves every card live and starts no push.
+TEST_F(CardCreation, DeletionByEntryIsAllOrNothing) {
+  sign_in();
+  for (int n : {1, 2, 3}) insert(card(card_id(n), 1, at(2026, 10, n)));
+  {
+    auto c = pool->get();
+    ASSERT_TRUE(c);
+    ASSERT_TRUE((*c)->execute_batch(
+        "CREATE TRIGGER refuse BEFORE UPDATE OF deleted_at ON cards "
+        "WHEN (SELECT count(*) FROM cards WHERE deleted_at IS NOT NULL) > 0 "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END;"));  // the second tombstone fails
+  }
+  auto r = delete_cards_of_entry(*pool, dict::fixture::test_uuid(1), pushes);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().chain().find("refused"), std::string::npos) << r.error().chain();
+  EXPECT_EQ(count("deleted_at IS NULL"), "3");
+  EXPECT_EQ(pushes.deletion_tasks, 0);
+  EXPECT_TRUE(pushes.deleted.empty());
+}
+
 // Waits for `done`, at most 30 s (the detached pushes report nothing back).
 bool eventually(const std::function<bool()>& done) {
   for (int i = 0; i < 3000; ++i) {

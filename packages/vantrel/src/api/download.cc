@@ -75,21 +75,42 @@ base::Result<DownloadReport> download_artifact(uint32_t schema_version, const Ar
   report.served_through_api = first.served_through_api;
 
   uint32_t since_chunk = 0;  // resume requests since the last chunk arrived
+  // The rate window of the answer being read: opened by its first bytes.
+  bool window_open = false;
+  std::chrono::steady_clock::time_point window_end{};
+  uint64_t window_bytes = 0;
   for (;;) {
     if (cancel.cancelled()) return std::unexpected(cancelled());
     BodyChunk chunk = next_body_chunk_with_deadline(body, kApiDeadline);
+    std::optional<base::Error> slow;
     if (chunk.kind == BodyChunk::Kind::Piece) {
       since_chunk = 0;
       report.bytes += chunk.bytes.size();
       const auto* p = reinterpret_cast<const uint8_t*>(chunk.bytes.data());
       TRY(consume(std::span<const uint8_t>(p, chunk.bytes.size()), report.bytes, report.content_length));
-      continue;
+      const auto now = std::chrono::steady_clock::now();
+      if (!window_open) {
+        window_open = true;
+        window_end = deadline_after(kApiDeadline);
+      } else if (window_bytes += chunk.bytes.size(); now >= window_end) {
+        if (window_bytes < kArtifactFloorBytes) {
+          slow = base::Error::make(base::ErrorKind::Timeout,
+                                   "the artifact stream brought {} bytes in {}, below its floor of {}", window_bytes,
+                                   format_duration_secs(kApiDeadline), kArtifactFloorBytes);
+        }
+        window_end = deadline_after(kApiDeadline);
+        window_bytes = 0;
+      }
+      if (!slow) continue;
     }
     if (chunk.kind == BodyChunk::Kind::End) return report;
 
-    // A drop: the stream failed or fell silent.
-    base::Error drop = chunk.kind == BodyChunk::Kind::Failed && chunk.error ? std::move(*chunk.error)
-                                                                            : silent_error(kApiDeadline);
+    // A drop: the stream failed, fell silent or ran below its floor.
+    window_open = false;
+    window_bytes = 0;
+    base::Error drop = slow                                                ? std::move(*slow)
+                       : chunk.kind == BodyChunk::Kind::Failed && chunk.error ? std::move(*chunk.error)
+                                                                             : silent_error(kApiDeadline);
     for (;;) {
       if (!etag) return std::unexpected(std::move(drop).context("the artifact carries no ETag to resume against"));
       if (report.resumes >= kMaxResumes) {

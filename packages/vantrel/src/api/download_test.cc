@@ -133,6 +133,25 @@ TEST_F(Download, SilentBodyIsResumedAtTheByteReached) {
   EXPECT_EQ(proxy_->connections(), 2u);
 }
 
+// A body that trickles in is never silent; below the floor it is resumed all the same.
+TEST_F(Download, DrippedBodyIsResumedAtTheByteReached) {
+  api_->set_artifact(body_, "\"api-etag\"");
+  api_->add_fault({.path = "/dictionary/artifact", .times = 1, .drip_every = std::chrono::milliseconds(1)});
+  th::Config c = th::current();
+  c.time_scale = 0.01;  // a 30 s window passes in 0.3 s
+  th::install(c);
+  Received got;
+  auto report = run(got);
+  ASSERT_TRUE(report.has_value()) << report.error().chain();
+  EXPECT_EQ(got.bytes, body_);
+  EXPECT_EQ(report->resumes, 1u);
+  const auto journal = api_->journal();
+  ASSERT_EQ(journal.size(), 2u);
+  const auto range = journal[1].header("Range");
+  ASSERT_TRUE(range.has_value());
+  EXPECT_NE(*range, "bytes=0-");  // the dripped bytes are kept
+}
+
 TEST_F(Download, StorageRefusalIsAskedOfTheApiButTheApisOwnRefusalIsNot) {
   api_->set_artifact(body_, "\"api-etag\"", nginx_->url("forbidden/artifact.bin"));
   Received got;

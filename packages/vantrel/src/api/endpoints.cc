@@ -37,9 +37,9 @@ std::optional<std::string> opt_time(std::optional<base::Timestamp> t) {
 }
 
 template <typename T, typename Parse>
-base::Result<T> record_call(const RequestBuilder& build, Parse&& parse) {
+base::Result<T> record_call(const RequestBuilder& build, Parse&& parse, size_t limit = kRecordBodyLimit) {
   Response answer = TRY(send_api_request(build));
-  return read_json_response<T>(std::move(answer), std::forward<Parse>(parse));
+  return read_json_response<T>(std::move(answer), std::forward<Parse>(parse), limit);
 }
 
 base::Result<void> status_call(const RequestBuilder& build, bool accept_404 = false) {
@@ -54,7 +54,7 @@ base::Result<Page> feed_call(std::string_view reference, std::string_view token,
   const std::string url = TRY(join_api_url(reference, {{"since", opt_time(since)}, {"after", opt_text(after)}}));
   const std::string tok(token);
   return record_call<Page>([&](const Client& c) { return build_get_request(c, url, tok); },
-                           std::forward<Parse>(parse));
+                           std::forward<Parse>(parse), kPageBodyLimit);
 }
 
 }  // namespace

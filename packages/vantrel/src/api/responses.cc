@@ -1,6 +1,8 @@
 #include "vantrel/api/responses.h"
 
 #include <fmt/format.h>
+#include <unicode/ucnv.h>
+#include <unicode/unistr.h>
 
 #include "base/json_reader.h"
 #include "base/utf8.h"
@@ -49,11 +51,29 @@ std::string charset_of(std::string_view content_type) {
   return std::string(v.substr(0, end));
 }
 
-std::string decode_text(std::string_view bytes, std::string_view charset) {
+// The text read with ICU's converter of that charset (malformed or unmapped bytes
+// become its substitute character); nothing when ICU knows no such charset. Error
+// bodies are at most kErrorBodyLimit bytes, well within ICU's 32-bit lengths.
+std::optional<std::string> convert_with_icu(std::string_view bytes, const std::string& charset) {
+  UErrorCode status = U_ZERO_ERROR;
+  UConverter* conv = ucnv_open(charset.c_str(), &status);
+  if (U_FAILURE(status) || !conv) return std::nullopt;
+  icu::UnicodeString text(bytes.data(), static_cast<int32_t>(bytes.size()), conv, status);
+  ucnv_close(conv);
+  if (U_FAILURE(status)) return std::nullopt;
+  std::string out;
+  text.toUTF8String(out);
+  return out;
+}
+
+std::string decode_text(std::string_view bytes, const std::string& charset) {
   if (charset == "iso-8859-1" || charset == "latin1" || charset == "us-ascii" || charset == "ascii") {
     std::string out;
     for (char ch : bytes) base::utf8::append(out, static_cast<unsigned char>(ch));
     return out;
+  }
+  if (!charset.empty() && charset != "utf-8" && charset != "utf8") {
+    if (auto text = convert_with_icu(bytes, charset)) return std::move(*text);
   }
   return base::utf8::to_valid_lossy(bytes);
 }
@@ -73,12 +93,19 @@ std::string trim_unicode(std::string_view s) {
 
 }  // namespace
 
-base::Result<std::string> read_body_bytes(Response response) {
+base::Result<std::string> read_body_bytes(Response response, size_t limit) {
+  const auto body_until = deadline_after(kApiBodyDeadline);
   std::string out;
   for (;;) {
-    BodyChunk c = response.next_chunk(kApiDeadline);
+    const auto silence_until = deadline_after(kApiDeadline);
+    BodyChunk c = response.next_chunk_until(std::min(silence_until, body_until));
     switch (c.kind) {
       case BodyChunk::Kind::Piece:
+        if (c.bytes.size() > limit - out.size()) {
+          return std::unexpected(decode_error(
+              base::Error::make(base::ErrorKind::Parse, "the body passed its limit of {} bytes", limit),
+              response.url()));
+        }
         out += c.bytes;
         break;
       case BodyChunk::Kind::End:
@@ -86,7 +113,13 @@ base::Result<std::string> read_body_bytes(Response response) {
       case BodyChunk::Kind::Failed:
         return std::unexpected(decode_error(*c.error, response.url()));
       case BodyChunk::Kind::Deadline:
-        return std::unexpected(decode_error(silent_error(c.deadline), response.url()));
+        if (silence_until <= body_until) {
+          return std::unexpected(decode_error(silent_error(kApiDeadline), response.url()));
+        }
+        return std::unexpected(decode_error(
+            base::Error::make(base::ErrorKind::Timeout, "the body did not end within {}",
+                              format_duration_secs(kApiBodyDeadline)),
+            response.url()));
     }
   }
 }
@@ -100,6 +133,12 @@ base::json::Value read_json_body(Response response) {
     BodyChunk c = response.next_chunk_until(until);
     switch (c.kind) {
       case BodyChunk::Kind::Piece:
+        if (c.bytes.size() > kErrorBodyLimit - bytes.size()) {
+          text = fmt::format("the body passed its limit of {} bytes", kErrorBodyLimit);
+          have_text = true;
+          reading = false;
+          break;
+        }
         bytes += c.bytes;
         break;
       case BodyChunk::Kind::End:

@@ -1,10 +1,12 @@
 #include "vantrel/api/responses.h"
 
 #include <optional>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "base/json_reader.h"
+#include "base/json_writer.h"
 #include "fakes/fake_api.h"
 #include "vantrel/api/test_hooks.h"
 
@@ -93,6 +95,34 @@ TEST_F(ResponsesTest, NonJsonBodiesBecomeAString) {
   EXPECT_EQ(find_api_error(failure("/latin"))->pravel()->response.as_string(), "non-json body: " + e200);
 }
 
+// An error body is read in the charset its Content-Type names; a charset nobody knows
+// reads as UTF-8.
+TEST_F(ResponsesTest, ErrorBodiesAreDecodedInTheirCharset) {
+  struct Case {
+    std::string name, body, content_type, want;
+  };
+  const std::vector<Case> cases = {
+      {"shift_jis", "{\"m\":\"\x83\x47\x83\x89\x81\x5b\"}", "application/json; charset=Shift_JIS",
+       "\u30a8\u30e9\u30fc"},
+      {"windows-1252", "{\"m\":\"\x93\x80 5\x94\"}", "application/json; charset=\"windows-1252\"",
+       "\u201c\u20ac 5\u201d"},
+      {"utf-16le", std::string("{\0\"\0m\0\"\0:\0\"\0\xe9\0\"\0}\0", 18), "application/json;charset=UTF-16LE",
+       "\u00e9"},
+      {"unknown", "{\"m\":\"caf\xc3\xa9\"}", "application/json; charset=x-no-such-charset", "caf\u00e9"},
+      {"none", "{\"m\":\"caf\xc3\xa9\"}", "application/json", "caf\u00e9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = "/charset-" + c.name;
+    api_->add_fault({.path = path, .status = 400, .body = c.body, .content_type = c.content_type});
+    base::Error e = failure(path);
+    const auto* p = find_api_error(e)->pravel();
+    ASSERT_NE(p, nullptr);
+    ASSERT_TRUE(p->response.is_object()) << e.message();
+    EXPECT_EQ(p->response.as_object().at("m").as_string(), c.want);
+  }
+}
+
 TEST_F(ResponsesTest, SilentErrorBodyIsTextNotSilence) {
   api_->add_fault({.path = "/mute", .status = 500, .body = "{\"errors\":[]}", .stall_after_bytes = 0});
   Response mute = answer("/mute");
@@ -157,7 +187,7 @@ TEST_F(ResponsesTest, TwoHundredBodiesThatDoNotDecode) {
     Response got = answer(path);
     const bool silent = std::string_view(path) == "/mute";
     if (silent) set_scale(0.1);
-    auto r = read_json_response<base::json::Value>(std::move(got), parse_object);
+    auto r = read_json_response<base::json::Value>(std::move(got), parse_object, kRecordBodyLimit);
     if (silent) set_scale(1.0);
     ASSERT_FALSE(r.has_value());
     const auto* h = find_http_client_error(r.error());
@@ -168,8 +198,46 @@ TEST_F(ResponsesTest, TwoHundredBodiesThatDoNotDecode) {
     EXPECT_FALSE(is_unreachable(r.error()));
     EXPECT_FALSE(is_token_refused(r.error()));
   }
-  auto ok = read_json_response<base::json::Value>(answer("/settings-are-401"), parse_object);
+  auto ok = read_json_response<base::json::Value>(answer("/settings-are-401"), parse_object, kRecordBodyLimit);
   EXPECT_FALSE(ok.has_value());
+}
+
+// A peer cannot make a read hold more than the endpoint's limit, nor take longer than
+// the body's deadline by sending slowly.
+TEST_F(ResponsesTest, BodiesEndAtTheirLimits) {
+  constexpr size_t kLimit = 1000;
+  api_->add_fault({.path = "/at-limit", .status = 200, .body = "{}" + std::string(kLimit - 2, ' ')});
+  api_->add_fault({.path = "/over", .status = 200, .body = "{}" + std::string(kLimit - 1, ' ')});
+  api_->add_fault({.path = "/huge", .status = 200, .body = "{}", .huge_body_bytes = size_t{1} << 30});
+  auto at = read_json_response<base::json::Value>(answer("/at-limit"), parse_object, kLimit);
+  EXPECT_TRUE(at.has_value()) << at.error().chain();
+  for (const char* path : {"/over", "/huge"}) {
+    SCOPED_TRACE(path);
+    auto r = read_json_response<base::json::Value>(answer(path), parse_object, kLimit);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().chain(), "error decoding response body: the body passed its limit of 1000 bytes");
+    EXPECT_EQ(find_http_client_error(r.error())->kind, HttpErrorKind::Decode);
+  }
+
+  // An error body is read up to its own limit, whatever follows.
+  api_->add_fault({.path = "/huge-error", .status = 500, .body = "{}", .huge_body_bytes = size_t{1} << 30});
+  const base::Error huge_error = failure("/huge-error");
+  const auto* p = find_api_error(huge_error)->pravel();
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->response.as_string(), "non-json body: the body passed its limit of 16384 bytes");
+
+  // A body dripped a byte at a time never falls silent, but ends at the body's deadline.
+  api_->add_fault({.path = "/drip", .status = 200, .body = std::string(400, ' ') + "{}",
+                   .drip_every = std::chrono::milliseconds(20)});
+  Response drip = answer("/drip");
+  set_scale(0.01);  // 30 s of silence take 0.3 s, the 120 s deadline 1.2 s
+  const auto started = std::chrono::steady_clock::now();
+  auto dripped = read_json_response<base::json::Value>(std::move(drip), parse_object, kLimit);
+  const auto took = std::chrono::steady_clock::now() - started;
+  set_scale(1.0);
+  ASSERT_FALSE(dripped.has_value());
+  EXPECT_EQ(dripped.error().chain(), "error decoding response body: the body did not end within 120s");
+  EXPECT_LT(took, std::chrono::seconds(5));
 }
 
 TEST(ApiErrors, PredicatesWalkTheChain) {

@@ -59,12 +59,26 @@ std::string_view trim_ows(std::string_view s) {
   return s;
 }
 
+// A URL as an error text shows it: scheme, host and path. A signed download URL
+// carries its signature in the query, and a user name or password may sit before
+// the host; error chains reach logs and crash reports, so neither is kept.
+std::string url_for_errors(std::string_view url) {
+  const size_t scheme_end = url.find("://");
+  const size_t authority = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
+  const size_t rest = std::min(url.find_first_of("/?#", authority), url.size());
+  std::string_view host = url.substr(authority, rest - authority);
+  if (const size_t at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
+  const std::string_view path = url.substr(rest, std::min(url.find_first_of("?#", rest), url.size()) - rest);
+  return fmt::format("{}{}{}", url.substr(0, authority), host, path);
+}
+
 // The one place where curl's codes become the client's error kinds.
 enum class Phase { Send, Body };
-base::Error map_curl_error(CURLcode code, const char* errbuf, const std::string& url, Phase phase) {
+base::Error map_curl_error(CURLcode code, const char* errbuf, const std::string& full_url, Phase phase) {
+  const std::string url = url_for_errors(full_url);  // the texts'; the payload keeps the whole URL
   std::string cause = (errbuf && *errbuf) ? std::string(errbuf) : std::string(curl_easy_strerror(code));
   if (phase == Phase::Body) {
-    return http_client_error(HttpErrorKind::Body, "error reading a body from connection", std::move(cause), url);
+    return http_client_error(HttpErrorKind::Body, "error reading a body from connection", std::move(cause), full_url);
   }
   switch (code) {
     case CURLE_COULDNT_RESOLVE_PROXY:
@@ -82,18 +96,18 @@ base::Error map_curl_error(CURLcode code, const char* errbuf, const std::string&
     case CURLE_PROXY:
     case CURLE_INTERFACE_FAILED:
       return http_client_error(HttpErrorKind::Request, fmt::format("error sending request for url ({})", url),
-                               std::move(cause), url, /*connect=*/true);
+                               std::move(cause), full_url, /*connect=*/true);
     case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_URL_MALFORMAT:
     case CURLE_NOT_BUILT_IN:
     case CURLE_BAD_FUNCTION_ARGUMENT:
-      return http_client_error(HttpErrorKind::Builder, "builder error", std::move(cause), url);
+      return http_client_error(HttpErrorKind::Builder, "builder error", std::move(cause), full_url);
     case CURLE_TOO_MANY_REDIRECTS:
       return http_client_error(HttpErrorKind::Redirect, fmt::format("error following redirect for url ({})", url),
-                               std::move(cause), url);
+                               std::move(cause), full_url);
     default:
       return http_client_error(HttpErrorKind::Request, fmt::format("error sending request for url ({})", url),
-                               std::move(cause), url);
+                               std::move(cause), full_url);
   }
 }
 

@@ -131,6 +131,18 @@ TEST_F(TransportTest, BothRoutesFailing) {
   EXPECT_TRUE(prefer_ipv4_route());
 }
 
+// A signed URL's query (and any user name before the host) never reaches an error text.
+TEST_F(TransportTest, AFailedRequestNamesOnlyTheHostAndPathOfItsUrl) {
+  route_to("[::1]", api_->closed_port(), "127.0.0.1", api_->closed_port());
+  const std::string url = fmt::format("http://user:pw@api.kelva.test:{}/artifact/en.zst?X-Signature=s3cret#frag",
+                                      api_->port());
+  auto r = send_with_deadline(Request(api_client(false), "GET", url), kApiDeadline);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(),
+            fmt::format("error sending request for url (http://api.kelva.test:{}/artifact/en.zst)", api_->port()));
+  for (const char* secret : {"s3cret", "pw", "frag"}) EXPECT_EQ(r.error().debug().find(secret), std::string::npos);
+}
+
 TEST_F(TransportTest, SilentGetIsRetriedSilentPutIsNot) {
   route_to("[::1]", api_->silent_port_v6(), "127.0.0.1", api_->port(), kShort);
   auto put_result = send_api_request(put("/settings", "{}"));

@@ -10,10 +10,22 @@ using base::json::kArrayDefault;
 using base::json::kOmitEmpty;
 using base::json::kOmitNone;
 
+// The longest texts a card from the API may bring: the notes as the cards table allows
+// them, and generous bounds for the origin texts (four times what this app keeps of
+// them when it saves a card) and for each accepted answer.
+constexpr size_t kNotesLimit = 500;
+constexpr size_t kUrlLimit = 8192;
+constexpr size_t kPageTitleLimit = 2000;
+constexpr size_t kSentenceLimit = 4000;
+constexpr size_t kAnswerLimit = 500;
+template <size_t N>
+using OptionalText = BoundedTextCodec<std::optional<std::string>, N>;
+using Answers = base::json::ListCodecOf<std::vector<std::string>, BoundedTextCodec<std::string, kAnswerLimit>>;
+
 constexpr base::json::Record kCard{
     "Card",
     {
-        field<&Card::accepted_answers>("accepted_answers"),
+        field<&Card::accepted_answers, Answers>("accepted_answers"),
         field<&Card::deleted_at>("deleted_at"),
         field<&Card::difficulty>("difficulty"),
         field<&Card::entry>("entry", kArrayDefault),
@@ -22,10 +34,10 @@ constexpr base::json::Record kCard{
         field<&Card::inserted_at>("inserted_at"),
         field<&Card::last_reviewed_at>("last_reviewed_at"),
         field<&Card::next_review_at>("next_review_at"),
-        field<&Card::notes>("notes"),
-        field<&Card::original_page_title>("original_page_title"),
-        field<&Card::original_sentence>("original_sentence"),
-        field<&Card::original_url>("original_url"),
+        field<&Card::notes, OptionalText<kNotesLimit>>("notes"),
+        field<&Card::original_page_title, OptionalText<kPageTitleLimit>>("original_page_title"),
+        field<&Card::original_sentence, OptionalText<kSentenceLimit>>("original_sentence"),
+        field<&Card::original_url, OptionalText<kUrlLimit>>("original_url"),
         field<&Card::server_updated_at>("server_updated_at"),
         field<&Card::stability>("stability"),
         field<&Card::status>("status"),

@@ -1,5 +1,7 @@
 #include "vantrel/records/common.h"
 
+#include <fmt/format.h>
+
 namespace vantrel::records {
 
 std::string debug_name(std::string_view wire_name) {
@@ -14,6 +16,10 @@ std::string debug_name(std::string_view wire_name) {
     upper = false;
   }
   return out;
+}
+
+std::string text_too_long_message(size_t characters, size_t most) {
+  return fmt::format("invalid length {}, expected a text of at most {} characters", characters, most);
 }
 
 }  // namespace vantrel::records

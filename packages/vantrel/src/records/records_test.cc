@@ -1,4 +1,5 @@
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,53 @@ TEST(CardRecords, ReadsAndRefuses) {
             "invalid type: floating point `50.0`, expected i32 at line 1 column 38");
   EXPECT_EQ(err(parse_cards_page(R"({"entries":[],"metadata":null})")),
             "invalid type: null, expected struct CardsPageMetadata at line 1 column 29");
+}
+
+// Card texts longer than the system keeps are refused where they are read (characters,
+// not bytes, are counted), so such a card is skipped on its own in a page.
+TEST(CardRecords, RefusesTextsBeyondTheirLength) {
+  auto text = [](size_t n, std::string_view unit) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += unit;
+    return s;
+  };
+  auto with = [&](std::string_view field, const std::string& value) {
+    return card_json(fmt::format(R"(,"{}":"{}")", field, value));
+  };
+  struct Case {
+    std::string name, body;
+    std::optional<size_t> too_long;  // characters, when refused
+    size_t most = 0;
+  };
+  const std::vector<Case> cases = {
+      {"500-character notes", with("notes", text(500, "\u3042")), std::nullopt},
+      {"501-character notes", with("notes", text(501, "a")), 501, 500},
+      {"501 kana in notes", with("notes", text(501, "\u3042")), 501, 500},
+      {"an 8192-character url", with("original_url", text(8192, "u")), std::nullopt},
+      {"an 8193-character url", with("original_url", text(8193, "u")), 8193, 8192},
+      {"a 2001-character title", with("original_page_title", text(2001, "t")), 2001, 2000},
+      {"a 4001-character sentence", with("original_sentence", text(4001, "s")), 4001, 4000},
+      {"a 501-character answer",
+       card_json().replace(card_json().find("[]"), 2, fmt::format(R"(["ok","{}"])", text(501, "x"))), 501, 500},
+      {"a 50 MB note", with("notes", text(50 << 20, "n")), 50 << 20, 500},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto card = parse_card(c.body);
+    if (!c.too_long) {
+      EXPECT_TRUE(card) << card.error().message();
+      continue;
+    }
+    ASSERT_FALSE(card);
+    EXPECT_TRUE(card.error().message().starts_with(
+        fmt::format("invalid length {}, expected a text of at most {} characters at line 1 column ", *c.too_long, c.most)))
+        << card.error().message();
+  }
+  auto page = parse_lenient_page<CardsFeed>("{\"entries\":[" + with("notes", text(501, "a")) + "," + card_json() +
+                                            R"(],"metadata":{"limit":2}})");
+  ASSERT_TRUE(page) << page.error().message();
+  EXPECT_FALSE(page->entries[0].record);
+  EXPECT_TRUE(page->entries[1].record);
 }
 
 TEST(CardRecords, WritesParams) {

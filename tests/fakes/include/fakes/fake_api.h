@@ -84,6 +84,13 @@ struct Fault {
   // Card sync: let this many matching requests pass untouched before the fault starts
   // to apply.
   int skip = 0;
+
+  // Hostile peers (the body faults above do not combine with these):
+  // the body (`body`, or the normal answer) followed by spaces up to this many bytes,
+  // made as it is sent;
+  std::optional<size_t> huge_body_bytes;
+  // the body sent one byte at a time, this long apart.
+  std::optional<std::chrono::milliseconds> drip_every;
 };
 
 class FakeApi {

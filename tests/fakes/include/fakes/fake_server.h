@@ -21,7 +21,8 @@
 //               with "storage", GET /dictionary/artifact without via=api redirects to
 //               the nginx storage host serving the same bytes
 //   "faults": [{"method","path","times","status","body","delay_ms",
-//               "close_before_headers","stall_after_bytes","drop_after_bytes"}]
+//               "close_before_headers","stall_after_bytes","drop_after_bytes",
+//               "huge_body_bytes","drip_ms"}]
 //
 // The control port (plain HTTP on 127.0.0.1) reads and changes the running fake:
 //   GET  /state      {"cards":[...],"reviews":[...],"review_sessions":[...],

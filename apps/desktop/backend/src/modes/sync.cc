@@ -13,6 +13,7 @@
 #include "pellum/user_settings/user_settings.h"
 #include "pellum/dict/provisioning.h"
 #include "pellum/dict/schema.h"
+#include "private_dir.h"
 
 namespace kelva_lib::modes::sync {
 namespace {
@@ -115,6 +116,7 @@ void run_sync_agent_on(const pellum::db::PellumPool& pool, base::Runtime& runtim
 }
 
 int sync_agent_main() {
+  (void)prepare_data_dir(data_dir());  // a failure shows when the databases open
   (void)logger::init_logger("sync-agent");
   auto rt = base::Runtime::open();
   if (!rt) {
@@ -132,6 +134,7 @@ int sync_agent_main() {
 }
 
 int sync_once_main() {
+  (void)prepare_data_dir(data_dir());  // a failure shows when the databases open
   (void)logger::init_logger("sync-once");
   auto rt = base::Runtime::open();
   if (!rt) {

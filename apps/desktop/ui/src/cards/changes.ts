@@ -6,6 +6,10 @@ import { commands as defaultCommands, type Commands } from '../shell/commands';
 import { invalidateActive, queryClient as defaultClient } from '../shell/queryClient';
 import type { CardCounts, CardCursor, CardListPage, CardStatus, CardView } from '../shell/types';
 
+/** The longest note a card keeps: the database holds at most 500 characters, and a text
+ * field's limit of 500 UTF-16 units never lets more through. */
+export const NOTE_LIMIT = 500;
+
 export type CardList = InfiniteData<CardListPage, CardCursor | null>;
 type ListKey = readonly ['paginate_cards', CardStatus | null, string];
 

@@ -1,23 +1,25 @@
 // The card changes the review screen offers: status "known", delete, and the note.
-// Each answers the native side's result; cached lists and counts are refetched.
-import { commands } from '../shell/commands';
-import { invalidateActive } from '../shell/queryClient';
+// Each goes through the card change operations, which patch the cached lists and
+// counts in place; the session's own copy of the card follows the returned record.
+import { deleteCards, setStatus, updateNote, type ChangeDeps } from '../cards/changes';
 import { ReviewCard } from './cardView';
-import { pageControllerIfCreated } from './page';
+import type { ReviewController } from './controller';
 
-export async function markCardKnown(card: ReviewCard): Promise<void> {
-  await commands.setCardStatus(card.id, 'known');
-  void invalidateActive();
+export async function markCardKnown(card: ReviewCard, deps?: ChangeDeps): Promise<void> {
+  await setStatus([card.card], 'known', deps);
 }
 
-export async function deleteCardFromReview(card: ReviewCard): Promise<void> {
-  await commands.deleteCard(card.id);
-  void invalidateActive();
+export async function deleteCardFromReview(card: ReviewCard, deps?: ChangeDeps): Promise<void> {
+  await deleteCards([card.card], deps);
 }
 
-/** Stores the trimmed note (an empty one clears it) and swaps the card in the session. */
-export async function saveCardNotes(card: ReviewCard, notes: string): Promise<void> {
-  const updated = await commands.updateCard({ id: card.id, notes: notes === '' ? null : notes });
-  pageControllerIfCreated()?.send({ type: 'REPLACE', card: new ReviewCard(updated) });
-  void invalidateActive();
+/** Stores the note (an empty one clears it) and swaps the card in the session. */
+export async function saveCardNotes(
+  controller: ReviewController,
+  card: ReviewCard,
+  notes: string,
+  deps?: ChangeDeps,
+): Promise<void> {
+  const updated = await updateNote(card.id, notes, deps);
+  controller.send({ type: 'REPLACE', card: new ReviewCard(updated) });
 }

@@ -73,26 +73,13 @@ export class StoreFailed extends Error {
   }
 }
 
-interface Scope {
-  open: boolean;
-  loop: { stop(): void } | null;
-}
-
 export type Card = ReviewCard;
 export type State = ReviewState<Card>;
 
-export function createReviewController(grades: GradeStore, sessions: SessionStore, options: ControllerOptions) {
-  const { surface, holder } = options;
-  if (!holder.startsWith(`${surface}:`) || holder.length <= surface.length + 1) {
-    throw new Error(`holder ${holder} is not a ${surface}:<id> holder`);
-  }
-  const clock = options.now ?? (() => Date.now());
-  const iso = (t: number) => new Date(t).toISOString();
+// ---- Store calls -------------------------------------------------------------------
 
-  let state: State = initialState<Card>();
-  const listeners = new Set<() => void>();
-  let scope: Scope | null = null;
-  let holding = false;
+/** The controller's store calls: tracked until they settle, and serialised per session. */
+function storeCalls() {
   const pending = new Set<Promise<unknown>>();
   // Calls that change one session run one after another, in the order they were
   // made, so that an end and a later extension cannot reach the store reversed.
@@ -105,6 +92,7 @@ export function createReviewController(grades: GradeStore, sessions: SessionStor
     return promise;
   }
 
+  /** Runs `call` after the session's earlier calls; a failure comes back as StoreFailed. */
   function onSession<T>(sessionId: string, call: () => Promise<T>): Promise<T> {
     const previous = chains.get(sessionId) ?? Promise.resolve();
     const result = previous.then(call);
@@ -119,53 +107,168 @@ export function createReviewController(grades: GradeStore, sessions: SessionStor
     return track(result.catch((error) => Promise.reject(new StoreFailed(error))));
   }
 
-  function background(sessionId: string, call: () => Promise<unknown>): void {
-    onSession(sessionId, call).catch(() => {});
-  }
+  return {
+    track,
+    onSession,
+    /** A session call whose failure is ignored: the local state has already moved on. */
+    background(sessionId: string, call: () => Promise<unknown>): void {
+      onSession(sessionId, call).catch(() => {});
+    },
+    async settled(): Promise<void> {
+      while (pending.size > 0) await Promise.allSettled([...pending]);
+    },
+  };
+}
 
-  function closeScope(): void {
-    if (!scope) return;
-    scope.open = false;
-    scope.loop?.stop();
-    scope = null;
-  }
+type StoreCalls = ReturnType<typeof storeCalls>;
 
-  function startLoop(target: Scope, firstWait: number): void {
-    target.loop?.stop();
-    let stopped = false;
-    let timer: ReturnType<typeof setTimeout> | null = null;
-    const loop = {
-      stop() {
-        stopped = true;
-        if (timer !== null) clearTimeout(timer);
-        timer = null;
-      },
-    };
-    const wait = (ms: number, then: () => void) => {
-      if (stopped) return;
-      timer = setTimeout(() => {
-        timer = null;
-        if (!stopped) then();
-      }, ms);
-    };
-    const beat = () => {
-      heartbeat(() => stopped || !target.open).finally(() => wait(HEARTBEAT_MS, beat));
-    };
-    target.loop = loop;
-    wait(firstWait, beat);
+// ---- Heartbeat scopes --------------------------------------------------------------
+
+/** One session key's lifetime: answers that arrive after it closed are dropped. */
+interface Scope {
+  open: boolean;
+  loop: { stop(): void } | null;
+}
+
+/** Starts the scope's heartbeat loop (replacing its previous one): a wait, then beats
+ * with `every` milliseconds between the end of one and the start of the next. */
+function startLoop(target: Scope, firstWait: number, every: number, beat: (stopped: () => boolean) => Promise<void>) {
+  target.loop?.stop();
+  let stopped = false;
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  const wait = (ms: number, then: () => void) => {
+    if (stopped) return;
+    timer = setTimeout(() => {
+      timer = null;
+      if (!stopped) then();
+    }, ms);
+  };
+  const next = () => {
+    beat(() => stopped || !target.open).finally(() => wait(every, next));
+  };
+  target.loop = {
+    stop() {
+      stopped = true;
+      if (timer !== null) clearTimeout(timer);
+      timer = null;
+    },
+  };
+  wait(firstWait, next);
+}
+
+// ---- Session store effects ---------------------------------------------------------
+
+interface EffectContext {
+  sessions: SessionStore;
+  calls: StoreCalls;
+  surface: Surface;
+  holder: string;
+  /** Whether this surface holds the session; read and set by the effects. */
+  holding: { value: boolean };
+}
+
+/** The session-store calls that one applied event causes (only with a session id). */
+function sessionEffects(ctx: EffectContext, event: ReviewEvent<Card>, old: State, next: State, now: number): void {
+  const id = next.sessionId;
+  if (!id) return;
+  const { sessions, calls, holder, holding } = ctx;
+  const t = new Date(now).toISOString();
+  switch (event.type) {
+    case 'START':
+      holding.value = true;
+      calls.background(id, () =>
+        sessions.start({
+          id,
+          startedAt: t,
+          startedLocalDate: localDate(now),
+          utcOffsetMinutes: utcOffsetMinutes(now),
+          surface: ctx.surface,
+          holder,
+          budgetMinutes: next.budgetMinutes,
+          plannedCards: next.plannedCards,
+          queueIds: next.queue.map((c) => c.id),
+          updatedAt: t,
+        }),
+      );
+      break;
+    case 'RESUME_SESSION':
+      holding.value = next.status === 'reviewing';
+      if (holding.value && event.session.holder !== holder) calls.background(id, () => sessions.claim(id, holder, t));
+      break;
+    case 'PAUSE':
+    case 'TAKEN_OVER':
+      calls.background(id, () => sessions.update(id, { activeMs: next.activeMs, updatedAt: t }));
+      break;
+    case 'EXTEND': {
+      const update: SessionUpdate = { extendedMinutes: next.extendedMinutes, activeMs: next.activeMs, updatedAt: t };
+      if (!holding.value) update.holder = holder;
+      holding.value = true;
+      calls.background(id, () => sessions.update(id, update));
+      break;
+    }
+    default:
+      break;
   }
+  const endedHere = next.endedBy === 'timer' || next.endedBy === 'drained';
+  if (old.status !== 'complete' && next.status === 'complete' && endedHere) {
+    const endedBy = next.endedBy as 'timer' | 'drained';
+    calls.background(id, () => sessions.end(id, endedBy, next.activeMs, t));
+  }
+}
+
+// ---- The controller ----------------------------------------------------------------
+
+function checkHolder(surface: Surface, holder: string): void {
+  if (!holder.startsWith(`${surface}:`) || holder.length <= surface.length + 1) {
+    throw new Error(`holder ${holder} is not a ${surface}:<id> holder`);
+  }
+}
+
+const originalOf = (error: unknown) => (error instanceof StoreFailed ? error.original : error);
+
+export function createReviewController(grades: GradeStore, sessions: SessionStore, options: ControllerOptions) {
+  const { surface, holder } = options;
+  checkHolder(surface, holder);
+  const clock = options.now ?? (() => Date.now());
+  const calls = storeCalls();
+  const effects: EffectContext = { sessions, calls, surface, holder, holding: { value: false } };
+
+  let state: State = initialState<Card>();
+  const listeners = new Set<() => void>();
+  let scope: Scope | null = null;
 
   async function heartbeat(dropped: () => boolean): Promise<void> {
     const sessionId = state.sessionId;
     if (!sessionId) return;
     const active = activeTime(state, clock());
     try {
-      const answer = await onSession(sessionId, () => sessions.heartbeat(sessionId, holder, active));
+      const answer = await calls.onSession(sessionId, () => sessions.heartbeat(sessionId, holder, active));
       if (dropped() || answer.ok) return;
       if ('ended' in answer && answer.ended) send({ type: 'ENDED_ELSEWHERE' });
       else if ('holder' in answer) send({ type: 'TAKEN_OVER', holder: answer.holder });
     } catch {
       // A failed heartbeat is ignored; the loop goes on.
+    }
+  }
+
+  // A changed session key closes the current scope (ending its loop) and opens a fresh one.
+  function followSessionKey(old: State, next: State): boolean {
+    if (sessionKey(old) === sessionKey(next)) return false;
+    if (scope) {
+      scope.open = false;
+      scope.loop?.stop();
+    }
+    scope = sessionKey(next) !== null ? { open: true, loop: null } : null;
+    return true;
+  }
+
+  // The loop runs while the session runs; it starts at once after a pause.
+  function followRunning(old: State, next: State, keyChanged: boolean): void {
+    if (isRunning(next) && (keyChanged || !isRunning(old))) {
+      if (scope) startLoop(scope, old.paused !== null ? 0 : HEARTBEAT_MS, HEARTBEAT_MS, heartbeat);
+    } else if (!isRunning(next) && isRunning(old) && scope) {
+      scope.loop?.stop();
+      scope.loop = null;
     }
   }
 
@@ -176,78 +279,17 @@ export function createReviewController(grades: GradeStore, sessions: SessionStor
     if (next === old) return;
     state = next;
     for (const listener of [...listeners]) listener();
-
-    const keyChanged = sessionKey(old) !== sessionKey(next);
-    if (keyChanged) {
-      closeScope();
-      if (sessionKey(next) !== null) scope = { open: true, loop: null };
-    }
-
-    const id = next.sessionId;
-    if (id) {
-      const t = iso(now);
-      switch (event.type) {
-        case 'START':
-          holding = true;
-          background(id, () =>
-            sessions.start({
-              id,
-              startedAt: t,
-              startedLocalDate: localDate(now),
-              utcOffsetMinutes: utcOffsetMinutes(now),
-              surface,
-              holder,
-              budgetMinutes: next.budgetMinutes,
-              plannedCards: next.plannedCards,
-              queueIds: next.queue.map((c) => c.id),
-              updatedAt: t,
-            }),
-          );
-          break;
-        case 'RESUME_SESSION':
-          holding = next.status === 'reviewing';
-          if (holding && event.session.holder !== holder) background(id, () => sessions.claim(id, holder, t));
-          break;
-        case 'PAUSE':
-        case 'TAKEN_OVER':
-          background(id, () => sessions.update(id, { activeMs: next.activeMs, updatedAt: t }));
-          break;
-        case 'EXTEND': {
-          const update: SessionUpdate = {
-            extendedMinutes: next.extendedMinutes,
-            activeMs: next.activeMs,
-            updatedAt: t,
-          };
-          if (!holding) update.holder = holder;
-          holding = true;
-          background(id, () => sessions.update(id, update));
-          break;
-        }
-        default:
-          break;
-      }
-      if (
-        old.status !== 'complete' &&
-        next.status === 'complete' &&
-        (next.endedBy === 'timer' || next.endedBy === 'drained')
-      ) {
-        const endedBy = next.endedBy;
-        background(id, () => sessions.end(id, endedBy, next.activeMs, t));
-      }
-    }
-
-    if (isRunning(next) && (keyChanged || !isRunning(old))) {
-      if (scope) startLoop(scope, old.paused !== null ? 0 : HEARTBEAT_MS);
-    } else if (!isRunning(next) && isRunning(old)) {
-      scope?.loop?.stop();
-      if (scope) scope.loop = null;
-    }
+    const keyChanged = followSessionKey(old, next);
+    sessionEffects(effects, event, old, next, now);
+    followRunning(old, next, keyChanged);
   }
 
+  // The grade of one card; a holder in the answer that is not ours means another
+  // surface took the session, as long as the scope of the call is still open.
   function gradeCall(cardId: string, correct: boolean, mode: ReviewMode): Promise<void> {
     const bound = scope;
     const context = { durationMs: cardTime(state, clock()), mode, sessionId: state.sessionId };
-    const call = track(
+    const call = calls.track(
       (async () => {
         let answer: Awaited<ReturnType<GradeStore['grade']>>;
         try {
@@ -259,7 +301,7 @@ export function createReviewController(grades: GradeStore, sessions: SessionStor
         if (other && other !== holder && bound?.open) send({ type: 'TAKEN_OVER', holder: other });
       })(),
     );
-    return call.catch((error) => Promise.reject(error instanceof StoreFailed ? error.original : error));
+    return call.catch((error) => Promise.reject(originalOf(error)));
   }
 
   const current = () => (state.status === 'reviewing' ? state.queue[0] : undefined);
@@ -303,17 +345,16 @@ export function createReviewController(grades: GradeStore, sessions: SessionStor
       const bound = scope;
       let view: ReviewSessionView;
       try {
-        view = await onSession(id, () => sessions.claim(id, holder, iso(clock())));
+        view = await calls.onSession(id, () => sessions.claim(id, holder, new Date(clock()).toISOString()));
       } catch (error) {
-        throw error instanceof StoreFailed ? error.original : error;
+        throw originalOf(error);
       }
       if (bound?.open) {
-        send({ type: 'RESUME_SESSION', session: view, cards: [...state.queue, ...state.pool], pace: state.pace, holder });
+        const cards = [...state.queue, ...state.pool];
+        send({ type: 'RESUME_SESSION', session: view, cards, pace: state.pace, holder });
       }
     },
-    async settled(): Promise<void> {
-      while (pending.size > 0) await Promise.allSettled([...pending]);
-    },
+    settled: calls.settled,
   };
 }
 

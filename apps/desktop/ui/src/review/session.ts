@@ -15,7 +15,9 @@ export function sessionReadout(s: ReviewSessionView): SessionReadout {
   return { kind: 'time', elapsed: Math.min(total, Math.floor(s.active_ms / 60_000)), budget: total };
 }
 
-export function holderSurface(holder: string | null | undefined): 'www' | 'desktop' | 'extension' | null {
+export type HolderSurface = 'www' | 'desktop' | 'extension';
+
+export function holderSurface(holder: string | null | undefined): HolderSurface | null {
   if (!holder) return null;
   const i = holder.indexOf(':');
   const head = i < 0 ? holder : holder.slice(0, i);

@@ -292,6 +292,126 @@ export async function reviewTests({ open, test, expectEq, shot, waitText, base, 
     await page.close();
   });
 
+  // 食べる with two senses (a qualifier on the first), a reading, two voices, a word form,
+  // a second spelling, a rank, and the sentence it was saved from.
+  const taberu = {
+    ...card(100),
+    id: 'card-taberu',
+    lang: 'jpn',
+    target_lang: 'eng',
+    headword: '食べる',
+    frequency_rank: 1500,
+    senses: [
+      {
+        id: 't1',
+        homograph: 1,
+        pos: 'verb',
+        pos_translations: { jpn: '動詞' },
+        definition: '',
+        examples: [{ id: 'x1', sentences: [{ lang: 'jpn', text: 'ご飯を食べる。' }, { lang: 'eng', text: 'I eat rice.' }] }],
+        translations: { eng: { qualifier: { text: 'food' }, glosses: [{ text: 'to eat' }, { text: 'to consume' }] } },
+      },
+      {
+        id: 't2',
+        homograph: 1,
+        pos: 'verb',
+        pos_translations: { jpn: '動詞' },
+        definition: '',
+        examples: [],
+        translations: { eng: { qualifier: null, glosses: [{ text: 'to live on' }] } },
+      },
+    ],
+    pronunciations: [
+      {
+        id: 'p1',
+        homograph: 1,
+        ipa: null,
+        reading: 'たべる',
+        sounds: [
+          { id: 'sm', gender: 'male', mp3_url: 'https://storage.kelva.invalid/m.mp3' },
+          { id: 'sf', gender: 'female', mp3_url: 'https://storage.kelva.invalid/f.mp3' },
+        ],
+      },
+    ],
+    inflections: [
+      { form: 'past', text: '食べた', homograph: 1, pos: 'verb', polarity: null, tone: null, form_translations: { jpn: '過去形' }, form_sequence: 1 },
+    ],
+    spellings: [{ homograph: 1, text: '喰べる', label: 'rare kanji', label_translations: null, inflection_texts: [] }],
+    original_sentence: '毎日ご飯を食べる。',
+    original_url: 'https://example.com/article',
+    original_page_title: '  An article  ',
+  };
+  const backDeck = () => ({ cards: [taberu, reviewCard(1), reviewCard(2)], pace: { flip: 8, type: 12 } });
+  // Only the male Japanese voice is on.
+  const maleOnly = { voices: JSON.stringify({ jpn: { male: true, female: false } }) };
+  const texts = (page, selector) => page.locator(selector).evaluateAll((els) => els.map((e) => e.textContent.trim()));
+
+  await test('review: the back is the entry display, in English and in Japanese', async () => {
+    for (const locale of ['en', 'ja']) {
+      const page = await open({ commands: base(), storage: { ...maleOnly, locale } }, '/review', { review: backDeck(), clock: T0 });
+      await page.getByTestId('review-picker').waitFor();
+      await page.keyboard.press('Enter');
+      await page.locator('.card-front').waitFor();
+      await shot(page, `review-front-${locale}`);
+      await page.locator('.review-actions .primary-button').click();
+      await page.locator('.card-back .entry-display').waitFor();
+      await shot(page, `review-back-${locale}`);
+      expectEq((await texts(page, '.card-back .headword')).join('|'), '食べる', `${locale}: the headword once`);
+      expectEq((await texts(page, '.card-back .reading')).join('|'), 'たべる', `${locale}: the reading once`);
+      expectEq((await texts(page, '.card-back .pos-line')).join('|'), 'verb', `${locale}: part of speech`);
+      const senses = (await texts(page, '.card-back .sense-text')).join('|');
+      expectEq(senses, '[food] to eat, to consume|to live on', `${locale}: glosses`);
+      expectEq((await texts(page, '.card-back .examples li')).join('|'), 'ご飯を食べる。I eat rice.', `${locale}: example`);
+      expectEq(await page.locator('.card-back .audio-button').count(), 1, `${locale}: the male voice only`);
+      expectEq(await page.locator('.card-back .audio-button').getAttribute('data-url'), 'https://storage.kelva.invalid/m.mp3', `${locale}: sound`);
+      expectEq(await page.locator('.card-back .spelling').count(), 1, `${locale}: spellings`);
+      expectEq(await page.locator('.card-back .band-label').getAttribute('data-band'), 'veryCommon', `${locale}: band`);
+      // The word forms start collapsed, labelled with the part of speech in the UI language.
+      const summary = (await texts(page, '.card-back .inflections summary [data-shown="true"]')).join('|');
+      expectEq(summary, locale === 'en' ? 'Show word forms・verb' : '活用形を表示・動詞', `${locale}: word forms`);
+      expectEq(await page.locator('.card-back .inflection-grid').isVisible(), false, `${locale}: collapsed`);
+      expectEq(await page.getByTestId('source-link').innerText(), 'An article', `${locale}: source title`);
+      expectEq(page.errors.length, 0, `${locale}: page errors`);
+      await page.close();
+    }
+  });
+
+  await test('review: card options and the note use the list operations; a refused note says so', async () => {
+    // The dialog's buttons take their clicks as events: Playwright's wait for a still
+    // layout never ends over the dialog.
+    const page = await open({ commands: base() }, '/review', { review: backDeck() });
+    await page.getByTestId('review-picker').waitFor();
+    await page.getByRole('button', { name: 'Start Review' }).click();
+    await page.getByRole('button', { name: 'Show Answer' }).click();
+    const note = page.getByPlaceholder('Add note');
+    await note.fill('x'.repeat(600));
+    expectEq((await note.inputValue()).length, 500, 'the note field takes 500 characters');
+    await page.evaluate(() => (window.__review.noteError = 'CHECK constraint failed: length(notes) <= 500'));
+    await note.blur();
+    await waitText(page, 'Could not update the card');
+    await page.evaluate(() => (window.__review.noteError = null));
+    await note.fill('  a short note ');
+    await note.blur();
+    await page.waitForFunction(() => window.__review.cards[0].notes === 'a short note');
+    expectEq((await calls(page, 'update_card')).at(-1).cardInput.notes, 'a short note', 'trimmed note saved');
+    await page.getByRole('button', { name: 'I knew it' }).click();
+
+    await page.getByText('w1', { exact: true }).waitFor();
+    await page.getByRole('button', { name: 'Options' }).click();
+    await page.getByRole('button', { name: 'Mark as Known' }).dispatchEvent('click');
+    await page.getByText('w2', { exact: true }).waitFor();
+    expectEq(JSON.stringify(await calls(page, 'set_cards_status')), JSON.stringify([{ cardIds: ['card-1'], status: 'known' }]), 'status');
+
+    await page.getByRole('button', { name: 'Options' }).click();
+    await page.getByRole('button', { name: 'Delete Card' }).dispatchEvent('click');
+    await page.getByRole('button', { name: 'Delete', exact: true }).dispatchEvent('click');
+    await waitText(page, 'Review Complete');
+    expectEq(JSON.stringify(await calls(page, 'delete_cards')), JSON.stringify([{ cardIds: ['card-2'] }]), 'delete');
+    const single = await page.evaluate(() => window.__calls.filter((c) => ['set_card_status', 'delete_card'].includes(c.command)).length);
+    expectEq(single, 0, 'no single-card commands');
+    await page.close();
+  });
+
   await test('review: a stored session of today is resumed on entry, one of yesterday is not', async () => {
     const offset = -new Date(T0).getTimezoneOffset();
     const stored = (startedAt) => ({

@@ -1,8 +1,8 @@
 // A stateful stand-in for the native review commands, installed after the fake
-// bridge: due cards (graded ones leave the queue), review sessions with the patch
-// rules of update_review_session, grades, heartbeats with a scripted outcome, and
-// the stored session get_review_session offers. The test reads and steers it
-// through window.__review.
+// bridge: due cards (graded, marked or deleted ones leave the queue), review sessions
+// with the patch rules of update_review_session, grades, the card list operations,
+// heartbeats with a scripted outcome, and the stored session get_review_session
+// offers. The test reads and steers it through window.__review.
 window.__installReviewFake = (options) => {
   const ok = (value) => Promise.resolve({ ok: true, value });
   const fail = (error) => Promise.resolve({ ok: false, error });
@@ -15,6 +15,8 @@ window.__installReviewFake = (options) => {
     stored: options.stored ?? null,
     heartbeat: { type: 'held' },
     gradeError: null,
+    // A refusal that update_card answers while set (as the database refuses a long note).
+    noteError: null,
     // Milliseconds (page clock) before the answer to a patch that ends a session is
     // given; the patch is applied only then, as a late-landing call would be.
     endDelayMs: 0,
@@ -105,11 +107,14 @@ window.__installReviewFake = (options) => {
       }
       case 'heartbeat_review_session':
         return ok(review.heartbeat);
-      case 'set_card_status':
-      case 'delete_card':
-        review.graded.add(args.cardId);
-        return ok(name === 'delete_card' ? null : { ...review.cards.find((c) => c.id === args.cardId), status: args.status });
+      case 'set_cards_status':
+        for (const id of args.cardIds) review.graded.add(id);
+        return ok(args.cardIds.map((id) => ({ ...review.cards.find((c) => c.id === id), status: args.status })));
+      case 'delete_cards':
+        for (const id of args.cardIds) review.graded.add(id);
+        return ok(null);
       case 'update_card': {
+        if (review.noteError) return fail(review.noteError);
         const c = review.cards.find((x) => x.id === args.cardInput.id);
         c.notes = args.cardInput.notes ?? null;
         return ok(c);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -48,13 +49,34 @@ base::Result<ArtifactFile> create_artifact_file(const std::string& path);
 // Deletes the file. A missing file is no error; another failure is logged at warn.
 void remove_artifact_file(const std::string& path);
 
+// What one artifact may take of the disk.
+struct ArtifactLimits {
+  // Decompressed bytes written at most, and sealed body bytes taken at most (a body
+  // never needs to be longer than what it decompresses to). The build's
+  // KELVA_ARTIFACT_MAX_BYTES by default.
+  uint64_t max_bytes;
+  // Free bytes left on the file's file system: once per kRoomStep of output the free
+  // space is asked again, and the write stops when less than keep_free + kRoomStep is
+  // left, before the disk fills.
+  uint64_t keep_free = uint64_t{256} << 20;
+  // The free bytes of the file system that holds `path`; nothing when it cannot tell
+  // (then only max_bytes applies).
+  std::function<std::optional<uint64_t>(const std::string& path)> free_bytes;
+  static constexpr uint64_t kRoomStep = uint64_t{16} << 20;
+};
+// The build's limit and the file system's free space (statvfs).
+ArtifactLimits default_artifact_limits();
+
 // One download attempt's body: decrypted as it streams, decompressed (zstd, no
 // dictionary, frames in turn) and written to the file, with DictProgress (lang "all",
 // Snapshot) at most once per whole MiB when the length is known. Memory stays flat:
-// one chunk, the cipher's held-back tail and a 32 KiB output buffer.
+// one chunk, the cipher's held-back tail and a 32 KiB output buffer. Output beyond the
+// limits fails with "the artifact decompresses to more than its limit of {} bytes" or
+// "the artifact stops before the disk fills: {} bytes free at {}, {} kept free".
 class ArtifactBody {
  public:
-  static base::Result<ArtifactBody> open(ArtifactFile file, const sync::SyncEventSink& progress);
+  static base::Result<ArtifactBody> open(ArtifactFile file, const sync::SyncEventSink& progress,
+                                         ArtifactLimits limits = default_artifact_limits());
   ArtifactBody(ArtifactBody&&) noexcept;
   ArtifactBody& operator=(ArtifactBody&&) noexcept;
   ~ArtifactBody();

@@ -58,7 +58,8 @@ base::Result<std::string> dictionary_file_path(sqlite::Connection& conn);
 base::Result<void> attach_dictionary(sqlite::Connection& conn);
 
 // Recreates all triggers of `dict` when their number differs from the script's, and
-// then rebuilds the full-text tables; one transaction.
+// then rebuilds the full-text tables; one BEGIN IMMEDIATE transaction, so it waits for
+// another writer (the busy timeout) rather than failing when that one commits.
 base::Result<void> ensure_dictionary_triggers(sqlite::Connection& conn);
 // True when it recreated the schema's triggers, false when they were complete.
 base::Result<bool> repair_dictionary_triggers(sqlite::Connection& conn, std::string_view schema);

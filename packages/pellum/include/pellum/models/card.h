@@ -286,9 +286,9 @@ base::Result<CardView> set_card_sentence(const db::PellumPool& pool, std::string
                                          const dict::LookupHooks& hooks = {},
                                          base::Timestamp now = base::Timestamp::now_system());
 // Marks deleted every live card of the entry of the signed-in user (the guest's while
-// nobody is signed in), one after the other on one connection, each at the time of its
-// own write, then one task pushing their deletions in that order. The first failure
-// stops, keeps what was written and pushes nothing.
+// nobody is signed in), all at one time in one BEGIN IMMEDIATE transaction, then one
+// task pushing their deletions in that order. A failure changes no card and pushes
+// nothing.
 base::Result<void> delete_cards_of_entry(const db::PellumPool& pool, std::string_view entry_uuid,
                                          CardPushes& pushes);
 

@@ -67,6 +67,12 @@ std::string display_download_report(const DownloadReport& report);
 // Resume requests one download may make.
 inline constexpr uint32_t kMaxResumes = 20;
 
+// The slowest artifact body taken: once an answer's first bytes are in, each 30 s
+// brings at least this many (16 KiB/s, at which a dictionary of a few hundred MiB
+// would still take hours), or the stream counts as dropped and is resumed like a
+// silent one. So a peer that drips holds a download for at most the resumes' windows.
+inline constexpr uint64_t kArtifactFloorBytes = 30 * 16384;
+
 // Takes each body chunk in order, every byte exactly once (a resumed body continues at
 // the next byte), with the bytes received so far (this chunk included) and the
 // Content-Length of the first accepted answer. Its error ends the download at once,
@@ -78,7 +84,8 @@ using ArtifactChunkConsumer = std::function<base::Result<void>(
 // with no Authorization (the API may redirect to the storage host). A storage attempt
 // that fails (silence, a transport error, a status outside 200-299 from where the API
 // redirected) is followed by one request with via=api. A body that breaks off or sends
-// nothing for 30 s is resumed at the byte reached, against the first answer's ETag,
+// nothing for 30 s (or less than kArtifactFloorBytes in 30 s) is resumed at the byte
+// reached, against the first answer's ETag,
 // after 1, 2, 4, 8, 16, 16, ... s on `clock` (counted from the last chunk), at most
 // kMaxResumes times; a resume answered otherwise than 206 at that byte with that ETag
 // ends it (under ArtifactReplaced for 404, 410 or another ETag). Every request goes

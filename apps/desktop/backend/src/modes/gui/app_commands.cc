@@ -13,11 +13,17 @@ namespace {
 
 using pellum::models::LogLevel;
 
+// What one `log` call may add to the log: the UI's records are short, an error with
+// its stack fits, and a runaway caller cannot fill the disk.
+constexpr size_t kMaxLogData = 4096;
+
 base::Result<Answer> log_command(Invocation& inv) {
   const auto level = TRY(inv.arg<LogLevel>("level"));
   const auto data = TRY(inv.value_arg("data"));
   const auto lv = level == LogLevel::error ? base::log::Level::Error : base::log::Level::Info;
-  if (base::log::enabled(lv, kGuiTarget)) base::log::write(lv, kGuiTarget, "js.log: " + base::json::to_json(data));
+  if (base::log::enabled(lv, kGuiTarget)) {
+    base::log::write(lv, kGuiTarget, "js.log: " + base::log::value(base::json::to_json(data), kMaxLogData));
+  }
   return answer_null();
 }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "base/build_settings.h"
+#include "base/log.h"
 #include "modes/gui/commands.h"
 #include "modes/gui/dispatch_test_support.h"
 
@@ -63,9 +64,22 @@ TEST(LogCommand, WritesTheDataAsPythonsCompactSortedDump) {
     const std::string level = i % 2 ? "error" : "info";
     EXPECT_EQ(h.run_json(app_table(), "log", R"({"level":")" + level + R"(","data":)" + data[i] + "}"),
               (A{true, "null"}));
+    // The log keeps control characters escaped (DEL stays raw in the dump).
     EXPECT_EQ(h.lines(), (std::vector<std::string>{(i % 2 ? "ERROR" : "INFO") + std::string(" js.log: ") +
-                                                   expected[i]}));
+                                                   base::log::escape_controls(expected[i])}));
   }
+}
+
+TEST(LogCommand, OneCallWritesOneLineOfAtMostAFewKiB) {
+  CommandHarness h;
+  const std::string huge = "\\u001b[2J\\r\\n" + std::string(10'000'000, 'x') + "\u007f";
+  EXPECT_EQ(h.run_json(app_table(), "log", R"({"level":"error","data":{"stack":")" + huge + R"("}})"),
+            (A{true, "null"}));
+  const auto lines = h.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with(R"(ERROR js.log: {"stack":"\u001b[2J\r\nxxx)")) << lines[0].substr(0, 80);
+  EXPECT_LT(lines[0].size(), 4200u);
+  EXPECT_TRUE(lines[0].ends_with(" more bytes]")) << lines[0].substr(lines[0].size() - 40);
 }
 
 TEST(LogCommand, RefusesOtherLevelsAndMissingDataWithoutALogLine) {

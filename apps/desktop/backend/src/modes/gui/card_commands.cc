@@ -13,6 +13,7 @@
 #include "pellum/models/ui_args.h"
 #include "pellum/onboarding/onboarding.h"
 #include "pellum/track/track.h"
+#include "vantrel/records/card.h"
 
 namespace kelva_lib::modes::gui {
 
@@ -76,6 +77,13 @@ base::Result<Answer> create_card(Invocation& inv) {
   auto entry_id = TRY(inv.arg<std::string>("entryId"));
   auto target_lang = TRY(inv.arg<std::string>("targetLang"));
   inv.request("{} {}", entry_id, target_lang);
+  // A card whose language the API does not know could never be sent. The text itself
+  // stays out of the error: it may be anything, of any length.
+  if (!vantrel::records::api_enum_from_str(target_lang)) {
+    return base::fail(models::invalid_args(
+        "create_card", "targetLang",
+        base::Error(base::ErrorKind::InvalidArgument, "not a known language code, expected `eng` or `jpn`")));
+  }
   const dict::LookupHooks hooks = lookup_hooks(pool);
   models::CardCreateHooks create{
       .latch_first_save =

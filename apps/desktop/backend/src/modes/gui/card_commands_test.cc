@@ -145,6 +145,12 @@ TEST_F(CardCommands, ErrorsAndArgumentChecks) {
   const std::vector<Case> cases = {
       {"create_card", R"({"entryId":"00000000-0000-4000-8000-0000000000ff","targetLang":"eng"})",
        {false, R"("Record not found")"}},
+      {"create_card", std::string(R"({"entryId":")") + kApple + R"(","targetLang":"fra"})",
+       {false, R"("invalid args `targetLang` for command `create_card`: not a known language code, expected `eng` or `jpn`")"}},
+      {"create_card", std::string(R"({"entryId":")") + kApple + R"(","targetLang":"eng\u0000<b>"})",
+       {false, R"("invalid args `targetLang` for command `create_card`: not a known language code, expected `eng` or `jpn`")"}},
+      {"create_card", std::string(R"({"entryId":")") + kApple + R"(","targetLang":")" + std::string(1 << 20, 'x') + "\"}",
+       {false, R"("invalid args `targetLang` for command `create_card`: not a known language code, expected `eng` or `jpn`")"}},
       {"show_card", R"({"cardId":"00000000-0000-4000-8000-0000000000ff"})", {false, R"("Record not found")"}},
       {"set_cards_status", R"({"cardIds":[],"status":"known"})", {true, "[]"}},
       {"delete_cards", R"({"cardIds":[]})", {true, "null"}},

@@ -5,6 +5,7 @@
 #include "base/json_reader.h"
 #include "base/json_writer.h"
 #include "base/log.h"
+#include "pellum/auth/login.h"
 
 namespace kelva_lib::modes::gui {
 namespace {
@@ -58,11 +59,14 @@ std::string form_decode(std::string_view s) {
   return out;
 }
 
+// The argument list in its debug form, each sign-in link's query shown as "…".
 std::string quoted_list(const std::vector<std::string>& args) {
   std::string out = "[";
   for (size_t i = 0; i < args.size(); ++i) {
     if (i) out += ", ";
-    out += base::json::describe_string(args[i]).substr(7);
+    std::string arg = args[i];
+    if (const size_t q = arg.find('?'); q != std::string::npos && pellum::auth::is_auth_callback_link(arg)) arg.replace(q + 1, arg.npos, "…");
+    out += base::json::describe_string(arg).substr(7);
   }
   return out + "]";
 }
@@ -169,10 +173,14 @@ void emit_deep_link_event(AppHandle& app, std::span<const std::string> urls) {
   }
 }
 
+std::string second_instance_line(const std::vector<std::string>& args) {
+  return fmt::format("a new app instance was opened with {}\n", quoted_list(args));
+}
+
 void on_second_instance(AppHandle& app, const std::vector<std::string>& args) {
   const auto links = scheme_links(args);
   emit_deep_link_event(app, links);
-  const std::string line = fmt::format("a new app instance was opened with {}\n", quoted_list(args));
+  const std::string line = second_instance_line(args);
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
 }

@@ -48,5 +48,9 @@ void emit_deep_link_event(AppHandle& app, std::span<const std::string> urls);
 // A second start of the GUI handed its arguments over: its links go to
 // emit_deep_link_event, then "a new app instance was opened with [..]" is printed.
 void on_second_instance(AppHandle& app, const std::vector<std::string>& args);
+// The line on_second_instance prints: "a new app instance was opened with [...]" and a
+// line feed, the arguments in their debug form, the query of a sign-in link (its code
+// and state) replaced by "…".
+std::string second_instance_line(const std::vector<std::string>& args);
 
 }  // namespace kelva_lib::modes::gui

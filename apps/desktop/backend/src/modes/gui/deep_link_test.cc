@@ -87,6 +87,15 @@ TEST(DeepLinks, TheLoginCallbackGoesToTheAccountAndOtherLinksToTheUi) {
   base::log::replace_for_testing(base::log::Filter::with_level(base::log::Level::Off), nullptr);
 }
 
+TEST(DeepLinks, TheSecondStartLineHidesTheSignInQuery) {
+  const std::vector<std::string> args = {"/usr/bin/kelva",      "kelva://auth?code=c0de&state=5tate",
+                                         "KELVA://auth/?code=c",  "kelva://authors?x=1",
+                                         "kelva://cards/1?x=1", "kelva://auth"};
+  EXPECT_EQ(second_instance_line(args),
+            "a new app instance was opened with [\"/usr/bin/kelva\", \"kelva://auth?…\", \"KELVA://auth/?…\", "
+            "\"kelva://authors?x=1\", \"kelva://cards/1?x=1\", \"kelva://auth\"]\n");
+}
+
 TEST(DeepLinks, ASecondStartForwardsOnlyTheSchemesLinks) {
   const std::vector<std::string> args = {"/usr/bin/kelva", "--flag", "https://example.invalid/", "kelva://settings",
                                          "kelva://cards/1"};

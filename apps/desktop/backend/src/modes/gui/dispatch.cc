@@ -100,9 +100,14 @@ void run_body(AppHandle& app, const Body& body, std::string_view command, Call& 
   base::Result<Answer> r;
   try {
     r = body(inv);
-  } catch (const std::exception& ex) {
-    call.reply.fail(fmt::format("command {} panicked: {}", command, ex.what()));
-    throw;
+  } catch (...) {
+    // Inline or task, a throwing body is answered and logged as the runtime logs a
+    // task that threw; nothing escapes into the window's loop or the worker.
+    const base::Error e = base::detail::task_panicked(std::current_exception());
+    std::string_view what = e.message();
+    what.remove_prefix(std::min(what.size(), std::string_view("task panicked: ").size()));
+    call.reply.fail(fmt::format("command {} panicked: {}", command, what));
+    return;
   }
   if (r) {
     call.reply.ok(std::move(*r));
@@ -166,7 +171,9 @@ void CommandLines::response() const {
 }
 
 void CommandLines::line(std::string_view kind, std::string_view summary) const {
-  base::log::write(base::log::Level::Debug, kGuiTarget, fmt::format("{}{} {}", kind, command_, summary));
+  // The summary quotes the call's arguments: escaped and cut like any logged value.
+  base::log::write(base::log::Level::Debug, kGuiTarget,
+                   fmt::format("{}{} {}", kind, command_, base::log::value(summary)));
 }
 
 base::Error Invocation::not_managed(std::string_view key) const {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "base/json_record.h"
@@ -160,14 +161,45 @@ TEST(CommandDispatch, BodyFailuresAnswerTheOutermostMessageAndLogIt) {
                                                  "ERROR error:count_cards at \"least\" one"}));
 }
 
-TEST(CommandDispatch, AThrowingTaskIsAnsweredAndTheProcessGoesOn) {
+// A summary quotes arguments as the UI sent them: one line, control characters
+// escaped, cut at a few hundred bytes.
+TEST(CommandDispatch, RequestSummariesAreEscapedAndCut) {
   CommandHarness h;
   CommandTable table;
-  table.bind("count_cards", [](Invocation&) -> base::Result<Answer> { throw std::runtime_error("invariant"); });
-  table.bind("get_account", [](Invocation&) -> base::Result<Answer> { return answer_null(); });
-  EXPECT_EQ(h.run(table, "count_cards"),
-            (CommandHarness::Answer{false, R"("command count_cards panicked: invariant")"}));
-  EXPECT_EQ(h.run(table, "get_account"), (CommandHarness::Answer{true, "null"}));
+  static constexpr char kHead[] = "en\0\r\n2026-01-01T00:00:00.000+00:00 1 gui [ERROR] \x1b[2J";
+  const std::string forged = std::string(kHead, sizeof kHead - 1) + std::string(10'000'000, 'j');
+  table.bind("get_dictionary", [&](Invocation& inv) -> base::Result<Answer> {
+    inv.request("{}-{}", forged, "ja");
+    inv.response("{}", "a\nb");
+    return answer_null();
+  });
+  EXPECT_EQ(h.run(table, "get_dictionary"), (CommandHarness::Answer{true, "null"}));
+  const auto lines = h.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[0].starts_with(
+      "DEBUG request:get_dictionary en\\0\\r\\n2026-01-01T00:00:00.000+00:00 1 gui [ERROR] \\x1b[2Jjjj"))
+      << lines[0].substr(0, 100);
+  EXPECT_LT(lines[0].size(), 400u);
+  // 6 bytes more: the escapes of NUL, CR, LF and ESC.
+  EXPECT_TRUE(lines[0].ends_with(fmt::format("…[{} more bytes]", forged.size() + 3 + 6 - 300)))
+      << lines[0].substr(lines[0].size() - 40);
+  EXPECT_EQ(lines[1], "DEBUG response:get_dictionary a\\nb");
+}
+
+// Task and inline bodies alike: the call is answered, the exception logged, and the
+// next call runs (an inline body runs on the window's loop, which must not unwind).
+TEST(CommandDispatch, AThrowingBodyIsAnsweredLoggedAndTheProcessGoesOn) {
+  for (const char* name : {"count_cards", "get_update_status", "open_browser"}) {
+    SCOPED_TRACE(name);
+    CommandHarness h;
+    CommandTable table;
+    table.bind(name, [](Invocation&) -> base::Result<Answer> { throw std::runtime_error("invariant"); });
+    table.bind("get_account", [](Invocation&) -> base::Result<Answer> { return answer_null(); });
+    EXPECT_EQ(h.run(table, name),
+              (CommandHarness::Answer{false, fmt::format(R"("command {} panicked: invariant")", name)}));
+    EXPECT_EQ(h.run(table, "get_account"), (CommandHarness::Answer{true, "null"}));
+    EXPECT_THAT(h.other_lines(), ::testing::Contains("base::runtime ERROR task panicked: invariant"));
+  }
 }
 
 // Task commands run concurrently: a second call answers while the first still waits.

@@ -64,7 +64,13 @@ vantrel::records::ModifiedDictionaryEntry entry_of(const Word& w, int i) {
 class Journey : public testing::AppWindowTest {
  protected:
   std::string server_seed() const override { return json{{"tokens", {kToken}}}.dump(); }
-  void prepare_device() override { seed_device(); }
+  void prepare_device() override {
+    env_["KELVA_TEST_OPENER_FILE"] = opened_file().string();
+    seed_device();
+  }
+  // The addresses the app handed to the system's browser, one a line.
+  std::filesystem::path opened_file() const { return dir_.path() / "opened.txt"; }
+  std::string opened() const { return test_support::read_file(opened_file()); }
 
   pellum::db::PellumPool open_pool() {
     auto pool = pellum::db::open_user_database(data_dir(), 1, pellum::dict::attach_dictionary);
@@ -95,6 +101,21 @@ class Journey : public testing::AppWindowTest {
     }
     auto enabled = pellum::dict::enable_dictionary_pair(pool, "eng", "eng");
     ASSERT_TRUE(enabled) << enabled.error().chain();
+  }
+
+  // Cards of the first `n` words, due an hour ago; their ids.
+  std::vector<std::string> seed_due_cards(size_t n) {
+    std::vector<std::string> ids;
+    auto pool = open_pool();
+    const auto due = base::format_db_timestamp(*base::Timestamp::now_system().plus_seconds(-3600));
+    for (size_t i = 0; i < n; ++i) {
+      ids.push_back(base::Uuid::random_v4().to_string());
+      exec(pool,
+           "INSERT INTO cards (id, user_id, entry_id, target_lang, next_review_at, inserted_at, updated_at) "
+           "VALUES (?1, ?2, ?3, 'eng', ?4, ?4, ?4)",
+           {ids.back(), kUser, kWords[i].uuid, due});
+    }
+    return ids;
   }
 
   // Polls the fake's state until `done` holds for it (up to 30 s).
@@ -164,18 +185,7 @@ TEST_F(Journey, LookUpSaveFindInTheWordBookAndDelete) {
 
 // A review session on three due cards, graded with the keyboard only, to its end.
 TEST_F(Journey, ReviewsThreeDueCardsWithTheKeyboard) {
-  std::vector<std::string> card_ids;
-  {
-    auto pool = open_pool();
-    const auto due = base::format_db_timestamp(*base::Timestamp::now_system().plus_seconds(-3600));
-    for (size_t i = 0; i < 3; ++i) {
-      card_ids.push_back(base::Uuid::random_v4().to_string());
-      ASSERT_NO_FATAL_FAILURE(exec(pool,
-                                   "INSERT INTO cards (id, user_id, entry_id, target_lang, next_review_at, inserted_at, "
-                                   "updated_at) VALUES (?1, ?2, ?3, 'eng', ?4, ?4, ?4)",
-                                   {card_ids.back(), kUser, kWords[i].uuid, due}));
-    }
-  }
+  const std::vector<std::string> card_ids = seed_due_cards(3);
   ASSERT_NO_FATAL_FAILURE(start_app());
   ASSERT_TRUE(driver_->click("//nav//a[contains(@href, '/review')]"));
   ASSERT_FALSE(driver_->find("//*[@data-testid='review-picker']").empty()) << text();
@@ -226,6 +236,138 @@ TEST_F(Journey, ReviewsThreeDueCardsWithTheKeyboard) {
   // Enter on the completion panel leaves for home.
   ASSERT_TRUE(driver_->press(kEnter));
   EXPECT_EQ(wait_for("return location.pathname === '/home' ? true : null;"), true);
+}
+
+// Two answers of a session, a restart, and Resume from home: the review screen goes on
+// with the same session, as home offered it.
+TEST_F(Journey, ResumesTheSessionFromHomeAfterARestart) {
+  seed_due_cards(3);
+  ASSERT_NO_FATAL_FAILURE(start_app());
+  ASSERT_TRUE(driver_->click("//nav//a[contains(@href, '/review')]"));
+  ASSERT_TRUE(driver_->click("//button[normalize-space()='Start Review']")) << text();
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(driver_->click("//button[normalize-space()='Show Answer']")) << text();
+    ASSERT_TRUE(driver_->click("//button[@aria-label='I knew it']")) << text();
+    EXPECT_EQ(wait_for("const c = document.querySelector('[data-testid=\"card-count\"]');"
+                       "return c && c.innerText.replace(/\\s+/g, ' ') === '" + std::to_string(i + 2) +
+                       " / 3 cards' ? true : null;"),
+              true);
+  }
+  const json today = driver_->execute(
+      "const d = new Date(); const p = (n) => String(n).padStart(2, '0');"
+      "return `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())}`;");
+  const json local = invoke("get_local_review_session", {{"readerLocalDate", today}});
+  ASSERT_TRUE(local.value("ok", false)) << local.dump();
+  const std::string session_id = local["value"].value("id", "");
+  EXPECT_EQ(local["value"].value("answered", -1), 2);
+  // Both answers reached the server and are marked synced here, so after the restart
+  // the server's own count is what the open session's answer rests on.
+  wait_for_server([&](const json& s) {
+    int mine = 0;
+    for (const auto& r : s["reviews"]) mine += r.value("session_id", "") == session_id ? 1 : 0;
+    return mine == 2;
+  });
+  driver_->quit();
+  {
+    auto pool = open_pool();
+    auto conn = pool.get();
+    ASSERT_TRUE(conn);
+    auto st = (*conn)->prepare("SELECT count(*) FROM reviews WHERE synced_at IS NULL");
+    ASSERT_TRUE(st) << st.error().chain();
+    ASSERT_TRUE(st->step().value_or(false));
+    EXPECT_EQ(st->column_text(0), "0");
+  }
+
+  ASSERT_NO_FATAL_FAILURE(start_app());
+  // Home's loader asks the server; its answer (the server's two answers, none pending
+  // here) replaces the local one, and home still offers the session.
+  const std::string answered = "response:get_review_session " + session_id + " (2 answered)";
+  for (int i = 0; i < 300 && log_text().find(answered) == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_THAT(log_text(), HasSubstr(answered));
+  wait_text("Resume");
+  shot("gui-home-resume");
+  ASSERT_TRUE(driver_->click("//a[normalize-space()='Resume']")) << text();
+  EXPECT_EQ(wait_for("const c = document.querySelector('[data-testid=\"card-count\"]');"
+                     "return c ? c.innerText.replace(/\\s+/g, ' ') : null;"),
+            "3 / 3 cards")
+      << text();
+  EXPECT_EQ(driver_->execute("return document.querySelector('[data-testid=\"review-picker\"]') === null;"), true);
+  shot("gui-review-resumed");
+  const json server = json::parse(server_->state().value_or("{}"));
+  ASSERT_EQ(server["review_sessions"].size(), 1u) << server.dump();
+  EXPECT_EQ(server["review_sessions"][0].value("id", ""), session_id);
+}
+
+// The link to a card's source page opens in the system's browser; the window itself
+// stays on the app, and nothing but a clicked web link reaches the browser.
+TEST_F(Journey, OpensACardsSourcePageInTheSystemBrowser) {
+  const std::string id = seed_due_cards(1)[0];
+  const std::string url = "https://example.com/seasons/apples?from=kelva";
+  {
+    auto pool = open_pool();
+    exec(pool, "UPDATE cards SET original_url = ?1, original_page_title = 'Apples in season', "
+               "original_sentence = 'I ate an apple today.' WHERE id = ?2",
+         {url, id});
+  }
+  ASSERT_NO_FATAL_FAILURE(start_app());
+  ASSERT_TRUE(driver_->click("//nav//a[contains(@href, '/review')]"));
+  ASSERT_TRUE(driver_->click("//button[normalize-space()='Start Review']")) << text();
+  ASSERT_TRUE(driver_->click("//button[normalize-space()='Show Answer']")) << text();
+  shot("gui-review-back");
+
+  // Refused: a script's window, a clicked link of another scheme.
+  driver_->execute("window.open('https://example.com/from-script'); return null;");
+  driver_->execute("const a = document.createElement('a'); a.id = 'file-link'; a.href = 'file:///etc/hostname';"
+                   "a.target = '_blank'; a.textContent = 'file'; document.querySelector('.context-meta').append(a);"
+                   "return null;");
+  ASSERT_TRUE(driver_->click("//a[@id='file-link']"));
+  // Opened: the card's source link, and a web link followed in place.
+  ASSERT_TRUE(driver_->click("//a[@data-testid='source-link' and normalize-space()='Apples in season']")) << text();
+  driver_->execute("const a = document.createElement('a'); a.id = 'web-link'; a.href = 'http://example.com/in-place';"
+                   "a.textContent = 'web'; document.querySelector('.context-meta').append(a); return null;");
+  ASSERT_TRUE(driver_->click("//a[@id='web-link']"));
+  for (int i = 0; i < 300 && opened().find("in-place") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(opened(), url + "\nhttp://example.com/in-place\n");
+  EXPECT_EQ(driver_->execute("return location.origin + location.pathname;"), "kelva-app://localhost/review");
+  EXPECT_FALSE(driver_->find("//a[@data-testid='source-link']").empty());
+}
+
+// A sense without text (here an empty definition) keeps a line of its own, so its
+// number does not stack on the next one.
+TEST_F(Journey, ASenseWithoutTextKeepsItsLine) {
+  {
+    auto pool = open_pool();
+    auto entry = entry_of({"6a1f0c2e-0000-4000-8000-000000000010", "tally", "a count kept"}, 9);
+    for (const char* definition : {"", "a mark made to record a number"}) {
+      auto sense = entry.senses.front();
+      sense.id = base::Uuid::random_v4();
+      sense.definition = definition;
+      entry.senses.push_back(sense);
+    }
+    const std::vector<vantrel::records::ModifiedDictionaryEntry> entries{entry};
+    auto applied = pellum::dict::apply_entries_in_runs(pool, "eng", entries);
+    ASSERT_TRUE(applied) << applied.error().chain();
+  }
+  ASSERT_NO_FATAL_FAILURE(start_app());
+  ASSERT_TRUE(driver_->type("//input[@id='titlebar-search']", std::string("tally") + kEnter));
+  wait_text("a mark made to record a number");
+  const json boxes = driver_->execute(
+      "return [...document.querySelectorAll('.sense')].map(e => { const r = e.getBoundingClientRect();"
+      " return [r.top, r.bottom]; });");
+  ASSERT_EQ(boxes.size(), 3u) << boxes.dump();
+  for (size_t i = 0; i < boxes.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_GE(boxes[i][1].get<double>() - boxes[i][0].get<double>(), 10.0) << boxes.dump();
+    if (i > 0) {
+      EXPECT_GE(boxes[i][0].get<double>(), boxes[i - 1][1].get<double>()) << boxes.dump();
+    }
+  }
+  shot("gui-dictionary-sense-without-text");
 }
 
 }  // namespace

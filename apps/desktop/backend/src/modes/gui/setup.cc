@@ -1,5 +1,7 @@
 #include "modes/gui/setup.h"
 
+#include "private_dir.h"
+
 #include <future>
 #include <system_error>
 
@@ -34,10 +36,8 @@ SetupStart::SetupStart(std::filesystem::path data_dir)
 base::Result<pellum::db::PellumPool> SetupStart::databases() { return databases_.get(); }
 
 base::Result<SetupStart> begin_setup(const SetupOptions& o) {
-  // 1. The data directory, with its parents.
-  std::error_code ec;
-  std::filesystem::create_directories(o.data_dir, ec);
-  if (ec) return base::fail(base::ErrorKind::Io, "{} (os error {})", ec.message(), ec.value());
+  // 1. The data directory, with its parents; private, and narrowed where it is not.
+  TRY(prepare_data_dir(o.data_dir));
 
   // 2. The log.
   if (o.init_logger) o.init_logger();

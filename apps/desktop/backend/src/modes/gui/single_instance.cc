@@ -73,6 +73,12 @@ void serve(int fd, const std::function<void(std::vector<std::string>)>& on_args)
     if (n <= 0) break;
     message.append(buf, static_cast<size_t>(n));
   }
+  // Reading stops past the limit; the sender, which checks the limit itself, then
+  // sees its connection closed and ends with that error.
+  if (message.size() > kMaxMessage) {
+    base::log::warn(kTarget, "instance socket: refused an argument list of more than {} bytes", kMaxMessage);
+    return;
+  }
   auto args = base::json::parse<std::vector<std::string>>(message);
   if (!args) {
     base::log::warn(kTarget, "instance socket: unreadable argument list: {}", args.error());
@@ -81,7 +87,13 @@ void serve(int fd, const std::function<void(std::vector<std::string>)>& on_args)
   on_args(std::move(*args));
 }
 
+struct HandOffFailed {};
+
+base::Error hand_off_failed(base::Error e) { return std::move(e).with_payload(HandOffFailed{}); }
+
 }  // namespace
+
+bool is_hand_off_failure(const base::Error& e) { return e.find<HandOffFailed>() != nullptr; }
 
 base::Result<SingleInstance::Acquired> SingleInstance::acquire(const std::filesystem::path& socket_path,
                                                                const std::vector<std::string>& args) {
@@ -104,15 +116,24 @@ base::Result<SingleInstance::Acquired> SingleInstance::acquire(const std::filesy
     w.begin_array();
     for (const auto& a : args) w.string(a);
     w.end_array();
+    if (message.size() > kMaxMessage) {
+      return base::fail(hand_off_failed(base::Error::make(
+          base::ErrorKind::InvalidArgument, "the argument list is {} bytes; the running instance takes at most {}",
+          message.size(), kMaxMessage)));
+    }
     if (!write_all(client.fd, message)) {
-      return base::fail(base::ErrorKind::Io, "send arguments to the running instance: {}", os_error(errno));
+      return base::fail(hand_off_failed(
+          base::Error::make(base::ErrorKind::Io, "send arguments to the running instance: {}", os_error(errno))));
     }
     ::shutdown(client.fd, SHUT_WR);
     return Acquired{};
   }
   const int connect_err = errno;
   if (connect_err != ECONNREFUSED && connect_err != ENOENT) {
-    return base::fail(base::ErrorKind::Io, "connect {}: {}", socket_path.native(), os_error(connect_err));
+    // Something holds the socket (a busy instance, a file we may not use): this start
+    // cannot tell that no instance runs.
+    return base::fail(hand_off_failed(
+        base::Error::make(base::ErrorKind::Io, "connect {}: {}", socket_path.native(), os_error(connect_err))));
   }
   // Nobody listens: a socket file left behind is stale (we hold the lock).
   ::unlink(socket_path.c_str());

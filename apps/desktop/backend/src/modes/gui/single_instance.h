@@ -23,6 +23,9 @@ class SingleInstance {
   // another instance listens, sends it `args` (a JSON array of texts). A socket left
   // by an instance that is gone is replaced. The check and the bind are serialised
   // by a lock file beside the socket, so two starts at once give one primary.
+  // An argument list of more than 1 MiB (as JSON) is not sent. Failing to hand over
+  // to an instance that listens (or may) is a hand-off failure: that start must end,
+  // never run as a second primary (is_hand_off_failure).
   static base::Result<Acquired> acquire(const std::filesystem::path& socket_path, const std::vector<std::string>& args);
 
   ~SingleInstance();
@@ -43,5 +46,8 @@ class SingleInstance {
   std::filesystem::path path_;
   std::atomic<bool> released_{false};
 };
+
+// Whether acquire() failed while an instance was there to take the arguments.
+bool is_hand_off_failure(const base::Error& e);
 
 }  // namespace kelva_lib::modes::gui

@@ -6,12 +6,13 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include "modes/gui/single_instance_test_support.h"
 #include "test_support.h"
 
 namespace kelva_lib::modes::gui {
@@ -28,21 +29,13 @@ TEST(SingleInstance, ALaterStartHandsItsArgumentsToTheFirst) {
   EXPECT_TRUE(S_ISSOCK(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-  std::mutex mu;
-  std::condition_variable cv;
-  std::vector<std::vector<std::string>> received;
-  first->primary->listen([&](std::vector<std::string> args) {
-    std::lock_guard lock(mu);
-    received.push_back(std::move(args));
-    cv.notify_all();
-  });
+  testing::ArgsInbox inbox;
+  first->primary->listen(inbox.listener());
   const std::vector<std::string> args = {"/usr/bin/kelva", "kelva://cards/1", "\"quoted\" é"};
   auto second = SingleInstance::acquire(path, args);
   ASSERT_TRUE(second) << second.error().message();
   EXPECT_FALSE(second->primary);
-  std::unique_lock lock(mu);
-  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return !received.empty(); }));
-  EXPECT_EQ(received.front(), args);
+  EXPECT_EQ(inbox.wait(), std::vector<std::vector<std::string>>{args});
 }
 
 TEST(SingleInstance, ASocketLeftByAnInstanceThatIsGoneIsReplaced) {
@@ -59,6 +52,44 @@ TEST(SingleInstance, ASocketLeftByAnInstanceThatIsGoneIsReplaced) {
   auto r = SingleInstance::acquire(path, {"kelva"});
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_TRUE(r->primary);
+}
+
+// The instance reads at most 1 MiB of arguments: a later start refuses to send more
+// (a hand-off failure, so it ends), and a peer that sends more anyway is dropped.
+TEST(SingleInstance, AnArgumentListOverOneMiBIsNotHandedOver) {
+  test_support::TempDir dir;
+  const auto path = dir.path() / "com.quenbrook.kelva.sock";
+  auto first = SingleInstance::acquire(path, {"kelva"});
+  ASSERT_TRUE(first && first->primary);
+  testing::ArgsInbox inbox;
+  first->primary->listen(inbox.listener());
+
+  const std::vector<std::string> big = {"kelva", std::string(1 << 20, 'x')};
+  auto second = SingleInstance::acquire(path, big);
+  ASSERT_FALSE(second);
+  EXPECT_TRUE(is_hand_off_failure(second.error()));
+  EXPECT_EQ(second.error().message(), fmt::format("the argument list is {} bytes; the running instance takes at "
+                                                  "most 1048576",
+                                                  (1 << 20) + 12));
+
+  // A peer that ignores the limit: its list is dropped, the instance goes on.
+  {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, path.c_str());
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const std::string raw = "[\"" + std::string(2 << 20, 'y') + "\"]";
+    for (std::string_view rest = raw; !rest.empty();) {
+      const ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+      if (n <= 0) break;  // the instance stopped reading
+      rest.remove_prefix(static_cast<size_t>(n));
+    }
+    ::close(fd);
+  }
+  auto third = SingleInstance::acquire(path, {"kelva", "kelva://settings"});
+  ASSERT_TRUE(third) << third.error().message();
+  EXPECT_EQ(inbox.wait(), (std::vector<std::vector<std::string>>{{"kelva", "kelva://settings"}}));
 }
 
 }  // namespace

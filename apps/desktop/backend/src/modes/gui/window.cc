@@ -249,23 +249,27 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   g_bytes_unref(owned);
 }
 
-// Only the app origin is shown; every other navigation and every new window is refused.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+  if (!new_window && type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const bool clicked = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+  switch (navigation_outcome(uri ? uri : "", new_window, clicked)) {
+    case NavigationOutcome::Show:
+      return FALSE;
+    case NavigationOutcome::OpenInBrowser:
+      if (auto opened = static_cast<AppHandle*>(data)->open_url(uri); !opened) {
+        base::log::warn("kelva_lib::modes::gui", "open link in the browser: {}", opened.error().chain());
+      }
+      break;
+    case NavigationOutcome::Refuse:
+      break;
   }
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    const std::string prefix = std::string(kAppOrigin) + "/";
-    if (!uri || !g_str_has_prefix(uri, prefix.c_str())) {
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
-    }
-  }
-  return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
 }
 
 void on_window_focus(AppHandle& app) {
@@ -359,7 +363,7 @@ void build_window(AppHandle& app, const WindowConfig& config, const std::filesys
   g_object_unref(settings);
   g_object_unref(content);
   g_object_unref(context);
-  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &app);
   // The UI offers its own menu through the bridge; WebKit's default one stays closed.
   g_signal_connect(view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
                                                         WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),
@@ -401,6 +405,19 @@ void build_window(AppHandle& app, const WindowConfig& config, const std::filesys
 
 }  // namespace
 
+NavigationOutcome navigation_outcome(std::string_view uri, bool new_window, bool link_clicked) {
+  if (!new_window && uri.starts_with(kAppOrigin) && uri.substr(kAppOrigin.size()).starts_with('/')) {
+    return NavigationOutcome::Show;
+  }
+  const auto colon = uri.find(':');
+  if (!link_clicked || colon == std::string_view::npos) return NavigationOutcome::Refuse;
+  // Schemes are case-insensitive; WebKit hands them over lower-cased, but nothing here relies on it.
+  std::string scheme(uri.substr(0, colon));
+  for (char& c : scheme) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  const bool web = (scheme == "http" || scheme == "https") && uri.substr(colon + 1).starts_with("//");
+  return web ? NavigationOutcome::OpenInBrowser : NavigationOutcome::Refuse;
+}
+
 WindowConfig window_config(std::string_view app_config_json) {
   WindowConfig c;
   auto doc = nlohmann::json::parse(app_config_json, nullptr, false);
@@ -441,6 +458,11 @@ base::Result<void> run_gui() {
   if (auto acquired = SingleInstance::acquire(socket, args)) {
     if (!acquired->primary) return {};
     instance = std::move(acquired->primary);
+  } else if (is_hand_off_failure(acquired.error())) {
+    // Another instance owns the data: this start ends rather than open it a second time.
+    std::fprintf(stderr, "kelva is already running and did not take this start's arguments: %s\n",
+                 acquired.error().message().c_str());
+    exit_process(1);
   } else {
     std::fprintf(stderr, "single instance: %s\n", acquired.error().message().c_str());
   }

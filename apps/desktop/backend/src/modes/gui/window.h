@@ -6,7 +6,8 @@
 // restart). The page reaches the native side only through the script-message handler
 // "kelva" (each message answered with {ok, value} or {ok, error}); events reach it by
 // calling window.__kelva.emit with the event name and the payload as arguments. The
-// view cannot navigate off the app origin or open windows. Every GTK and WebKit call
+// view cannot navigate off the app origin or open windows; a link to a web page opens
+// in the system's browser (navigation_outcome). Every GTK and WebKit call
 // runs on the main thread; answers and events from other threads hop onto it.
 #pragma once
 
@@ -18,6 +19,14 @@
 namespace kelva_lib::modes::gui {
 
 inline constexpr std::string_view kAppOrigin = "kelva-app://localhost";
+
+// What the view does with a navigation it is asked for. Only the app origin is shown,
+// and only in place. A link the user clicked, in place or as a new window, whose
+// address is http or https opens in the system's browser through the platform's
+// opener; every other navigation and window (scripts, redirects, other schemes) is
+// refused.
+enum class NavigationOutcome { Show, OpenInBrowser, Refuse };
+NavigationOutcome navigation_outcome(std::string_view uri, bool new_window, bool link_clicked);
 
 // The window of the embedded application configuration (`app` / `windows` / 0).
 struct WindowConfig {

@@ -8,14 +8,13 @@ import * as Dialog from '@radix-ui/react-dialog';
 import { ChevronDown, Loader2, NotebookPen, Search, Trash2, X } from 'lucide-react';
 import { cardsQuery, countCardsQuery } from '../../shell/queries';
 import type { CardStatus, CardView } from '../../shell/types';
-import { deleteCards, setStatus, updateNote } from '../../cards/changes';
+import { NOTE_LIMIT, deleteCards, setStatus, updateNote } from '../../cards/changes';
 import { CardSummaryLines } from '../../cards/CardSummaryLines';
 import { cardStatuses, StatusIcon } from '../../cards/StatusIcon';
 import { notifyFailure } from '../../ui/notices';
 import { Tip } from '../../ui/Tip';
 import { ConfirmDialog } from '../../ui/ConfirmDialog';
 
-export const NOTE_LIMIT = 500;
 type Selection = Map<string, CardView>;
 
 export function WordbookPage() {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -47,9 +48,68 @@ base::Result<void> write_all(int fd, std::string_view bytes, const std::string& 
   return {};
 }
 
+constexpr size_t kPiece = 1 << 20;
+
 }  // namespace
 
-base::Result<void> replace_executable(const std::filesystem::path& target, std::string_view bytes) {
+base::Result<PackageFile> PackageFile::create(const std::filesystem::path& dir) {
+  std::filesystem::path where = dir;
+  if (where.empty()) {
+    std::error_code ec;
+    where = std::filesystem::temp_directory_path(ec);
+    if (ec) return base::fail(base::ErrorKind::Io, "no temporary directory: {}", ec.message());
+  }
+  std::string temp = (where / "kelva-package-XXXXXX").string();
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // 0600 whatever the umask
+  if (fd < 0) return base::fail(base::ErrorKind::Io, "create {}: {}", temp, os_error(errno));
+  ::unlink(temp.c_str());
+  return PackageFile(fd);
+}
+
+PackageFile& PackageFile::operator=(PackageFile&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(o.fd_, -1);
+    size_ = o.size_;
+  }
+  return *this;
+}
+
+PackageFile::~PackageFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+base::Result<void> PackageFile::append(std::string_view bytes) {
+  TRY(write_all(fd_, bytes, "the package file"));
+  size_ += bytes.size();
+  return {};
+}
+
+base::Result<void> PackageFile::read(const std::function<base::Result<void>(std::string_view)>& fn) const {
+  std::string buf(static_cast<size_t>(std::min<uint64_t>(size_, kPiece)), '\0');
+  for (uint64_t at = 0; at < size_;) {
+    const ssize_t n = ::pread(fd_, buf.data(), static_cast<size_t>(std::min<uint64_t>(buf.size(), size_ - at)),
+                              static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return base::fail(base::ErrorKind::Io, "read the package file: {}", os_error(errno));
+    if (n == 0) return base::fail(base::ErrorKind::Io, "the package file ended after {} bytes", at);
+    TRY(fn(std::string_view(buf.data(), static_cast<size_t>(n))));
+    at += static_cast<uint64_t>(n);
+  }
+  return {};
+}
+
+base::Result<std::string> PackageFile::read_all() const {
+  std::string out;
+  out.reserve(static_cast<size_t>(size_));
+  TRY(read([&](std::string_view piece) -> base::Result<void> {
+    out += piece;
+    return {};
+  }));
+  return out;
+}
+
+base::Result<void> replace_executable(const std::filesystem::path& target, const PackageFile& package) {
   struct stat st{};
   if (::stat(target.c_str(), &st) != 0) {
     return base::fail(base::ErrorKind::Io, "stat {}: {}", target.native(), os_error(errno));
@@ -65,7 +125,7 @@ base::Result<void> replace_executable(const std::filesystem::path& target, std::
     if (::fchmod(fd.get(), st.st_mode & 07777) != 0) {
       return base::fail(base::ErrorKind::Io, "chmod {}: {}", temp, os_error(errno));
     }
-    TRY(write_all(fd.get(), bytes, temp));
+    TRY(package.read([&](std::string_view piece) { return write_all(fd.get(), piece, temp); }));
     if (::fsync(fd.get()) != 0) return base::fail(base::ErrorKind::Io, "fsync {}: {}", temp, os_error(errno));
     if (const int err = fd.close(); err != 0) {
       return base::fail(base::ErrorKind::Io, "close {}: {}", temp, os_error(err));

@@ -44,15 +44,6 @@ bool ed25519_verify(const std::array<uint8_t, 32>& key, std::span<const uint8_t>
   return EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(), message.size()) == 1;
 }
 
-base::Result<std::array<uint8_t, 64>> blake2b512(std::span<const uint8_t> bytes) {
-  std::array<uint8_t, 64> out{};
-  unsigned int len = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), out.data(), &len, EVP_blake2b512(), nullptr) != 1 || len != out.size()) {
-    return base::fail(base::ErrorKind::Crypto, "cannot hash the package (BLAKE2b-512)");
-  }
-  return out;
-}
-
 std::vector<std::string_view> lines_of(std::string_view text) {
   std::vector<std::string_view> lines;
   while (!text.empty()) {
@@ -87,42 +78,94 @@ std::string key_id_text(const std::array<uint8_t, 8>& id) {
   return out;
 }
 
-base::Result<void> verify_minisign(std::span<const uint8_t> bytes, std::string_view signature_file,
-                                   const MinisignKey& key) {
+base::Result<MinisignSignature> MinisignSignature::parse(std::string_view signature_file) {
   const auto lines = lines_of(signature_file);
   if (lines.size() != 4 || !lines[0].starts_with(kUntrustedPrefix) || !lines[2].starts_with(kTrustedPrefix)) {
     return base::fail(base::ErrorKind::Crypto, "the signature is not a minisign signature file");
   }
   const auto sig = TRY(decode(lines[1], 74, "the signature"));
-  const bool prehashed = sig[0] == 'E' && sig[1] == 'D';
-  if (!prehashed && !(sig[0] == 'E' && sig[1] == 'd')) {
+  MinisignSignature out;
+  out.prehashed = sig[0] == 'E' && sig[1] == 'D';
+  if (!out.prehashed && !(sig[0] == 'E' && sig[1] == 'd')) {
     return base::fail(base::ErrorKind::Crypto, "the signature uses an unknown algorithm");
   }
-  std::array<uint8_t, 8> signer{};
-  std::copy(sig.begin() + 2, sig.begin() + 10, signer.begin());
-  if (signer != key.key_id) {
-    return base::fail(base::ErrorKind::Crypto, "signed by key {}, not by {}", key_id_text(signer),
+  std::copy(sig.begin() + 2, sig.begin() + 10, out.key_id.begin());
+  std::copy(sig.begin() + 10, sig.end(), out.signature.begin());
+  out.trusted_comment = std::string(lines[2].substr(kTrustedPrefix.size()));
+  const auto global = TRY(decode(lines[3], 64, "the trusted comment signature"));
+  std::copy(global.begin(), global.end(), out.global.begin());
+  return out;
+}
+
+struct Blake2b512::Ctx {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
+  bool ok = false;
+};
+
+Blake2b512::Blake2b512() : ctx_(std::make_unique<Ctx>()) {
+  ctx_->ok = ctx_->md && EVP_DigestInit_ex(ctx_->md.get(), EVP_blake2b512(), nullptr) == 1;
+}
+Blake2b512::~Blake2b512() = default;
+Blake2b512::Blake2b512(Blake2b512&&) noexcept = default;
+Blake2b512& Blake2b512::operator=(Blake2b512&&) noexcept = default;
+
+void Blake2b512::update(std::span<const uint8_t> bytes) {
+  if (ctx_->ok && !bytes.empty()) ctx_->ok = EVP_DigestUpdate(ctx_->md.get(), bytes.data(), bytes.size()) == 1;
+}
+
+base::Result<std::array<uint8_t, 64>> Blake2b512::finish() {
+  std::array<uint8_t, 64> out{};
+  unsigned int len = 0;
+  if (!ctx_->ok || EVP_DigestFinal_ex(ctx_->md.get(), out.data(), &len) != 1 || len != out.size()) {
+    ctx_->ok = false;
+    return base::fail(base::ErrorKind::Crypto, "cannot hash the package (BLAKE2b-512)");
+  }
+  ctx_->ok = false;
+  return out;
+}
+
+base::Result<std::string> verify_trusted_comment(const MinisignSignature& sig, const MinisignKey& key) {
+  if (sig.key_id != key.key_id) {
+    return base::fail(base::ErrorKind::Crypto, "signed by key {}, not by {}", key_id_text(sig.key_id),
                       key_id_text(key.key_id));
   }
-  const std::span<const uint8_t> signature(sig.data() + 10, 64);
-  bool ok = false;
-  if (prehashed) {
-    const auto hash = TRY(blake2b512(bytes));
-    ok = ed25519_verify(key.key, hash, signature);
-  } else {
-    ok = ed25519_verify(key.key, bytes, signature);
-  }
-  if (!ok) return base::fail(base::ErrorKind::Crypto, "signature does not verify");
-
-  // The trusted comment is signed together with the signature.
-  const std::string_view comment = lines[2].substr(kTrustedPrefix.size());
-  const auto global = TRY(decode(lines[3], 64, "the trusted comment signature"));
-  std::vector<uint8_t> signed_comment(signature.begin(), signature.end());
-  signed_comment.insert(signed_comment.end(), comment.begin(), comment.end());
-  if (!ed25519_verify(key.key, signed_comment, global)) {
+  std::vector<uint8_t> signed_comment(sig.signature.begin(), sig.signature.end());
+  signed_comment.insert(signed_comment.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
+  if (!ed25519_verify(key.key, signed_comment, sig.global)) {
     return base::fail(base::ErrorKind::Crypto, "trusted comment signature does not verify");
   }
-  return {};
+  return sig.trusted_comment;
+}
+
+base::Result<std::string> verify_minisign_digest(const std::array<uint8_t, 64>& digest,
+                                                 const MinisignSignature& sig, const MinisignKey& key) {
+  if (!sig.prehashed) {
+    return base::fail(base::ErrorKind::Crypto, "a legacy signature cannot be checked against a digest");
+  }
+  std::string comment = TRY(verify_trusted_comment(sig, key));
+  if (!ed25519_verify(key.key, digest, sig.signature)) {
+    return base::fail(base::ErrorKind::Crypto, "signature does not verify");
+  }
+  return comment;
+}
+
+base::Result<std::string> verify_minisign(std::span<const uint8_t> bytes, const MinisignSignature& sig,
+                                          const MinisignKey& key) {
+  if (sig.prehashed) {
+    Blake2b512 hash;
+    hash.update(bytes);
+    return verify_minisign_digest(TRY(hash.finish()), sig, key);
+  }
+  std::string comment = TRY(verify_trusted_comment(sig, key));
+  if (!ed25519_verify(key.key, bytes, sig.signature)) {
+    return base::fail(base::ErrorKind::Crypto, "signature does not verify");
+  }
+  return comment;
+}
+
+base::Result<std::string> verify_minisign(std::span<const uint8_t> bytes, std::string_view signature_file,
+                                          const MinisignKey& key) {
+  return verify_minisign(bytes, TRY(MinisignSignature::parse(signature_file)), key);
 }
 
 }  // namespace kelva_lib::modes::gui::updater

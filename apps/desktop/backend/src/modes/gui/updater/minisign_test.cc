@@ -39,7 +39,8 @@ TEST_F(Minisign, BothSignatureFormsOfTheToolVerify) {
     const std::string sig = signer_.sign(package_, legacy);
     EXPECT_THAT(test_support::split_lines(sig).at(1), ::testing::StartsWith(legacy ? "RW" : "RU"));
     const auto ok = verify_minisign(bytes_of(package_), sig, *key);
-    EXPECT_TRUE(ok) << ok.error().message();
+    ASSERT_TRUE(ok) << ok.error().message();
+    EXPECT_EQ(*ok, "kelva test");  // the signed trusted comment
     // Trailing white space around the key line is no matter.
     const auto spaced = MinisignKey::parse(" " + signer_.public_key() + "\n").value();
     EXPECT_TRUE(verify_minisign(bytes_of(package_), sig, spaced));

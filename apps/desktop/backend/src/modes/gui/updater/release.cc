@@ -1,6 +1,8 @@
 #include "modes/gui/updater/release.h"
 
+#include <algorithm>
 #include <charconv>
+#include <functional>
 #include <span>
 #include <tuple>
 
@@ -44,30 +46,47 @@ std::string replace_all(std::string s, std::string_view what, std::string_view w
   return s;
 }
 
-// The whole body, before the absolute limit `until` (a silence error naming `nominal` after it).
-base::Result<std::string> read_until(api::Response& response, std::chrono::steady_clock::time_point until,
-                                     api::Duration nominal) {
-  std::string body;
+constexpr size_t kMaxReleaseDocument = 64 << 10;
+
+// Each piece of the body to `piece`, before the absolute limit `until` (a silence
+// error naming `nominal` after it).
+base::Result<void> read_until(api::Response& response, std::chrono::steady_clock::time_point until,
+                              api::Duration nominal, const std::function<base::Result<void>(std::string_view)>& piece) {
   for (;;) {
     api::BodyChunk chunk = response.next_chunk_until(until);
     switch (chunk.kind) {
-      case api::BodyChunk::Kind::Piece: body += chunk.bytes; break;
-      case api::BodyChunk::Kind::End: return body;
+      case api::BodyChunk::Kind::Piece: TRY(piece(chunk.bytes)); break;
+      case api::BodyChunk::Kind::End: return {};
       case api::BodyChunk::Kind::Failed: return base::fail(std::move(*chunk.error));
       case api::BodyChunk::Kind::Deadline: return base::fail(api::silent_error(nominal));
     }
   }
 }
 
-// GET `url`: the answer's status and whole body within `timeout` (the route fallback
-// of the API client applies to the request).
-base::Result<std::pair<uint16_t, std::string>> get(const std::string& url, api::Duration timeout) {
+// GET `url` (the route fallback of the API client applies to the request); the
+// answer and the absolute limit of `timeout`.
+base::Result<std::pair<api::Response, std::chrono::steady_clock::time_point>> send_get(const std::string& url,
+                                                                                        api::Duration timeout) {
   const auto until = api::deadline_after(timeout);
   api::Response response =
       TRY(api::send_api_request([&](const api::Client& c) { return api::build_get_url_request(c, url); }));
-  const uint16_t status = response.status();
-  std::string body = TRY(read_until(response, until, timeout));
-  return std::pair{status, std::move(body)};
+  return std::pair{std::move(response), until};
+}
+
+// GET `url`: the answer's status and whole body (at most kMaxReleaseDocument bytes)
+// within `timeout`.
+base::Result<std::pair<uint16_t, std::string>> get(const std::string& url, api::Duration timeout) {
+  auto [response, until] = TRY(send_get(url, timeout));
+  std::string body;
+  TRY(read_until(response, until, timeout, [&](std::string_view piece) -> base::Result<void> {
+    if (body.size() + piece.size() > kMaxReleaseDocument) {
+      return base::fail(base::ErrorKind::Http, "the release server's answer is longer than {} bytes",
+                        kMaxReleaseDocument);
+    }
+    body += piece;
+    return {};
+  }));
+  return std::pair{response.status(), std::move(body)};
 }
 
 // One frame "{what}: {error with its causes}", so every rendering of it says all.
@@ -140,6 +159,37 @@ base::Result<UpdateDescriptor> parse_release(std::string_view json, const std::s
   return d;
 }
 
+base::Result<SignedRelease> SignedRelease::parse(std::string_view comment) {
+  const auto words = split(comment, ' ');
+  if (words.size() != 4 || std::any_of(words.begin(), words.end(), [](std::string_view w) { return w.empty(); })) {
+    return base::fail(base::ErrorKind::Crypto,
+                      "the signature's trusted comment does not name a release (\"PRODUCT VERSION TARGET ARCH\")");
+  }
+  return SignedRelease{std::string(words[0]), std::string(words[1]), std::string(words[2]), std::string(words[3])};
+}
+
+base::Result<SemVer> signed_version(const UpdateDescriptor& update, const MinisignKey& key) {
+  if (!update.signature) return base::fail(base::ErrorKind::Crypto, "the release has no signature");
+  auto release = [&]() -> base::Result<SignedRelease> {
+    const MinisignSignature sig = TRY(MinisignSignature::parse(*update.signature));
+    return SignedRelease::parse(TRY(verify_trusted_comment(sig, key)));
+  }();
+  if (!release) return base::fail(flat("the release's signature", release.error()));
+  if (release->product != kReleaseProduct) {
+    return base::fail(base::ErrorKind::Crypto, "the release is signed for {}, not {}", release->product,
+                      kReleaseProduct);
+  }
+  if (release->target != kReleaseTarget || release->arch != kReleaseArch) {
+    return base::fail(base::ErrorKind::Crypto, "the release is signed for {} {}, not {} {}", release->target,
+                      release->arch, kReleaseTarget, kReleaseArch);
+  }
+  if (release->version != update.version) {
+    return base::fail(base::ErrorKind::Crypto, "the release is signed as version {}, not {}", release->version,
+                      update.version);
+  }
+  return SemVer::parse(release->version);
+}
+
 base::Result<Updater> Updater::build(std::string_view app_config_json, std::string_view public_key,
                                      api::Duration timeout) {
   auto config = base::json::parse_value(app_config_json);
@@ -188,22 +238,48 @@ base::Result<std::optional<UpdateDescriptor>> Updater::check() const {
     UpdateDescriptor d = TRY(parse_release(body, current_version_));
     // A release that is not newer than the running version is never offered.
     if (SemVer::parse(d.version).value() <= current_) return std::nullopt;
+    // Nor is one whose signature does not vouch for that version: newer is decided
+    // on the signed version, which must be the offered one.
+    if (TRY(signed_version(d, key_)) <= current_) return std::nullopt;
     return d;
   }
   return base::fail(std::move(*last));
 }
 
-base::Result<std::string> Updater::download(const UpdateDescriptor& update) const {
+base::Result<PackageFile> Updater::download(const UpdateDescriptor& update, const std::filesystem::path& dir,
+                                           uint64_t max_bytes) const {
   if (!update.signature) return base::fail(base::ErrorKind::Crypto, "the release has no signature");
-  auto [status, body] = TRY(get(update.url, update.download_timeout));
+  auto parsed = MinisignSignature::parse(*update.signature);
+  if (!parsed) return base::fail(flat("the package's signature", parsed.error()));
+  const MinisignSignature& sig = *parsed;
+  TRY(signed_version(update, key_));
+  auto [response, until] = TRY(send_get(update.url, update.download_timeout));
+  const uint16_t status = response.status();
   if (status < 200 || status > 299) {
     return base::fail(base::ErrorKind::Http, "the package download answered {}", api::status_text(status));
   }
-  const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(body.data()), body.size());
-  if (auto ok = verify_minisign(bytes, *update.signature, key_); !ok) {
-    return base::fail(flat("the package's signature", ok.error()));
+  auto too_large = [&] {
+    return base::fail(base::ErrorKind::Http, "the package is larger than the limit of {} bytes", max_bytes);
+  };
+  if (auto length = response.header("Content-Length")) {
+    uint64_t announced = 0;
+    if (parse_number(*length, announced) && announced > max_bytes) return too_large();
   }
-  return std::move(body);
+  PackageFile file = TRY(PackageFile::create(dir));
+  Blake2b512 hash;
+  TRY(read_until(response, until, update.download_timeout, [&](std::string_view piece) -> base::Result<void> {
+    if (piece.size() > max_bytes - file.size()) return too_large();
+    hash.update({reinterpret_cast<const uint8_t*>(piece.data()), piece.size()});
+    return file.append(piece);
+  }));
+  auto verified = [&]() -> base::Result<std::string> {
+    if (sig.prehashed) return verify_minisign_digest(TRY(hash.finish()), sig, key_);
+    // The legacy form signs the bytes themselves; the limit bounds what is read back.
+    const std::string bytes = TRY(file.read_all());
+    return verify_minisign({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, sig, key_);
+  }();
+  if (!verified) return base::fail(flat("the package's signature", verified.error()));
+  return file;
 }
 
 }  // namespace kelva_lib::modes::gui::updater

@@ -6,10 +6,19 @@
 // (`plugins.updater.endpoints`, with "{{target}}", "{{arch}}" and "{{current_version}}"
 // filled in). 204 means no newer release; 200 carries the release document
 //   {"version": "1.2.3", "url": "https://…/kelva-1.2.3", "signature": "<.minisig text>"}
-// and a version not newer than the running one also counts as no newer release. The
-// package is downloaded whole into memory and kept only when its minisign signature
-// verifies with the configured public key, so the bytes an install writes are
-// exactly the bytes that were checked.
+// and a version not newer than the running one also counts as no newer release.
+//
+// The document itself is not signed; what binds a release is the trusted comment of
+// its signature, "kelva {version} linux x86_64", which the release key signs together
+// with the package's signature. A newer release is offered only when that comment
+// verifies, names this product and target and the document's version, and that
+// signed version is newer than the running one; so an old build cannot be offered
+// under a new number.
+//
+// The package is streamed to an unlinked temporary file while it is hashed, up to
+// a size limit, and kept only when its signature verifies with the configured public
+// key; the install copies that file, so the bytes it writes are exactly the bytes
+// that were checked.
 #pragma once
 
 #include <chrono>
@@ -21,6 +30,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "modes/gui/updater/install.h"
 #include "modes/gui/updater/minisign.h"
 #include "vantrel/api/errors.h"
 
@@ -44,6 +54,14 @@ struct SemVer {
   friend bool operator==(const SemVer& a, const SemVer& b) { return (a <=> b) == 0; }
 };
 
+// What a release's trusted comment states: "{product} {version} {target} {arch}".
+struct SignedRelease {
+  std::string product, version, target, arch;
+
+  static base::Result<SignedRelease> parse(std::string_view trusted_comment);
+};
+inline constexpr std::string_view kReleaseProduct = "kelva";
+
 // A newer release that a check found.
 struct UpdateDescriptor {
   std::string version;          // the release's
@@ -65,8 +83,11 @@ class Updater {
   // a plain error.
   base::Result<std::optional<UpdateDescriptor>> check() const;
 
-  // The package bytes, once their signature verified; within the descriptor's timeout.
-  base::Result<std::string> download(const UpdateDescriptor& update) const;
+  // The package, once its signature verified: streamed into a PackageFile in `dir`
+  // (empty: the system's temporary directory) within the descriptor's timeout, and
+  // refused as soon as it passes `max_bytes`.
+  base::Result<PackageFile> download(const UpdateDescriptor& update, const std::filesystem::path& dir,
+                                     uint64_t max_bytes) const;
 
   const std::string& current_version() const { return current_version_; }
 
@@ -81,5 +102,10 @@ class Updater {
 
 // The release document of a check answer: for tests and the check.
 base::Result<UpdateDescriptor> parse_release(std::string_view json, const std::string& current_version);
+
+// The release the document's signature vouches for, checked against the document:
+// the comment verifies with `key` and names this product, this target and the
+// document's version. Errors say which of these fails.
+base::Result<SemVer> signed_version(const UpdateDescriptor& update, const MinisignKey& key);
 
 }  // namespace kelva_lib::modes::gui::updater

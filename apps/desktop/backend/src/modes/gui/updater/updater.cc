@@ -148,7 +148,7 @@ void check_and_download_update(AppHandle& app) {
   emit_update_status(app, Downloading{version});
 
   update.download_timeout = kDownloadTimeout;
-  auto package = updater->download(update);
+  auto package = updater->download(update, self.options().package_dir, self.options().max_package_bytes);
   if (!package) {
     base::log::warn(kTarget, "update {} download: {}", version, package.error());
     track_update_failure(app, track::UpdatePhase::download, version, package.error());
@@ -172,14 +172,15 @@ base::Result<void> install_pending_update(AppHandle& app) {
   auto not_ready = [] { return base::fail(base::ErrorKind::Other, "no update is ready to install"); };
   if (!owner) return not_ready();
   AppUpdater& self = *owner;
-  Ready ready;
+  std::optional<Ready> taken;
   {
     std::lock_guard lock(self.mu);
     auto* r = std::get_if<Ready>(&self.updater_state);
     if (!r) return not_ready();
-    ready = std::move(*r);
+    taken.emplace(std::move(*r));
     self.updater_state = Idle{};
   }
+  Ready& ready = *taken;
   const std::string version = ready.update.version;
   record(app, track::UpdateInstall{.to = version, .how = track::UpdateHow::restart});
   pellum::platform::Platform& platform = self.platform();
@@ -189,7 +190,7 @@ base::Result<void> install_pending_update(AppHandle& app) {
     std::filesystem::path exe = self.options().executable;
     if (exe.empty()) exe = TRY(platform.current_exe());
     auto replaced = replace_executable(exe, ready.package);
-    ready.package = std::string();
+    { const PackageFile released = std::move(ready.package); }  // the bytes go with the call
     TRY(std::move(replaced));
     base::log::info(kTarget, "update {} installed; restarting", version);
     const auto& restart = self.options().restart;

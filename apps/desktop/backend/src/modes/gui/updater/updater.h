@@ -12,6 +12,7 @@
 // there is none.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include <string>
 #include <variant>
 
+#include "base/build_settings.h"
 #include "base/error.h"
 #include "base/runtime.h"
 #include "modes/gui/app.h"
@@ -35,7 +37,7 @@ struct Downloading {
   std::string version;
 };
 struct Ready {
-  std::string package;  // the verified bytes, installed as they are
+  PackageFile package;  // the verified bytes, installed as they are
   UpdateDescriptor update;
 };
 using UpdaterState = std::variant<Idle, Checking, Downloading, Ready>;
@@ -48,6 +50,10 @@ struct UpdaterOptions {
   pellum::platform::Platform* platform = nullptr;  // nullptr: the system's
   // The file an installation replaces; empty: the running executable.
   std::filesystem::path executable;
+  // Where a downloaded package waits (unlinked); empty: the system's temporary directory.
+  std::filesystem::path package_dir;
+  // A package larger than this is refused while it downloads.
+  uint64_t max_package_bytes = base::build::kUpdaterMaxPackageBytes;
   // Starts the installed executable in place of this process; returns only its
   // failure. Empty: release the single-instance socket, then exec with the arguments
   // this process got.

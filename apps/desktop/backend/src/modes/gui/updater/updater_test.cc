@@ -73,14 +73,16 @@ constexpr char kIdle[] = R"(update_status {"phase":"idle","version":null})";
 // managed pool, a recorded event sink, nginx as the API host.
 class Env {
  public:
-  explicit Env(base::Clock* clock = nullptr, std::string config = kConfig)
+  explicit Env(base::Clock* clock = nullptr, std::string config = kConfig,
+               uint64_t max_package = base::build::kUpdaterMaxPackageBytes)
       : h_(GuiServices{}, base::log::Level::Debug, clock), nginx_(fakes::Nginx::start().value()) {
     vantrel::api::test_hooks::Config c;
     c.api_base_url = fmt::format("http://127.0.0.1:{}", nginx_->port());
     vantrel::api::test_hooks::install(c);
     pool_ = h_.manage_pool();
     h_.app().set_event_sink(sink_);
-    UpdaterOptions o{.app_config = std::move(config), .public_key = key_.public_key(), .platform = &platform_};
+    UpdaterOptions o{.app_config = std::move(config), .public_key = key_.public_key(), .platform = &platform_,
+                     .max_package_bytes = max_package};
     h_.app().state().manage(std::make_shared<AppUpdater>(std::move(o)));
   }
   ~Env() { vantrel::api::test_hooks::reset(); }
@@ -101,7 +103,10 @@ class Env {
     ASSERT_TRUE(nginx_->write_file(kManifest, base::json::to_json(base::json::Value(doc))));
   }
   void publish_signed(const std::string& version, const std::string& package) {
-    publish(version, package, key_.sign(package));
+    publish(version, package, sign(version, package));
+  }
+  std::string sign(const std::string& version, const std::string& package, bool legacy = false) const {
+    return key_.sign(package, legacy, testing::SigningKey::release_comment(version));
   }
 
   size_t state_index() {
@@ -153,6 +158,34 @@ class Env {
   std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
 };
 
+// A row of a table: what the server publishes and the error the updater reports.
+struct PublishCase {
+  const char* name;
+  std::function<void(Env&)> publish;
+  const char* error;
+};
+
+// Publishes `c` and runs a check that fails with its error: the updater ends Idle,
+// the log lines are `lines` (the last one followed by the error), the UI events are
+// `emitted`, and the usage events are `tracked` but for the last, which is
+// update.fail with the error and ends with `tracked.back()`.
+void expect_failure(Env& env, const PublishCase& c, std::vector<std::string> lines, std::vector<std::string> emitted,
+                    std::vector<std::string> tracked) {
+  c.publish(env);
+  env.check();
+  EXPECT_EQ(env.state_index(), 0u);
+  lines.back() += c.error;
+  const auto seen = env.lines();
+  ASSERT_EQ(seen.size(), lines.size());
+  for (size_t i = 0; i < lines.size(); ++i) EXPECT_THAT(seen[i], ::testing::StartsWith(lines[i]));
+  EXPECT_EQ(env.emitted(), emitted);
+  const auto events = env.tracked();
+  ASSERT_EQ(events.size(), tracked.size());
+  for (size_t i = 0; i + 1 < tracked.size(); ++i) EXPECT_EQ(events[i], tracked[i]);
+  EXPECT_THAT(events.back(), ::testing::StartsWith(std::string(R"(update.fail {"error":")") + c.error));
+  EXPECT_THAT(events.back(), ::testing::EndsWith(tracked.back()));
+}
+
 TEST(UpdaterCheck, NoNewerReleaseLeavesItIdle) {
   struct Case {
     const char* name;
@@ -188,7 +221,7 @@ TEST(UpdaterCheck, ANewerReleaseIsDownloadedVerifiedAndKept) {
   {
     std::lock_guard lock(env.updater().mu);
     const auto& ready = std::get<Ready>(env.updater().updater_state);
-    EXPECT_EQ(ready.package, package);
+    EXPECT_EQ(ready.package.read_all().value(), package);
     EXPECT_EQ(ready.update.version, "1.2.3");
     EXPECT_EQ(ready.update.current_version, "1.2.2");
   }
@@ -214,26 +247,13 @@ TEST(UpdaterCheck, ANewerReleaseIsDownloadedVerifiedAndKept) {
 
 TEST(UpdaterCheck, ABadOrMissingSignatureFailsTheDownload) {
   const std::string package = "kelva 1.2.3 package bytes";
-  struct Case {
-    const char* name;
-    std::function<void(Env&)> publish;
-    const char* error;
-  };
-  const Case cases[] = {
+  const PublishCase cases[] = {
       {"tampered package",
-       [&](Env& e) { e.publish("1.2.3", package + "!", e.key().sign(package)); },
+       [&](Env& e) { e.publish("1.2.3", package + "!", e.sign("1.2.3", package)); },
        "the package's signature: signature does not verify"},
-      {"another key",
-       [&](Env& e) {
-         test_support::TempDir d;
-         testing::SigningKey other(d.path());
-         e.publish("1.2.3", package, other.sign(package));
-       },
-       "the package's signature: signed by key "},
       {"legacy signature of a tampered package",
-       [&](Env& e) { e.publish("1.2.3", package + "!", e.key().sign(package, /*legacy=*/true)); },
+       [&](Env& e) { e.publish("1.2.3", package + "!", e.sign("1.2.3", package, /*legacy=*/true)); },
        "the package's signature: signature does not verify"},
-      {"no signature", [&](Env& e) { e.publish("1.2.3", package, std::nullopt); }, "the release has no signature"},
       {"package gone",
        [&](Env& e) {
          e.publish_signed("1.2.3", package);
@@ -244,19 +264,74 @@ TEST(UpdaterCheck, ABadOrMissingSignatureFailsTheDownload) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Env env;
-    c.publish(env);
+    expect_failure(env, c, {"INFO update 1.2.3 available; downloading", "WARN update 1.2.3 download: "},
+                   {R"(update_status {"phase":"downloading","version":"1.2.3"})", kIdle},
+                   {R"(update.offer {"from":"1.2.2","to":"1.2.3"})", R"(","phase":"download","to":"1.2.3"})"});
+  }
+}
+
+// The document is not signed; the trusted comment of the signature is. An offer is
+// refused at the check, before any download, unless the signed comment names this
+// product, this target and the offered version.
+TEST(UpdaterCheck, AnOfferIsRefusedUnlessItsSignatureNamesThatVersionAndTarget) {
+  const std::string old_build = "kelva 1.2.1, validly signed long ago";
+  const PublishCase cases[] = {
+      {"an old build offered as 9.9.9",
+       [&](Env& e) { e.publish("9.9.9", old_build, e.sign("1.2.1", old_build)); },
+       "the release is signed as version 1.2.1, not 9.9.9"},
+      {"a build of another target",
+       [&](Env& e) { e.publish("9.9.9", old_build, e.key().sign(old_build, false, "kelva 9.9.9 windows x86_64")); },
+       "the release is signed for windows x86_64, not linux x86_64"},
+      {"a build of another product",
+       [&](Env& e) { e.publish("9.9.9", old_build, e.key().sign(old_build, false, "other 9.9.9 linux x86_64")); },
+       "the release is signed for other, not kelva"},
+      {"the tool's own comment",
+       [&](Env& e) { e.publish("9.9.9", old_build, e.key().sign(old_build, false, "timestamp:1 file:kelva")); },
+       "the release's signature: the signature's trusted comment does not name a release"},
+      {"a comment rewritten to the offered version",
+       [&](Env& e) {
+         auto lines = test_support::split_lines(e.sign("1.2.1", old_build));
+         lines.at(2) = "trusted comment: kelva 9.9.9 linux x86_64";
+         std::string sig;
+         for (const auto& l : lines) sig += l + "\n";
+         e.publish("9.9.9", old_build, sig);
+       },
+       "the release's signature: trusted comment signature does not verify"},
+      {"another key",
+       [&](Env& e) {
+         test_support::TempDir d;
+         testing::SigningKey other(d.path());
+         e.publish("9.9.9", old_build, other.sign(old_build, false, testing::SigningKey::release_comment("9.9.9")));
+       },
+       "the release's signature: signed by key "},
+      {"no signature", [&](Env& e) { e.publish("9.9.9", old_build, std::nullopt); }, "the release has no signature"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Env env;
+    // Nothing was offered or downloaded.
+    expect_failure(env, c, {"WARN update check: "}, {kIdle}, {R"(","phase":"check","to":null})"});
+  }
+}
+
+TEST(UpdaterCheck, APackageOverTheLimitIsRefusedWhileItDownloads) {
+  const std::string package(64 << 10, 'p');
+  for (const uint64_t limit : {uint64_t{1000}, package.size() - 1}) {
+    SCOPED_TRACE(limit);
+    Env env(nullptr, kConfig, limit);
+    env.publish_signed("1.2.3", package);
     env.check();
     EXPECT_EQ(env.state_index(), 0u);
-    const auto lines = env.lines();
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_THAT(lines[1], ::testing::StartsWith(std::string("WARN update 1.2.3 download: ") + c.error));
-    EXPECT_THAT(env.emitted(), ElementsAre(R"(update_status {"phase":"downloading","version":"1.2.3"})", kIdle));
-    const auto tracked = env.tracked();
-    ASSERT_EQ(tracked.size(), 2u);
-    EXPECT_EQ(tracked[0], R"(update.offer {"from":"1.2.2","to":"1.2.3"})");
-    EXPECT_THAT(tracked[1], ::testing::StartsWith(std::string(R"(update.fail {"error":")") + c.error));
-    EXPECT_THAT(tracked[1], ::testing::EndsWith(R"(","phase":"download","to":"1.2.3"})"));
+    EXPECT_THAT(env.lines(), ElementsAre("INFO update 1.2.3 available; downloading",
+                                         fmt::format("WARN update 1.2.3 download: the package is larger than the "
+                                                     "limit of {} bytes",
+                                                     limit)));
   }
+  // Exactly at the limit it is kept.
+  Env env(nullptr, kConfig, package.size());
+  env.publish_signed("1.2.3", package);
+  env.check();
+  EXPECT_EQ(env.state_index(), 3u);
 }
 
 TEST(UpdaterCheck, AnUnreachableServerIsOnlyAWarningOtherFailuresAreRecorded) {
@@ -312,17 +387,18 @@ TEST(UpdaterCheck, AnUnreachableServerIsOnlyAWarningOtherFailuresAreRecorded) {
 
 TEST(UpdaterCheck, AVersionIsOfferedOnceAndDownloadedAgainAfterAFailure) {
   Env env;
-  env.publish("1.2.3", "p", std::nullopt);
+  constexpr char kBad[] = "the package's signature: signature does not verify";
+  env.publish("1.2.3", "p!", env.sign("1.2.3", "p"));
   env.check();
   env.check();
-  env.publish("1.2.4", "p", std::nullopt);
+  env.publish("1.2.4", "p!", env.sign("1.2.4", "p"));
   env.check();
   EXPECT_THAT(env.tracked(),
               ElementsAre(R"(update.offer {"from":"1.2.2","to":"1.2.3"})",
-                          R"(update.fail {"error":"the release has no signature","phase":"download","to":"1.2.3"})",
-                          R"(update.fail {"error":"the release has no signature","phase":"download","to":"1.2.3"})",
+                          fmt::format(R"(update.fail {{"error":"{}","phase":"download","to":"1.2.3"}})", kBad),
+                          fmt::format(R"(update.fail {{"error":"{}","phase":"download","to":"1.2.3"}})", kBad),
                           R"(update.offer {"from":"1.2.2","to":"1.2.4"})",
-                          R"(update.fail {"error":"the release has no signature","phase":"download","to":"1.2.4"})"));
+                          fmt::format(R"(update.fail {{"error":"{}","phase":"download","to":"1.2.4"}})", kBad)));
 }
 
 TEST(UpdaterCheck, FocusStartsACheckWhenNoneRanOrTheLastIsAnHourOld) {
@@ -385,19 +461,19 @@ TEST(UpdaterCommands, StatusHidesTheCheckAndInstallNeedsAReadyPackage) {
   h.app().state().manage(std::make_shared<AppUpdater>(UpdaterOptions{}));
   auto& u = *h.app().state().get<AppUpdater>();
   struct Case {
-    UpdaterState state;
+    std::function<UpdaterState()> state;
     const char* status;
   };
   const Case cases[] = {
-      {Idle{}, R"({"phase":"idle","version":null})"},
-      {Checking{}, R"({"phase":"idle","version":null})"},
-      {Downloading{"1.2.3"}, R"({"phase":"downloading","version":"1.2.3"})"},
+      {[] { return Idle{}; }, R"({"phase":"idle","version":null})"},
+      {[] { return Checking{}; }, R"({"phase":"idle","version":null})"},
+      {[] { return Downloading{"1.2.3"}; }, R"({"phase":"downloading","version":"1.2.3"})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
     {
       std::lock_guard lock(u.mu);
-      u.updater_state = c.state;
+      u.updater_state = c.state();
     }
     EXPECT_EQ(h.run(commands(), "get_update_status"), (gui::testing::CommandHarness::Answer{true, c.status}));
     h.clear_lines();
@@ -406,7 +482,7 @@ TEST(UpdaterCommands, StatusHidesTheCheckAndInstallNeedsAReadyPackage) {
     EXPECT_THAT(h.lines(), ElementsAre("DEBUG request:install_update",
                                        "ERROR error:install_update no update is ready to install"));
     std::lock_guard lock(u.mu);
-    EXPECT_EQ(u.updater_state.index(), c.state.index());
+    EXPECT_EQ(u.updater_state.index(), c.state().index());
   }
 }
 
@@ -435,10 +511,13 @@ class UpdaterInstall : public ::testing::Test {
     h_.app().state().manage(std::make_shared<AppUpdater>(std::move(o)));
   }
 
-  void make_ready(std::string package) {
+  void make_ready(const std::string& package) {
+    auto file = PackageFile::create(dir_.path());
+    ASSERT_TRUE(file) << file.error().message();
+    ASSERT_TRUE(file->append(package));
     auto& u = *h_.app().state().get<AppUpdater>();
     std::lock_guard lock(u.mu);
-    u.updater_state = Ready{std::move(package), UpdateDescriptor{.version = "1.2.3", .current_version = "1.2.2"}};
+    u.updater_state = Ready{std::move(*file), UpdateDescriptor{.version = "1.2.3", .current_version = "1.2.2"}};
   }
   std::vector<std::string> files() const {
     std::vector<std::string> out;

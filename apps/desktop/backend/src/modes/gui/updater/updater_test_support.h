@@ -26,6 +26,9 @@ class SigningKey {
   // The base64 key line.
   const std::string& public_key() const { return public_key_; }
 
+  // The trusted comment that binds a release of this product and target to `version`.
+  static std::string release_comment(const std::string& version) { return "kelva " + version + " linux x86_64"; }
+
   // The .minisig text for `bytes`: prehashed by default, the legacy form when `legacy`.
   std::string sign(const std::string& bytes, bool legacy = false, const std::string& trusted = "kelva test") const {
     const auto file = dir_ / ("signed-" + std::to_string(++count_));

@@ -110,7 +110,7 @@ TEST(UpdaterWindow, TheWindowInstallsANewerBuildAndTheRestartedProcessRunsIt) {
 
   base::json::Value::Object release{{"version", next},
                                     {"url", (*nginx)->url("pkg/kelva-" + next)},
-                                    {"signature", key.sign(package)}};
+                                    {"signature", key.sign(package, false, testing::SigningKey::release_comment(next))}};
   ASSERT_TRUE((*nginx)->write_file("pkg/kelva-" + next, package));
   ASSERT_TRUE((*nginx)->write_file("releases/desktop/linux/x86_64/" + current,
                                    base::json::to_json(base::json::Value(release))));
