@@ -10,6 +10,10 @@
 // made once they have finished. The romaji class is floored by the MATCH of its kana
 // form, the misspelling (no hit, then suggestions) by the MATCH that finds nothing.
 //
+// Also printed: what the builds report of their structures (the bytes each holds) and
+// this process's resident memory before and after them (the peak includes what the
+// builds held only while building).
+//
 // The database is the benchmarks' shared real-size dictionary (bench_data.h).
 #include <benchmark/benchmark.h>
 
@@ -18,10 +22,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <thread>
 
+#include "base/log.h"
 #include "bench_data.h"
 #include "pellum/db/pool.h"
 #include "pellum/dict/kana.h"
@@ -76,6 +83,19 @@ std::map<std::string, Samples>& samples() {
   static std::map<std::string, Samples> s;
   return s;
 }
+
+// A field of /proc/self/status, in MiB.
+double status_mib(const std::string& field) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(field + ":", 0) == 0) return std::stod(line.substr(field.size() + 1)) / 1024.0;
+  }
+  return 0;
+}
+
+// The lines the search structures' builds log.
+std::vector<std::string> build_lines;
+std::mutex build_lines_mu;
 
 double percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
@@ -195,18 +215,34 @@ double start_builds_and_search_at_once(base::Runtime& runtime, std::optional<pel
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  base::log::install(*base::log::Filter::parse("warn,pellum::dict::search=debug"),
+                     [](base::log::Level, std::string_view, std::string_view message) {
+                       std::lock_guard lock(build_lines_mu);
+                       build_lines.emplace_back(message);
+                     });
   auto runtime = base::Runtime::open();
   if (!runtime) {
     std::fprintf(stderr, "bench_search: %s\n", runtime.error().chain().c_str());
     return 1;
   }
   std::optional<pellum::dict::SearchBuilds> builds;
+  pool();
+  const double rss_before = status_mib("VmRSS");
+  const double hwm_before = status_mib("VmHWM");
   const double build_ms = start_builds_and_search_at_once(**runtime, builds);
+  const double rss_after = status_mib("VmRSS");
+  const double hwm_after = status_mib("VmHWM");
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   std::printf("\nfirst-page search, eng-jpn, %d runs per class; ms; targets: p99 <= 10, p50 ratio <= 5\n",
               kIterations);
   std::printf("background builds (ranking keys, suggestion index): %.0f ms\n", build_ms);
+  {
+    std::lock_guard lock(build_lines_mu);
+    for (const std::string& line : build_lines) std::printf("  %s\n", line.c_str());
+  }
+  std::printf("resident memory: %.1f MiB before the builds (peak %.1f), %.1f MiB after (peak %.1f)\n", rss_before,
+              hwm_before, rss_after, hwm_after);
   std::printf("%-13s %6s %6s %8s %8s | %8s %8s %8s %8s %8s | %7s\n", "class", "rows", "hits", "floor50", "floor99",
               "at once", "first", "p50", "p95", "p99", "ratio50");
   for (const QueryClass& c : kClasses) {

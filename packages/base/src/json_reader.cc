@@ -12,21 +12,22 @@
 #include "base/json_writer.h"
 #include "base/time_parse.h"
 #include "base/utf8.h"
+#include "json_reader_texts.h"
 #include "text_forms.h"
 
 namespace base::json {
+
+using detail::is_digit;
+using detail::kEofList;
+using detail::kEofObject;
+using detail::kEofString;
+using detail::kEofValue;
+using detail::kExpectedValue;
+using detail::kInvalidNumber;
+using detail::kTrailingCharacters;
+using detail::kTrailingComma;
+
 namespace {
-
-constexpr std::string_view kEofValue = "EOF while parsing a value";
-constexpr std::string_view kEofList = "EOF while parsing a list";
-constexpr std::string_view kEofObject = "EOF while parsing an object";
-constexpr std::string_view kEofString = "EOF while parsing a string";
-constexpr std::string_view kExpectedValue = "expected value";
-constexpr std::string_view kInvalidNumber = "invalid number";
-constexpr std::string_view kTrailingCharacters = "trailing characters";
-constexpr std::string_view kTrailingComma = "trailing comma";
-
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
 
 int hex_digit(char c) {
@@ -88,63 +89,6 @@ std::optional<double> lexeme_to_double(std::string_view lex) {
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------------------
-// Descriptions
-
-std::string describe_string(std::string_view s) {
-  std::string out = "string \"";
-  for (size_t i = 0; i < s.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out.push_back('"');
-  return out;
-}
-
-std::string describe_value(const Value& v) {
-  switch (v.kind()) {
-    case Value::Kind::kNull: return "null";
-    case Value::Kind::kBool: return v.as_bool() ? "boolean `true`" : "boolean `false`";
-    case Value::Kind::kUInt: return fmt::format("integer `{}`", v.as_uint());
-    case Value::Kind::kInt: return fmt::format("integer `{}`", v.as_int());
-    case Value::Kind::kFloat: return fmt::format("floating point `{}`", format_f64(v.as_float()));
-    case Value::Kind::kString: return describe_string(v.as_string());
-    case Value::Kind::kArray: return "sequence";
-    case Value::Kind::kObject: return "map";
-  }
-  return "null";
-}
-
-std::string one_of(std::span<const std::string_view> names) {
-  if (names.size() == 1) return fmt::format("`{}`", names[0]);
-  if (names.size() == 2) return fmt::format("`{}` or `{}`", names[0], names[1]);
-  std::string out = "one of ";
-  for (size_t i = 0; i < names.size(); ++i) {
-    if (i) out += ", ";
-    out += fmt::format("`{}`", names[i]);
-  }
-  return out;
-}
-
-std::string record_expecting(std::string_view name) { return fmt::format("struct {}", name); }
-
-std::string record_length_text(std::string_view name, size_t fields) {
-  return fmt::format("struct {} with {} {}", name, fields, fields == 1 ? "element" : "elements");
-}
 
 // ---------------------------------------------------------------------------
 // Reader basics
@@ -721,7 +665,7 @@ Result<size_t> Reader::read_variant(std::span<const std::string_view> names) {
 }
 
 // ---------------------------------------------------------------------------
-// Skipping and values
+// Skipping
 
 // A skipped number is checked for its form only (1e999 passes).
 Result<void> Reader::ignore_number() {
@@ -788,83 +732,6 @@ Result<void> Reader::skip_value() {
       advance();
     }
   }
-}
-
-Result<Value> Reader::read_value() {
-  int c = peek();
-  if (c == -1) return fail(peek_error(kEofValue));
-  return read_value_at(c);
-}
-
-Result<Value> Reader::read_value_at(int c) {
-  switch (c) {
-    case 'n': advance(); TRY(parse_ident("ull")); return Value();
-    case 't': advance(); TRY(parse_ident("rue")); return Value(true);
-    case 'f': advance(); TRY(parse_ident("alse")); return Value(false);
-    case '"': {
-      advance();
-      std::string_view s = TRY(parse_string_body());
-      return Value(std::string(s));
-    }
-    case '[': {
-      TRY(enter());
-      advance();
-      Value::Array items;
-      while (TRY(next_element())) items.push_back(TRY(read_value()));
-      TRY(end_list());
-      return Value(std::move(items));
-    }
-    case '{': {
-      TRY(enter());
-      advance();
-      Value::Object members;
-      std::string_view key;
-      while (TRY(next_key(key))) {
-        std::string k(key);
-        TRY(read_colon());
-        members.insert_or_assign(std::move(k), TRY(read_value()));
-      }
-      TRY(end_object());
-      return Value(std::move(members));
-    }
-    default:
-      if (c == '-' || is_digit(c)) {
-        Number num = TRY(parse_number());
-        if (num.kind == Number::kUInt) return Value(num.u);
-        if (num.kind == Number::kInt) return Value(num.i);
-        return Value(num.f);
-      }
-      return fail(peek_error(kExpectedValue));
-  }
-}
-
-Result<Value> parse_value(std::string_view text, Reader::Input kind) {
-  Reader r(text, kind);
-  Value v = TRY(r.read_value());
-  TRY(r.finish());
-  return v;
-}
-
-// ---------------------------------------------------------------------------
-// Value helpers
-
-Value::Value(double d) {
-  if (d == d && d - d == 0) v_ = d;
-}
-
-double Value::as_number() const {
-  switch (kind()) {
-    case Kind::kUInt: return static_cast<double>(as_uint());
-    case Kind::kInt: return static_cast<double>(as_int());
-    case Kind::kFloat: return as_float();
-    default: return 0;
-  }
-}
-
-const Value* Value::find(std::string_view key) const {
-  if (!is_object()) return nullptr;
-  auto it = as_object().find(key);
-  return it == as_object().end() ? nullptr : &it->second;
 }
 
 }  // namespace base::json

@@ -65,7 +65,6 @@ std::string_view level_name(Level level) {
 Result<Filter> Filter::parse(std::string_view text) {
   Filter f;
   f.directives_.push_back({"", Level::Error});
-  bool have_default = false;
   size_t pos = 0;
   while (pos <= text.size()) {
     size_t comma = text.find(',', pos);
@@ -80,7 +79,6 @@ Result<Filter> Filter::parse(std::string_view text) {
     if (eq == std::string_view::npos) {
       if (auto level = parse_level(item)) {
         f.directives_[0].level = *level;
-        have_default = true;
       } else {
         // A bare target name enables everything for it, as common filter syntaxes do.
         f.directives_.push_back({std::string(item), Level::Trace});
@@ -95,7 +93,6 @@ Result<Filter> Filter::parse(std::string_view text) {
     }
     f.directives_.push_back({std::string(target), *level});
   }
-  (void)have_default;
   // Longest prefix first, so the first match is the most specific.
   std::stable_sort(f.directives_.begin(), f.directives_.end(),
                    [](const Directive& a, const Directive& b) { return a.prefix.size() > b.prefix.size(); });

@@ -4,7 +4,7 @@ import { QueryClientProvider } from '@tanstack/react-query';
 import { RouterProvider } from '@tanstack/react-router';
 import * as Tooltip from '@radix-ui/react-tooltip';
 import './theme/theme.css';
-import './theme/screens.css';
+import './theme/controls.css';
 import { bridge } from './shell/bridge';
 import { commands } from './shell/commands';
 import { startCrashReports } from './shell/crash';

@@ -1,12 +1,12 @@
 #include "pellum/auth/login.h"
 
-#include <charconv>
 #include <system_error>
 
 #include <unicode/uchar.h>
 
 #include <fmt/format.h>
 
+#include "base/form_query.h"
 #include "base/log.h"
 #include "base/utf8.h"
 #include "pellum/account/account.h"
@@ -56,40 +56,6 @@ bool PendingLoginState::has_pending() const {
 // --- links ----------------------------------------------------------------------
 
 namespace {
-
-// The byte of two hex digits at `p`, or nothing.
-std::optional<char> hex_byte(const char* p) {
-  unsigned v = 0;
-  auto [end, ec] = std::from_chars(p, p + 2, v, 16);
-  if (ec != std::errc() || end != p + 2) return std::nullopt;
-  return static_cast<char>(v);
-}
-
-// '+' as a space and %XX decoded; a '%' without two hex digits stays as it is. The
-// bytes are then read as UTF-8, ill-formed parts replaced.
-std::string form_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out += ' ';
-    } else if (auto byte = s[i] == '%' && i + 2 < s.size() ? hex_byte(s.data() + i + 1) : std::nullopt) {
-      out += *byte;
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return base::utf8::to_valid_lossy(out);
-}
-
-// The query of a URL: after the first '?', up to a '#'.
-std::string_view url_query(std::string_view url) {
-  const size_t q = url.find('?');
-  if (q == std::string_view::npos) return {};
-  std::string_view rest = url.substr(q + 1);
-  return rest.substr(0, rest.find('#'));
-}
 
 bool is_white_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
 
@@ -152,21 +118,6 @@ std::string login_page_url(std::string_view state, std::string_view challenge) {
   return fmt::format("{}/authorize?state={}&challenge={}", vantrel::api::site_base_url(), state, challenge);
 }
 
-std::map<std::string, std::string> decode_form_query(std::string_view query) {
-  std::map<std::string, std::string> out;
-  while (!query.empty()) {
-    const size_t amp = query.find('&');
-    std::string_view pair = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-    if (pair.empty()) continue;
-    const size_t eq = pair.find('=');
-    std::string key = form_decode(pair.substr(0, eq));
-    std::string value = eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1));
-    out.insert_or_assign(std::move(key), std::move(value));
-  }
-  return out;
-}
-
 bool is_auth_callback_link(std::string_view url) {
   constexpr std::string_view kScheme = "kelva://";
   if (url.size() < kScheme.size()) return false;
@@ -199,7 +150,7 @@ Result<void> start_browser_login(const AppHandle& app, PendingLoginState& pendin
 }
 
 void handle_auth_callback(const AppHandle& app, PendingLoginState& pending, std::string_view url) {
-  auto query = decode_form_query(url_query(url));
+  auto query = base::form_query::decode(base::form_query::of_url(url));
   auto code = query.find("code");
   auto state = query.find("state");
   if (code == query.end() || state == query.end()) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "account/test_support.h"
+#include "base/form_query.h"
 #include "pellum/auth/pkce.h"
 #include "pellum/onboarding/onboarding.h"
 
@@ -27,7 +28,7 @@ class Login : public account::testing::AccountWorld {
     const std::string url = opener.urls().back();
     const std::string prefix = "https://site.example.invalid/authorize?";
     EXPECT_TRUE(url.starts_with(prefix)) << url;
-    auto q = decode_form_query(std::string_view(url).substr(prefix.size()));
+    auto q = base::form_query::decode(std::string_view(url).substr(prefix.size()));
     EXPECT_EQ(q.size(), 2u) << url;
     return {q["state"], q["challenge"]};
   }
@@ -94,7 +95,7 @@ TEST_F(Login, CallbacksThatDoNotMatchAreDropped) {
       {"", "WARN auth callback missing code/state; dropping"},
       {"code=" + code + "&state=other", "WARN auth callback without a matching pending login; dropping"},
       {"code=" + code + "&state=" + upper, "WARN auth callback without a matching pending login; dropping"},
-      {"code=" + code + "&state=" + page.state + "&state=late",
+      {"code=" + code + "&state=early&state=" + page.state,
        "WARN auth callback without a matching pending login; dropping"},
   };
   for (const auto& c : cases) {
@@ -105,10 +106,10 @@ TEST_F(Login, CallbacksThatDoNotMatchAreDropped) {
   }
   EXPECT_TRUE(api->journal().empty());
 
-  // The last value of a repeated key counts, and a percent-encoded state is decoded.
+  // The first value of a repeated key counts, and a percent-encoded state is decoded.
   std::string encoded;
   for (char c : page.state) encoded += fmt::format("%{:02X}", static_cast<unsigned char>(c));
-  callback("state=late&code=" + code + "&state=" + encoded);
+  callback("state=" + encoded + "&code=" + code + "&state=late");
   EXPECT_EQ(events.wait_for(1), std::vector<std::string>{"login_complete"});
   EXPECT_EQ(accounts(), "1");
 }
@@ -150,7 +151,7 @@ TEST_F(Login, OpenerFailureKeepsThePendingLoginAndHidesTheState) {
   ASSERT_FALSE(r);
   ASSERT_TRUE(pending.has_pending());
   const std::string url = opener.urls().back();
-  const std::string state = decode_form_query(url.substr(url.find('?') + 1))["state"];
+  const std::string state = base::form_query::decode(url.substr(url.find('?') + 1))["state"];
   EXPECT_NE(r.error().message().find("no handler for"), std::string::npos);
   EXPECT_EQ(r.error().message().find(state), std::string::npos) << r.error().message();
 }
@@ -230,9 +231,6 @@ TEST(AuthLinks, CallbackLinkAndQueryForms) {
   EXPECT_FALSE(is_auth_callback_link("kelva://authx?code=a"));
   EXPECT_FALSE(is_auth_callback_link("kelva://other/auth?code=a"));
   EXPECT_FALSE(is_auth_callback_link("https://auth?code=a"));
-
-  auto q = decode_form_query("a=1+2&b=%41%zz&c&d=x=y&&a=3%20");
-  EXPECT_EQ(q, (std::map<std::string, std::string>{{"a", "3 "}, {"b", "A%zz"}, {"c", ""}, {"d", "x=y"}}));
 }
 
 }  // namespace

@@ -432,9 +432,9 @@ TEST(UserSchema, ReviewOwnerMigrationWithoutAnAccount) {
 
 // Run by the test below in child processes: opens the directory named by
 // KELVA_OPEN_DIR once the start file exists.
-TEST(OpenChild, OpensTheDirectoryGiven) {
+TEST(OpenChild, DISABLED_OpensTheDirectoryGiven) {
   const char* dir = std::getenv("KELVA_OPEN_DIR");
-  if (!dir) GTEST_SKIP() << "only run as a child process";
+  ASSERT_NE(dir, nullptr) << "only run as a child process";
   std::filesystem::path go = std::filesystem::path(dir) / "go";
   for (int i = 0; i < 2000 && !std::filesystem::exists(go); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -449,7 +449,8 @@ TEST(OpenChild, OpensTheDirectoryGiven) {
 
 pid_t spawn_child(const std::string& dir, size_t size) {
   std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
-  std::vector<std::string> args = {exe, "--gtest_filter=OpenChild.OpensTheDirectoryGiven"};
+  std::vector<std::string> args = {exe, "--gtest_filter=OpenChild.DISABLED_OpensTheDirectoryGiven",
+                                   "--gtest_also_run_disabled_tests"};
   std::vector<std::string> env_store = {"KELVA_OPEN_DIR=" + dir,
                                         "KELVA_OPEN_SIZE=" + std::to_string(size)};
   std::vector<char*> argv, envp;

@@ -444,7 +444,7 @@ TEST_F(Install, KilledInstallLeavesTheOldOrTheNewDictionary) {
       }
       entries = query_int(*conn, "SELECT count(*) FROM entries");
       ASSERT_TRUE(entries == 1500 || entries == 2500) << entries;
-      auto page = search_entry_rows(*conn, "eng", entries == 1500 ? "old77" : "new77",
+      auto page = search_entry_rows(*conn, "eng", SearchQuery::of(entries == 1500 ? "old77" : "new77"),
                                     *search_paging(std::nullopt, std::nullopt));
       ASSERT_TRUE(page) << page.error().chain();
       ASSERT_FALSE(page->rows.empty());

@@ -170,7 +170,7 @@ inline std::vector<std::string> found_headwords(const db::PellumPool& pool, std:
   EXPECT_TRUE(conn) << conn.error().message();
   std::vector<std::string> out;
   if (!conn) return out;
-  auto page = search_entry_rows(**conn, "eng", q, *search_paging(std::nullopt, std::nullopt));
+  auto page = search_entry_rows(**conn, "eng", SearchQuery::of(q), *search_paging(std::nullopt, std::nullopt));
   EXPECT_TRUE(page) << page.error().chain();
   if (page) {
     for (const auto& r : page->rows) out.push_back(r.headword);

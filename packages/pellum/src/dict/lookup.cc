@@ -22,6 +22,16 @@
 #include "sqlite/transaction.h"
 
 namespace pellum::dict {
+
+// Concurrency: every function here may run on any thread, on several at once, each call
+// on its own connection (the one given, or one taken from the pool). The only structures
+// calls share are the in-memory search structures (the entries' ranking keys and the
+// suggestion index): immutable once built, handed out as shared_ptr<const> by their
+// StateCache for the state of the caller's read transaction, and kept alive by the call
+// while it uses them however soon a newer build replaces them. The decode storage below
+// is one per thread, and each_entry_by_uuids shares its state only with the decoders it
+// starts and joins.
+
 namespace {
 
 base::Error missing_blob(std::string_view uuid) {
@@ -109,8 +119,9 @@ namespace {
 // The largest entry text whose storage entry_view_of keeps for the next entry.
 constexpr std::size_t kKeptDecodeBytes = 64 * 1024;
 
-// The view of one blob, decoded in storage kept per thread, so that a thread's entries
-// are decoded one after the other in the same storage; the view gets copies of the texts.
+// The view of one blob, decoded in storage kept per thread (thread_local, never shared),
+// so that a thread's entries are decoded one after the other in the same storage; the
+// view gets copies of the texts.
 base::Result<EntryView> entry_view_of(std::span<const std::uint8_t> blob) {
   thread_local DeviceEntry entry;
   thread_local std::string json;
@@ -180,10 +191,14 @@ base::Result<void> each_entry_by_uuids(sqlite::Connection& conn, const std::vect
   // blob fails it, then the first blob that does not decode. Blobs are copied as the rows
   // come (at most one row per UUID) and decoded meanwhile on the other threads, a run at
   // a time; blobs after one that failed are not decoded.
+  // Shared with the decoders: `copies` and `blobs` are written by this thread only, a
+  // run's before it is made ready (the feed's lock orders those writes before the
+  // decoder's reads), and never moved (`blobs` is sized up front); `first_failed` and
+  // `undecoded` change under `mu`; `each` is called by one thread per k.
   base::StableBytes copies;
   std::vector<std::span<const std::uint8_t>> blobs(uuids.size());
   std::atomic<std::size_t> count{0};  // blobs kept; a ready run's are all kept
-  std::optional<std::string> missing;
+  std::optional<std::string> missing;  // this thread's only
   std::mutex mu;
   std::atomic<std::size_t> first_failed{SIZE_MAX};
   std::optional<base::Error> undecoded;
@@ -285,7 +300,7 @@ base::Result<EntryView> load_entry_for_card(const db::PellumPool& pool, std::str
 namespace detail {
 
 base::Result<SearchSnapshot> read_search_snapshot(sqlite::Connection& conn, std::string_view lang,
-                                                  std::string_view q, const SearchPaging& paging,
+                                                  const SearchQuery& q, const SearchPaging& paging,
                                                   const std::function<void()>& between) {
   return sqlite::run_in_transaction(conn, [&](sqlite::Connection& c) -> base::Result<SearchSnapshot> {
     SearchSnapshot snap;
@@ -314,14 +329,15 @@ base::Result<SearchPage> search_entries(const db::PellumPool& pool, std::string_
                                         std::optional<std::uint32_t> per_page,
                                         const LookupHooks& hooks) {
   const SearchPaging paging = TRY(search_paging(page, per_page));
+  const SearchQuery query = SearchQuery::of(q);
   SearchPage result;
   {
     auto conn = TRY(pool.get());
-    detail::SearchSnapshot snap = TRY(detail::read_search_snapshot(*conn, lang, q, paging));
+    detail::SearchSnapshot snap = TRY(detail::read_search_snapshot(*conn, lang, query, paging));
     result.next_page = snap.next_page;
     result.entries = TRY(decode_page(*conn, snap.blobs, hooks));
     if (paging.page == 1 && result.entries.empty()) {
-      result.suggestions = TRY(search_suggestions(*conn, split_search_lang(lang), q));
+      result.suggestions = TRY(search_suggestions(*conn, split_search_lang(lang), query));
     }
   }
   if (paging.page == 1 && !result.entries.empty()) {

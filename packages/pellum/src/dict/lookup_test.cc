@@ -212,7 +212,7 @@ TEST_F(LookupTwoConnections, FeedWriteBetweenSearchAndBlobLoadDoesNotBreakThePag
   auto paging = search_paging(1, 20);
   ASSERT_TRUE(paging);
   bool replaced = false;
-  auto snap = detail::read_search_snapshot(**reader, "eng", "bird", *paging, [&] {
+  auto snap = detail::read_search_snapshot(**reader, "eng", SearchQuery::of("bird"), *paging, [&] {
     // Another connection (the feed writer) replaces entry 2 and commits meanwhile.
     auto writer = pool->get();
     ASSERT_TRUE(writer);

@@ -119,10 +119,10 @@ TEST_F(DictionaryPairs, SyncedTimesFromLanguages) {
 
 // Child process of the two-process test: disables one pair and exits with 0 (done),
 // 3 (refused by the guard) or 4 (another error).
-TEST(DictionaryPairsChild, Disable) {
+TEST(DictionaryPairsChild, DISABLED_Disable) {
   const char* dir = std::getenv("KELVA_PAIRS_CHILD_DIR");
   const char* pair = std::getenv("KELVA_PAIRS_CHILD_PAIR");
-  if (!dir || !pair) GTEST_SKIP() << "runs only as the child of LastPairGuardAcrossProcesses";
+  if (!dir || !pair) std::_Exit(4);  // runs only as the child of LastPairGuardAcrossProcesses
   const std::string p(pair);
   auto pool = db::init_user_database(std::string(dir) + "/user.db",
                                      std::string(dir) + "/dictionary.db", 1, dict::attach_dictionary);
@@ -146,8 +146,9 @@ pid_t spawn_child(const std::string& dir, const std::string& pair) {
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
   std::string exe = "/proc/self/exe";
-  std::string filter = "--gtest_filter=DictionaryPairsChild.Disable";
-  char* argv[] = {exe.data(), filter.data(), nullptr};
+  std::string filter = "--gtest_filter=DictionaryPairsChild.DISABLED_Disable";
+  std::string also_disabled = "--gtest_also_run_disabled_tests";
+  char* argv[] = {exe.data(), filter.data(), also_disabled.data(), nullptr};
   pid_t pid = 0;
   EXPECT_EQ(posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, envp.data()), 0);
   return pid;

@@ -2,7 +2,10 @@
 
 #include <limits>
 
+#include <algorithm>
+
 #include "base/unicode.h"
+#include "base/utf8.h"
 #include "pellum/dict/kana.h"
 
 namespace pellum::dict {
@@ -24,7 +27,44 @@ void append_texts(std::vector<sqlite::Value>& values, const std::vector<std::str
   for (const auto& t : texts) values.emplace_back(t);
 }
 
+void add_distinct(std::vector<std::string>& list, std::string text) {
+  if (std::find(list.begin(), list.end(), text) == list.end()) list.push_back(std::move(text));
+}
+
+bool is_ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 }  // namespace
+
+SearchQuery SearchQuery::of(std::string_view q) {
+  SearchQuery query;
+  query.text = base::utf8::to_valid_lossy(q);
+  query.lower = base::unicode::to_lower(query.text);
+  query.lower_chars = base::utf8::decode_lossy(query.lower);
+  query.phrase = fts_phrase(query.text);
+  query.kana = is_kana_text(query.text);
+  if (query.kana) {
+    // Kana has no case: the lower-cased text is the text.
+    query.romaji.push_back(kana_to_romaji(query.text));
+    query.lengthless_forms.push_back(lengthless(query.romaji.front()));
+    query.suggestion_forms = query.lengthless_forms;
+    return query;
+  }
+  // As lengthless_candidates: the forms of the romaji, then those of its wa->ha variants.
+  query.romaji = romaji_candidates(query.text);
+  for (const std::string& r : query.romaji) add_distinct(query.lengthless_forms, lengthless(r));
+  // romaji_candidates lower-cases ASCII letters itself, so an ASCII text and its
+  // lower-cased form have the same romaji; other texts have none, but lower-casing may
+  // still make romaji of them (the Kelvin sign becomes "k").
+  if (is_ascii(query.text)) {
+    query.suggestion_forms = query.lengthless_forms;
+  } else {
+    for (const std::string& r : romaji_candidates(query.lower)) add_distinct(query.suggestion_forms, lengthless(r));
+  }
+  for (std::string& v : wa_to_ha(query.romaji)) add_distinct(query.lengthless_forms, lengthless(v));
+  return query;
+}
 
 base::Result<SearchPaging> search_paging(std::optional<std::uint32_t> page,
                                          std::optional<std::uint32_t> per_page) {
@@ -57,22 +97,15 @@ std::vector<std::string> split_search_lang(std::string_view lang) {
 
 // A full-text match is joined to its table's rows by rowid (each rowid once, as an IN
 // list would give them), which spares the temporary table of an IN list on every search.
-std::vector<SurfaceArm> surface_arms(std::string_view q) {
-  const std::string query = base::unicode::to_lower(q);
-  const std::string phrase = fts_phrase(q);
+std::vector<SurfaceArm> surface_arms(const SearchQuery& q) {
+  const std::string& query = q.lower;
+  const std::string& phrase = q.phrase;
 
   // The romaji lists: a kana query has its own romaji as the only exact form, and
   // only readings with exactly that romaji may match (never arms 4 and 5).
-  std::vector<std::string> exact;
-  std::vector<std::string> lengthless_list;
-  const bool kana = is_kana_text(q);
-  if (kana) {
-    exact.push_back(kana_to_romaji(q));
-    lengthless_list.push_back(lengthless(exact.front()));
-  } else {
-    exact = romaji_candidates(q);
-    lengthless_list = lengthless_candidates(q);
-  }
+  const std::vector<std::string>& exact = q.romaji;
+  const std::vector<std::string>& lengthless_list = q.lengthless_forms;
+  const bool kana = q.kana;
 
   std::vector<SurfaceArm> arms;
   arms.reserve(exact.empty() ? 4 : 6);
@@ -125,7 +158,7 @@ std::vector<SurfaceArm> surface_arms(std::string_view q) {
   return arms;
 }
 
-SearchStatement build_search_statement(std::string_view lang, std::string_view q,
+SearchStatement build_search_statement(std::string_view lang, const SearchQuery& q,
                                        const SearchPaging& paging) {
   SearchStatement st;
   auto& v = st.values;
@@ -141,8 +174,8 @@ SearchStatement build_search_statement(std::string_view lang, std::string_view q
       "                SELECT rowid FROM entries_fts WHERE entries_fts.headword MATCH ?\n"
       "            )\n"
       "            UNION ALL\n";
-  v.emplace_back(base::unicode::to_lower(q));
-  v.emplace_back(fts_phrase(q) + "*");
+  v.emplace_back(q.lower);
+  v.emplace_back(q.phrase + "*");
   const std::vector<SurfaceArm> arms = surface_arms(q);
   for (std::size_t i = 0; i < arms.size(); ++i) {
     if (i) st.sql += "            UNION ALL\n";
@@ -181,7 +214,7 @@ SearchStatement build_search_statement(std::string_view lang, std::string_view q
 }
 
 base::Result<EntryRowPage> search_entry_rows(sqlite::Connection& conn, std::string_view lang,
-                                             std::string_view q, const SearchPaging& paging) {
+                                             const SearchQuery& q, const SearchPaging& paging) {
   const SearchStatement built = build_search_statement(lang, q, paging);
   // The text varies with the number of romaji forms and language pieces; a few
   // shapes recur, so the connection's statement cache serves them.

@@ -202,7 +202,7 @@ TEST_F(SearchBuildsTest, ACommitFromOutsideTheProcessIsSeenOnEveryConnection) {
     ASSERT_TRUE(a && b);
     for (sqlite::Connection* c : {&**a, &**b}) {
       const Kept k = kept_on(*c);
-      auto page = detail::read_search_snapshot(*c, "eng", "bi", *search_paging(1, 20));
+      auto page = detail::read_search_snapshot(*c, "eng", SearchQuery::of("bi"), *search_paging(1, 20));
       ASSERT_TRUE(page) << page.error().chain();
       check(k, page->ids);
     }

@@ -15,7 +15,7 @@ struct SearchSnapshot {
   std::vector<Blob> blobs;  // of the ids, in their order
 };
 base::Result<SearchSnapshot> read_search_snapshot(sqlite::Connection& conn, std::string_view lang,
-                                                  std::string_view q, const SearchPaging& paging,
+                                                  const SearchQuery& q, const SearchPaging& paging,
                                                   const std::function<void()>& between = {});
 
 }  // namespace pellum::dict::detail

@@ -9,11 +9,9 @@
 
 #include <fmt/format.h>
 
-#include "base/unicode.h"
 #include "dict/state_cache.h"
 #include "pellum/db/run.h"
 #include "pellum/db/statements.h"
-#include "pellum/dict/kana.h"
 #include "sqlite/fts5.h"
 #include "sqlite/setup.h"
 
@@ -76,28 +74,33 @@ base::Result<void> each_term(sqlite::Connection& conn, const std::string& schema
 base::Result<TextFilter> term_filter(sqlite::Connection& conn, const std::string& schema, std::string_view table) {
   std::vector<std::uint64_t> hashes;
   TRY(each_term(conn, schema, table, [&](std::string_view term) { hashes.push_back(TextFilter::hash(term)); }));
-  return TextFilter::of(hashes);
+  return TextFilter::of(std::move(hashes));
 }
 
 // The terms and every prefix of each that ends where a character does (as every token
-// FTS5 makes of a query does).
+// FTS5 makes of a query does). The vocabulary comes in term order, so a prefix that the
+// term before has too was added with it: only the longer ones are added again.
 base::Result<TextFilter> prefix_filter(sqlite::Connection& conn, const std::string& schema, std::string_view table) {
   std::vector<std::uint64_t> hashes;
+  std::string previous;
   TRY(each_term(conn, schema, table, [&](std::string_view term) {
-    for (std::size_t end = 1; end <= term.size(); ++end) {
+    const std::size_t shared = static_cast<std::size_t>(
+        std::mismatch(term.begin(), term.end(), previous.begin(), previous.end()).first - term.begin());
+    for (std::size_t end = shared + 1; end <= term.size(); ++end) {
       if (end == term.size() || (static_cast<unsigned char>(term[end]) & 0xC0) != 0x80) {
         hashes.push_back(TextFilter::hash(term.substr(0, end)));
       }
     }
+    previous.assign(term);
   }));
-  return TextFilter::of(hashes);
+  return TextFilter::of(std::move(hashes));
 }
 
 base::Result<TextFilter> column_filter(sqlite::Connection& conn, std::string_view sql) {
   std::vector<std::uint64_t> hashes;
   auto st = TRY(conn.prepare(sql));
   while (TRY(st.step())) hashes.push_back(TextFilter::hash(st.column_text(0)));
-  return TextFilter::of(hashes);
+  return TextFilter::of(std::move(hashes));
 }
 
 // The text a quoted phrase of fts_phrase stands for.
@@ -111,8 +114,7 @@ std::string phrase_text(std::string_view q) {
 
 std::uint64_t TextFilter::hash(std::string_view text) { return std::hash<std::string_view>{}(text); }
 
-TextFilter TextFilter::of(const std::vector<std::uint64_t>& hashes) {
-  std::vector<std::uint64_t> distinct = hashes;
+TextFilter TextFilter::of(std::vector<std::uint64_t> distinct) {
   std::sort(distinct.begin(), distinct.end());
   distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
   TextFilter f;
@@ -139,6 +141,16 @@ bool TextFilter::may_hold_hash(std::uint64_t h) const {
     if (!(bits_[static_cast<std::size_t>(bit >> 6)] & (std::uint64_t{1} << (bit & 63)))) return false;
   }
   return true;
+}
+
+std::size_t SearchKeys::bytes() const {
+  std::size_t n = sizeof(SearchKeys) + entries_.capacity() * sizeof(Entry) + headwords_.capacity();
+  for (const TextFilter* f : {&spelling_prefixes_, &inflection_terms_, &reading_terms_, &inflection_reading_terms_,
+                              &reading_forms_, &inflection_reading_forms_}) {
+    n += f->bytes();
+  }
+  for (const std::string& l : langs_) n += sizeof(l) + l.capacity();
+  return n;
 }
 
 bool SearchKeys::arm_may_match(const SurfaceArm& arm, const std::optional<std::vector<std::string>>& tokens) const {
@@ -180,34 +192,44 @@ base::Result<SearchKeys> SearchKeys::build(sqlite::Connection& conn) {
   }
   // Held by position: ids beyond twice the count (and a margin) would waste the space.
   if (max_id > 2 * count + 65536) return keys;
-  keys.entries_.resize(static_cast<std::size_t>(max_id) + 1);
-  auto st = TRY(conn.prepare("SELECT id, lang, headword, frequency_rank, LENGTH(headword) FROM entries"));
+  keys.entries_.resize(static_cast<std::size_t>(max_id) + 2);
+  // The entries below `filled` have their headword offset (absent ones that of the next).
+  std::size_t filled = 0;
+  auto fill_to = [&keys, &filled](std::size_t end) {
+    const auto offset = static_cast<std::uint32_t>(keys.headwords_.size());
+    for (; filled < end; ++filled) keys.entries_[filled].headword_offset = offset;
+  };
+  auto st = TRY(conn.prepare("SELECT id, lang, headword, frequency_rank, LENGTH(headword) FROM entries ORDER BY id"));
   while (TRY(st.step())) {
     const std::int64_t id = st.column_int64(0);
-    if (id < 0 || id > max_id) return keys;  // not usable
+    if (id < 0 || id > max_id || static_cast<std::size_t>(id) < filled) return keys;  // not usable
+    fill_to(static_cast<std::size_t>(id));
     Entry& e = keys.entries_[static_cast<std::size_t>(id)];
     const std::string_view lang = st.column_text(1);
     auto it = std::find(keys.langs_.begin(), keys.langs_.end(), lang);
     if (it == keys.langs_.end()) {
-      if (keys.langs_.size() > 0xffff) return keys;
+      if (keys.langs_.size() > 0xff) return keys;
       keys.langs_.emplace_back(lang);
       it = keys.langs_.end() - 1;
     }
-    e.lang = static_cast<std::uint16_t>(it - keys.langs_.begin());
+    e.lang = static_cast<std::uint8_t>(it - keys.langs_.begin());
     const std::string_view headword = st.column_text(2);
+    if (keys.headwords_.size() + headword.size() > 0xffffffffu) return keys;
     e.headword_offset = static_cast<std::uint32_t>(keys.headwords_.size());
-    e.headword_size = static_cast<std::uint32_t>(headword.size());
     keys.headwords_.append(headword);
+    filled = static_cast<std::size_t>(id) + 1;
     const std::int64_t rank = st.column_is_null(3) ? kUnranked : st.column_int64(3);
     const std::int64_t length = st.column_int64(4);
-    // Ranks beyond 32 bits fail the row reader anyway; the statement answers then.
+    // Ranks beyond 32 bits fail the row reader anyway; the statement answers then, as
+    // it does for headwords longer than the keys hold.
     if (rank < std::numeric_limits<std::int32_t>::min() || rank > kUnranked) return keys;
-    if (length < 0 || length > std::numeric_limits<std::uint32_t>::max()) return keys;
+    if (length < 0 || length > std::numeric_limits<std::uint16_t>::max()) return keys;
     e.rank = static_cast<std::int32_t>(rank);
-    e.length = static_cast<std::uint32_t>(length);
+    e.length = static_cast<std::uint16_t>(length);
     e.present = true;
   }
-  if (keys.headwords_.size() > 0xffffffffu) return keys;
+  fill_to(keys.entries_.size());
+  keys.headwords_.shrink_to_fit();
 
   const std::string schema = TRY(dictionary_schema(conn));
   keys.spelling_prefixes_ = TRY(prefix_filter(conn, schema, "spellings_fts"));
@@ -224,7 +246,7 @@ namespace {
 
 // Never destroyed: builds may still end on their threads while the process exits.
 StateCache<SearchKeys>& search_keys_cache() {
-  static auto* cache = new StateCache<SearchKeys>(&SearchKeys::build);
+  static auto* cache = new StateCache<SearchKeys>(&SearchKeys::build, "ranking keys");
   return *cache;
 }
 
@@ -239,10 +261,10 @@ base::Result<std::shared_ptr<const SearchKeys>> current_search_keys(sqlite::Conn
 void refresh_search_keys(const std::string& dictionary_file) { search_keys_cache().refresh(dictionary_file); }
 
 base::Result<EntryIdPage> search_entry_ids_with(sqlite::Connection& conn, const SearchKeys& keys,
-                                                std::string_view lang, std::string_view q,
+                                                std::string_view lang, const SearchQuery& q,
                                                 const SearchPaging& paging) {
   using Entry = SearchKeys::Entry;
-  const std::string query = base::unicode::to_lower(q);
+  const std::string& query = q.lower;
 
   // The best match of each entry: first the surface arms (few rows as a rule), sorted
   // by id with the best match first, one per entry ...
@@ -255,7 +277,7 @@ base::Result<EntryIdPage> search_entry_ids_with(sqlite::Connection& conn, const 
     // The phrase's tokens as the full-text indexes take them; when they cannot be had,
     // every arm runs.
     std::optional<std::vector<std::string>> tokens;
-    if (auto t = sqlite::fts5_phrase_tokens(conn, phrase_text(q))) tokens = std::move(*t);
+    if (auto t = sqlite::fts5_phrase_tokens(conn, phrase_text(q.text))) tokens = std::move(*t);
     for (const SurfaceArm& arm : surface_arms(q)) {
       if (!keys.arm_may_match(arm, tokens)) continue;
       auto st = TRY(conn.prepare_cached(arm.sql));
@@ -281,7 +303,7 @@ base::Result<EntryIdPage> search_entry_ids_with(sqlite::Connection& conn, const 
     const Entry* entry;
   };
   auto candidate = [](std::int64_t id, const Entry& e, const Match& m) {
-    return Candidate{id, m.position, m.arm, e.rank, m.arm >= 4 ? 0 : e.length, &e};
+    return Candidate{id, m.position, m.arm, e.rank, m.arm >= 4 ? 0u : std::uint32_t{e.length}, &e};
   };
   std::vector<Candidate> candidates;
   std::vector<bool> wanted_lang(keys.langs_.size(), false);
@@ -291,7 +313,7 @@ base::Result<EntryIdPage> search_entry_ids_with(sqlite::Connection& conn, const 
   }
   {
     auto st = TRY(conn.prepare_cached("SELECT rowid FROM entries_fts WHERE entries_fts.headword MATCH ?"));
-    TRY(st.bind_all({fts_phrase(q) + "*"}));
+    TRY(st.bind_all({q.phrase + "*"}));
     while (TRY(st.step())) {
       const std::int64_t id = st.column_int64(0);
       const Entry* e = keys.find(id);
@@ -341,7 +363,7 @@ base::Result<EntryIdPage> search_entry_ids_with(sqlite::Connection& conn, const 
 }
 
 base::Result<EntryRowPage> search_entry_rows_with(sqlite::Connection& conn, const SearchKeys& keys,
-                                                  std::string_view lang, std::string_view q,
+                                                  std::string_view lang, const SearchQuery& q,
                                                   const SearchPaging& paging) {
   const EntryIdPage ids = TRY(search_entry_ids_with(conn, keys, lang, q, paging));
   // The page's rows, in rank order.

@@ -39,10 +39,12 @@ struct EntryIdPage {
 class TextFilter {
  public:
   static std::uint64_t hash(std::string_view text);
-  // The filter of the texts whose hashes are given (repeats allowed).
-  static TextFilter of(const std::vector<std::uint64_t>& hashes);
+  // The filter of the texts whose hashes are given (repeats allowed; the list is
+  // sorted in place, so a caller that moves it in pays for no copy).
+  static TextFilter of(std::vector<std::uint64_t> hashes);
   bool may_hold(std::string_view text) const { return may_hold_hash(hash(text)); }
   bool may_hold_hash(std::uint64_t h) const;
+  std::size_t bytes() const { return bits_.capacity() * sizeof(std::uint64_t); }
 
  private:
   std::vector<std::uint64_t> bits_;  // a power of two of them
@@ -58,26 +60,31 @@ class SearchKeys {
 
   // False when the entry ids are too sparse to be held by position.
   bool usable() const { return usable_; }
+  // The bytes it holds.
+  std::size_t bytes() const;
 
  private:
   friend base::Result<EntryIdPage> search_entry_ids_with(sqlite::Connection&, const SearchKeys&, std::string_view,
-                                                         std::string_view, const SearchPaging&);
-  // Small, so that the entries a prefix matches share cache lines.
+                                                         const SearchQuery&, const SearchPaging&);
+  // Small (12 bytes), so that the entries a prefix matches share cache lines.
   struct Entry {
     std::int32_t rank = 0;  // the frequency rank, 2147483647 for none
-    std::uint32_t length = 0;  // LENGTH(headword), in characters
+    // In headwords_, which holds the headwords in id order: one ends where the next
+    // entry's (or the end mark's) begins.
     std::uint32_t headword_offset = 0;
-    std::uint32_t headword_size = 0;
-    std::uint16_t lang = 0;  // in langs_
+    std::uint16_t length = 0;  // LENGTH(headword), in characters
+    std::uint8_t lang = 0;     // in langs_
     bool present = false;
   };
   const Entry* find(std::int64_t id) const {
-    if (id < 0 || static_cast<std::uint64_t>(id) >= entries_.size()) return nullptr;
+    if (id < 0 || static_cast<std::uint64_t>(id) + 1 >= entries_.size()) return nullptr;
     const Entry& e = entries_[static_cast<std::size_t>(id)];
     return e.present ? &e : nullptr;
   }
+  // `e` is one of entries_ other than the end mark.
   std::string_view headword(const Entry& e) const {
-    return std::string_view(headwords_).substr(e.headword_offset, e.headword_size);
+    const Entry& next = (&e)[1];
+    return std::string_view(headwords_).substr(e.headword_offset, next.headword_offset - e.headword_offset);
   }
 
   // Whether the arm may find rows for a query whose phrase has `tokens` (as FTS5 makes
@@ -85,7 +92,7 @@ class SearchKeys {
   bool arm_may_match(const SurfaceArm& arm, const std::optional<std::vector<std::string>>& tokens) const;
 
   bool usable_ = false;
-  std::vector<Entry> entries_;  // by entries.id
+  std::vector<Entry> entries_;  // by entries.id, then an end mark
   // The terms of each full-text index (the spellings' with every prefix of each, as its
   // phrase is matched as a prefix) and the lengthless forms of both readings tables.
   TextFilter spelling_prefixes_, inflection_terms_, reading_terms_, inflection_reading_terms_;
@@ -104,12 +111,12 @@ void refresh_search_keys(const std::string& dictionary_file);
 // The ids of search_entry_rows's page, ranked with the keys of the state `conn` reads;
 // no entry row is read.
 base::Result<EntryIdPage> search_entry_ids_with(sqlite::Connection& conn, const SearchKeys& keys,
-                                                std::string_view lang, std::string_view q,
+                                                std::string_view lang, const SearchQuery& q,
                                                 const SearchPaging& paging);
 
 // search_entry_rows, ranked with the keys of the state `conn` reads.
 base::Result<EntryRowPage> search_entry_rows_with(sqlite::Connection& conn, const SearchKeys& keys,
-                                                  std::string_view lang, std::string_view q,
+                                                  std::string_view lang, const SearchQuery& q,
                                                   const SearchPaging& paging);
 
 }  // namespace pellum::dict::detail

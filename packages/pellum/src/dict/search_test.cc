@@ -3,8 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/utf8.h"
 #include "dict/search_keys.h"
 #include "dict/test_dictionary.h"
+#include "pellum/dict/kana.h"
 
 namespace pellum::dict {
 namespace {
@@ -22,13 +24,14 @@ class SearchRows : public ::testing::Test {
                                      std::optional<std::uint32_t> per_page = std::nullopt) {
     auto paging = search_paging(page, per_page);
     EXPECT_TRUE(paging) << paging.error().chain();
-    auto r = search_entry_rows(conn, lang, q, *paging);
+    const SearchQuery query = SearchQuery::of(q);
+    auto r = search_entry_rows(conn, lang, query, *paging);
     EXPECT_TRUE(r) << r.error().chain();
     // The page ranked in memory with the entries' keys is the statement's page.
     auto keys = detail::SearchKeys::build(conn);
     EXPECT_TRUE(keys && keys->usable());
     if (r && keys) {
-      auto k = detail::search_entry_rows_with(conn, *keys, lang, q, *paging);
+      auto k = detail::search_entry_rows_with(conn, *keys, lang, query, *paging);
       EXPECT_TRUE(k) << k.error().chain();
       if (k) {
         EXPECT_EQ(k->rows, r->rows) << lang << " " << q;
@@ -195,7 +198,7 @@ TEST_F(SearchRows, PagingBoundaries) {
   auto page = [&](std::uint32_t p, std::uint32_t n) {
     auto paging = search_paging(p, n);
     EXPECT_TRUE(paging);
-    auto r = search_entry_rows(conn, "eng", "word", *paging);
+    auto r = search_entry_rows(conn, "eng", SearchQuery::of("word"), *paging);
     EXPECT_TRUE(r) << r.error().chain();
     return std::move(*r);
   };
@@ -277,7 +280,7 @@ TEST(SearchStatement, EveryValueIsBound) {
                         Case{"jpn", "ねこ", 3}, Case{"jpn", "東京", 0},
                         Case{"eng", "konnichiwa", 3}, Case{"a-b-c", "x'y\"z", 0}}) {
     SCOPED_TRACE(c.q);
-    const auto st = build_search_statement(c.lang, c.q, paging);
+    const auto st = build_search_statement(c.lang, SearchQuery::of(c.q), paging);
     EXPECT_EQ(st.sql.find('\''), std::string::npos) << "no literal in the statement";
     const std::size_t langs = split_search_lang(c.lang).size();
     EXPECT_EQ(st.values.size(), 7 + 2 * c.romaji_values + langs + 2);
@@ -288,10 +291,51 @@ TEST(SearchStatement, EveryValueIsBound) {
     EXPECT_EQ(st.values.back(), sqlite::Value(std::int64_t{10}));
   }
   // The lower-cased query (full Unicode mapping) and the phrase as typed.
-  const auto st = build_search_statement("eng", "It's ÀΣ", paging);
+  const auto st = build_search_statement("eng", SearchQuery::of("It's ÀΣ"), paging);
   EXPECT_EQ(st.values[0], sqlite::Value(std::string("it's àς")));
   EXPECT_EQ(st.values[1], sqlite::Value(std::string("\"It's ÀΣ\"*")));
   EXPECT_EQ(st.values[4], sqlite::Value(std::string("\"It's ÀΣ\"")));
+}
+
+// The query value holds what each step derived from the text before: the kana and
+// romaji helpers' answers for the text, and the suggestions' forms of its lower case.
+TEST(SearchQueryOf, HoldsTheFormsOfTheText) {
+  struct Case {
+    const char* q;
+    const char* text;
+    const char* lower;
+    bool kana;
+    std::vector<std::string> suggestion_forms;
+  };
+  const Case cases[] = {
+      {"Tokyo", "Tokyo", "tokyo", false, {"tokyo"}},
+      {"to-kyo-", "to-kyo-", "to-kyo-", false, {"tokyo"}},
+      {"sinbun", "sinbun", "sinbun", false, {"sinbun", "shinbun"}},
+      {"konnichiwa", "konnichiwa", "konnichiwa", false, {"konnichiwa"}},  // no wa->ha variant
+      {"トウキョウ", "トウキョウ", "トウキョウ", true, {"tokyo"}},
+      {"東京", "東京", "東京", false, {}},
+      {"It's ÀΣ", "It's ÀΣ", "it's àς", false, {}},
+      {"A\xFF" "b", "A\uFFFDb", "a\uFFFDb", false, {}},  // ill-formed bytes replaced once
+      {"\u212Aawa", "\u212Aawa", "kawa", false, {"kawa"}},     // the Kelvin sign lower-cases to k
+      {"", "", "", false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.q);
+    const SearchQuery query = SearchQuery::of(c.q);
+    EXPECT_EQ(query.text, c.text);
+    EXPECT_EQ(query.lower, c.lower);
+    EXPECT_EQ(query.lower_chars, base::utf8::decode_lossy(c.lower));
+    EXPECT_EQ(query.phrase, fts_phrase(c.text));
+    EXPECT_EQ(query.kana, c.kana);
+    if (c.kana) {
+      EXPECT_THAT(query.romaji, ElementsAre(kana_to_romaji(c.text)));
+      EXPECT_THAT(query.lengthless_forms, ElementsAre(lengthless(kana_to_romaji(c.text))));
+    } else {
+      EXPECT_EQ(query.romaji, romaji_candidates(c.text));
+      EXPECT_EQ(query.lengthless_forms, lengthless_candidates(c.text));
+    }
+    EXPECT_EQ(query.suggestion_forms, c.suggestion_forms);
+  }
 }
 
 TEST(TextFilter, HoldsEveryTextGivenAndFewOthers) {

@@ -24,6 +24,8 @@
 // moved during a build is built again.
 #pragma once
 
+#include <malloc.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -84,7 +86,8 @@ template <typename T>
 class StateCache {
  public:
   using Build = base::Result<T> (*)(sqlite::Connection& conn);
-  explicit StateCache(Build build) : build_(build) {}
+  // `name` names the structure in log lines.
+  StateCache(Build build, std::string_view name) : build_(build), name_(name) {}
 
   // The T of the dictionary state that `conn` reads, inside the caller's open read
   // transaction, called before anything else in it reads `dict`; null when there is
@@ -327,8 +330,12 @@ class StateCache {
       }
       if (run.before_build) run.before_build(run.token);
       if (run.token.cancelled()) return {};
+      const base::Instant started = run.clock.now();
       auto value = std::make_shared<const T>(TRY(build_(c)));
       if (run.token.cancelled()) return {};
+      base::log::debug(kSearchTarget, "built the {} of {} in {} ms: {} bytes", name_, claim.file,
+                       std::chrono::duration_cast<std::chrono::milliseconds>(run.clock.now() - started).count(),
+                       value->bytes());
       {
         std::lock_guard lock(mutex_);
         Slot* s = claimed(claim);
@@ -338,12 +345,16 @@ class StateCache {
         const auto latest = observe(*s);
         ending.again = latest && *latest != *before;
       }
+      // What the build held only while building (and a structure it replaced) is freed
+      // by now: its pages go back to the system instead of the allocator's free lists.
+      malloc_trim(0);
       run.completed.fetch_add(1);
       return {};
     });
   }
 
   Build build_;
+  std::string_view name_;
   std::mutex mutex_;
   std::vector<Slot> slots_;
   std::uint64_t serial_ = 0;

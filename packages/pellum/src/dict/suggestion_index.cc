@@ -19,18 +19,27 @@ constexpr std::int64_t kShortest = 3;
 constexpr std::int64_t kLongestHeadword =
     static_cast<std::int64_t>(kMaxSuggestionQueryChars + kMaxSuggestionQueryChars / 4);
 
-template <typename T>
-std::vector<T>& bucket(std::vector<std::vector<T>>& by_length, std::int64_t length) {
-  if (by_length.size() <= static_cast<std::size_t>(length)) by_length.resize(static_cast<std::size_t>(length) + 1);
-  return by_length[static_cast<std::size_t>(length)];
+// The items of a window's lengths, clipped to the lengths that exist.
+template <typename T, typename F>
+void for_window(const std::vector<T>& items, const std::vector<std::uint32_t>& first, const SuggestionWindow& w,
+                F&& each) {
+  for (std::size_t n = w.min_chars; n <= w.max_chars && n + 1 < first.size(); ++n) {
+    for (std::uint32_t i = first[n]; i < first[n + 1]; ++i) each(items[i]);
+  }
 }
 
-// The buckets of a window, clipped to those that exist.
-template <typename T, typename F>
-void for_window(const std::vector<std::vector<T>>& by_length, const SuggestionWindow& w, F&& each) {
-  for (std::size_t n = w.min_chars; n <= w.max_chars && n < by_length.size(); ++n) {
-    for (const T& item : by_length[n]) each(item);
-  }
+// Where the items of each length start, for `counts[n]` items of length n; the slot of
+// the item after the last one at the back.
+std::vector<std::uint32_t> starts_of(const std::vector<std::uint32_t>& counts) {
+  std::vector<std::uint32_t> first(counts.size() + 1, 0);
+  for (std::size_t n = 0; n < counts.size(); ++n) first[n + 1] = first[n] + counts[n];
+  return first;
+}
+
+// The characters of `text` in `out` (its storage reused from call to call).
+void decode_into(std::string_view text, std::u32string& out) {
+  out.clear();
+  for (char32_t c : base::utf8::scalars(text)) out.push_back(c);
 }
 
 // Ranked before unranked, the lower rank first, then the reading's bytes: the order
@@ -105,83 +114,159 @@ SuggestionIndex::Text SuggestionIndex::add_text(std::string_view s) {
   return t;
 }
 
-SuggestionIndex::Text SuggestionIndex::add_chars(std::u32string_view s) {
-  const Text t{static_cast<std::uint32_t>(lowers_.size()), static_cast<std::uint32_t>(s.size())};
-  lowers_.append(s);
-  return t;
-}
-
 base::Result<SuggestionIndex> SuggestionIndex::build(sqlite::Connection& conn) {
   SuggestionIndex index;
   {
-    auto st = TRY(conn.prepare(
-        "SELECT lang, headword, frequency_rank, LENGTH(headword) FROM entries\n"
-        "         WHERE LENGTH(headword) BETWEEN ?1 AND ?2"));
+    // Two passes over the same rows (one read transaction): the number of headwords of
+    // each language and length, then the headwords into the places that leaves them.
+    constexpr const char* kWhere = " FROM entries WHERE LENGTH(headword) BETWEEN ?1 AND ?2";
+    std::unordered_map<std::string, std::vector<std::uint32_t>> counts;
+    {
+      auto st = TRY(conn.prepare(std::string("SELECT lang, LENGTH(headword)") + kWhere));
+      TRY(st.bind_all({kShortest, kLongestHeadword}));
+      while (TRY(st.step())) {
+        auto& c = counts[std::string(st.column_text(0))];
+        c.resize(static_cast<std::size_t>(kLongestHeadword) + 1);
+        ++c[static_cast<std::size_t>(st.column_int64(1))];
+      }
+    }
+    std::unordered_map<std::string, std::vector<std::uint32_t>> next;
+    for (const auto& [lang, c] : counts) {
+      ByLength<Headword>& h = index.headwords_[lang];
+      h.first = starts_of(c);
+      h.items.resize(h.first.back());
+      next[lang] = h.first;
+    }
+    auto st = TRY(conn.prepare(std::string("SELECT lang, headword, frequency_rank, LENGTH(headword)") + kWhere));
     TRY(st.bind_all({kShortest, kLongestHeadword}));
+    std::u32string chars;
     while (TRY(st.step())) {
+      const std::string lang(st.column_text(0));
+      const auto length = static_cast<std::size_t>(st.column_int64(3));
+      auto it = index.headwords_.find(lang);
+      if (it == index.headwords_.end() || next[lang][length] >= it->second.first[length + 1]) {
+        return base::fail(base::ErrorKind::Database, "the headwords changed while the suggestion index was built");
+      }
+      Headword& h = it->second.items[next[lang][length]++];
       const std::string_view headword = st.column_text(1);
-      Headword h;
-      h.text = index.add_text(headword);
-      const std::u32string lower = base::utf8::decode_lossy(base::unicode::to_lower(headword));
-      h.signature = character_signature(lower);
-      h.lower = index.add_chars(lower);
+      const std::string lower = base::unicode::to_lower(headword);
+      // Only ill-formed UTF-8 makes 40 characters by LENGTH() this long.
+      if (headword.size() > 0xffff || lower.size() > 0xffff) {
+        return base::fail(base::ErrorKind::Database, "a headword too long for the suggestion index");
+      }
+      const Text text = index.add_text(headword);
+      h.text_offset = text.offset;
+      h.text_size = static_cast<std::uint16_t>(text.size);
+      if (lower == headword) {
+        h.lower_offset = text.offset;
+        h.lower_size = h.text_size;
+      } else {
+        const Text t = index.add_text(lower);
+        h.lower_offset = t.offset;
+        h.lower_size = static_cast<std::uint16_t>(t.size);
+      }
+      decode_into(lower, chars);
+      h.signature = character_signature(chars);
       if (!st.column_is_null(2)) h.rank = static_cast<std::int32_t>(st.column_int64(2));
-      bucket(index.headwords_[std::string(st.column_text(0))], st.column_int64(3)).push_back(h);
     }
   }
   {
-    // Every reading that joins an entry, reduced to the best one per lengthless form.
+    // Every reading that joins an entry, reduced to the best one per lengthless form:
+    // the rows are kept (their texts in a store of their own), ordered by form with the
+    // best reading first, and the first of each form is taken.
     auto st = TRY(conn.prepare(
         "SELECT readings.lengthless, LENGTH(readings.lengthless), readings.reading, entries.frequency_rank\n"
         "         FROM readings JOIN entries ON entries.id = readings.id >> 16\n"
         "         WHERE LENGTH(readings.lengthless) >= ?1"));
     TRY(st.bind_all({kShortest}));
-    struct Best {
-      std::int64_t length;
-      std::string reading;
-      std::optional<std::int32_t> rank;
+    struct Row {
+      Text form;  // in `store`
+      Text reading;
+      std::int32_t rank = 0;
+      bool ranked = false;
+      std::uint32_t length = 0;
     };
-    std::unordered_map<std::string, Best> best;
+    std::string store;
+    std::vector<Row> rows;
+    auto keep = [&store](std::string_view s) {
+      const Text t{static_cast<std::uint32_t>(store.size()), static_cast<std::uint32_t>(s.size())};
+      store.append(s);
+      return t;
+    };
     while (TRY(st.step())) {
-      const std::string_view form = st.column_text(0);
-      const std::string_view reading = st.column_text(2);
-      std::optional<std::int32_t> rank;
-      if (!st.column_is_null(3)) rank = static_cast<std::int32_t>(st.column_int64(3));
-      auto it = best.find(std::string(form));
-      if (it == best.end()) {
-        best.emplace(std::string(form), Best{st.column_int64(1), std::string(reading), rank});
-      } else if (better_reading(rank, reading, it->second.rank, it->second.reading)) {
-        it->second.reading = std::string(reading);
-        it->second.rank = rank;
-      }
+      Row r;
+      r.form = keep(st.column_text(0));
+      r.reading = keep(st.column_text(2));
+      r.ranked = !st.column_is_null(3);
+      if (r.ranked) r.rank = static_cast<std::int32_t>(st.column_int64(3));
+      r.length = static_cast<std::uint32_t>(st.column_int64(1));
+      rows.push_back(r);
     }
-    for (const auto& [form, b] : best) {
-      Reading r;
-      r.text = index.add_text(form);
-      r.reading = index.add_text(b.reading);
-      const std::u32string chars = base::utf8::decode_lossy(form);
+    auto in_store = [&store](Text t) { return std::string_view(store).substr(t.offset, t.size); };
+    auto rank_of = [](const Row& r) { return r.ranked ? std::optional<std::int32_t>(r.rank) : std::nullopt; };
+    std::sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
+      const int c = in_store(a.form).compare(in_store(b.form));
+      if (c != 0) return c < 0;
+      return better_reading(rank_of(a), in_store(a.reading), rank_of(b), in_store(b.reading));
+    });
+    std::vector<std::size_t> best;  // the first row of each form
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (i == 0 || in_store(rows[i].form) != in_store(rows[i - 1].form)) best.push_back(i);
+    }
+    std::vector<std::uint32_t> counts;
+    for (std::size_t i : best) {
+      if (counts.size() <= rows[i].length) counts.resize(rows[i].length + 1);
+      ++counts[rows[i].length];
+    }
+    index.readings_.first = starts_of(counts);
+    index.readings_.items.resize(best.size());
+    std::vector<std::uint32_t> next = index.readings_.first;
+    std::u32string chars;
+    for (std::size_t i : best) {
+      const Row& row = rows[i];
+      Reading& r = index.readings_.items[next[row.length]++];
+      r.form = index.add_text(in_store(row.form));
+      r.reading = index.add_text(in_store(row.reading));
+      decode_into(in_store(row.form), chars);
       r.signature = character_signature(chars);
-      r.form = index.add_chars(chars);
-      r.rank = b.rank.value_or(kUnrankedFrequency);
-      bucket(index.readings_, b.length).push_back(r);
+      r.rank = row.ranked ? row.rank : kUnrankedFrequency;
     }
   }
+  index.texts_.shrink_to_fit();
   return index;
 }
 
-std::optional<std::vector<Suggestion>> SuggestionIndex::headwords(std::string_view lang, std::string_view q) const {
+namespace {
+
+template <typename T>
+std::size_t by_length_bytes(const T& by_length) {
+  return by_length.items.capacity() * sizeof(by_length.items[0]) +
+         by_length.first.capacity() * sizeof(std::uint32_t);
+}
+
+}  // namespace
+
+std::size_t SuggestionIndex::bytes() const {
+  std::size_t n = sizeof(SuggestionIndex) + by_length_bytes(readings_) + texts_.capacity();
+  for (const auto& [lang, by_length] : headwords_) n += sizeof(lang) + lang.capacity() + by_length_bytes(by_length);
+  return n;
+}
+
+std::optional<std::vector<Suggestion>> SuggestionIndex::headwords(std::string_view lang,
+                                                                   std::u32string_view query) const {
   std::vector<Suggestion> out;
-  const std::u32string query = base::utf8::decode_lossy(q);
   const auto window = suggestion_window(query.size());
   if (!window) return out;
   if (window->max_chars > static_cast<std::size_t>(kLongestHeadword)) return std::nullopt;
   const auto it = headwords_.find(std::string(lang));
   if (it == headwords_.end()) return out;
   const std::uint64_t signature = character_signature(query);
-  for_window(it->second, *window, [&](const Headword& h) {
+  std::u32string chars;
+  for_window(it->second.items, it->second.first, *window, [&](const Headword& h) {
     if (!signatures_within(signature, h.signature, window->max_distance)) return;
-    const std::uint64_t d = edit_distance_within(query, chars(h.lower), window->max_distance);
-    if (d <= window->max_distance) out.push_back(Suggestion{std::string(text(h.text)), d, h.rank});
+    decode_into(text(h.lower_offset, h.lower_size), chars);
+    const std::uint64_t d = edit_distance_within(query, chars, window->max_distance);
+    if (d <= window->max_distance) out.push_back(Suggestion{std::string(text(h.text_offset, h.text_size)), d, h.rank});
   });
   return out;
 }
@@ -192,11 +277,13 @@ std::optional<std::vector<Suggestion>> SuggestionIndex::readings(std::string_vie
   const auto window = suggestion_window(f.size());
   if (!window) return out;
   const std::uint64_t signature = character_signature(f);
-  for_window(readings_, *window, [&](const Reading& r) {
+  std::u32string chars;
+  for_window(readings_.items, readings_.first, *window, [&](const Reading& r) {
     if (!signatures_within(signature, r.signature, window->max_distance)) return;
-    const std::uint64_t d = edit_distance_within(f, chars(r.form), window->max_distance);
+    decode_into(text(r.form), chars);
+    const std::uint64_t d = edit_distance_within(f, chars, window->max_distance);
     if (d <= window->max_distance) {
-      out.push_back(Suggestion{std::string(text(latin_input ? r.text : r.reading)), d, r.rank});
+      out.push_back(Suggestion{std::string(text(latin_input ? r.form : r.reading)), d, r.rank});
     }
   });
   return out;
@@ -206,7 +293,7 @@ namespace {
 
 // Never destroyed: builds may still end on their threads while the process exits.
 StateCache<SuggestionIndex>& suggestion_index_cache() {
-  static auto* cache = new StateCache<SuggestionIndex>(&SuggestionIndex::build);
+  static auto* cache = new StateCache<SuggestionIndex>(&SuggestionIndex::build, "suggestion index");
   return *cache;
 }
 

@@ -25,46 +25,56 @@ class SuggestionIndex {
   // read transaction, so the index matches one committed state).
   static base::Result<SuggestionIndex> build(sqlite::Connection& conn);
 
-  // As headword_suggestions(conn, lang, q) and reading_suggestions(conn, form,
+  // As headword_suggestions(conn, lang, query) and reading_suggestions(conn, form,
   // latin_input), in the order of the index (which sort_suggestions makes irrelevant:
   // equal sort keys mean equal texts). Nothing when the window reaches beyond the
   // texts the index holds (a query over 32 characters): the caller scans.
-  std::optional<std::vector<Suggestion>> headwords(std::string_view lang, std::string_view q) const;
+  std::optional<std::vector<Suggestion>> headwords(std::string_view lang, std::u32string_view query) const;
   std::optional<std::vector<Suggestion>> readings(std::string_view form, bool latin_input) const;
+  // The bytes it holds.
+  std::size_t bytes() const;
 
  private:
+  // Headwords, forms and readings are kept as UTF-8 in one store (texts_); a text is
+  // decoded to characters only when its signature passes the query's. About 24 bytes
+  // per headword and 32 per distinct form, besides the texts themselves.
   struct Text {
     std::uint32_t offset = 0;
     std::uint32_t size = 0;
   };
   struct Headword {
     std::uint64_t signature = 0;  // of the lower-cased characters
-    Text lower;  // in lowers_: the lower-cased headword's characters
-    Text text;   // in texts_: the headword as stored
+    std::uint32_t text_offset = 0;   // the headword as stored
+    std::uint32_t lower_offset = 0;  // its lower-cased form (the headword's own bytes when equal)
+    std::uint16_t text_size = 0;     // both below 64 KiB for headwords of 40 characters
+    std::uint16_t lower_size = 0;    // (the build refuses longer ones)
     std::int32_t rank = kUnrankedFrequency;
   };
   // One distinct lengthless form with its best reading (ranked before unranked, lower
   // rank first, then the reading's bytes).
   struct Reading {
     std::uint64_t signature = 0;  // of the form's characters
-    Text form;     // in lowers_
-    Text text;     // in texts_: the lengthless form
-    Text reading;  // in texts_: the best reading
+    Text form;
+    Text reading;
     std::int32_t rank = kUnrankedFrequency;
   };
-  // Indexed by LENGTH() of the headword or form, in characters.
+  // Items in the order of LENGTH() of the headword or form, in characters: those of
+  // length n are items[first[n]] up to items[first[n + 1]].
   template <typename T>
-  using ByLength = std::vector<std::vector<T>>;
+  struct ByLength {
+    std::vector<T> items;
+    std::vector<std::uint32_t> first;
+  };
 
   std::string_view text(Text t) const { return std::string_view(texts_).substr(t.offset, t.size); }
-  std::u32string_view chars(Text t) const { return std::u32string_view(lowers_).substr(t.offset, t.size); }
+  std::string_view text(std::uint32_t offset, std::uint16_t size) const {
+    return std::string_view(texts_).substr(offset, size);
+  }
   Text add_text(std::string_view s);
-  Text add_chars(std::u32string_view s);
 
   std::unordered_map<std::string, ByLength<Headword>> headwords_;  // by entry language
   ByLength<Reading> readings_;
   std::string texts_;
-  std::u32string lowers_;
 };
 
 // The index of the dictionary state that the connection's open read transaction

@@ -7,7 +7,6 @@
 #include "base/utf8.h"
 #include "pellum/db/rows.h"
 #include "dict/suggestion_index.h"
-#include "pellum/dict/kana.h"
 #include "sqlite/transaction.h"
 
 namespace pellum::dict {
@@ -76,8 +75,7 @@ namespace {
 
 base::Result<std::vector<Suggestion>> headword_suggestions(sqlite::Connection& conn,
                                                            std::string_view lang,
-                                                           std::string_view q) {
-  const std::u32string query = base::utf8::decode_lossy(q);
+                                                           std::u32string_view query) {
   const auto window = suggestion_window(query.size());
   if (!window) return std::vector<Suggestion>{};
   auto st = TRY(conn.prepare_cached(
@@ -134,9 +132,9 @@ base::Result<std::vector<Suggestion>> reading_suggestions(sqlite::Connection& co
 
 base::Result<std::vector<std::string>> search_suggestions(
     sqlite::Connection& conn, const std::vector<std::string>& lang_pieces,
-    std::string_view query) {
-  const std::string q = base::unicode::to_lower(query);
-  if (base::utf8::count_scalars(q) > kMaxSuggestionQueryChars) return std::vector<std::string>{};
+    const SearchQuery& query) {
+  const std::u32string_view q = query.lower_chars;
+  if (q.size() > kMaxSuggestionQueryChars) return std::vector<std::string>{};
 
   // One read transaction: the index found for its state answers what the scans of
   // that state would; without an index (no state identity) the tables are scanned.
@@ -161,21 +159,12 @@ base::Result<std::vector<std::string>> search_suggestions(
     for (const std::string& piece : lang_pieces) {
       if (piece != "jpn") {
         append(TRY(headwords(piece)));
-      } else if (is_kana_text(q)) {
-        append(TRY(readings(lengthless(kana_to_romaji(q)), false)));
+      } else if (query.kana) {
+        append(TRY(readings(query.suggestion_forms.front(), false)));
+      } else if (query.suggestion_forms.empty()) {
+        append(TRY(headwords("jpn")));
       } else {
-        std::vector<std::string> forms;
-        for (const std::string& cand : romaji_candidates(q)) {
-          std::string form = lengthless(cand);
-          if (std::find(forms.begin(), forms.end(), form) == forms.end()) {
-            forms.push_back(std::move(form));
-          }
-        }
-        if (forms.empty()) {
-          append(TRY(headwords("jpn")));
-        } else {
-          for (const std::string& form : forms) append(TRY(readings(form, true)));
-        }
+        for (const std::string& form : query.suggestion_forms) append(TRY(readings(form, true)));
       }
     }
 

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/utf8.h"
 #include "dict/suggestion_index.h"
 #include "dict/test_dictionary.h"
 
@@ -105,7 +106,7 @@ class SearchSuggestions : public ::testing::Test {
   sqlite::Connection conn = fixture::test_dictionary();
 
   std::vector<std::string> suggest(std::vector<std::string> langs, std::string_view q) {
-    auto r = search_suggestions(conn, langs, q);
+    auto r = search_suggestions(conn, langs, SearchQuery::of(q));
     EXPECT_TRUE(r) << r.error().chain();
     return r ? *r : std::vector<std::string>{};
   }
@@ -169,7 +170,7 @@ TEST_F(SearchSuggestions, AtMostThree) {
 TEST(HeadwordSuggestions, DatabaseErrorIsReturned) {
   auto conn = sqlite::Connection::open_in_memory();
   ASSERT_TRUE(conn);
-  auto r = search_suggestions(*conn, {"eng"}, "missing");
+  auto r = search_suggestions(*conn, {"eng"}, SearchQuery::of("missing"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), base::ErrorKind::Database);
   EXPECT_THAT(r.error().message(), ::testing::HasSubstr("no such table"));
@@ -245,9 +246,10 @@ TEST(SuggestionIndex, AnswersAsTheScans) {
   for (const char* lang : {"eng", "fra", "jpn", "deu"}) {
     for (const char* q : headword_queries) {
       SCOPED_TRACE(std::string(lang) + " " + q);
-      auto scanned = headword_suggestions(conn, lang, q);
+      const std::u32string query = base::utf8::decode_lossy(q);
+      auto scanned = headword_suggestions(conn, lang, query);
       ASSERT_TRUE(scanned);
-      const auto indexed = index->headwords(lang, q);
+      const auto indexed = index->headwords(lang, query);
       ASSERT_TRUE(indexed);
       EXPECT_EQ(sorted(*indexed), sorted(*scanned));
     }
@@ -263,7 +265,7 @@ TEST(SuggestionIndex, AnswersAsTheScans) {
     }
   }
   // Past the headword lengths it holds, the index declines and the caller scans.
-  EXPECT_FALSE(index->headwords("eng", std::string(40, 'a')));
+  EXPECT_FALSE(index->headwords("eng", std::u32string(40, U'a')));
 }
 
 }  // namespace

@@ -85,24 +85,44 @@ void add_entry_part(CardView& v, const EntryPart& e) {
   v.spellings = e.spellings;
 }
 
-// The card's part, moved over.
+// A text field of the view from a decoded row (moved) or from a kept row's text (a
+// kept text with no data is a NULL column).
+void take_text(std::string& to, std::string& from) { to = std::move(from); }
+void take_text(std::string& to, std::string_view from) { to.assign(from); }
+void take_text(std::optional<std::string>& to, std::optional<std::string>& from) { to = std::move(from); }
+void take_text(std::optional<std::string>& to, std::string_view from) {
+  if (from.data()) {
+    to.emplace(from);
+  } else {
+    to.reset();
+  }
+}
+
+// The card part of a view, from a decoded card row (its texts moved out) or from a row
+// kept by CardViewRows: the one list of the fields a view takes from its card, but the
+// accepted answers, which each source keeps its own way.
+template <typename Source>
+void set_card_part(CardView& v, Source& s) {
+  take_text(v.id, s.id);
+  take_text(v.entry_id, s.entry_id);
+  take_text(v.target_lang, s.target_lang);
+  v.status = s.status;
+  v.next_review_at = s.next_review_at;
+  v.inserted_at = s.inserted_at;
+  v.updated_at = s.updated_at;
+  v.synced_at = s.synced_at;
+  take_text(v.notes, s.notes);
+  take_text(v.original_url, s.original_url);
+  take_text(v.original_page_title, s.original_page_title);
+  take_text(v.original_sentence, s.original_sentence);
+  v.stability = s.stability;
+  v.difficulty = s.difficulty;
+  v.last_reviewed_at = s.last_reviewed_at;
+}
+
 void add_card_part(CardView& v, db::CardRow&& c) {
-  v.id = std::move(c.id);
-  v.entry_id = std::move(c.entry_id);
-  v.target_lang = std::move(c.target_lang);
-  v.status = c.status;
-  v.next_review_at = c.next_review_at;
-  v.inserted_at = c.inserted_at;
-  v.updated_at = c.updated_at;
-  v.synced_at = c.synced_at;
-  v.notes = std::move(c.notes);
+  set_card_part(v, c);
   v.accepted_answers = std::move(c.accepted_answers);
-  v.original_url = std::move(c.original_url);
-  v.original_page_title = std::move(c.original_page_title);
-  v.original_sentence = std::move(c.original_sentence);
-  v.stability = c.stability;
-  v.difficulty = c.difficulty;
-  v.last_reviewed_at = c.last_reviewed_at;
 }
 
 }  // namespace
@@ -374,23 +394,8 @@ void CardViewRows::number_entries() {
 
 void CardViewRows::take_card_part(size_t i, CardView& v) {
   Row& r = row(i);
-  auto opt = [](Text t) { return t.data() ? std::optional<std::string>(std::in_place, t) : std::nullopt; };
-  v.id.assign(r.id);
-  v.entry_id.assign(r.entry_id);
-  v.target_lang.assign(r.target_lang);
-  v.status = r.status;
-  v.next_review_at = r.next_review_at;
-  v.inserted_at = r.inserted_at;
-  v.updated_at = r.updated_at;
-  v.synced_at = r.synced_at;
-  v.notes = opt(r.notes);
+  set_card_part(v, r);
   if (r.answers != UINT32_MAX) v.accepted_answers = std::move(answers_[r.answers]);
-  v.original_url = opt(r.original_url);
-  v.original_page_title = opt(r.original_page_title);
-  v.original_sentence = opt(r.original_sentence);
-  v.stability = r.stability;
-  v.difficulty = r.difficulty;
-  v.last_reviewed_at = r.last_reviewed_at;
 }
 
 Result<std::vector<CardView>> card_views_in_order(sqlite::Connection& conn, CardViewRows& rows,

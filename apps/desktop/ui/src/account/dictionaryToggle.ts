@@ -2,6 +2,7 @@
 // happens and shows nothing: the switch falls back to the listed state.
 import type { DictionaryInfo } from '../shell/types';
 import type { DictLang } from '../settings/store';
+import { logFailure } from '../shell/logger';
 
 export interface ToggleDeps {
   enableDictionary: (alpha: string, beta: string) => Promise<unknown>;
@@ -15,7 +16,7 @@ export interface ToggleDeps {
 export async function toggleDictionary(on: boolean, alpha: string, beta: string, deps: ToggleDeps): Promise<void> {
   if (on) {
     await deps.enableDictionary(alpha, beta);
-    deps.syncDictionaries().catch(() => {});
+    deps.syncDictionaries().catch(logFailure('sync_dictionaries_failed'));
     await deps.invalidateAll();
     return;
   }

@@ -28,13 +28,13 @@ describe('sign-in flow', () => {
     expect(deps.submitLoginCode).toHaveBeenCalledTimes(1);
     expect(deps.submitLoginCode).toHaveBeenCalledWith('abc');
     expect(success).toHaveBeenCalledTimes(1);
-    expect(flow.get()).toEqual({ status: 'idle', submittingCode: false });
+    expect(flow.get()).toEqual({ status: 'idle', submittingCode: false, error: null });
   });
 
   it('failures and login_failed mark it failed; login_complete succeeds after the refresh', async () => {
     const { flow, success, handlers, detach } = setup({ startBrowserLogin: vi.fn(async () => Promise.reject('no browser')) });
     await flow.start();
-    expect(flow.get().status).toBe('failed');
+    expect(flow.get()).toMatchObject({ status: 'failed', error: 'no browser' });
     flow.reset();
     handlers.get('login_failed')!(null);
     expect(flow.get().status).toBe('failed');

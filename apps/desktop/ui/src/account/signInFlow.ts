@@ -10,6 +10,8 @@ export type SignInStatus = 'idle' | 'waiting' | 'failed';
 export interface SignInState {
   status: SignInStatus;
   submittingCode: boolean;
+  /** What made the flow fail, when a command did (a login_failed event carries nothing). */
+  error: unknown;
 }
 
 export interface SignInDeps {
@@ -20,7 +22,7 @@ export interface SignInDeps {
 }
 
 export function createSignInFlow(deps: SignInDeps, onChange: (s: SignInState) => void, onSuccess: () => void) {
-  let state: SignInState = { status: 'idle', submittingCode: false };
+  let state: SignInState = { status: 'idle', submittingCode: false, error: null };
   const set = (patch: Partial<SignInState>) => {
     state = { ...state, ...patch };
     onChange(state);
@@ -32,18 +34,18 @@ export function createSignInFlow(deps: SignInDeps, onChange: (s: SignInState) =>
     /** Listens to the native login events; returns the function that stops. */
     attach() {
       const offs = [
-        deps.listen('login_complete', () => void succeed().catch(() => set({ status: 'failed' }))),
-        deps.listen('login_failed', () => set({ status: 'failed' })),
+        deps.listen('login_complete', () => void succeed().catch((error) => set({ status: 'failed', error }))),
+        deps.listen('login_failed', () => set({ status: 'failed', error: null })),
       ];
       return () => offs.forEach((off) => off());
     },
     /** A new browser login, replacing any pending one. */
     async start() {
-      set({ status: 'waiting' });
+      set({ status: 'waiting', error: null });
       try {
         await deps.startBrowserLogin();
-      } catch {
-        set({ status: 'failed' });
+      } catch (error) {
+        set({ status: 'failed', error });
       }
     },
     async submitCode(text: string) {
@@ -53,20 +55,20 @@ export function createSignInFlow(deps: SignInDeps, onChange: (s: SignInState) =>
       try {
         await deps.submitLoginCode(code);
         await succeed();
-      } catch {
-        set({ status: 'failed' });
+      } catch (error) {
+        set({ status: 'failed', error });
       } finally {
         set({ submittingCode: false });
       }
     },
-    reset: () => set({ status: 'idle' }),
+    reset: () => set({ status: 'idle', error: null }),
   };
 }
 
 export type SignInFlow = ReturnType<typeof createSignInFlow>;
 
 export function useSignInFlow(onSuccess: () => void): SignInState & Omit<SignInFlow, 'get' | 'attach'> {
-  const [state, setState] = useState<SignInState>({ status: 'idle', submittingCode: false });
+  const [state, setState] = useState<SignInState>({ status: 'idle', submittingCode: false, error: null });
   const success = useRef(onSuccess);
   success.current = onSuccess;
   const flow = useMemo(

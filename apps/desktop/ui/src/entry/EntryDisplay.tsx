@@ -17,6 +17,7 @@ import {
   voiceEnabled,
   type HomographGroup,
 } from './model';
+import { logFailure } from '../shell/logger';
 
 /** What the display reads of an entry: the entry model and the review card both offer it. */
 export interface DisplayedEntry {
@@ -328,7 +329,7 @@ export function AudioButton({ audioUrl, gender }: { audioUrl: string; gender: st
     audio.addEventListener('playing', () => live.current && setPlaying((n) => n + 1), { once: true });
     const done = () => live.current && setPlaying((n) => Math.max(0, n - 1));
     audio.addEventListener('ended', done, { once: true });
-    audio.play().catch(() => {}); // an unplayable URL leaves the button idle
+    audio.play().catch(logFailure('audio_play_failed')); // an unplayable URL leaves the button idle
   };
   const tip = gender === 'male' ? t('male') : gender === 'female' ? t('female') : '';
   return (
@@ -342,5 +343,5 @@ export function AudioButton({ audioUrl, gender }: { audioUrl: string; gender: st
 
 /** Plays one URL once (the search result's autoplay). */
 export function playOnce(url: string): void {
-  new Audio(url).play().catch(() => {});
+  new Audio(url).play().catch(logFailure('audio_play_failed'));
 }

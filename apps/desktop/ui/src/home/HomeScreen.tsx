@@ -30,7 +30,8 @@ import { pageController } from '../review/page';
 import { DictionaryStatusAlert } from '../screens/dictionary/DictionaryPage';
 import { calendarWeeks, meaningSummary, todayState, yearRange } from './homeRules';
 import { SignInDialog } from '../account/AccountScreen';
-import '../theme/screens.css';
+import './home.css';
+import { logFailure } from '../shell/logger';
 
 const focusSearch = () => document.getElementById('titlebar-search')?.focus();
 
@@ -54,10 +55,10 @@ function GettingStarted({ onboarding, celebrate }: { onboarding: OnboardingView 
     commands
       .dismissOnboarding(dismissal, localDate())
       .then(() => invalidateAll())
-      .catch(() => {});
+      .catch(logFailure('dismiss_onboarding_failed'));
   const rows: { key: keyof OnboardingView['items']; label: string; action: React.ReactNode }[] = [
-    { key: 'first_lookup', label: t('firstLookup'), action: <Action label={t('firstLookup')} tip={t('firstLookupTip', { shortcut })} how={t('how')} /> },
-    { key: 'first_save', label: t('firstSave'), action: <Action label={t('firstSave')} tip={t('firstSaveTip')} how={t('how')} /> },
+    { key: 'first_lookup', label: t('firstLookup'), action: <Action label={t('firstLookup')} tip={t('firstLookupTip', { shortcut })} how={t('tip')} /> },
+    { key: 'first_save', label: t('firstSave'), action: <Action label={t('firstSave')} tip={t('firstSaveTip')} how={t('tip')} /> },
     { key: 'first_review', label: t('firstReview'), action: <Link to="/review" className="link">{t('firstReview')}</Link> },
     { key: 'sign_in', label: t('signIn'), action: <button type="button" className="link-button" onClick={() => setSignIn(true)}>{t('signIn')}</button> },
   ];
@@ -68,7 +69,7 @@ function GettingStarted({ onboarding, celebrate }: { onboarding: OnboardingView 
         <span className="badge">{t('progress', { done, total: 4 })}</span>
         {!finished ? (
           <DropdownMenu.Root modal={false}>
-            <DropdownMenu.Trigger className="icon-button" aria-label={t('hide')}>
+            <DropdownMenu.Trigger className="icon-button" aria-label={t('dismiss')}>
               <Ellipsis size={14} aria-hidden />
             </DropdownMenu.Trigger>
             <DropdownMenu.Portal>
@@ -125,6 +126,7 @@ function Action({ label, tip, how }: { label: string; tip: string; how: string }
 function TodaysLearning() {
   const t = useTranslations('home.review');
   const tp = useTranslations('review.picker');
+  const ts = useTranslations('common.reviewStats');
   const navigate = useNavigate();
   const stats = useQuery(reviewStatsQuery).data;
   const session = useQuery(localReviewSessionQuery()).data ?? null;
@@ -189,10 +191,10 @@ function TodaysLearning() {
         <>
           <h3 className="done-heading"><Check size={16} aria-hidden /> {minutes > 0 ? t('doneMinutes', { minutes }) : t('done')}</h3>
           <div className="figures small">
-            <Figure label={t('cards')} value={String(today.cards)} />
-            <Figure label={t('accuracy')} value={today.accuracy === null ? '–' : `${Math.round(today.accuracy * 100)}%`} />
-            <Figure label={t('perCard')} value={today.cards > 0 ? `${(today.active_ms / today.cards / 1000).toFixed(2)}s` : '–'} />
-            <Figure label={t('bestStreak')} value={String(today.best_streak)} />
+            <Figure label={ts('cards')} value={String(today.cards)} />
+            <Figure label={ts('accuracy')} value={today.accuracy === null ? '–' : `${Math.round(today.accuracy * 100)}%`} />
+            <Figure label={ts('perCard')} value={today.cards > 0 ? `${(today.active_ms / today.cards / 1000).toFixed(2)}s` : '–'} />
+            <Figure label={ts('bestStreak')} value={String(today.best_streak)} />
           </div>
           {due.length > 0 ? presets(extend) : null}
         </>
@@ -223,6 +225,7 @@ function Figure({ label, value }: { label: string; value: string }) {
 
 function RecentlySaved() {
   const t = useTranslations('home.recent');
+  const tw = useTranslations('cards.wordbook');
   const cards = useQuery(recentCardsQuery).data ?? [];
   const keys = (useQuery(listDictionariesQuery).data ?? []).map((d) => d.key);
   const lang = (c: CardView) => (c.lang !== c.target_lang && keys.includes('eng-jpn') ? 'eng-jpn' : c.lang);
@@ -240,9 +243,9 @@ function RecentlySaved() {
           return (
             <li key={c.id}>
               <div className="row">
-                <Link to="/dict/$lang" params={{ lang: lang(c) }} search={{ q: c.headword }} className="headword">{c.headword}</Link>
+                <Link to="/dict/$lang" params={{ lang: lang(c) }} search={{ q: c.headword }} className="recent-headword">{c.headword}</Link>
                 {view.pronunciation ? <small className="muted">{view.pronunciation}</small> : null}
-                {c.notes ? <NotebookPen size={13} aria-label={t('noteAdded')}><title>{t('noteAdded')}</title></NotebookPen> : null}
+                {c.notes ? <NotebookPen size={13} aria-label={tw('noteAdded')}><title>{tw('noteAdded')}</title></NotebookPen> : null}
               </div>
               {summary ? <p className="one-line">{summary}</p> : null}
               {c.original_sentence ? <p className="one-line muted">{c.original_sentence}</p> : null}

@@ -10,11 +10,72 @@ type Tree = { [k: string]: string | Tree };
 const leaves = (tree: Tree, prefix = ''): string[] =>
   Object.entries(tree).flatMap(([k, v]) => (typeof v === 'string' ? [prefix + k] : leaves(v, `${prefix}${k}.`)));
 
+// The catalogue's keys, by namespace: every message a screen may ask for, and no other.
+const listed: Record<string, string> = {
+  'cards.status': 'known later learning',
+  'cards.wordbook':
+    'addNote cancel clearSelection collapse delete deleteDescription deleteTitle editNote empty expand laterShort noMatches noteAdded notesPlaceholder save searchClear searchPlaceholder select selectAll selected showMore',
+  'common.audioPlayer': 'female male play',
+  'common.cardContext': 'cancel edit label placeholder save sentenceLabel',
+  'common.cardNote': 'label placeholder',
+  'common.contextmenu': 'copy',
+  'common.deleteCardDialog': 'cancel delete description title',
+  'common.inflectionTable': 'hideWordForms negative plain polite positive showWordForms wordForms',
+  'common.loginCodeForm': 'label submit',
+  'common.reviewClock': 'cardsLeft ofTotal pause paused resume',
+  'common.reviewElsewhere': 'onDesktop onDevice onExtension onWeb resume title',
+  'common.reviewStats': 'accuracy bestStreak cards perCard',
+  'common.searchForm': 'placeholder',
+  'common.sensesList': 'alsoWritten report',
+  'common.sensesList.frequency': 'common rare uncommon veryCommon veryRare',
+  'common.sensesList.relatedWords': 'antonym hide show',
+  'common.sidebar': 'account home label language review toggleTheme wordbook',
+  'common.syncProgress': 'description downloading downloadingProgress installing keepGoing title',
+  'common.titlebar': 'back forward',
+  'common.updaterBar': 'restartToUpdate restarting updateReady',
+  'dictionary.feedbackDialog':
+    'audioIssues detailsPlaceholder difficultyUnderstanding mustBeLoggedIn other pleaseSignIn report submit title wrongDefinition wrongExampleSentence wrongPartOfSpeech wrongPronunciation wrongSpelling',
+  'dictionary.noResults': 'didYouMean empty',
+  'dictionary.save': 'cancel failed remove removeDescription removeTitle status unsave',
+  'dictionary.saveEntryForm': 'save',
+  'dictionary.searchPrompt': 'search searchToStart',
+  'dictionary.statusAlert': 'downloadNow failed notInstalled retry',
+  home: 'dayStreak daysLearned wordsSaved',
+  'home.calendar': 'less more nextYear prevYear reviewed title',
+  'home.gettingStarted':
+    'dismiss done firstLookup firstLookupTip firstReview firstSave firstSaveTip hideForever hideUntilTomorrow progress signIn tip title',
+  'home.recent': 'empty seeAll title',
+  'home.review': 'done doneMinutes empty presetExtend readoutCards readoutTime resume seeOptions start title',
+  'onboard.dictionaries': 'back continue eng engJpn jpn selectAtLeastOne selectDictionaries',
+  'onboard.locale': 'continue selectLanguage',
+  'onboard.login': 'back continueInBrowser createAccount failed noAccount signUpLater title waiting',
+  review: 'gradeFailed',
+  'review.cardOptionsDialog': 'deleteCard failed markKnown title typeMode typeModeDisabled',
+  'review.complete': 'budgetDone done moreMinutes title',
+  'review.elsewhere': 'failed',
+  'review.empty': 'noCards',
+  'review.flipMode': 'knew missed showAnswer',
+  'review.modeSwitch': 'toFlip toType typeModeDisabled',
+  'review.picker':
+    'answerMode estimateCards everything everythingCards flipMode flipModeDescription minutes previewAnswer previewWord sessionLength showAnswer startMinutes startReview typeMode typeModeDescription',
+  'review.typeMode':
+    'close correct next placeholderEng placeholderJpn retryHeadword retryScriptEng retryScriptJpn submit tryAgain',
+  'root.errorFallback': 'reload unexpectedError',
+  'settings.dictionaryToggle': 'atLeastOneEnabled',
+  'settings.general':
+    'account appearance autoplayAudio autoplayAudioDescription credits darkMode dictionaries email emailReminder emailReminderDescription engEng engJpn femaleUsEnglish helpSupport jpnJpn maleUsEnglish manageAccount password pronunciation reminder review sessionEverything sessionLength sessionMinutes systemLanguage typeMode typeModeDescription username',
+  'settings.signInDialog': 'cancel description failed logIn reopen title waiting',
+  'settings.signOutDialog': 'cancel description logOut signOut title',
+};
+const listedKeys = Object.entries(listed)
+  .flatMap(([namespace, keys]) => keys.split(' ').map((k) => `${namespace}.${k}`))
+  .sort();
+
 describe('catalogues', () => {
-  it('English and Japanese have the same 267 keys', () => {
-    const enKeys = leaves(en as unknown as Tree).sort();
-    expect(enKeys).toHaveLength(267);
-    expect(leaves(ja as unknown as Tree).sort()).toEqual(enKeys);
+  it('English and Japanese hold exactly the 262 listed keys', () => {
+    expect(listedKeys).toHaveLength(262);
+    expect(leaves(en as unknown as Tree).sort()).toEqual(listedKeys);
+    expect(leaves(ja as unknown as Tree).sort()).toEqual(listedKeys);
   });
 
   it.each([

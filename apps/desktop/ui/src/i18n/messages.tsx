@@ -62,11 +62,17 @@ export function MessageProvider({ children }: { children: ReactNode }) {
   const [messages, setMessages] = useState<Messages>(en);
   useEffect(() => {
     let live = true;
-    if (locale === 'en') setMessages(en);
+    // The document's language follows the messages shown, so the Japanese line-breaking
+    // rules of the theme apply to Japanese text only.
+    const show = (next: Messages, lang: string) => {
+      setMessages(next);
+      document.documentElement.lang = lang;
+    };
+    if (locale === 'en') show(en, 'en');
     else if (locale === 'ja') {
       japanese().then(
-        (merged) => live && setMessages(merged),
-        () => {}, // the current messages stay
+        (merged) => live && show(merged, 'ja'),
+        (error) => console.error('the Japanese messages did not load; the current ones stay', error),
       );
     }
     return () => {

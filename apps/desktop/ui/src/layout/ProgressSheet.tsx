@@ -1,23 +1,51 @@
+import { useEffect, useState } from 'react';
 import * as Dialog from '@radix-ui/react-dialog';
 import { useFormatter, useTranslations } from 'use-intl';
 import { useDictionarySyncStatus } from '../shell/syncStatus';
+import type { DictionarySyncStatus } from '../shell/types';
 import { progressSheet } from './rules';
+
+/** The download's state in words: installing, downloading with its percentage, or downloading. */
+export function useDownloadStateText(status: DictionarySyncStatus): string {
+  const t = useTranslations('common.syncProgress');
+  const format = useFormatter();
+  const { installing, percent } = progressSheet(status);
+  if (installing) return t('installing');
+  if (percent > 0) return t('downloadingProgress', { percent: format.number(percent, { maximumFractionDigits: 0 }) });
+  return t('downloading');
+}
+
+/** Publishes the sheet's height as `--sheet-height` while it is shown (0 when closed). */
+function useSheetHeight(open: boolean) {
+  const [sheet, setSheet] = useState<HTMLDivElement | null>(null);
+  useEffect(() => {
+    const root = document.documentElement.style;
+    if (!open || !sheet) {
+      root.removeProperty('--sheet-height');
+      return;
+    }
+    const observer = new ResizeObserver(() => root.setProperty('--sheet-height', `${sheet.offsetHeight}px`));
+    observer.observe(sheet);
+    return () => {
+      observer.disconnect();
+      root.removeProperty('--sheet-height');
+    };
+  }, [open, sheet]);
+  return setSheet;
+}
 
 // Not modal, no close button: it opens and closes with the dictionary status alone.
 export function ProgressSheet() {
   const t = useTranslations('common.syncProgress');
-  const format = useFormatter();
   const status = useDictionarySyncStatus();
   const { open, installing, percent } = progressSheet(status);
-  const text = installing
-    ? t('installing')
-    : percent > 0
-      ? t('downloadingProgress', { percent: format.number(percent, { maximumFractionDigits: 0 }) })
-      : t('downloading');
+  const text = useDownloadStateText(status);
+  const sheetRef = useSheetHeight(open);
   return (
     <Dialog.Root open={open} modal={false}>
       <Dialog.Portal>
         <Dialog.Content
+          ref={sheetRef}
           className="progress-sheet"
           onInteractOutside={(e) => e.preventDefault()}
           onEscapeKeyDown={(e) => e.preventDefault()}

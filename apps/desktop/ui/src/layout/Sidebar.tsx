@@ -9,6 +9,7 @@ import { queryClient } from '../shell/queryClient';
 import { accountQuery, reviewQueueQuery } from '../shell/queries';
 import { settingsStore, useSettings, type Locale } from '../settings/store';
 import { reviewBadge } from './rules';
+import { logFailure } from '../shell/logger';
 
 function NavLink({ to, icon, label, badge }: { to: string; icon: ReactNode; label: string; badge?: number }) {
   return (
@@ -27,7 +28,7 @@ function NavLink({ to, icon, label, badge }: { to: string; icon: ReactNode; labe
 export function chooseLocale(locale: Locale): void {
   settingsStore.setLocale(locale);
   if (queryClient.getQueryData(accountQuery.queryKey)) {
-    commands.updateAccount({ locale }).catch(() => {});
+    commands.updateAccount({ locale }).catch(logFailure('update_account_failed'));
   }
 }
 

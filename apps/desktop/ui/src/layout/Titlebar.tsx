@@ -4,6 +4,8 @@ import { useTranslations } from 'use-intl';
 import { ChevronLeft, ChevronRight, Search } from 'lucide-react';
 import { bridge } from '../shell/bridge';
 import { currentSettings } from '../settings/store';
+import { entriesQuery } from '../shell/queries';
+import { queryClient } from '../shell/queryClient';
 import { modifierHint, useShortcut } from '../ui/shortcuts';
 import { canGoBack, canGoForward, emptyHistory, trackHistory } from './rules';
 
@@ -46,9 +48,13 @@ export function Titlebar() {
   const submit = (event: FormEvent<HTMLFormElement>) => {
     event.preventDefault();
     const q = field.current?.value ?? '';
+    const lang = currentSettings().lang;
+    // The search starts with the submission; the dictionary route's loader then waits
+    // for this same fetch instead of starting it once the navigation reaches it.
+    if (q) void queryClient.prefetchQuery(entriesQuery(lang, q));
     router.navigate({
       to: '/dict/$lang',
-      params: { lang: currentSettings().lang },
+      params: { lang },
       search: q ? { q } : {},
     });
   };

@@ -9,7 +9,8 @@ import { settingsStore, useSettings, type DictLang, type Locale } from '../setti
 import { enableChosenDictionaries } from './enableDictionaries';
 import { useSignInFlow } from '../account/signInFlow';
 import { LoginCodeForm } from '../account/LoginCodeForm';
-import '../theme/screens.css';
+import { FailureDetail } from '../ui/notices';
+import './onboard.css';
 
 function Frame({ name, back, children }: { name: string; back?: boolean; children: ReactNode }) {
   const router = useRouter();
@@ -106,7 +107,7 @@ export function OnboardDictionaries() {
         ) : null}
         {boxes.map((b) => (
           <label key={b.name} className="check-row">
-            <input type="checkbox" name={b.name} defaultChecked={b.initially} />
+            <input type="checkbox" className="checkbox" name={b.name} defaultChecked={b.initially} />
             <span>{t.rich(b.label, { arrow })}</span>
           </label>
         ))}
@@ -135,7 +136,10 @@ export function OnboardLogin() {
         <div className="login-status" style={{ width: '18rem' }}>
           {flow.status === 'failed' ? (
             <div role="alert" className="alert destructive">
-              {t('failed')}
+              <div className="alert-text">
+                <p>{t('failed')}</p>
+                {flow.error !== null ? <FailureDetail error={flow.error} /> : null}
+              </div>
             </div>
           ) : null}
           {flow.status === 'waiting' ? <p className="muted">{t('waiting')}</p> : null}

@@ -16,6 +16,7 @@ import { HEARTBEAT_MS } from './session';
 import type { ReviewCard } from './cardView';
 import { localDate, utcOffsetMinutes } from '../shell/dates';
 import type { ReviewMode, ReviewPace, ReviewSessionView } from '../shell/types';
+import { logFailure } from '../shell/logger';
 
 export type Surface = 'www' | 'desktop' | 'extension';
 
@@ -112,7 +113,7 @@ function storeCalls() {
     onSession,
     /** A session call whose failure is ignored: the local state has already moved on. */
     background(sessionId: string, call: () => Promise<unknown>): void {
-      onSession(sessionId, call).catch(() => {});
+      onSession(sessionId, call).catch(logFailure('review_session_call_failed'));
     },
     async settled(): Promise<void> {
       while (pending.size > 0) await Promise.allSettled([...pending]);

@@ -3,6 +3,7 @@
 import { useSyncExternalStore } from 'react';
 import { commands } from '../shell/commands';
 import type { SettingValue, StoredSetting, UserSettingKind, VoicesMap } from '../shell/types';
+import { logFailure } from '../shell/logger';
 
 export type AnswerMode = 'flip' | 'type';
 export type DictLang = 'eng' | 'jpn' | 'eng-jpn';
@@ -173,7 +174,7 @@ export function createSettingsStore(deps: SettingsDeps) {
         copy[key] = value;
         safeSet(deps.storage, key, encodeStored(value));
       } else if (safeGet(deps.storage, key) !== null) {
-        deps.setSetting(kind, copy[key] as SettingValue).catch(() => {});
+        deps.setSetting(kind, copy[key] as SettingValue).catch(logFailure('set_setting_failed'));
       }
     }
     record = copy as unknown as Settings;

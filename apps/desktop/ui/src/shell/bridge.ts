@@ -1,9 +1,10 @@
 // The one channel between the UI and the native shell.
 //
 // In the window, the shell registers a script-message handler named "kelva" that
-// answers every posted message with {ok: true, value} or {ok: false, error}, and
-// delivers events by calling window.__kelva.emit(name, payload) with the payload as
-// a JSON argument. Unit tests install an in-memory bridge with setBridge().
+// answers every posted message with the JSON text of {ok: true, value} or
+// {ok: false, error} (one string, parsed here: the cheapest way across to the page),
+// and delivers events by calling window.__kelva.emit(name, payload) with the payload
+// as a JSON argument. Unit tests install an in-memory bridge with setBridge().
 
 export interface MenuItem {
   id: string;
@@ -26,7 +27,8 @@ export interface Bridge {
 type Reply = { ok: true; value: unknown } | { ok: false; error: unknown };
 
 interface MessageHandler {
-  postMessage(message: unknown): Promise<Reply>;
+  /** Resolves with the JSON text of the reply. */
+  postMessage(message: unknown): Promise<string>;
 }
 
 declare global {
@@ -87,11 +89,17 @@ export function createWindowBridge(handler: MessageHandler, os = 'linux'): Bridg
   const hub = new EventHub();
   window.__kelva = Object.freeze({ emit: (event: string, payload: unknown) => hub.emit(event, payload) });
   const post = async (message: Record<string, unknown>): Promise<unknown> => {
-    let reply: Reply;
+    let text: string;
     try {
-      reply = await handler.postMessage(message);
+      text = await handler.postMessage(message);
     } catch (error) {
       throw errorText(error);
+    }
+    let reply: Reply;
+    try {
+      reply = JSON.parse(text) as Reply;
+    } catch {
+      throw 'unreadable answer';
     }
     if (reply && reply.ok === true) return reply.value;
     throw errorText(reply ? reply.error : 'no reply');

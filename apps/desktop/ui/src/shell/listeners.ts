@@ -3,6 +3,7 @@ import type { Bridge } from './bridge';
 import type { Commands } from './commands';
 import type { createSyncStatusStore } from './syncStatus';
 import type { DictionarySyncStatus } from './types';
+import { logFailure } from './logger';
 
 export interface StartupDeps {
   bridge: Bridge;
@@ -16,8 +17,8 @@ export interface StartupDeps {
 export function registerStartupListeners(deps: StartupDeps): void {
   const { bridge, syncStatus } = deps;
   const refresh = () => {
-    deps.invalidateActive().catch(() => {});
-    deps.reconcileSettings().catch(() => {});
+    deps.invalidateActive().catch(logFailure('refetch_failed'));
+    deps.reconcileSettings().catch(logFailure('reconcile_settings_failed'));
   };
   let statusEventArrived = false;
 
@@ -50,15 +51,15 @@ export function registerStartupListeners(deps: StartupDeps): void {
     const next = payload as DictionarySyncStatus;
     const becameProvisioned = next.provisioned && !syncStatus.get().provisioned;
     syncStatus.set(next);
-    if (becameProvisioned) deps.invalidateActive().catch(() => {});
+    if (becameProvisioned) deps.invalidateActive().catch(logFailure('refetch_failed'));
   });
 
-  deps.reconcileSettings().catch(() => {});
+  deps.reconcileSettings().catch(logFailure('reconcile_settings_failed'));
   deps.commands
     .getDictionarySyncStatus()
     .then((status) => {
       // An event that arrived first is newer than this answer.
       if (!statusEventArrived) syncStatus.set(status);
     })
-    .catch(() => {});
+    .catch(logFailure('get_dictionary_sync_status_failed'));
 }

@@ -39,6 +39,7 @@ import type { CardStatus } from './types';
 import { HomeScreen } from '../home/HomeScreen';
 import { AccountScreen } from '../account/AccountScreen';
 import { OnboardDictionaries, OnboardLocale, OnboardLogin } from '../onboard/OnboardScreens';
+import { logFailure } from './logger';
 
 let startupDone = false;
 
@@ -103,7 +104,7 @@ const homeRoute = createRoute({
       commands
         .getReviewSession(localDate())
         .then((s) => queryClient.setQueryData(localReviewSessionQuery().queryKey, s))
-        .catch(() => {});
+        .catch(logFailure('get_review_session_failed'));
     }
     await Promise.all(
       [reviewStatsQuery, countCardsQuery, recentCardsQuery, reviewCalendarQuery, localReviewSessionQuery()].map((q) =>
@@ -113,7 +114,7 @@ const homeRoute = createRoute({
     if (preload) return { celebrate: false };
     const onboarding = await queryClient.fetchQuery({ ...onboardingQuery(), staleTime: 0 });
     if (onboarding.view !== 'complete') return { celebrate: false };
-    commands.acknowledgeOnboardingComplete().catch(() => {});
+    commands.acknowledgeOnboardingComplete().catch(logFailure('acknowledge_onboarding_failed'));
     return { celebrate: true };
   },
   component: function Home() {

@@ -2,6 +2,7 @@
 import type { QueryClient } from '@tanstack/react-query';
 import type { Commands } from './commands';
 import type { KeyValueStorage } from '../settings/store';
+import { logFailure } from './logger';
 
 export async function refreshAccountAtStart(deps: {
   commands: Pick<Commands, 'fetchAndUpdateAccount' | 'updateAccount'>;
@@ -15,7 +16,7 @@ export async function refreshAccountAtStart(deps: {
   } catch {
     return;
   }
-  deps.client.invalidateQueries({ queryKey: ['get_account'] }).catch(() => {});
+  deps.client.invalidateQueries({ queryKey: ['get_account'] }).catch(logFailure('account_refetch_failed'));
   if (account === null) return;
   const tz = deps.timeZone;
   if (!tz || tz === deps.storage.getItem('reportedTimeZone')) return;

@@ -1,5 +1,6 @@
 // Replaces the web view's own context menu with a native one holding "Copy".
 import type { Bridge } from '../shell/bridge';
+import { logFailure } from '../shell/logger';
 
 export function copyTextFor(target: EventTarget | null, selection: string): string {
   const trimmed = selection.trim();
@@ -27,7 +28,7 @@ export function installContextMenu(bridge: Bridge, copyLabel: () => string): () 
       .then((choice) => {
         if (choice === 'copy' && text) return navigator.clipboard.writeText(text);
       })
-      .catch(() => {});
+      .catch(logFailure('context_menu_failed'));
   };
   document.addEventListener('contextmenu', handler);
   return () => document.removeEventListener('contextmenu', handler);

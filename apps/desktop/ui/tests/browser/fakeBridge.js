@@ -3,7 +3,8 @@
 // commands answer from the scenario's table ({error: text} and nothing else fails the
 // call, so a record with an `error` field, a dictionary status, is an answer; {sequence:
 // [a, b, ...]} answers a, then b, ..., repeating the last).
-// Events are sent the way the shell sends them: window.__kelva.emit(name, payload).
+// Replies and events are sent the way the shell sends them: a reply as the JSON text of
+// {ok, value | error}, an event by window.__kelva.emit(name, payload).
 // `handlers` (name -> function of the arguments) answer before the table; a handler
 // that throws fails the call with the thrown text.
 window.__installFakeBridge = (scenario, handlers = {}) => {
@@ -14,6 +15,9 @@ window.__installFakeBridge = (scenario, handlers = {}) => {
     messageHandlers: {
       kelva: {
         postMessage(message) {
+          return Promise.resolve(this.reply(message)).then((reply) => JSON.stringify(reply));
+        },
+        reply(message) {
           calls.push(message);
           if (message.type === 'menu') return Promise.resolve({ ok: true, value: scenario.menu ?? null });
           const name = message.command;

@@ -10,6 +10,8 @@ import { chromium } from 'playwright-core';
 import { reviewTests } from './review.mjs';
 import { screenTests } from './screens.mjs';
 import { homeTests } from './home.mjs';
+import { fitTests } from './fit.mjs';
+import { newUserTests } from './newUser.mjs';
 
 const dist = resolve(process.argv[2] ?? 'dist');
 const shots = resolve(process.argv[3] ?? 'screenshots');
@@ -292,6 +294,8 @@ await test('Super+F focuses the search field; signed in, /onboard/login goes hom
 await reviewTests({ open, test, expectEq, shot, waitText, base, card });
 await screenTests({ context, origin, fakeBridge, base, test, expectEq, shot, waitText });
 await homeTests({ open, test, expectEq, shot, waitText, base, card });
+await fitTests({ open, test, expectEq, shot, waitText, base, card });
+await newUserTests({ open, test, expectEq, shot, waitText, base, card });
 const calls = (page, command) => page.evaluate((c) => window.__calls.filter((m) => m.command === c).map((m) => m.args ?? null), command);
 const items = (on) => ({ first_lookup: on, first_save: on, first_review: on, sign_in: on });
 const signedIn = { email: 'reader@example.com', username: 'reader' };

@@ -17,7 +17,6 @@
 #pragma once
 
 #include <functional>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -96,10 +95,6 @@ struct AppHandle {
 // "{site}/authorize?state={}&challenge={}".
 std::string login_page_url(std::string_view state, std::string_view challenge);
 
-// An application/x-www-form-urlencoded query as a map: pairs split at '&', key and value
-// at the first '=', '+' read as a space, percent escapes decoded; a repeated key keeps
-// its last value.
-std::map<std::string, std::string> decode_form_query(std::string_view query);
 
 // True for a deep link of the scheme "kelva" whose host is exactly "auth".
 bool is_auth_callback_link(std::string_view url);

@@ -44,12 +44,32 @@ base::Result<SearchPaging> search_paging(std::optional<std::uint32_t> page,
 // "eng" and "jpn").
 std::vector<std::string> split_search_lang(std::string_view lang);
 
+// A query as every step of the search reads it, built once where the search starts and
+// passed down, so the text is decoded, lower-cased and turned into romaji once.
+struct SearchQuery {
+  static SearchQuery of(std::string_view q);
+
+  std::string text;             // the query, each ill-formed UTF-8 subpart replaced by U+FFFD
+  std::string lower;            // base::unicode::to_lower(text)
+  std::u32string lower_chars;   // the characters of `lower`
+  std::string phrase;           // fts_phrase(text)
+  bool kana = false;            // is_kana_text(text)
+  // The exact romaji forms: the kana's own romaji, else romaji_candidates(text).
+  std::vector<std::string> romaji;
+  // The lengthless forms the readings are matched by: the kana's one, else
+  // lengthless_candidates(text).
+  std::vector<std::string> lengthless_forms;
+  // The distinct lengthless forms of the lower-cased text's own romaji (without the
+  // wa->ha variants): the forms the reading suggestions compare with.
+  std::vector<std::string> suggestion_forms;
+};
+
 struct SearchStatement {
   std::string sql;
   std::vector<sqlite::Value> values;  // in the order of the `?` in `sql`
 };
 
-SearchStatement build_search_statement(std::string_view lang, std::string_view q,
+SearchStatement build_search_statement(std::string_view lang, const SearchQuery& q,
                                        const SearchPaging& paging);
 
 // The arms after the headwords' one, each a SELECT of rows (entry id, arm, position) from
@@ -70,7 +90,7 @@ struct SurfaceArm {
   std::vector<sqlite::Value> values;  // in the order of the `?` in `sql`
   std::vector<std::string> forms;     // the lengthless forms of the last two
 };
-std::vector<SurfaceArm> surface_arms(std::string_view q);
+std::vector<SurfaceArm> surface_arms(const SearchQuery& q);
 
 struct EntryRowPage {
   std::vector<db::EntryRow> rows;  // at most per_page, in rank order
@@ -80,6 +100,6 @@ struct EntryRowPage {
 // Runs the search statement on `conn` and applies the paging rule: with more than
 // per_page rows the extra row is dropped and next_page is page + 1.
 base::Result<EntryRowPage> search_entry_rows(sqlite::Connection& conn, std::string_view lang,
-                                             std::string_view q, const SearchPaging& paging);
+                                             const SearchQuery& q, const SearchPaging& paging);
 
 }  // namespace pellum::dict

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "pellum/dict/search.h"
 #include "sqlite/connection.h"
 
 namespace pellum::dict {
@@ -52,10 +53,10 @@ std::optional<Suggestion> suggestion_candidate(std::u32string_view query,
 // Stable: by distance, then frequency rank, then text byte by byte.
 void sort_suggestions(std::vector<Suggestion>& list);
 
-// Close headwords of `lang` for the lower-cased query `q`, in row order.
+// Close headwords of `lang` for the characters of the lower-cased query, in row order.
 base::Result<std::vector<Suggestion>> headword_suggestions(sqlite::Connection& conn,
                                                            std::string_view lang,
-                                                           std::string_view q);
+                                                           std::u32string_view query);
 
 // Close readings for one lengthless romaji form, in row order. Latin input offers the
 // lengthless text itself, kana input the best-ranked entry's kana reading of it.
@@ -64,10 +65,10 @@ base::Result<std::vector<Suggestion>> reading_suggestions(sqlite::Connection& co
                                                           bool latin_input);
 
 // Up to three distinct texts, best first, for the lang pieces (the search's language
-// argument split at hyphens) and the query as typed. "jpn" searches readings (kana or
-// romaji input; other text falls back to headwords), every other piece headwords.
+// argument split at hyphens) and the lower-cased query. "jpn" searches readings (kana
+// or romaji input; other text falls back to headwords), every other piece headwords.
 base::Result<std::vector<std::string>> search_suggestions(
     sqlite::Connection& conn, const std::vector<std::string>& lang_pieces,
-    std::string_view query);
+    const SearchQuery& query);
 
 }  // namespace pellum::dict

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "base/form_query.h"
 #include "base/json_reader.h"
 #include "base/json_writer.h"
 #include "base/log.h"
@@ -32,31 +33,6 @@ void append_escaped(std::string& out, std::string_view part, std::string_view ex
       out += static_cast<char>(c);
     }
   }
-}
-
-int hex_value(char c) {
-  if (is_digit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// application/x-www-form-urlencoded decoding: "+" is a blank, %XX a byte.
-std::string form_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out += ' ';
-    } else if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 &&
-               hex_value(s[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
 }
 
 // The argument list in its debug form, each sign-in link's query shown as "…".
@@ -130,17 +106,7 @@ std::string Link::app_path() const {
 
 std::optional<std::string> Link::query_value(std::string_view key) const {
   if (!query) return std::nullopt;
-  std::string_view q = *query;
-  while (!q.empty()) {
-    const size_t amp = q.find('&');
-    std::string_view pair = q.substr(0, amp);
-    q = amp == q.npos ? std::string_view() : q.substr(amp + 1);
-    if (pair.empty()) continue;
-    const size_t eq = pair.find('=');
-    if (form_decode(pair.substr(0, eq)) != key) continue;
-    return eq == pair.npos ? std::string() : form_decode(pair.substr(eq + 1));
-  }
-  return std::nullopt;
+  return base::form_query::value(*query, key);
 }
 
 std::vector<std::string> scheme_links(std::span<const std::string> args) {

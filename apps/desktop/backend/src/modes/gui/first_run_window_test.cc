@@ -187,7 +187,7 @@ TEST_F(FirstRun, OnboardingDownloadSignInHomeAndAccount) {
             true);
   const json status = wait_until(
       "return window.webkit.messageHandlers.kelva.postMessage({type: 'invoke', command: 'get_dictionary_sync_status',"
-      " args: {}}).then((r) => (r.ok && r.value.provisioned && r.value.phase === 'idle' ? r.value : null));",
+      " args: {}}).then(JSON.parse).then((r) => (r.ok && r.value.provisioned && r.value.phase === 'idle' ? r.value : null));",
       "the installed dictionary");
   EXPECT_EQ(status, json({{"provisioned", true}, {"phase", "idle"}, {"downloaded_mb", nullptr},
                           {"total_mb", nullptr}, {"error", nullptr}}));

@@ -191,9 +191,11 @@ TEST_F(Journey, ReviewsThreeDueCardsWithTheKeyboard) {
   ASSERT_FALSE(driver_->find("//*[@data-testid='review-picker']").empty()) << text();
   wait_text("3 cards");
 
-  // Enter starts the offered session (with no control focused: the clicked link would
-  // take the key itself).
-  driver_->execute("document.activeElement && document.activeElement.blur(); return null;");
+  // The picker has taken the focus from the clicked sidebar link: Enter starts the
+  // offered session.
+  EXPECT_EQ(wait_for("return document.activeElement && document.activeElement.name === 'session-length' &&"
+                     " document.activeElement.checked ? true : null;"),
+            true);
   ASSERT_TRUE(driver_->press(kEnter));
   ASSERT_FALSE(driver_->find("//button[normalize-space()='Show Answer']").empty())
       << driver_->execute("return [document.hasFocus(), document.activeElement && document.activeElement.outerHTML,"
@@ -236,6 +238,99 @@ TEST_F(Journey, ReviewsThreeDueCardsWithTheKeyboard) {
   // Enter on the completion panel leaves for home.
   ASSERT_TRUE(driver_->press(kEnter));
   EXPECT_EQ(wait_for("return location.pathname === '/home' ? true : null;"), true);
+}
+
+// Every screen a reader meets after the first start, in English and in Japanese at the
+// window's default size (736×624), each filled button hovered; home also at the
+// minimum (700×500) and at 1600×1000. Screenshots: build/test/artifacts/screens-*.
+TEST_F(Journey, EveryScreenInBothLanguagesAtTheDefaultSize) {
+  seed_due_cards(3);
+  ASSERT_NO_FATAL_FAILURE(start_app());
+  const auto cls = [](const std::string& c) { return "contains(concat(' ', normalize-space(@class), ' '), ' " + c + " ')"; };
+  for (const std::string lang : {"en", "ja"}) {
+    SCOPED_TRACE(lang);
+    const std::string at = "screens-" + lang + "-";
+    ASSERT_NO_FATAL_FAILURE(choose_language(lang));
+    ASSERT_TRUE(driver_->set_viewport(736, 624));
+
+    // Home, at the three sizes, and its Start button hovered.
+    ASSERT_TRUE(click_css("nav a[href='/home']"));
+    ASSERT_TRUE(holds("return document.querySelector('[data-screen=\"home\"] .home-calendar .calendar-day') ? true : null;"));
+    screen_shot(at + "home");
+    hover_shot("//a[" + cls("button") + " and " + cls("primary") + " and contains(@href, '/review')]", at + "hover-home-start");
+    for (const auto& [w, h] : {std::pair{700, 500}, std::pair{1600, 1000}}) {
+      ASSERT_TRUE(driver_->set_viewport(w, h)) << w;
+      screen_shot(at + "home-" + std::to_string(w) + "x" + std::to_string(h));
+    }
+    ASSERT_TRUE(driver_->set_viewport(736, 624));
+
+    // A search, the entry saved, and the feedback dialog with its Submit hovered.
+    ASSERT_TRUE(driver_->clear("//input[@id='titlebar-search']"));
+    ASSERT_TRUE(driver_->type("//input[@id='titlebar-search']", std::string("lantern") + kEnter));
+    wait_text("a lamp with a transparent case protecting the flame");
+    driver_->execute("document.activeElement && document.activeElement.blur(); return null;");
+    if (lang == "en") {
+      ASSERT_TRUE(click_css(".result-card .save-button"));
+    }
+    ASSERT_TRUE(holds("return document.querySelector('.result-card .save-button') ? null : true;"));
+    screen_shot(at + "dictionary");
+    ASSERT_TRUE(click_css(".feedback-link button"));
+    ASSERT_TRUE(holds("return document.querySelector('[role=\"dialog\"] .radio-group') ? true : null;"));
+    hover_shot("//*[@role='dialog']//button[@type='submit']", at + "hover-feedback-submit");
+    ASSERT_TRUE(driver_->press("\uE00C"));  // Escape
+    ASSERT_TRUE(holds("return document.querySelector('[role=\"dialog\"]') ? null : true;"));
+
+    // The word book, and the note editor with its Save hovered.
+    ASSERT_TRUE(click_css("nav a[href='/wordbook']"));
+    ASSERT_TRUE(holds("return document.querySelector('.card-row') ? true : null;"));
+    screen_shot(at + "wordbook");
+    ASSERT_TRUE(click_css(".card-row .note-button"));
+    hover_shot("//form[" + cls("note-editor") + "]//button[@type='submit']", at + "hover-wordbook-note-save");
+    ASSERT_TRUE(click_css(".note-editor .note-buttons button[type='button']"));
+
+    // The review picker with its Start hovered.
+    ASSERT_TRUE(click_css("nav a[href='/review']"));
+    ASSERT_FALSE(driver_->find("//*[@data-testid='review-picker']").empty()) << text();
+    hover_shot("//*[@data-testid='review-picker']//button[" + cls("primary-button") + "]", at + "hover-review-start");
+
+    // The account screen and the sign-out dialog.
+    ASSERT_TRUE(click_css("nav a[href='/account']"));
+    ASSERT_TRUE(holds("return document.body.innerText.includes('reader@example.com') ? true : null;"));
+    screen_shot(at + "account");
+    ASSERT_TRUE(click_css(".account-screen .link-row.destructive-text"));
+    ASSERT_TRUE(holds("return document.querySelector('[role=\"dialog\"]') ? true : null;"));
+    screen_shot(at + "sign-out");
+    ASSERT_TRUE(driver_->press("\uE00C"));
+    ASSERT_TRUE(holds("return document.querySelector('[role=\"dialog\"]') ? null : true;"));
+  }
+
+  // A review in Japanese, its card back in both languages, to the completion panel.
+  ASSERT_TRUE(click_css("nav a[href='/review']"));
+  ASSERT_FALSE(driver_->find("//*[@data-testid='review-picker']").empty()) << text();
+  ASSERT_TRUE(driver_->press(kEnter));
+  ASSERT_TRUE(holds("return document.querySelector('[data-testid=\"card-count\"]') ? true : null;")) << text();
+  screen_shot("screens-ja-review-front");
+  // The three due cards and the saved one, which is due at once.
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));  // a fresh card ignores Enter for 250 ms
+    ASSERT_TRUE(driver_->press(kEnter));
+    ASSERT_TRUE(holds("return document.querySelector('.grade-button') ? true : null;")) << text();
+    if (i == 0) {
+      screen_shot("screens-ja-review-back");
+      ASSERT_NO_FATAL_FAILURE(choose_language("en"));
+      screen_shot("screens-en-review-back");
+      driver_->execute("document.activeElement && document.activeElement.blur(); return null;");
+    }
+    ASSERT_TRUE(driver_->press(kArrowRight));
+    if (i < 3) {
+      ASSERT_TRUE(holds("return document.querySelector('.grade-button') ? null : true;"));
+    }
+  }
+  wait_text("Review Complete");
+  screen_shot("screens-en-review-complete");
+  ASSERT_NO_FATAL_FAILURE(choose_language("ja"));
+  screen_shot("screens-ja-review-complete");
 }
 
 // Two answers of a session, a restart, and Resume from home: the review screen goes on

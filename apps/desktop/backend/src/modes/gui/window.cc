@@ -97,16 +97,15 @@ struct PendingReply {
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
 
-  // `json` is the JSON text of the value (ok) or of the error.
+  // `json` is the JSON text of the value (ok) or of the error. The page gets the JSON
+  // text of {ok, value | error} as one string and parses it itself: a string crosses to
+  // the web process as it is, where a value built here first would be read back
+  // property by property to be copied over, milliseconds for a page of entries.
   void answer(bool ok, const std::string& json) {
     const std::string text = ok ? "{\"ok\":true,\"value\":" + json + "}" : "{\"ok\":false,\"error\":" + json + "}";
-    JSCValue* v = jsc_value_new_from_json(context, text.c_str());
-    if (v) {
-      webkit_script_message_reply_return_value(reply, v);
-      g_object_unref(v);
-    } else {
-      webkit_script_message_reply_return_error_message(reply, "unreadable answer");
-    }
+    JSCValue* v = jsc_value_new_string(context, text.c_str());
+    webkit_script_message_reply_return_value(reply, v);
+    g_object_unref(v);
   }
 };
 

@@ -72,10 +72,11 @@ class AppWindowTest : public ::testing::Test {
     ADD_FAILURE() << "timed out: " << script;
     return nullptr;
   }
-  // Calls a command through the page's bridge; its {ok, value | error}.
+  // Calls a command through the page's bridge; its {ok, value | error} (the reply is
+  // its JSON text).
   nlohmann::json invoke(const std::string& command, const nlohmann::json& args = nlohmann::json::object()) {
     return driver_->execute("return window.webkit.messageHandlers.kelva.postMessage({type: 'invoke', command: " +
-                            nlohmann::json(command).dump() + ", args: " + args.dump() + "});");
+                            nlohmann::json(command).dump() + ", args: " + args.dump() + "}).then(JSON.parse);");
   }
   // Starts the app and waits until the entry route has chosen the first screen and it
   // has rendered; its path is first_route_.
@@ -86,6 +87,42 @@ class AppWindowTest : public ::testing::Test {
                          "return r && r.innerText.trim() !== '' && location.pathname !== '/' ? location.pathname : null;");
     ASSERT_TRUE(path.is_string());
     first_route_ = path.get<std::string>();
+  }
+  // Runs `script` (which returns true or null) until it holds; false after 30 s.
+  bool holds(const std::string& script) { return wait_for(script) == nlohmann::json(true); }
+  // Clicks the first element `selector` finds, once there is one.
+  bool click_css(const std::string& selector) {
+    return holds("const el = document.querySelector(" + nlohmann::json(selector).dump() + ");"
+                 "if (!el) return null; el.click(); return true;");
+  }
+  // The interface language, chosen from the sidebar's menu as a reader would.
+  void choose_language(const std::string& locale) {
+    ASSERT_TRUE(driver_->click("//button[@aria-label='Language' or @aria-label='言語']"));
+    ASSERT_TRUE(driver_->click(std::string("//*[@role='menuitemradio'][normalize-space()='") +
+                               (locale == "ja" ? "日本語" : "English") + "']"));
+    ASSERT_TRUE(holds("return document.documentElement.lang === " + nlohmann::json(locale).dump() + " ? true : null;"))
+        << locale;
+  }
+  // A picture of the window once it is painted, after checking that nothing scrolls
+  // sideways (the page or any of its scrolling boxes).
+  void screen_shot(const std::string& name) {
+    const nlohmann::json wide = driver_->execute(
+        "const out = [];"
+        "if (document.documentElement.scrollWidth > innerWidth + 1) out.push('the page');"
+        "for (const el of document.querySelectorAll('*')) {"
+        "  const s = getComputedStyle(el);"
+        "  if (/(auto|scroll)/.test(s.overflowX) && el.scrollWidth > el.clientWidth + 1) out.push(el.className);"
+        "}"
+        "return out;");
+    EXPECT_EQ(wide, nlohmann::json::array()) << name << " scrolls sideways";
+    driver_->execute("return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true))));");
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    shot(name);
+  }
+  // The picture with the pointer over the element `xpath` finds.
+  void hover_shot(const std::string& xpath, const std::string& name) {
+    ASSERT_TRUE(driver_->hover(xpath)) << name;
+    screen_shot(name);
   }
   // Saves the window's picture as build/test/artifacts/<name>.png and says so.
   std::filesystem::path shot(const std::string& name) {

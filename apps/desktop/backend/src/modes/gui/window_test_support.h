@@ -144,7 +144,7 @@ class Xvfb {
     auto x = std::unique_ptr<Xvfb>(new Xvfb);
     std::map<std::string, std::string> env;
     if (const char* p = std::getenv("PATH")) env["PATH"] = p;
-    x->child_ = Child::spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, env,
+    x->child_ = Child::spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1920x1200x24", "-nolisten", "tcp"}, env,
                              "/dev/null", "/dev/null", fds[1]);
     ::close(fds[1]);
     std::string number;
@@ -232,6 +232,42 @@ class WebDriver {
     const std::string id = find(xpath);
     if (id.empty()) return false;
     return !post("/session/" + session_ + "/element/" + id + "/value", {{"text", text}}).contains("error");
+  }
+  // Moves the pointer onto the element's centre, so it shows its hover state.
+  bool hover(const std::string& xpath) {
+    const std::string id = find(xpath);
+    if (id.empty()) return false;
+    nlohmann::json origin = {{"element-6066-11e4-a52e-4f735466cecf", id}};
+    nlohmann::json pointer = {{"type", "pointer"},
+                              {"id", "mouse"},
+                              {"parameters", {{"pointerType", "mouse"}}},
+                              {"actions", {{{"type", "pointerMove"}, {"origin", origin}, {"x", 0}, {"y", 0}}}}};
+    return !post("/session/" + session_ + "/actions", {{"actions", {pointer}}}).contains("error");
+  }
+  // Resizes the window so the page's viewport is `width` × `height` (the window's
+  // own frame, if it has one, is added); false when the driver refused.
+  bool set_viewport(int width, int height) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      const auto inner = execute("return [innerWidth, innerHeight, outerWidth, outerHeight];");
+      const int frame_w = inner.is_array() ? inner[2].get<int>() - inner[0].get<int>() : 0;
+      const int frame_h = inner.is_array() ? inner[3].get<int>() - inner[1].get<int>() : 0;
+      if (post("/session/" + session_ + "/window/rect", {{"width", width + frame_w}, {"height", height + frame_h}})
+              .contains("error")) {
+        return false;
+      }
+      for (int i = 0; i < 50; ++i) {
+        const auto now = execute("return [innerWidth, innerHeight];");
+        if (now == nlohmann::json({width, height})) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+      }
+    }
+    return false;
+  }
+  // Empties a text field (as the user deleting its text would).
+  bool clear(const std::string& xpath) {
+    const std::string id = find(xpath);
+    if (id.empty()) return false;
+    return !post("/session/" + session_ + "/element/" + id + "/clear", nlohmann::json::object()).contains("error");
   }
   // Presses and releases one key on whatever has the focus.
   bool press(const std::string& key) {

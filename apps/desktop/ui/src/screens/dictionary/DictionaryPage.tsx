@@ -6,7 +6,7 @@ import { useQuery } from '@tanstack/react-query';
 import { useTranslations } from 'use-intl';
 import * as Dialog from '@radix-ui/react-dialog';
 import * as DropdownMenu from '@radix-ui/react-dropdown-menu';
-import { Bookmark, BookmarkMinus, Check, SearchX } from 'lucide-react';
+import { Bookmark, BookmarkMinus, Check, Loader2, SearchX } from 'lucide-react';
 import { commands } from '../../shell/commands';
 import { accountQuery, entriesQuery, listDictionariesQuery } from '../../shell/queries';
 import { invalidateAll } from '../../shell/queryClient';
@@ -19,10 +19,13 @@ import { voiceEnabled, type EntryModel } from '../../entry/model';
 import { deleteCards, setStatus } from '../../cards/changes';
 import { cardStatuses, StatusIcon } from '../../cards/StatusIcon';
 import { modifierHint } from '../../ui/shortcuts';
-import { notifyFailure } from '../../ui/notices';
+import { FailureDetail, notifyFailure } from '../../ui/notices';
+import { useDownloadStateText } from '../../layout/ProgressSheet';
 import { Tip } from '../../ui/Tip';
 import { ConfirmDialog } from '../../ui/ConfirmDialog';
 import { FeedbackLink } from './FeedbackDialog';
+import './dictionary.css';
+import { logFailure } from '../../shell/logger';
 
 const tabs: [string, string][] = [
   ['eng-jpn', 'EN-JP'],
@@ -34,7 +37,9 @@ export function DictionaryPage({ lang, q }: { lang: string; q: string | undefine
   const page = useQuery(entriesQuery(lang, q ?? ''));
   const account = useQuery(accountQuery);
   let body: ReactNode = null;
+  const status = useSyncStatus();
   if (!q) body = <SearchPrompt />;
+  else if (page.data && page.data.entries.length === 0 && !status.provisioned) body = <NotInstalledYet />;
   else if (page.data && page.data.entries.length === 0) body = <NoResults lang={lang} q={q} suggestions={page.data.suggestions} />;
   else if (page.data)
     body = (
@@ -74,27 +79,56 @@ export function DictionaryTabs({ lang, q }: { lang: string; q: string | undefine
 export function DictionaryStatusAlert() {
   const t = useTranslations('dictionary.statusAlert');
   const status = useSyncStatus();
+  // A pressed Download Now or Retry spins until the next status arrives or the call fails.
+  const [starting, setStarting] = useState(false);
+  useEffect(() => setStarting(false), [status]);
   if (status.provisioned || status.phase === 'downloading' || status.phase === 'installing') return null;
-  const start = () => void commands.syncDictionaries().catch(() => {});
+  const start = () => {
+    setStarting(true);
+    commands.syncDictionaries().then(
+      () => setTimeout(() => setStarting(false), 3000), // no status came: the button is usable again
+      (error) => {
+        setStarting(false);
+        notifyFailure(t('failed'), error);
+      },
+    );
+  };
+  const button = (label: string) => (
+    <button type="button" className="button" disabled={starting} aria-busy={starting} onClick={start}>
+      {starting && <Loader2 size={14} className="spin" aria-hidden />}
+      {label}
+    </button>
+  );
   if (status.phase === 'failed') {
     return (
       <div className="alert destructive" role="alert">
         <div className="alert-text">
           <p>{t('failed')}</p>
-          {status.error && <p className="alert-detail">{status.error}</p>}
+          {status.error && <FailureDetail error={status.error} />}
         </div>
-        <button type="button" className="button" onClick={start}>
-          {t('retry')}
-        </button>
+        {button(t('retry'))}
       </div>
     );
   }
   return (
     <div className="alert" role="alert">
       <p>{t('notInstalled')}</p>
-      <button type="button" className="button" onClick={start}>
-        {t('downloadNow')}
-      </button>
+      {button(t('downloadNow'))}
+    </div>
+  );
+}
+
+/** A search before any dictionary is installed: no entry can match yet, and says so. */
+function NotInstalledYet() {
+  const t = useTranslations('dictionary.statusAlert');
+  const status = useSyncStatus();
+  const downloading = useDownloadStateText(status);
+  const busy = status.phase === 'downloading' || status.phase === 'installing';
+  return (
+    <div className="no-results" data-testid="not-installed">
+      <SearchX size={48} aria-hidden className="muted" />
+      <p>{t('notInstalled')}</p>
+      {busy ? <p className="muted">{downloading}</p> : null}
     </div>
   );
 }
@@ -176,7 +210,7 @@ function SaveEntryButton({ entryId, targetLang }: { entryId: string; targetLang:
   const save = () => {
     commands.createCard(entryId, targetLang).then(
       () => invalidateAll(),
-      () => {}, // a failed save leaves the entry unsaved and says nothing
+      logFailure('create_card_failed'), // the entry stays unsaved and nothing is shown
     );
   };
   return (

@@ -40,7 +40,7 @@ export function CardOptions({ controller, card }: OptionsProps) {
       </Dialog.Trigger>
       <Dialog.Portal>
         <Dialog.Overlay className="dialog-overlay" />
-        <Dialog.Content className="dialog-content" aria-describedby={undefined} onKeyDown={(e) => e.stopPropagation()}>
+        <Dialog.Content className="review-dialog" aria-describedby={undefined} onKeyDown={(e) => e.stopPropagation()}>
           {confirming ? (
             <DeleteConfirmation
               busy={busy}

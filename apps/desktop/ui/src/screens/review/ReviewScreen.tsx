@@ -1,7 +1,7 @@
 // The review screen: feeds the page's review controller with the due queue, ties its
 // pauses to the window's focus, and shows the picker, the session or the completion
 // panel by the controller's status.
-import { useEffect, useState, useSyncExternalStore } from 'react';
+import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { useQuery } from '@tanstack/react-query';
 import { useNavigate } from '@tanstack/react-router';
 import { useTranslations } from 'use-intl';
@@ -20,6 +20,7 @@ import { resumable } from '../../review/session';
 import type { ReviewController, State } from '../../review/controller';
 import { SessionView } from './Session';
 import './review.css';
+import { logFailure } from '../../shell/logger';
 
 function useReviewState(controller: ReviewController): State {
   return useSyncExternalStore(controller.subscribe, controller.getSnapshot, controller.getSnapshot);
@@ -52,7 +53,7 @@ function ReviewScreenFor({ controller }: { controller: ReviewController }) {
         const open = resumable(session, Date.now());
         if (open && mounted && s.status === 'ready') controller.resume(open, s.pool, s.pace);
       })
-      .catch(() => {});
+      .catch(logFailure('get_review_session_failed'));
     return () => {
       mounted = false;
     };
@@ -95,6 +96,10 @@ function BudgetPicker({ controller, state }: { controller: ReviewController; sta
   const start = () => controller.start(selected);
   useShortcut({ key: 'Enter', enabled: true, mod: false, handler: (e) => onControl(e) || start() });
   const optionId = (budget: number | null) => `budget-${budget ?? 'all'}`;
+  // The picker opens with the focus on its chosen length, so the keyboard goes on from
+  // there (arrows choose, Enter starts) whatever link opened the screen.
+  const chosenInput = useRef<HTMLInputElement>(null);
+  useEffect(() => chosenInput.current?.focus(), []);
 
   return (
     <div className="review-picker" data-testid="review-picker">
@@ -108,6 +113,7 @@ function BudgetPicker({ controller, state }: { controller: ReviewController; sta
                 name="session-length"
                 value={optionId(o.budget)}
                 checked={o.budget === selected}
+                ref={o.budget === selected ? chosenInput : undefined}
                 onChange={() => setChosen(o.budget)}
               />
               <span className="picker-title">{o.budget === null ? t('everything') : t('minutes', { minutes: o.budget })}</span>

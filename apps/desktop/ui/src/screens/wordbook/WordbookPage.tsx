@@ -14,6 +14,8 @@ import { cardStatuses, StatusIcon } from '../../cards/StatusIcon';
 import { notifyFailure } from '../../ui/notices';
 import { Tip } from '../../ui/Tip';
 import { ConfirmDialog } from '../../ui/ConfirmDialog';
+import './wordbook.css';
+import { logFailure } from '../../shell/logger';
 
 type Selection = Map<string, CardView>;
 
@@ -240,7 +242,7 @@ function WordbookSection({
             <WordbookCardRow key={card.id} card={card} selected={selection.has(card.id)} onToggle={(checked) => onToggle([card], checked)} />
           ))}
           {list.hasNextPage && (
-            <button type="button" className="button show-more" disabled={list.isFetchingNextPage} onClick={() => void list.fetchNextPage().catch(() => {})}>
+            <button type="button" className="button show-more" disabled={list.isFetchingNextPage} onClick={() => void list.fetchNextPage().catch(logFailure('paginate_cards_failed'))}>
               {list.isFetchingNextPage && <Loader2 size={14} className="spin" aria-hidden />}
               {t('showMore')}
             </button>
@@ -261,7 +263,7 @@ function WordbookCardRow({ card, selected, onToggle }: { card: CardView; selecte
     setSaving(true);
     updateNote(card.id, text).then(
       () => setEditing(false),
-      () => {}, // the editor stays open with the typed text
+      logFailure('update_note_failed'), // no message: the editor stays open with the typed text
     ).finally(() => setSaving(false));
   };
   const noteButton = (
@@ -295,6 +297,7 @@ function WordbookCardRow({ card, selected, onToggle }: { card: CardView; selecte
             }}
           >
             <textarea
+              className="text-area"
               name="notes"
               autoFocus
               maxLength={NOTE_LIMIT}

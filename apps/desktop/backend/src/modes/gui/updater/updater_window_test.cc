@@ -166,7 +166,8 @@ TEST(UpdaterWindow, TheWindowInstallsANewerBuildAndTheRestartedProcessRunsIt) {
   // layout's update banner asks the same).
   auto invoke = [&](const std::string& command, bool await) {
     const std::string call =
-        "window.webkit.messageHandlers.kelva.postMessage({type: 'invoke', command: '" + command + "', args: {}})";
+        "window.webkit.messageHandlers.kelva.postMessage({type: 'invoke', command: '" + command +
+        "', args: {}}).then(JSON.parse)";
     return driver->execute(await ? "return " + call + ";" : call + "; return true;");
   };
   nlohmann::json status;
