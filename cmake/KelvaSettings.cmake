@@ -46,3 +46,9 @@ if(NOT KELVA_ARTIFACT_MAX_BYTES MATCHES "^[1-9][0-9]*$")
   message(FATAL_ERROR "KELVA_ARTIFACT_MAX_BYTES must be a positive whole number of bytes")
 endif()
 set(KELVA_ZSTD_DICT "${CMAKE_SOURCE_DIR}/data/entries.zdict" CACHE FILEPATH "Shared zstd dictionary of entry blobs")
+# One pull run of a card-sync feed (cards, reviews, review sessions) requests at most
+# this many pages; the next run goes on from the cursor of what was applied.
+set(KELVA_SYNC_MAX_PULL_PAGES "10000" CACHE STRING "Most pages one card-sync pull requests in a run")
+if(NOT KELVA_SYNC_MAX_PULL_PAGES MATCHES "^[1-9][0-9]*$")
+  message(FATAL_ERROR "KELVA_SYNC_MAX_PULL_PAGES must be a positive whole number")
+endif()

@@ -1,7 +1,11 @@
 // Installing the real-size dictionary (EDICT + WordNet, built by dictgen) from its
 // artifact database, beside the bare copy of the same seven tables into a fresh keyed
-// file (no schema, indexes, triggers or full-text rebuild: the floor). Seconds per
-// install; the goal is under 60 s. The ratio is printed after the table.
+// file (no schema, indexes, triggers or full-text rebuild: the floor); goal: at most
+// 1.5 times the floor. And provisioning end to end (the download of the sealed
+// artifact from nginx, where the fake API redirects, its decryption, decompression and
+// install, under the lease), beside curl piping the same zstd stream, unsealed, from
+// the same nginx into `zstd -d` (the floor); goal: at most 3 times the floor. Seconds
+// per run; the ratios are printed after the table.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -12,15 +16,30 @@
 
 #include <fmt/format.h>
 
+#include <fstream>
+#include <sstream>
+
+#include <zstd.h>
+
+#include "base/runtime.h"
 #include "bench_data.h"
+#include "cipher_utils/payload_cipher.h"
+#include "fakes/bench_pair.h"
+#include "fakes/fake_api.h"
+#include "fakes/nginx.h"
 #include "pellum/db/pool.h"
 #include "pellum/dict/artifact.h"
+#include "pellum/dict/provisioning.h"
 #include "pellum/dict/schema.h"
 #include "sqlite/setup.h"
 #include "sqlite/transaction.h"
+#include "vantrel/api/test_hooks.h"
 
 namespace {
 namespace fs = std::filesystem;
+
+// The medians of the provisioning pair, for the summary line.
+fakes::bench::PairTimes provision_times;
 
 const fs::path& artifact() {
   static const fs::path a = [] {
@@ -85,6 +104,102 @@ void BM_Floor_BareTableCopy(benchmark::State& state) {
 }
 BENCHMARK(BM_Floor_BareTableCopy)->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond);
 
+std::string read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// The artifact as the storage host serves it: the zstd stream (cached beside the
+// artifact) and that stream sealed with the payload key.
+struct Served {
+  std::string zst;
+  std::string sealed;
+};
+const Served& served() {
+  static const Served s = [] {
+    const fs::path zst_path = artifact().string() + ".zst";
+    if (!fs::exists(zst_path)) {
+      const std::string plain = read_bytes(artifact());
+      std::string z(ZSTD_compressBound(plain.size()), '\0');
+      const size_t n = ZSTD_compress(z.data(), z.size(), plain.data(), plain.size(), 9);
+      if (ZSTD_isError(n)) {
+        std::fprintf(stderr, "bench_install: zstd: %s\n", ZSTD_getErrorName(n));
+        std::exit(1);
+      }
+      z.resize(n);
+      std::ofstream(zst_path, std::ios::binary).write(z.data(), static_cast<std::streamsize>(z.size()));
+    }
+    Served out;
+    out.zst = read_bytes(zst_path);
+    auto sealed = cipher_utils::encrypt_payload(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(out.zst.data()), out.zst.size()));
+    if (!sealed) {
+      std::fprintf(stderr, "bench_install: %s\n", sealed.error().chain().c_str());
+      std::exit(1);
+    }
+    out.sealed.assign(sealed->begin(), sealed->end());
+    return out;
+  }();
+  return s;
+}
+
+void BM_ProvisionDownloadToInstalled(benchmark::State& state) {
+  const Served& files = served();
+  auto storage = fakes::Nginx::start();
+  auto api = fakes::FakeApi::start();
+  if (!storage || !api) {
+    state.SkipWithError("the fake API or nginx did not start");
+    return;
+  }
+  if (!(*storage)->write_file("artifact.sealed", files.sealed) || !(*storage)->write_file("artifact.zst", files.zst)) {
+    state.SkipWithError("nginx files");
+    return;
+  }
+  (*api)->set_artifact(files.sealed, "", (*storage)->url("artifact.sealed"));
+  vantrel::api::test_hooks::Config config;
+  config.api_base_url = (*api)->base_url();
+  vantrel::api::test_hooks::install(config);
+  auto runtime = base::Runtime::open({.workers = 2});
+  if (!runtime) {
+    state.SkipWithError(runtime.error().chain().c_str());
+    return;
+  }
+  const fs::path floor_out = fresh_dir("curl") / "artifact.db";
+  const std::string floor_command =
+      fmt::format("curl -sSf '{}' | zstd -d -q -f -o '{}'", (*storage)->url("artifact.zst"), floor_out.string());
+  std::string failure;
+  const auto t = fakes::bench::interleave(
+      state,
+      [&] {
+        if (std::system(floor_command.c_str()) != 0) failure = "curl | zstd -d failed";
+      },
+      [&] {
+        const fs::path dir = fresh_dir("provision");
+        {
+          auto pool = pellum::db::open_user_database(dir, 1, pellum::dict::attach_dictionary);
+          if (!pool) {
+            failure = pool.error().chain();
+            return;
+          }
+          auto r = pellum::dict::replicator::provision_dictionary_artifact(
+              {*pool, **runtime}, nullptr, pellum::dict::ProvisionReason::fresh);
+          if (!r) failure = r.error().chain();
+        }
+        fs::remove_all(dir);
+      });
+  vantrel::api::test_hooks::reset();
+  fs::remove_all(floor_out.parent_path());
+  if (!failure.empty()) {
+    state.SkipWithError(failure.c_str());
+    return;
+  }
+  fakes::bench::report_times(state, t);
+  provision_times = t;
+}
+BENCHMARK(BM_ProvisionDownloadToInstalled)->Iterations(3)->Unit(benchmark::kSecond);
+
 class MeanReporter : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> seconds;
@@ -105,8 +220,13 @@ int main(int argc, char** argv) {
   const double value = reporter.seconds["BM_InstallArtifact"];
   const double floor = reporter.seconds["BM_Floor_BareTableCopy"];
   if (value > 0 && floor > 0) {
-    std::printf("install: %.1f s (goal < 60 s); floor (bare table copy): %.1f s; ratio %.2f\n", value, floor,
+    std::printf("install: %.2f s; floor (bare table copy): %.2f s; ratio %.2f (goal at most 1.5)\n", value, floor,
                 value / floor);
+  }
+  if (provision_times.floor > 0) {
+    std::printf("provisioning, download to installed: %.2f s; floor (curl | zstd -d): %.2f s; ratio %.2f "
+                "(goal at most 3)\n",
+                provision_times.subject, provision_times.floor, provision_times.subject / provision_times.floor);
   }
   benchmark::Shutdown();
   return 0;

@@ -154,7 +154,13 @@ bool is_transient(const base::Error& e) {
 
 PooledConnection::PooledConnection(std::shared_ptr<detail::PoolState> state,
                                    std::unique_ptr<detail::PoolEntry> entry)
-    : state_(std::move(state)), entry_(std::move(entry)), conn_(&entry_->conn) {}
+    : state_(std::move(state)), entry_(std::move(entry)), conn_(entry_ ? &entry_->conn : nullptr) {}
+
+PooledConnection PooledConnection::lent(Connection& conn) {
+  PooledConnection held(nullptr, nullptr);
+  held.conn_ = &conn;
+  return held;
+}
 
 PooledConnection::PooledConnection(PooledConnection&& o) noexcept
     : state_(std::move(o.state_)), entry_(std::move(o.entry_)), conn_(o.conn_) {

@@ -674,6 +674,9 @@ struct FakeApi::Impl {
     s.Delete(".*", h);
     s.Patch(".*", h);
     s.set_keep_alive_timeout(2);
+    // An answer goes out in several writes (headers, then the body): with Nagle's
+    // algorithm the last one waits for the client's delayed ACK, about 40 ms.
+    s.set_tcp_nodelay(true);
     s.new_task_queue = [] { return new httplib::ThreadPool(32); };
   }
 };

@@ -11,9 +11,11 @@
 
 #include "db/test_support.h"
 #include "pellum/db/migrations.h"
+#include "pellum/db/operations.h"
 #include "pellum/db/pool.h"
 #include "pellum/dict/schema.h"
 #include "sqlite/setup.h"
+#include "sqlite/transaction.h"
 
 extern char** environ;
 
@@ -90,6 +92,30 @@ TEST(OpenUserDatabase, OneConnectionIsEnoughAndReopeningAppliesNothing) {
   auto again = run_pending_migrations(**conn);
   ASSERT_TRUE(again);
   EXPECT_TRUE(again->empty());
+}
+
+// A joined handle lends the caller's borrowed connection to every pooled operation, so
+// a pool of one connection serves them without waiting, and they commit or roll back
+// with the caller's transaction.
+TEST(OpenUserDatabase, AJoinedHandleRunsOperationsInTheHoldersTransaction) {
+  TempDir dir;
+  auto pool = open_user_database(dir.path, 1, dict::attach_dictionary);
+  ASSERT_TRUE(pool) << pool.error().chain();
+  for (const bool commit : {false, true}) {
+    SCOPED_TRACE(commit ? "committed" : "rolled back");
+    {
+      auto conn = pool->get();
+      ASSERT_TRUE(conn);
+      auto tx = sqlite::Transaction::begin(**conn, sqlite::TxMode::Immediate);
+      ASSERT_TRUE(tx);
+      const PellumPool joined = pool->joined(**conn);
+      ASSERT_TRUE(put_setting(joined, "joined", commit ? "yes" : "no"));
+      EXPECT_EQ(get_setting(joined, "joined").value(), commit ? "yes" : "no");
+      ASSERT_TRUE(commit ? tx->commit() : tx->rollback());
+    }
+    EXPECT_EQ(pool->pool().idle(), 1u);
+    EXPECT_EQ(get_setting(*pool, "joined").value(), commit ? std::optional<std::string>("yes") : std::nullopt);
+  }
 }
 
 // Reopened files are keyed with keys derived once for the whole pool: every connection

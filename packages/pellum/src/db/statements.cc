@@ -37,6 +37,8 @@ Statement insert_setting_if_absent(const std::string& key, const std::string& va
 }
 Statement delete_setting(const std::string& key) { return delete_from(kSettings, eq(kSettings, "key", key)); }
 
+Statement take_user_write_lock() { return raw("DELETE FROM main.settings WHERE 0"); }
+
 Statement upsert_user_setting(const UserSettingRow& row) {
   return insert(kUserSettings,
                 {{"kind", val(row.kind)}, {"value", val(row.value)}, {"updated_at", val(row.updated_at)},

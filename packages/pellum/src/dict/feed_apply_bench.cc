@@ -45,14 +45,7 @@ struct BenchDb {
 // A realistic entry: two senses with glosses and an example, pronunciations with
 // sounds, inflections with readings, a spelling.
 rec::ModifiedDictionaryEntry make_entry(uint64_t n) {
-  auto uuid = [](uint64_t v, uint8_t tag) {
-    std::array<uint8_t, 16> b{};
-    b[0] = tag;
-    b[6] = 0x40;
-    b[8] = 0x80;
-    for (int i = 0; i < 8; ++i) b[15 - i] = static_cast<uint8_t>(v >> (8 * i));
-    return base::Uuid(b);
-  };
+  const auto uuid = fakes::bench::numbered_uuid;
   rec::ModifiedDictionaryEntry e;
   e.id = uuid(n, 1);
   e.lang = rec::Lang::jpn;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "flash/feed_pages.h"
 #include "flash/pull_cursor.h"
 #include "pellum/db/operations.h"
 #include "pellum/db/run.h"
@@ -132,13 +133,13 @@ bool apply(const db::PellumPool& pool, const rec::Card& record, const std::strin
 }  // namespace
 
 Result<std::optional<Timestamp>> pull_cards(const db::PellumPool& pool, std::string_view token,
-                                            std::optional<Timestamp> since) {
+                                            std::optional<Timestamp> since, size_t max_pages) {
   PullCursor cursor;
-  std::optional<std::string> after;
+  FeedWalk walk("card", kLogTarget, max_pages);
   // One page read over and over: after the first, its strings and lists are reused.
   rec::LenientPage<rec::CardsFeed> page;
   while (true) {
-    TRY(vantrel::api::fetch_card_modifications(token, since, after, page));
+    TRY(vantrel::api::fetch_card_modifications(token, since, walk.after(), page));
     base::log::debug(kLogTarget, "{} cards pulled", page.entries.size());
     std::vector<const rec::Card*> records;
     std::vector<std::string> ids;
@@ -153,19 +154,23 @@ Result<std::optional<Timestamp>> pull_cards(const db::PellumPool& pool, std::str
       ids.push_back(entry.record->id.to_string());
     }
     if (!records.empty()) {
-      const auto local = TRY(db::load_cards_by_ids(pool, ids));
-      // The owner of the cards written from this page.
-      const auto user_id = TRY(db::current_user_id(pool));
-      for (size_t i = 0; i < records.size(); ++i) {
-        if (apply(pool, *records[i], ids[i], local, user_id)) {
-          cursor.taken(records[i]->server_updated_at);
-        } else {
-          cursor.failed(records[i]->server_updated_at);
+      auto apply_records = [&](const db::PellumPool& page_pool) -> Result<void> {
+        const auto local = TRY(db::load_cards_by_ids(page_pool, ids));
+        // The owner of the cards written from this page.
+        const auto user_id = TRY(db::current_user_id(page_pool));
+        for (size_t i = 0; i < records.size(); ++i) {
+          if (apply(page_pool, *records[i], ids[i], local, user_id)) {
+            cursor.taken(records[i]->server_updated_at);
+          } else {
+            cursor.failed(records[i]->server_updated_at);
+          }
         }
-      }
+        return {};
+      };
+      // A page that does not commit ends the run, so no cursor covers its records.
+      TRY(apply_page(pool, apply_records));
     }
-    if (!page.metadata.after) break;
-    after = std::move(page.metadata.after);
+    if (!TRY(walk.advance(std::move(page.metadata.after)))) break;
   }
   return cursor.result();
 }

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "flash/feed_pages.h"
 #include "pellum/db/operations.h"
 #include "pellum/db/query.h"
 #include "pellum/db/statements.h"
@@ -30,28 +31,32 @@ db::ReviewRow review_row_from_wire(const rec::Review& record, std::optional<std:
 }
 
 Result<std::optional<Timestamp>> pull_reviews(const db::PellumPool& pool, std::string_view token,
-                                              std::optional<Timestamp> since) {
+                                              std::optional<Timestamp> since, size_t max_pages) {
   const auto user_id = TRY(db::current_user_id(pool));
   std::optional<Timestamp> newest;
-  std::optional<std::string> after;
+  FeedWalk walk("review", kLogTarget, max_pages);
   while (true) {
-    auto page = TRY(vantrel::api::fetch_review_modifications(token, since, after));
+    auto page = TRY(vantrel::api::fetch_review_modifications(token, since, walk.after()));
     base::log::debug(kLogTarget, "{} reviews pulled", page.entries.size());
-    {
-      auto conn = TRY(pool.get());
-      for (const auto& entry : page.entries) {
-        if (!entry.record) {
-          base::log::warn(kLogTarget, "skipped a review that cannot be read: {}", entry.record.error().message());
-          continue;
+    if (!page.entries.empty()) {
+      auto apply_records = [&](const db::PellumPool& page_pool) -> Result<void> {
+        auto conn = TRY(page_pool.get());
+        for (const auto& entry : page.entries) {
+          if (!entry.record) {
+            base::log::warn(kLogTarget, "skipped a review that cannot be read: {}", entry.record.error().message());
+            continue;
+          }
+          const rec::Review& review = *entry.record;
+          if (!newest || *newest < review.updated_at) newest = review.updated_at;
+          // A known id does nothing: the stored row, its synced_at included, stays.
+          TRY(db::sql::execute(*conn, db::statements::insert_review(review_row_from_wire(review, user_id), true)));
         }
-        const rec::Review& review = *entry.record;
-        if (!newest || *newest < review.updated_at) newest = review.updated_at;
-        // A known id does nothing: the stored row, its synced_at included, stays.
-        TRY(db::sql::execute(*conn, db::statements::insert_review(review_row_from_wire(review, user_id), true)));
-      }
+        return {};
+      };
+      // A page that does not commit ends the run, so no cursor covers its reviews.
+      TRY(apply_page(pool, apply_records));
     }
-    if (!page.metadata.after) break;
-    after = std::move(page.metadata.after);
+    if (!TRY(walk.advance(std::move(page.metadata.after)))) break;
   }
   return newest;
 }

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "flash/feed_pages.h"
 #include "flash/pull_cursor.h"
 #include "pellum/db/operations.h"
 #include "pellum/flash/session_push_worker.h"
@@ -14,28 +15,34 @@ using base::Result;
 using base::Timestamp;
 
 Result<std::optional<Timestamp>> pull_review_sessions(const db::PellumPool& pool, std::string_view token,
-                                                      std::optional<Timestamp> since) {
+                                                      std::optional<Timestamp> since, size_t max_pages) {
   const auto user_id = TRY(db::current_user_id(pool));
   PullCursor cursor;
-  std::optional<std::string> after;
+  FeedWalk walk("review session", kLogTarget, max_pages);
   while (true) {
-    auto page = TRY(vantrel::api::fetch_review_session_modifications(token, since, after));
+    auto page = TRY(vantrel::api::fetch_review_session_modifications(token, since, walk.after()));
     base::log::debug(kLogTarget, "{} review sessions pulled", page.entries.size());
-    for (const auto& entry : page.entries) {
-      if (!entry.record) {
-        base::log::warn(kLogTarget, "skipped a review session that cannot be read: {}",
-                        entry.record.error().message());
-        continue;
-      }
-      if (auto merged = session_push_worker::absorb_review_session(pool, *entry.record, user_id); !merged) {
-        base::log::error(kLogTarget, "review session pull failed: {}", merged.error().message());
-        cursor.failed(entry.record->server_updated_at);
-      } else {
-        cursor.taken(entry.record->server_updated_at);
-      }
+    if (!page.entries.empty()) {
+      auto apply_records = [&](const db::PellumPool& page_pool) -> Result<void> {
+        for (const auto& entry : page.entries) {
+          if (!entry.record) {
+            base::log::warn(kLogTarget, "skipped a review session that cannot be read: {}",
+                            entry.record.error().message());
+            continue;
+          }
+          if (auto merged = session_push_worker::absorb_review_session(page_pool, *entry.record, user_id); !merged) {
+            base::log::error(kLogTarget, "review session pull failed: {}", merged.error().message());
+            cursor.failed(entry.record->server_updated_at);
+          } else {
+            cursor.taken(entry.record->server_updated_at);
+          }
+        }
+        return {};
+      };
+      // A page that does not commit ends the run, so no cursor covers its sessions.
+      TRY(apply_page(pool, apply_records));
     }
-    if (!page.metadata.after) break;
-    after = std::move(page.metadata.after);
+    if (!TRY(walk.advance(std::move(page.metadata.after)))) break;
   }
   return cursor.result();
 }

@@ -50,6 +50,9 @@ class PooledConnection {
 
   PooledConnection(std::shared_ptr<detail::PoolState> state,
                    std::unique_ptr<detail::PoolEntry> entry);
+  // A second hold on a connection someone already borrowed: destroying it gives
+  // nothing back. Valid while that borrower keeps the connection.
+  static PooledConnection lent(Connection& conn);
 
  private:
   std::shared_ptr<detail::PoolState> state_;

@@ -338,6 +338,9 @@ struct Response::Transfer {
     curl_easy_setopt(e, CURLOPT_SHARE, client.shared().share);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    // A request leaves in more than one write (headers, then a body): with Nagle's
+    // algorithm on, the body would wait for the server's delayed ACK.
+    curl_easy_setopt(e, CURLOPT_TCP_NODELAY, 1L);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body);

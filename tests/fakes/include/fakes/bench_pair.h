@@ -13,9 +13,13 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
+
+#include "base/uuid.h"
 
 namespace fakes::bench {
 
@@ -70,6 +74,17 @@ inline void report_throughput(benchmark::State& state, const PairTimes& t, size_
   state.counters["MiB/s"] = t.subject > 0 ? mib / t.subject : 0;
   state.counters["floor_MiB/s"] = t.floor > 0 ? mib / t.floor : 0;
   state.counters["ratio"] = t.subject > 0 ? t.floor / t.subject : 0;
+}
+
+// A version-4 UUID that spells `v` in its last eight bytes and `tag` in its first:
+// distinct, repeatable ids for generated records.
+inline base::Uuid numbered_uuid(uint64_t v, uint8_t tag) {
+  std::array<uint8_t, 16> b{};
+  b[0] = tag;
+  b[6] = 0x40;
+  b[8] = 0x80;
+  for (int i = 0; i < 8; ++i) b[15 - i] = static_cast<uint8_t>(v >> (8 * i));
+  return base::Uuid(b);
 }
 
 }  // namespace fakes::bench

@@ -260,5 +260,28 @@ TEST_F(SeededSyncOnce, AFreshDeviceGetsEverythingAndLaterRunsSendOnlyWhatChanged
   EXPECT_EQ(writes(take_journal()), std::vector<std::string>{});
 }
 
+// A server whose card feed answers every page with the same `after`: the pass ends,
+// the card phase fails, the later phases still run, and the card cursor stays unset.
+TEST_F(SeededSyncOnce, ACardFeedThatRepeatsItsPageCursorFailsThePhaseAndThePassEnds) {
+  const json page = {{"entries", {server_card(1, 1)}},
+                     {"metadata", {{"after", "2026 again"}, {"before", nullptr}, {"limit", 1}}}};
+  // Bounded, so that a pass without the guard ends too.
+  ASSERT_TRUE(server_->seed(json{{"faults", {{{"method", "GET"}, {"path", "/cards/modifications"}, {"times", 50},
+                                              {"status", 200}, {"body", page.dump()}}}}}
+                                .dump()));
+  auto r = sync_once();
+  ASSERT_EQ(r.exit_code, 0) << r.stderr_text << log_text();
+  EXPECT_NE(log_text().find("the card feed sent back the page cursor 2026 again a second time"), std::string::npos)
+      << log_text();
+  EXPECT_NE(log_text().find("sync once phases failed: cards"), std::string::npos) << log_text();
+  size_t card_pages = 0;
+  for (const auto& request : take_journal()) card_pages += request == "GET /cards/modifications";
+  EXPECT_EQ(card_pages, 2u);
+  auto pool = open_pool();
+  EXPECT_EQ(scalar(pool, "SELECT count(*) FROM cards"), "1");
+  EXPECT_EQ(scalar(pool, "SELECT coalesce(synced_at, 'unset') FROM accounts"), "unset");
+  EXPECT_EQ(scalar(pool, "SELECT value FROM user_settings WHERE kind = 'answer_mode'"), "\"type\"");
+}
+
 }  // namespace
 }  // namespace kelva_lib::modes::sync

@@ -27,13 +27,27 @@ class PellumPool {
 
   // Borrows a connection, waiting at most the pool's connection timeout; fails
   // with the pool's error ("timed out waiting for connection…").
-  Result<sqlite::PooledConnection> get() const { return pool_->get(); }
+  Result<sqlite::PooledConnection> get() const {
+    if (joined_) return sqlite::PooledConnection::lent(*joined_);
+    return pool_->get();
+  }
+
+  // A handle whose get() lends `conn`, a connection the caller has borrowed from this
+  // pool (usually with a transaction open), instead of taking another: the pooled
+  // operations run with it join that transaction. For the borrowing thread only, and
+  // only while it keeps `conn`.
+  PellumPool joined(sqlite::Connection& conn) const {
+    PellumPool handle(pool_);
+    handle.joined_ = &conn;
+    return handle;
+  }
 
   sqlite::Pool& pool() const { return *pool_; }
   size_t max_size() const { return pool_->max_size(); }
 
  private:
   std::shared_ptr<sqlite::Pool> pool_;
+  sqlite::Connection* joined_ = nullptr;
 };
 
 // File names in the data directory.

@@ -28,6 +28,12 @@ Statement pending_user_settings();
 // Clears pending only while updated_at is still the one read for the push.
 Statement clear_user_setting_pending(const std::string& kind, Timestamp updated_at);
 
+// Deletes nothing, but takes the user database's write lock: as the first statement
+// of a deferred transaction it makes that transaction a writer of user.db alone, up
+// front (BEGIN IMMEDIATE would also lock the attached dictionary, which its install
+// and feed hold for seconds).
+Statement take_user_write_lock();
+
 // --- sync lease ----------------------------------------------------------------
 Statement lease_holder();
 Statement lease_state();

@@ -12,10 +12,12 @@
 // plus the two appliers that write a server card. Log target: pellum::flash::pull_worker.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/build_settings.h"
 #include "base/error.h"
 #include "base/time.h"
 #include "pellum/db/pool.h"
@@ -29,10 +31,14 @@ inline constexpr const char kLogTarget[] = "pellum::flash::pull_worker";
 // Walks the feed with the same `since` on every page and returns the newest
 // server_updated_at received (nothing when no card came), held below the first card
 // whose local write failed so the next pull asks for it again. A card that cannot be
-// read is skipped with a warning. A page request or the read of a page's local rows
-// that fails ends the run with its error (what was written stays).
+// read is skipped with a warning. Each page is read against its local rows and written
+// in one transaction. A failed page request, a failed read of a page's local rows or a
+// page that does not commit ends the run with its error (earlier pages stay written),
+// and so does a page cursor the server sends twice. After max_pages pages the run
+// stops and returns the cursor of what it applied.
 base::Result<std::optional<base::Timestamp>> pull_cards(const db::PellumPool& pool, std::string_view token,
-                                                        std::optional<base::Timestamp> since);
+                                                        std::optional<base::Timestamp> since,
+                                                        size_t max_pages = base::build::kSyncMaxPullPages);
 
 // The local row of a server card, marked synced (synced_at = updated_at): ids as
 // lower-case text, `user_id` as given, the server's deleted_at, every absent value NULL.

@@ -3,10 +3,12 @@
 // updated or deleted. Log target: pellum::flash::review_pull_worker.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/build_settings.h"
 #include "base/error.h"
 #include "base/time.h"
 #include "pellum/db/pool.h"
@@ -22,11 +24,14 @@ inline constexpr const char kLogTarget[] = "pellum::flash::review_pull_worker";
 db::ReviewRow review_row_from_wire(const vantrel::records::Review& record, std::optional<std::string> user_id);
 
 // Walks the feed with the same `since` on every page and inserts each review for the
-// stored account's user (NULL without one), one pooled connection per page. Returns
+// stored account's user (NULL without one), each page in one transaction. Returns
 // the newest updated_at received (nothing when no review came). A review that cannot
-// be read is skipped with a warning; a failed request or insert ends the run with its
-// error and no cursor (the rows already inserted stay).
+// be read is skipped with a warning; a failed request, a failed insert (its page is
+// undone), a page cursor the server sends twice end the run with the error and no
+// cursor (earlier pages stay written). After max_pages pages the run stops and
+// returns the cursor of what it applied.
 base::Result<std::optional<base::Timestamp>> pull_reviews(const db::PellumPool& pool, std::string_view token,
-                                                          std::optional<base::Timestamp> since);
+                                                          std::optional<base::Timestamp> since,
+                                                          size_t max_pages = base::build::kSyncMaxPullPages);
 
 }  // namespace pellum::flash::review_pull_worker

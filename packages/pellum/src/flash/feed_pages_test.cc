@@ -1,0 +1,172 @@
+#include "flash/feed_pages.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "flash/sync_fixture.h"
+#include "pellum/flash/pull_worker.h"
+#include "pellum/flash/review_pull_worker.h"
+#include "pellum/flash/session_pull_worker.h"
+#include "sqlite/setup.h"
+
+namespace pellum::flash {
+namespace {
+
+using namespace flash::testing;
+using models::testing::card_id;
+
+std::string review_id(int n) { return fmt::format("a0000000-0000-4000-8000-{:012x}", n); }
+std::string session_id(int n) { return fmt::format("b0000000-0000-4000-8000-{:012x}", n); }
+
+json server_review(int n, base::Timestamp updated) {
+  return {{"card_id", card_id(1)},       {"id", review_id(n)},
+          {"inserted_at", api_time(updated)}, {"rating", 3},
+          {"reviewed_at", api_time(updated)}, {"updated_at", api_time(updated)}};
+}
+
+json server_session(int n, base::Timestamp server_updated) {
+  return {{"accuracy", nullptr},    {"active_ms", 1000},        {"answered", 0},
+          {"best_streak", 0},       {"correct", 0},             {"expired", false},
+          {"extended_minutes", 0},  {"graded_card_ids", json::array()}, {"id", session_id(n)},
+          {"last_activity_at", api_time(server_updated)},        {"planned_cards", 4},
+          {"queue_ids", json::array()}, {"server_updated_at", api_time(server_updated)},
+          {"started_at", api_time(at(2026, 10, 1, 8))},         {"started_local_date", "2026-10-01"},
+          {"streak", 0},            {"surface", "www"},         {"updated_at", api_time(server_updated)},
+          {"utc_offset_minutes", 60}};
+}
+
+using Pull = std::function<base::Result<std::optional<base::Timestamp>>(const db::PellumPool&, const std::string&,
+                                                                        size_t max_pages)>;
+
+// The three feeds a pull walks, as the guard tests see them.
+struct Feed {
+  const char* name;  // as in the texts
+  const char* path;
+  const char* target;
+  const char* table;
+  std::function<void(fakes::FakeApi&, int n, base::Timestamp t)> seed;
+  std::function<json(int n, base::Timestamp t)> record;
+  Pull pull;
+};
+
+std::vector<Feed> feeds() {
+  return {
+      {"card", "/cards/modifications", pull_worker::kLogTarget, "cards",
+       [](fakes::FakeApi& api, int n, base::Timestamp t) { api.seed_card(server_card(card_id(n), t, t).dump()); },
+       [](int n, base::Timestamp t) { return server_card(card_id(n), t, t); },
+       [](const db::PellumPool& pool, const std::string& token, size_t max_pages) {
+         return pull_worker::pull_cards(pool, token, std::nullopt, max_pages);
+       }},
+      {"review", "/reviews/modifications", review_pull_worker::kLogTarget, "reviews",
+       [](fakes::FakeApi& api, int n, base::Timestamp t) { api.seed_review(server_review(n, t).dump()); },
+       [](int n, base::Timestamp t) { return server_review(n, t); },
+       [](const db::PellumPool& pool, const std::string& token, size_t max_pages) {
+         return review_pull_worker::pull_reviews(pool, token, std::nullopt, max_pages);
+       }},
+      {"review session", "/reviews/sessions/modifications", session_pull_worker::kLogTarget, "review_sessions",
+       [](fakes::FakeApi& api, int n, base::Timestamp t) { api.seed_review_session(server_session(n, t).dump()); },
+       [](int n, base::Timestamp t) { return server_session(n, t); },
+       [](const db::PellumPool& pool, const std::string& token, size_t max_pages) {
+         return session_pull_worker::pull_review_sessions(pool, token, std::nullopt, max_pages);
+       }},
+  };
+}
+
+class FeedGuards : public SyncTest {
+ protected:
+  FeedGuards() : SyncTest(pull_worker::kLogTarget) {}
+  void SetUp() override {
+    SyncTest::SetUp();
+    sign_in_at_fake();
+    // The card the reviews belong to.
+    insert(user_card(card_id(1), at(2026, 9, 1)));
+  }
+  int64_t rows(const Feed& feed) { return std::stoll(scalar(fmt::format("SELECT count(*) FROM {}", feed.table))); }
+};
+
+// A server that answers every page with the same `after`: the run ends with an error
+// instead of requesting for ever, and what it applied stays.
+TEST_F(FeedGuards, ARepeatedPageCursorEndsTheRun) {
+  const auto t = at(2026, 10, 2);
+  for (const Feed& feed : feeds()) {
+    SCOPED_TRACE(feed.name);
+    const auto before = rows(feed);
+    const json page = {{"entries", {feed.record(7, t)}},
+                       {"metadata", {{"after", "2026 same"}, {"before", nullptr}, {"limit", 1}}}};
+    // Bounded, so that a pull without the guard ends (wrongly, with success) too.
+    api_->add_fault({.method = "GET", .path = feed.path, .times = 50, .status = 200, .body = page.dump()});
+    api_->clear_journal();
+    auto r = feed.pull(*pool, token_, kMaxPullPages);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(),
+              fmt::format("the {} feed sent back the page cursor 2026 same a second time", feed.name));
+    EXPECT_EQ(requests("GET", feed.path).size(), 2u);
+    EXPECT_EQ(rows(feed), before + 1);
+    api_->clear_faults();
+  }
+}
+
+// One run requests at most max_pages pages and returns the cursor of those it applied;
+// the next run, from that cursor, takes the rest.
+TEST_F(FeedGuards, ARunStopsAtItsPageCapWithTheCursorOfWhatItApplied) {
+  const auto t = at(2026, 10, 2);
+  api_->set_page_size(2);
+  for (const Feed& feed : feeds()) {
+    SCOPED_TRACE(feed.name);
+    const auto before = rows(feed);
+    for (int n = 11; n <= 15; ++n) feed.seed(*api_, n, plus(t, n));
+    api_->clear_journal();
+    auto first = feed.pull(*pool, token_, 2);
+    ASSERT_TRUE(first.has_value()) << first.error().chain();
+    EXPECT_EQ(*first, plus(t, 14));
+    EXPECT_EQ(requests("GET", feed.path).size(), 2u);
+    EXPECT_EQ(rows(feed), before + 4);
+    EXPECT_TRUE(net_->logged(feed.target, fmt::format("WARN {} pull stopped after 2 pages; the next run goes on "
+                                                      "from its cursor",
+                                                      feed.name)));
+    // A cap that the feed fits in: no warning, all pages.
+    net_->clear_lines();
+    auto all = feed.pull(*pool, token_, 3);
+    ASSERT_TRUE(all.has_value()) << all.error().chain();
+    EXPECT_EQ(*all, plus(t, 15));
+    EXPECT_EQ(rows(feed), before + 5);
+    EXPECT_FALSE(net_->logged(feed.target, "WARN"));
+  }
+}
+
+// A page is written in one transaction: an insert that fails part-way through a page
+// of reviews ends the run and leaves none of that page's reviews; earlier pages stay.
+TEST_F(FeedGuards, APageThatFailsPartWayLeavesNoneOfItsRows) {
+  const auto t = at(2026, 10, 2);
+  api_->set_page_size(3);
+  for (int n = 1; n <= 6; ++n) api_->seed_review(server_review(n, plus(t, n)).dump());
+  exec("CREATE TRIGGER refuse_review BEFORE INSERT ON reviews WHEN NEW.id = '" + review_id(5) +
+       "' BEGIN SELECT RAISE(ABORT, 'review refused'); END");
+  auto r = review_pull_worker::pull_reviews(*pool, token_, std::nullopt);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.error().chain().find("review refused"), std::string::npos) << r.error().chain();
+  EXPECT_EQ(scalar("SELECT group_concat(substr(id, 34), ',') FROM (SELECT id FROM reviews ORDER BY id)"),
+            "001,002,003");
+}
+
+// The page's transaction locks the user database alone: a writer that holds the
+// attached dictionary (an install, a feed page) does not make the pull wait or fail.
+TEST_F(FeedGuards, APageDoesNotWaitForTheDictionarysWriteLock) {
+  const auto t = at(2026, 10, 2);
+  for (int n = 2; n <= 3; ++n) api_->seed_card(server_card(card_id(n), t, plus(t, n)).dump());
+  auto installer = sqlite::open_keyed_connection(dir.file("dictionary.db"));
+  ASSERT_TRUE(installer) << installer.error().chain();
+  ASSERT_TRUE(installer->execute_batch("BEGIN IMMEDIATE"));
+  auto r = pull_worker::pull_cards(*pool, token_, std::nullopt);
+  ASSERT_TRUE(r.has_value()) << r.error().chain();
+  EXPECT_EQ(*r, plus(t, 3));
+  EXPECT_EQ(scalar("SELECT count(*) FROM cards"), "3");
+  ASSERT_TRUE(installer->execute_batch("ROLLBACK"));
+}
+
+}  // namespace
+}  // namespace pellum::flash
