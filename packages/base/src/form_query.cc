@@ -1,16 +1,12 @@
 #include "base/form_query.h"
 
 #include "base/utf8.h"
+#include "text_forms.h"
 
 namespace base::form_query {
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using detail::hex_value;
 
 // Calls `f(key, value)` for each non-empty pair of `query`, undecoded, in order, until it
 // returns false.

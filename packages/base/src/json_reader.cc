@@ -29,14 +29,6 @@ using detail::kTrailingComma;
 
 namespace {
 
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Converts a complete JSON number lexeme to a double. Values beyond the double range
 // fail; values below the smallest subnormal become a signed zero.
 std::optional<double> lexeme_to_double(std::string_view lex) {
@@ -295,7 +287,7 @@ Result<std::string_view> Reader::scan_string() {
         uint32_t v = 0;
         bool ok = true;
         for (int k = 0; k < 4; ++k) {
-          int d = hex_digit(in_[pos_ + static_cast<size_t>(k)]);
+          int d = base::detail::hex_value(in_[pos_ + static_cast<size_t>(k)]);
           if (d < 0) ok = false;
           v = (v << 4) | static_cast<uint32_t>(d < 0 ? 0 : d);
         }

@@ -16,6 +16,14 @@
 
 namespace base::detail {
 
+// The value of one hex digit of either case, or -1.
+inline int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 #if defined(__SSE2__)
 // The hex digits of sixteen bytes as one byte per pair: byte k of the result is the
 // value of the digits at places 2k and 2k+1 (k < 8; the upper half is zero). `ok` has

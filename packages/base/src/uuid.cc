@@ -42,12 +42,7 @@ std::string Uuid::to_string() const {
 namespace base {
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using detail::hex_value;
 
 // N (4 or 8) hex digits, ASCII in either case, as N/2 bytes in `out`, all digits
 // checked at once: false when any byte is no hex digit.
