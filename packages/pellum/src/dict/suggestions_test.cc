@@ -424,8 +424,11 @@ TEST(SuggestionIndex, TheCutoffOffersWhatTheFullAnswerOffers) {
     std::vector<Suggestion> full, cut;
     detail::SuggestionCutoff cutoff;
     for (const char* lang : {"eng", "fra"}) {
-      for (const auto& s : *index->headwords(lang, query)) full.push_back(s);
-      for (const auto& s : *index->headwords(lang, query, &cutoff)) cut.push_back(s);
+      const auto all = index->headwords(lang, query);
+      const auto some = index->headwords(lang, query, &cutoff);
+      ASSERT_TRUE(all && some);
+      full.insert(full.end(), all->begin(), all->end());
+      cut.insert(cut.end(), some->begin(), some->end());
     }
     left_out = left_out || cut.size() < full.size();
     EXPECT_EQ(offered(cut), offered(full));
