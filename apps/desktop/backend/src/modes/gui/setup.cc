@@ -16,84 +16,94 @@
 namespace kelva_lib::modes::gui {
 namespace {
 
+using pellum::db::PellumPool;
+using pellum::platform::Platform;
+
 void warn_on_error(const base::Result<void>& r, std::string_view what) {
   if (!r) base::log::warn(kSetupTarget, "{}: {}", what, r.error());
 }
 
-}  // namespace
+// The steps of the sequence, in their order. Creating the data directory, registering
+// the URL scheme and opening the databases return their error (setup fails with it);
+// every other step logs a failure as a warning and the next one still runs.
 
-void prepare_sync_agent(const std::filesystem::path& data_dir, pellum::platform::Platform& platform) {
-  warn_on_error(autostart::remove_stale_host_manifest(data_dir, platform), "stale host manifest");
-  warn_on_error(autostart::register_login_item(platform), "autostart registration");
-  warn_on_error(autostart::ensure_sync_agent_running(platform), "sync agent ensure");
-}
+// The data directory, with its parents; private, and narrowed where it is not.
+base::Result<void> create_data_dir(const SetupOptions& o) { return prepare_data_dir(o.data_dir); }
 
-SetupStart::SetupStart(std::filesystem::path data_dir)
-    : databases_(std::async(std::launch::async | std::launch::deferred, [dir = std::move(data_dir)] {
-        return pellum::db::open_user_database(dir, 4, pellum::dict::attach_dictionary);
-      })) {}
-
-base::Result<pellum::db::PellumPool> SetupStart::databases() { return databases_.get(); }
-
-base::Result<SetupStart> begin_setup(const SetupOptions& o) {
-  // 1. The data directory, with its parents; private, and narrowed where it is not.
-  TRY(prepare_data_dir(o.data_dir));
-
-  // 2. The log.
+// The log; its failure is ignored without a word (there is no log to tell).
+void start_log(const SetupOptions& o) {
   if (o.init_logger) o.init_logger();
-
-  // 5, begun: the databases open on their own thread (or, when no thread can be
-  // started, at step 5 itself).
-  return SetupStart(o.data_dir);
 }
 
-base::Result<void> setup(AppHandle& app, const SetupOptions& o) { return setup(app, o, TRY(begin_setup(o))); }
+// The URL scheme `kelva`, for the executable its links start.
+base::Result<void> register_url_scheme(Platform& platform, const SetupOptions& o) {
+  return platform.register_url_scheme("kelva", pellum::platform::Launch{o.exe, {}});
+}
 
-base::Result<void> setup(AppHandle& app, const SetupOptions& o, SetupStart start) {
-  const GuiServices& s = app.services();
-
-  // 3-4. The URL scheme and the listener of later starts' links.
-  pellum::platform::Platform& platform = o.platform ? *o.platform : pellum::platform::system_platform();
-  TRY(platform.register_url_scheme("kelva", pellum::platform::Launch{o.exe, {}}));
+// The listener that hands later starts' links to the deep-link handler.
+void start_deep_link_listener(const SetupOptions& o) {
   if (o.listen_for_deep_links) o.listen_for_deep_links();
+}
 
-  // 5-6. The databases.
-  pellum::db::PellumPool pool = TRY(start.databases());
+// The databases, waited for (begin_setup started to open them).
+base::Result<PellumPool> open_databases(SetupStart& start, const SetupOptions& o) {
+  PellumPool pool = TRY(start.databases());
   base::log::debug(kSetupTarget, "data dir {}", o.data_dir.native());
+  return pool;
+}
 
-  // 7-8. The launch stamp the agent reads, and the running version.
+// The launch stamp the agent reads to tell whether the GUI is in use.
+void stamp_launch(const PellumPool& pool) {
   warn_on_error(pellum::db::put_setting(pool, pellum::db::kGuiLaunchedAtKey,
                                         base::format_rfc3339(base::app_clock().wall_now())),
                 "launch stamp");
+}
+
+// The running version, with an update event when it changed.
+void record_running_version(AppHandle& app, const PellumPool& pool, const SetupOptions& o) {
+  const GuiServices& s = app.services();
   warn_on_error(pellum::db::record_client_version(pool, o.version,
                                                   [&](const std::string& from, const std::string& to) {
                                                     if (s.record_app_update) s.record_app_update(pool, from, to);
                                                   }),
                 "client version");
+}
 
-  // 9. Install registration, in the background.
-  if (s.register_install) {
+// Install registration, in the background; its errors are its own.
+void spawn_install_registration(AppHandle& app, const PellumPool& pool, const SetupOptions& o) {
+  if (app.services().register_install) {
     app.runtime().spawn_detached([&app, version = o.version, pool] { app.services().register_install(version, pool); });
   }
+}
 
-  // 10-12. The agent's registrations and the agent itself.
-  prepare_sync_agent(o.data_dir, platform);
+// The pool for commands, managed before the watcher that looks it up starts.
+void manage_pool(AppHandle& app, const PellumPool& pool) {
+  app.state().manage(std::make_shared<PellumPool>(pool));
+}
 
-  // 13-14. The pool for commands, then the watcher that uses it. The search's
-  // in-memory structures are built in the background from step 15 on.
-  app.state().manage(std::make_shared<pellum::db::PellumPool>(pool));
-  start_db_watcher(app, pool);
+// The search's in-memory structures, built in the background once the dictionary
+// steps start them.
+void manage_search_builds(AppHandle& app) {
   if (!app.state().get<pellum::dict::SearchBuilds>()) {
     app.state().manage(std::make_shared<pellum::dict::SearchBuilds>(app.runtime()));
   }
+}
 
-  // 15-17. The dictionary: provisioned now, or its sync starts.
-  bool provisioned = true;
-  if (auto r = pellum::dict::is_dictionary_provisioned(pool); !r) {
+// Whether the dictionary is installed; a failed check counts as installed.
+bool check_dictionary_provisioned(const PellumPool& pool) {
+  auto r = pellum::dict::is_dictionary_provisioned(pool);
+  if (!r) {
     base::log::warn(kSetupTarget, "provisioning check: {}", r.error());
-  } else {
-    provisioned = *r;
+    return true;
   }
+  return *r;
+}
+
+// An installed dictionary gets its search structures (after the page has loaded); the
+// dictionary sync is managed with what the check found, and started when the
+// dictionary is not installed.
+void start_dictionary(AppHandle& app, const PellumPool& pool, const SetupOptions& o, bool provisioned) {
+  const GuiServices& s = app.services();
   if (provisioned) {
     auto build = [pool] { pellum::dict::refresh_search_structures(pool); };
     if (o.after_page_load) {
@@ -107,10 +117,55 @@ base::Result<void> setup(AppHandle& app, const SetupOptions& o, SetupStart start
     base::log::info(kSetupTarget, "dictionary not provisioned; starting sync");
     if (s.start_dictionary_sync) s.start_dictionary_sync(app);
   }
+}
 
-  // 18. The update check loop.
-  if (s.initial_update_check) app.runtime().spawn_detached([&app] { app.services().initial_update_check(app); });
+// The update check loop, in the background.
+void spawn_update_check(AppHandle& app) {
+  if (app.services().initial_update_check) {
+    app.runtime().spawn_detached([&app] { app.services().initial_update_check(app); });
+  }
+}
 
+}  // namespace
+
+void prepare_sync_agent(const std::filesystem::path& data_dir, Platform& platform) {
+  warn_on_error(autostart::remove_stale_host_manifest(data_dir, platform), "stale host manifest");
+  warn_on_error(autostart::register_login_item(platform), "autostart registration");
+  warn_on_error(autostart::ensure_sync_agent_running(platform), "sync agent ensure");
+}
+
+SetupStart::SetupStart(std::filesystem::path data_dir)
+    : databases_(std::async(std::launch::async | std::launch::deferred, [dir = std::move(data_dir)] {
+        return pellum::db::open_user_database(dir, 4, pellum::dict::attach_dictionary);
+      })) {}
+
+base::Result<PellumPool> SetupStart::databases() { return databases_.get(); }
+
+base::Result<SetupStart> begin_setup(const SetupOptions& o) {
+  TRY(create_data_dir(o));
+  start_log(o);
+  // The databases begin to open on their own thread (or, when no thread can be
+  // started, when open_databases waits for them).
+  return SetupStart(o.data_dir);
+}
+
+base::Result<void> setup(AppHandle& app, const SetupOptions& o) { return setup(app, o, TRY(begin_setup(o))); }
+
+base::Result<void> setup(AppHandle& app, const SetupOptions& o, SetupStart start) {
+  Platform& platform = o.platform ? *o.platform : pellum::platform::system_platform();
+  TRY(register_url_scheme(platform, o));
+  start_deep_link_listener(o);
+  const PellumPool pool = TRY(open_databases(start, o));
+  stamp_launch(pool);
+  record_running_version(app, pool, o);
+  spawn_install_registration(app, pool, o);
+  prepare_sync_agent(o.data_dir, platform);
+  manage_pool(app, pool);
+  start_db_watcher(app, pool);
+  manage_search_builds(app);
+  const bool provisioned = check_dictionary_provisioned(pool);
+  start_dictionary(app, pool, o, provisioned);
+  spawn_update_check(app);
   base::log::info(kSetupTarget, "setup complete");
   return {};
 }

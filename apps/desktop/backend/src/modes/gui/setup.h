@@ -42,14 +42,15 @@ struct SetupOptions {
 // ensure: {}" and the next step still runs.
 void prepare_sync_agent(const std::filesystem::path& data_dir, pellum::platform::Platform& platform);
 
-// Setup's first part, run before the display is opened: the data directory (step 1)
-// and the log (step 2), then the databases begin to open on a thread of their own.
-// Their keyed opens (a key derivation per file and pooled connection) are the longest
-// part of a start, so they overlap the display's and the runtime's start-up; step 5
-// waits for them. Nothing of the later steps runs before setup() is called.
+// Setup's first part, run before the display is opened: the data directory and the
+// log, then the databases begin to open on a thread of their own. Their keyed opens (a
+// key derivation per file and pooled connection) are the longest part of a start, so
+// they overlap the display's and the runtime's start-up; setup() waits for them where
+// the sequence opens the databases. Nothing of the later steps runs before setup() is
+// called.
 class SetupStart {
  public:
-  // The databases' result (step 5), waiting for it; once only.
+  // The databases' result, waiting for it; once only.
   base::Result<pellum::db::PellumPool> databases();
 
  private:
@@ -58,7 +59,8 @@ class SetupStart {
   std::future<base::Result<pellum::db::PellumPool>> databases_;
 };
 
-// Steps 1 and 2; the error of step 1 is returned (and the log is not started).
+// The data directory and the log; the data directory's error is returned (and the log
+// is not started).
 base::Result<SetupStart> begin_setup(const SetupOptions& options);
 
 // Runs the remaining steps in order; the error of a fatal step is returned (the caller

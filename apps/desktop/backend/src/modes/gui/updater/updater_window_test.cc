@@ -199,15 +199,14 @@ TEST(UpdaterWindow, TheWindowInstallsANewerBuildAndTheRestartedProcessRunsIt) {
   EXPECT_NE(text.find("kelva v" + next + "-linux gui starting", installed), std::string::npos) << text;
   EXPECT_EQ(test_support::read_file(exe), package);
 
-  // The new build's setup starts the agent again (once this build's setup has that step).
-  std::vector<Proc> after = processes_of(exe);
-  if (text.find("sync agent ensure: not available in this build", installed) == std::string::npos) {
-    ASSERT_TRUE(eventually([&] {
-      after = processes_of(exe);
-      return std::count_if(after.begin(), after.end(), is_agent) == 1;
-    })) << "no agent runs after the update\n" << log();
-  }
-  ASSERT_FALSE(after.empty());
+  // The new build's setup starts the agent again.
+  EXPECT_NE(text.find("[kelva_lib::autostart] sync agent was not running; spawned it", installed), std::string::npos)
+      << text;
+  std::vector<Proc> after;
+  ASSERT_TRUE(eventually([&] {
+    after = processes_of(exe);
+    return std::count_if(after.begin(), after.end(), is_agent) == 1;
+  })) << "no agent runs after the update\n" << log();
   for (const auto& p : after) {
     SCOPED_TRACE(p.pid);
     EXPECT_EQ(p.exe, exe.string()) << "a process still runs the replaced build";
