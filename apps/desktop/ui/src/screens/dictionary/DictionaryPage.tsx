@@ -33,6 +33,24 @@ const tabs: [string, string][] = [
   ['jpn', 'JP'],
 ];
 
+type RelatedLinkProps = { headword: string; children: ReactNode };
+
+// One link component per language, made once: a component made during a render would be a
+// new type each time, and React would rebuild every related link of every result.
+const relatedLinks = new Map<string, (props: RelatedLinkProps) => ReactNode>();
+function relatedLinkFor(lang: string) {
+  let link = relatedLinks.get(lang);
+  if (!link) {
+    link = ({ headword, children }) => (
+      <Link to="/dict/$lang" params={{ lang }} search={{ q: headword }} className="pill">
+        {children}
+      </Link>
+    );
+    relatedLinks.set(lang, link);
+  }
+  return link;
+}
+
 export function DictionaryPage({ lang, q }: { lang: string; q: string | undefined }) {
   const page = useQuery(entriesQuery(lang, q ?? ''));
   const account = useQuery(accountQuery);
@@ -186,18 +204,13 @@ function SearchResultCard({
     const sound = entry.preferredPlayableSound(voiceEnabled(voices, entry.lang));
     if (sound) playOnce(sound.mp3_url);
   }, [entry, autoplay, autoplaySearchResult, voices]);
-  const RelatedLink = ({ headword, children }: { headword: string; children: ReactNode }) => (
-    <Link to="/dict/$lang" params={{ lang }} search={{ q: headword }} className="pill">
-      {children}
-    </Link>
-  );
   return (
     <article className="result-card" data-entry={entry.id}>
       <EntryDisplay
         entry={entry}
         sourceLang={entry.lang}
         targetLang={targetLang}
-        RelatedLink={RelatedLink}
+        RelatedLink={relatedLinkFor(lang)}
         trailing={entry.card ? <SavedCardControl card={entry.card} headword={entry.headword} /> : <SaveEntryButton entryId={entry.id} targetLang={targetLang} />}
       />
       <FeedbackLink entryId={entry.id} account={account} />
