@@ -18,6 +18,7 @@ void prefer_huge_pages(void* data, std::size_t bytes) {
   const auto at = reinterpret_cast<std::uintptr_t>(data);
   const std::uintptr_t begin = (at + kHugePage - 1) & ~(kHugePage - 1);
   const std::uintptr_t end = (at + bytes) & ~(kHugePage - 1);
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): the aligned address lies inside the caller's block
   if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 #else
   (void)data;

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+#include <utility>
 
 #include "base/log.h"
 
@@ -47,12 +48,13 @@ void cancel_state(CancelState& s) {
 }  // namespace
 
 Error task_panicked(std::exception_ptr e) {
-  std::string what = "unknown exception";
+  std::string what;
   try {
-    std::rethrow_exception(e);
+    std::rethrow_exception(std::move(e));
   } catch (const std::exception& ex) {
     what = ex.what();
   } catch (...) {
+    what = "unknown exception";
   }
   log::error("base::runtime", "task panicked: {}", what);
   return Error(ErrorKind::Other, "task panicked: " + what);

@@ -41,7 +41,7 @@ std::string to_lower(std::string_view input) {
     }
     return out;
   }
-  const std::string src = utf8::to_valid_lossy(input);
+  std::string src = utf8::to_valid_lossy(input);
   UCaseMap* map = root_case_map();
   if (!map) return src;
   std::string out(src.size() + src.size() / 2 + 4, '\0');

@@ -364,6 +364,7 @@ base::Result<void> decrypt_artifact_chunk(ArtifactDecryptor& decryptor, std::spa
   return sunk;
 }
 
+// NOLINTNEXTLINE(cppcoreguidelines-rvalue-reference-param-not-moved): its state is taken out, which ends it
 base::Result<void> finish_artifact_tag(ArtifactDecryptor&& decryptor) {
   std::unique_ptr<ArtifactDecryptor::State> s = DecryptorAccess::take(decryptor);
   if (!s) return std::unexpected(crypto_error("the decryptor was already finished"));

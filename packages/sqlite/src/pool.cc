@@ -215,6 +215,8 @@ Result<std::shared_ptr<Pool>> Pool::build(PoolOptions options, ConnectionFactory
   {
     std::vector<std::thread> openers;
     std::vector<Result<std::unique_ptr<detail::PoolEntry>>> results;
+    openers.reserve(options.max_size);
+    results.reserve(options.max_size);
     for (size_t i = 0; i < options.max_size; ++i) {
       results.emplace_back(std::unexpected(base::Error(base::ErrorKind::Other, "not opened")));
     }

@@ -167,7 +167,7 @@ std::filesystem::path data_dir() {
   return *dir;
 }
 
-void panic(std::string message) { throw Panic(message); }
+void panic(const std::string& message) { throw Panic(message); }
 
 void exit_process(int code) {
   std::fflush(nullptr);

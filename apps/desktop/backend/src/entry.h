@@ -46,7 +46,7 @@ class Panic : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
-[[noreturn]] void panic(std::string message);
+[[noreturn]] void panic(const std::string& message);
 
 // Ends the process at once with `code` (no destructors, no crash-report flush).
 [[noreturn]] void exit_process(int code);

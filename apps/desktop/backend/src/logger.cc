@@ -107,7 +107,7 @@ base::Result<std::filesystem::path> prepare_log_file(const std::filesystem::path
   auto made = create_private_dir(log_dir.parent_path());
   if (made) made = create_private_dir(log_dir);
   if (!made) return base::fail(base::ErrorKind::Io, "cannot create log dir {}: {}", log_dir.string(), made.error());
-  const std::filesystem::path path = log_dir / "kelva.log";
+  std::filesystem::path path = log_dir / "kelva.log";
   {
     Fd f{::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600)};
     if (f.fd < 0) {

@@ -9,7 +9,7 @@ const walk = (dir) => {
   for (const name of readdirSync(dir)) {
     const path = join(dir, name);
     if (statSync(path).isDirectory()) walk(path);
-    else files.push('/' + relative(dist, path).split('\\').join('/'));
+    else files.push(`/${relative(dist, path).split('\\').join('/')}`);
   }
 };
 walk(dist);

@@ -217,7 +217,7 @@ KELVA_JSON_SCALAR_CODEC(Date, read_date, value_date, date)
   struct Codec<T> {                                                               \
     static Result<T> read(Reader& r) { return r.READ(); }                         \
     static Result<void> read_into(Reader& r, T& out) { return r.READ_INTO(out); } \
-    static Result<T> from_value(const Value& v) { return VALUE(v); }              \
+    static Result<T> from_value(const Value& v) { return (VALUE)(v); }            \
     static void write(Writer& w, const T& x) { w.WRITE(x); }                      \
   };
 KELVA_JSON_SCALAR_CODEC_INTO(int32_t, read_i32, read_i32_into, value_i32, i64)

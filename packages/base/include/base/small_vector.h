@@ -171,6 +171,7 @@ class SmallVector {
   }
 
   // Takes the elements of `other` into this (empty, inline) vector; `other` is left empty.
+  // NOLINTNEXTLINE(cppcoreguidelines-rvalue-reference-param-not-moved): its storage is taken member by member
   void take(SmallVector&& other) noexcept(std::is_nothrow_move_constructible_v<T>) {
     if (other.on_heap()) {
       data_ = other.data_;

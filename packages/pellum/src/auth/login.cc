@@ -105,7 +105,7 @@ base::Error without_answer_body(const base::Error& e) {
 
 // The exchange's failure as its debug form, with the API's status when it carries one.
 std::string exchange_failure_text(const base::Error& e) {
-  const std::string shown = without_answer_body(e).debug();
+  std::string shown = without_answer_body(e).debug();
   if (const auto* api = vantrel::api::find_api_error(e); api && api->pravel()) {
     return fmt::format("{}\n\nPravelError {{ status: {} }}", shown, api->pravel()->status);
   }

@@ -62,7 +62,7 @@ Expr compare(const Table& t, std::string_view col, std::string_view op, sqlite::
   return Expr(fmt::format("({} {} ?)", qualified(t, col), op), {std::move(v)});
 }
 
-Expr combine(Expr a, std::string_view op, Expr b) {
+Expr combine(const Expr& a, std::string_view op, const Expr& b) {
   std::vector<sqlite::Value> binds = a.binds();
   binds.insert(binds.end(), b.binds().begin(), b.binds().end());
   return Expr(fmt::format("({} {} {})", a.text(), op, b.text()), std::move(binds),
@@ -104,8 +104,8 @@ const Table kLanguages{"languages", kLanguageCols};
 
 std::string qualified(const Table& t, std::string_view column) { return quote(t.name) + "." + quote(column); }
 
-Expr operator&&(Expr a, Expr b) { return combine(std::move(a), "AND", std::move(b)); }
-Expr operator||(Expr a, Expr b) { return combine(std::move(a), "OR", std::move(b)); }
+Expr operator&&(const Expr& a, const Expr& b) { return combine(a, "AND", b); }
+Expr operator||(const Expr& a, const Expr& b) { return combine(a, "OR", b); }
 
 Expr eq(const Table& t, std::string_view col, sqlite::Value v) { return compare(t, col, "=", std::move(v)); }
 Expr ne(const Table& t, std::string_view col, sqlite::Value v) { return compare(t, col, "!=", std::move(v)); }
@@ -132,7 +132,7 @@ Expr owner(const Table& t, const std::optional<std::string>& user_id) {
 
 std::string column_list(const Table& t) { return join_columns(t, t.columns, true); }
 
-Statement select(const Table& t, std::vector<std::string_view> columns, std::optional<Expr> where,
+Statement select(const Table& t, std::vector<std::string_view> columns, const std::optional<Expr>& where,
                  std::vector<Order> order, std::optional<int64_t> limit, std::optional<int64_t> offset) {
   Statement s;
   std::span<const std::string_view> cols = columns.empty() ? t.columns : std::span<const std::string_view>(columns);
@@ -152,7 +152,7 @@ Statement select(const Table& t, std::vector<std::string_view> columns, std::opt
   return s;
 }
 
-Statement count(const Table& t, std::optional<Expr> where) {
+Statement count(const Table& t, const std::optional<Expr>& where) {
   Statement s;
   s.text = fmt::format("SELECT COUNT(*) FROM {}", quote(t.name));
   append_where(s, where);

@@ -75,7 +75,7 @@ CheckpointProgress checkpoint_progress_new() {
 base::Result<EntryRow> upsert_dictionary_entry(sqlite::Connection& conn, const rec::ModifiedDictionaryEntry& entry) {
   // 1. The entry row; the database assigns its id E.
   NewEntry row = new_entry_row(entry);
-  const EntryRow stored = TRY(db::fetch_one(
+  EntryRow stored = TRY(db::fetch_one(
       conn,
       st::insert_entry({0, std::move(row.uuid), std::move(row.lang), std::move(row.headword), row.updated_at,
                         row.frequency_rank}),

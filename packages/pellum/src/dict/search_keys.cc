@@ -149,6 +149,7 @@ std::size_t SearchKeys::bytes() const {
                               &reading_forms_, &inflection_reading_forms_}) {
     n += f->bytes();
   }
+  // NOLINTNEXTLINE(bugprone-sizeof-container): the string object itself, then its buffer
   for (const std::string& l : langs_) n += sizeof(l) + l.capacity();
   return n;
 }

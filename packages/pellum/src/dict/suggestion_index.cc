@@ -303,6 +303,7 @@ std::size_t by_length_bytes(const T& by_length) {
 
 std::size_t SuggestionIndex::bytes() const {
   std::size_t n = sizeof(SuggestionIndex) + by_length_bytes(readings_) + texts_.capacity();
+  // NOLINTNEXTLINE(bugprone-sizeof-container): the string object itself, then its buffer
   for (const auto& [lang, by_length] : headwords_) n += sizeof(lang) + lang.capacity() + by_length_bytes(by_length);
   return n;
 }

@@ -120,7 +120,7 @@ base::Result<std::vector<Suggestion>> reading_suggestions(sqlite::Connection& co
     TRY(best.bind_all({t}));
     if (!TRY(best.step())) continue;
     db::ReadingRankRow row = TRY(db::ReadingRankRow::decode_named(best));
-    out.push_back(Suggestion{latin_input ? t : std::move(row.reading), d,
+    out.push_back(Suggestion{latin_input ? std::string(t) : std::move(row.reading), d,
                              row.frequency_rank.value_or(kUnrankedFrequency)});
   }
   return out;

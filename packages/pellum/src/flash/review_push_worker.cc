@@ -40,7 +40,7 @@ Result<void> push_reviews(const db::PellumPool& pool, std::string_view token) {
   for (auto& row : loaded) {
     auto item = db::review_to_wire(row, kLogTarget);
     if (!item) continue;
-    items.push_back(std::move(*item));
+    items.push_back(*item);
     rows.push_back(std::move(row));
   }
   for (size_t start = 0; start < rows.size(); start += kBatchSize) {

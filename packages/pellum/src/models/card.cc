@@ -263,7 +263,7 @@ Result<std::vector<CardView>> card_views_by_entry(sqlite::Connection& conn, Card
 class CardViewRows::Texts {
  public:
   std::string_view keep(std::string_view s) {
-    if (s.empty()) return std::string_view("", 0);
+    if (s.empty()) return std::string_view("");
     return {static_cast<const char*>(bytes_.keep(s.data(), s.size())), s.size()};
   }
   // A text column that may be NULL.

@@ -270,6 +270,7 @@ Result<int64_t> LinuxPlatform::spawn_detached(const Launch& launch) {
   args.push_back(exe);
   args.insert(args.end(), launch.args.begin(), launch.args.end());
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
 
@@ -290,7 +291,7 @@ Result<int64_t> LinuxPlatform::spawn_detached(const Launch& launch) {
       while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
       }
     }).detach();
-  } catch (const std::system_error&) {
+  } catch (const std::system_error&) {  // NOLINT(bugprone-empty-catch): nothing to undo
     // No thread to spare: the child still runs, and is reaped when this process ends.
   }
   return static_cast<int64_t>(pid);
@@ -320,7 +321,7 @@ Result<fs::path> LinuxPlatform::runtime_dir() const {
 // --- desktop integration -------------------------------------------------------
 
 Result<fs::path> LinuxPlatform::write_autostart(const Launch& launch) {
-  const fs::path file = TRY(config_home()) / "autostart" / fmt::format("{}.desktop", kAutostartId);
+  fs::path file = TRY(config_home()) / "autostart" / fmt::format("{}.desktop", kAutostartId);
   TRY(write_file_atomically(file, fmt::format("[Desktop Entry]\n"
                                               "Type=Application\n"
                                               "Name=Kelva sync\n"

@@ -174,7 +174,7 @@ ReviewSessionView session_view_fields(const ReviewSessionRow& row, const Session
   return v;
 }
 
-Result<ReviewSessionView> session_view(sqlite::Connection& conn, ReviewSessionRow row, base::Timestamp now,
+Result<ReviewSessionView> session_view(sqlite::Connection& conn, const ReviewSessionRow& row, base::Timestamp now,
                                        std::optional<base::Date> reader_local_date) {
   const auto tally = tally_reviews(TRY(db::load_session_reviews(conn, row.id)));
   return view_from_tally(row, tally, now, reader_local_date);

@@ -25,7 +25,7 @@ std::string_view type_name(SyncType t) { return t == SyncType::Checkpoint ? "Che
 }  // namespace
 
 SyncEventSink discard_sync_events() {
-  return [](SyncEvent) {};
+  return [](const SyncEvent&) {};
 }
 
 std::string debug_quoted(std::string_view text) {

@@ -19,7 +19,7 @@ base::Error plain_copy(const base::Error& e) {
   return out;
 }
 
-base::Error decode_error(base::Error cause, const std::string& url) {
+base::Error decode_error(const base::Error& cause, const std::string& url) {
   return plain_copy(cause).context("error decoding response body").with_payload(
       HttpClientError{HttpErrorKind::Decode, false, url});
 }

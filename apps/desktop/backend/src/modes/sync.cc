@@ -80,7 +80,7 @@ base::Result<pellum::db::PellumPool> open_agent_pool() {
   return pellum::db::open_user_database(data_dir(), 1, pellum::dict::attach_dictionary);
 }
 
-void log_sync_progress(ps::SyncEvent event) {
+void log_sync_progress(const ps::SyncEvent& event) {
   if (!base::log::enabled(base::log::Level::Debug, kTarget)) return;
   base::log::debug(kTarget, "sync progress: {}", ps::debug_text(event));
 }

@@ -45,7 +45,7 @@ pellum::sync::SyncPhases real_phases(base::Runtime& runtime);
 base::Result<pellum::db::PellumPool> open_agent_pool();
 
 // The sink of --sync-once: debug "sync progress: {:?}" when that level is admitted.
-void log_sync_progress(pellum::sync::SyncEvent event);
+void log_sync_progress(const pellum::sync::SyncEvent& event);
 
 // True when gui_launched_at parses as RFC 3339 and lies more than 14 days before `now`.
 // A read error is the warning "launch stamp: {}"; an absent or unparsable stamp, or one

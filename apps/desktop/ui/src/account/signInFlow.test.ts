@@ -7,7 +7,10 @@ function setup(over: Partial<SignInDeps> = {}) {
     startBrowserLogin: vi.fn(async () => null),
     submitLoginCode: vi.fn(async () => null),
     invalidateAll: vi.fn(async () => undefined),
-    listen: (event, handler) => (handlers.set(event, handler), () => handlers.delete(event)),
+    listen: (event, handler) => {
+      handlers.set(event, handler);
+      return () => handlers.delete(event);
+    },
     ...over,
   };
   const success = vi.fn();

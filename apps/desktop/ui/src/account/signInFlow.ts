@@ -37,7 +37,9 @@ export function createSignInFlow(deps: SignInDeps, onChange: (s: SignInState) =>
         deps.listen('login_complete', () => void succeed().catch((error) => set({ status: 'failed', error }))),
         deps.listen('login_failed', () => set({ status: 'failed', error: null })),
       ];
-      return () => offs.forEach((off) => off());
+      return () => {
+        for (const off of offs) off();
+      };
     },
     /** A new browser login, replacing any pending one. */
     async start() {

@@ -303,6 +303,8 @@ export function DisclosureRow({
           </span>
         </span>
         {open && trailing && (
+          // biome-ignore lint/a11y/noStaticElementInteractions: only keeps clicks on the trailing controls from toggling the details
+          // biome-ignore lint/a11y/useKeyWithClickEvents: the controls inside take the keyboard themselves
           <span className="disclosure-trailing" onClick={(e) => e.preventDefault()}>
             {trailing}
           </span>

@@ -292,7 +292,7 @@ function Calendar({ calendar }: { calendar: ReviewCalendar }) {
               {w.days.map((d, j) => {
                 if (!d) return <span key={j} className="calendar-day empty" />;
                 const label = t('reviewed', { count: d.count, date: format.dateTime(Date.parse(`${d.date}T00:00:00Z`), { month: 'short', day: 'numeric', timeZone: 'UTC' }) });
-                return <span key={j} className="calendar-day" data-date={d.date} data-level={d.level} aria-label={label} title={label} />;
+                return <span key={j} className="calendar-day" role="img" data-date={d.date} data-level={d.level} aria-label={label} title={label} />;
               })}
             </div>
           ))}

@@ -73,6 +73,7 @@ export function Titlebar() {
       >
         <ChevronRight size={18} />
       </button>
+      {/* biome-ignore lint/a11y/useSemanticElements: a form submits on Enter; its role names the landmark */}
       <form className="search-form" role="search" onSubmit={submit}>
         <Search size={15} className="search-icon" aria-hidden />
         <input

@@ -6,7 +6,7 @@ const HOLDER = 'desktop:install-1';
 const T0 = Date.UTC(2026, 2, 7, 10, 0, 0);
 const pace = { flip: 8, type: 12 };
 
-function harness(opts: { heartbeat?: () => Promise<HeartbeatAnswer>; grade?: () => Promise<void | { holder?: string | null } | null> } = {}) {
+function harness(opts: { heartbeat?: () => Promise<HeartbeatAnswer>; grade?: () => Promise<undefined | { holder?: string | null } | null> } = {}) {
   const log: string[] = [];
   const sessions: SessionStore = {
     start: vi.fn(async (input) => void log.push(`start ${input.id} ${input.queueIds.join(',')}`)),

@@ -55,7 +55,7 @@ export interface GradeStore {
     cardId: string,
     correct: boolean,
     context: { durationMs: number; mode: ReviewMode; sessionId: string | null },
-  ): Promise<void | { holder?: string | null } | null>;
+  ): Promise<undefined | { holder?: string | null } | null>;
 }
 
 export interface ControllerOptions {

@@ -2,7 +2,7 @@
 // or one of its other forms, longest form first, not inside a longer Latin word.
 
 const latin = /\p{Script=Latin}/u;
-const escape = (s: string) => s.replace(/[.*+?^${}()|[\]\\\/-]/g, '\\$&');
+const escapeRegExp = (s: string) => s.replace(/[.*+?^${}()|[\]\\/-]/g, '\\$&');
 
 export interface Highlighted {
   before: string;
@@ -19,7 +19,7 @@ export function highlightSentence(sentence: string, headword: string, otherForms
     const chars = [...form];
     const head = latin.test(chars[0]) ? '(?<!\\p{Script=Latin})' : '';
     const tail = latin.test(chars[chars.length - 1]) ? '(?!\\p{Script=Latin})' : '';
-    return `${head}${escape(form)}${tail}`;
+    return `${head}${escapeRegExp(form)}${tail}`;
   });
   const m = new RegExp(alternatives.join('|'), 'iu').exec(sentence);
   if (!m) return null;

@@ -80,7 +80,9 @@ export function isClose(x: string, y: string): boolean {
 
 function acceptedSet(card: JudgeCard): Set<string> {
   const set = new Set<string>();
-  const addAll = (text: string) => variants(text).forEach((v) => set.add(v));
+  const addAll = (text: string) => {
+    for (const v of variants(text)) set.add(v);
+  };
   for (const answer of card.accepted_answers ?? []) addAll(answer);
   for (const sense of card.senses ?? []) {
     for (const translation of Object.values(sense.translations ?? {})) {

@@ -148,7 +148,9 @@ export function createSettingsStore(deps: SettingsDeps) {
   let record = initial as unknown as Settings;
   const listeners = new Set<() => void>();
 
-  const notify = () => listeners.forEach((l) => l());
+  const notify = () => {
+    for (const l of listeners) l();
+  };
 
   function localWrite<K extends SettingKey>(key: K, value: Settings[K]): void {
     // A value the key already holds is stored but keeps the record, so nothing that

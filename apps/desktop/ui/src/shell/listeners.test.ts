@@ -131,7 +131,7 @@ describe('invalidation', () => {
     calls.length = 0;
     await invalidateAll(client);
     expect(calls.sort()).toEqual(['count_cards', 'get_account', 'paginate_cards']);
-    stops.forEach((s) => s());
+    for (const s of stops) s();
     client.clear();
   });
 });

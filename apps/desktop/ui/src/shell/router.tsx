@@ -76,7 +76,7 @@ const indexRoute = createRoute({
     for (const q of [reviewQueueQuery, installIdQuery, reviewStatsQuery, countCardsQuery, recentCardsQuery, reviewCalendarQuery, localReviewSessionQuery()]) {
       void queryClient.prefetchQuery(q as Parameters<typeof queryClient.prefetchQuery>[0]);
     }
-    let dictionaries;
+    let dictionaries: Awaited<ReturnType<typeof commands.listDictionaries>>;
     try {
       dictionaries = await queryClient.ensureQueryData(listDictionariesQuery);
     } catch {

@@ -10,7 +10,7 @@ export async function refreshAccountAtStart(deps: {
   storage: KeyValueStorage;
   timeZone: string;
 }): Promise<void> {
-  let account;
+  let account: Awaited<ReturnType<Commands['fetchAndUpdateAccount']>>;
   try {
     account = await deps.commands.fetchAndUpdateAccount();
   } catch {

@@ -18,7 +18,7 @@ export function createSyncStatusStore() {
     get: () => value,
     set(next: DictionarySyncStatus) {
       value = next;
-      listeners.forEach((l) => l());
+      for (const l of listeners) l();
     },
     subscribe(listener: () => void) {
       listeners.add(listener);

@@ -50,7 +50,12 @@ window.__installFakeBridge = (scenario, handlers = {}) => {
   };
   window.__copied = [];
   Object.defineProperty(navigator, 'clipboard', {
-    value: { writeText: (text) => (window.__copied.push(text), Promise.resolve()) },
+    value: {
+      writeText: (text) => {
+        window.__copied.push(text);
+        return Promise.resolve();
+      },
+    },
   });
   localStorage.clear();
   for (const [key, value] of Object.entries(scenario.storage || {})) localStorage.setItem(key, value);

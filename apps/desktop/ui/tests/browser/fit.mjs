@@ -26,7 +26,7 @@ const meaning = (i) => ({
   examples: [],
 });
 
-export async function fitTests({ open, test, expectEq, shot, waitText, base, card }) {
+export async function fitTests({ open, test, expectEq, shot, base, card }) {
   const cards = (n) =>
     Array.from({ length: n }, (_, i) => ({
       ...card(i),
@@ -250,7 +250,7 @@ export async function fitTests({ open, test, expectEq, shot, waitText, base, car
   });
 
   // The text of a hovered filled button keeps its contrast with the background.
-  const contrast = (page, locator) =>
+  const contrast = (locator) =>
     locator.evaluate((el) => {
       const rgb = (c) => {
         const ctx = document.createElement('canvas').getContext('2d');
@@ -259,7 +259,10 @@ export async function fitTests({ open, test, expectEq, shot, waitText, base, car
         return [...ctx.getImageData(0, 0, 1, 1).data].slice(0, 3);
       };
       const lum = ([r, g, b]) => {
-        const f = (v) => ((v /= 255) <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4);
+        const f = (v) => {
+          const c = v / 255;
+          return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+        };
         return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b);
       };
       const s = getComputedStyle(el);
@@ -279,7 +282,7 @@ export async function fitTests({ open, test, expectEq, shot, waitText, base, car
       const button = page.getByRole(c.role, { name: c.name, exact: true }).first();
       await button.waitFor();
       await button.hover();
-      const ratio = await contrast(page, button);
+      const ratio = await contrast(button);
       await shot(page, c.shotName);
       expectEq(ratio >= 3, true, `${c.name}: contrast ${ratio.toFixed(2)} when hovered`);
       await page.close();
@@ -290,7 +293,7 @@ export async function fitTests({ open, test, expectEq, shot, waitText, base, car
     await page.locator('.card-row').first().getByRole('button', { name: 'Edit note' }).click();
     const save = page.locator('.note-editor').getByRole('button', { name: 'Save' });
     await save.hover();
-    const ratio = await contrast(page, save);
+    const ratio = await contrast(save);
     await shot(page, 'hover-wordbook-note-save');
     expectEq(ratio >= 3, true, `note Save: contrast ${ratio.toFixed(2)} when hovered`);
     await page.close();

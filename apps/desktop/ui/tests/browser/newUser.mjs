@@ -5,7 +5,7 @@
 const OFFLINE = 'ipv4 fallback also failed after: error sending request for url (http://127.0.0.1:9/cards)';
 const OFFLINE_SENTENCE = "Kelva can't reach its server. Check your internet connection and try again.";
 
-export async function newUserTests({ open, test, expectEq, shot, waitText, base, card }) {
+export async function newUserTests({ open, test, expectEq, shot, base, card }) {
   const status = (over) => ({ provisioned: false, phase: 'idle', downloaded_mb: null, total_mb: null, error: null, ...over });
   const text = (page) => page.evaluate(() => document.body.innerText);
 

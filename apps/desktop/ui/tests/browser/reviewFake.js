@@ -90,7 +90,9 @@ window.__installReviewFake = (options) => {
         return ok(view(review.sessions[i.id]));
       }
       case 'update_review_session': {
-        const s = review.sessions[args.id] ?? (review.stored?.id === args.id ? (review.sessions[args.id] = { ...review.stored }) : null);
+        // A session known only from the stored one is copied in on its first update.
+        if (!review.sessions[args.id] && review.stored?.id === args.id) review.sessions[args.id] = { ...review.stored };
+        const s = review.sessions[args.id] ?? null;
         if (!s) return fail('Record not found');
         review.arrivals.push({ at: Date.now(), patch: args.patch });
         if (args.patch.ended_by && review.endDelayMs > 0) {

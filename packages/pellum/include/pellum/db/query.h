@@ -62,8 +62,8 @@ class Expr {
   const std::vector<sqlite::Value>& binds() const { return binds_; }
   bool reusable() const { return reusable_; }
 
-  friend Expr operator&&(Expr a, Expr b);
-  friend Expr operator||(Expr a, Expr b);
+  friend Expr operator&&(const Expr& a, const Expr& b);
+  friend Expr operator||(const Expr& a, const Expr& b);
 
   // Building blocks for the functions below.
   Expr(std::string text, std::vector<sqlite::Value> binds, bool reusable = true)
@@ -102,7 +102,7 @@ Statement select(const Table& t, std::vector<std::string_view> columns,
                  std::optional<Expr> where = std::nullopt, std::vector<Order> order = {},
                  std::optional<int64_t> limit = std::nullopt, std::optional<int64_t> offset = std::nullopt);
 // SELECT COUNT(*).
-Statement count(const Table& t, std::optional<Expr> where = std::nullopt);
+Statement count(const Table& t, const std::optional<Expr>& where = std::nullopt);
 // SELECT max(`t`.`col`) [LIMIT ?]: one row, NULL over no rows.
 Statement select_max(const Table& t, std::string_view col, std::optional<int64_t> limit = std::nullopt);
 Statement delete_from(const Table& t, Expr where);

@@ -97,7 +97,7 @@ base::Result<ReviewSessionUpdate> update_review_session_query(const db::PellumPo
                                                               const ReviewSessionPatch& patch,
                                                               base::Timestamp now = base::Timestamp::now_system());
 
-base::Result<ReviewSessionView> session_view(sqlite::Connection& conn, ReviewSessionRow row, base::Timestamp now,
+base::Result<ReviewSessionView> session_view(sqlite::Connection& conn, const ReviewSessionRow& row, base::Timestamp now,
                                              std::optional<base::Date> reader_local_date);
 ReviewSessionView session_view_fields(const ReviewSessionRow& row, const SessionReviewTally& tally,
                                       base::Timestamp last_activity_at, bool expired);

@@ -60,7 +60,7 @@ void start_dictionary_sync(AppHandle& app);
 // A copy of the status; the default status while no DictionarySync is managed.
 pellum::models::DictionarySyncStatus read_dictionary_sync_status(AppHandle& app);
 // Folds `event` into the status and emits "dictionary_sync_status" when it applied.
-void forward_dictionary_progress(AppHandle& app, pellum::sync::SyncEvent event);
+void forward_dictionary_progress(AppHandle& app, const pellum::sync::SyncEvent& event);
 // Whether `event` changes the status (snapshot events and deferrals do; checkpoint and
 // card events never).
 bool apply_sync_event(pellum::models::DictionarySyncStatus& status, const pellum::sync::SyncEvent& event);

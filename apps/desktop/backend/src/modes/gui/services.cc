@@ -81,7 +81,7 @@ GuiServices default_services() {
     if (!pending) return;
     pellum::auth::handle_auth_callback(login_app(app), *pending, link.to_string());
   };
-  s.register_install = [](const std::string& version, pellum::db::PellumPool pool) {
+  s.register_install = [](const std::string& version, const pellum::db::PellumPool& pool) {
     pellum::install::register_install(pool, version);
   };
   s.record_app_update = [](const pellum::db::PellumPool& pool, const std::string& from, const std::string& to) {
@@ -95,7 +95,7 @@ GuiServices default_services() {
     app.state().manage(std::make_shared<DictionarySync>(provisioned, modes::sync::real_phases(app.runtime())));
   };
   s.start_dictionary_sync = [](AppHandle& app) { start_dictionary_sync(app); };
-  s.run_gui_sync = [](AppHandle& app, pellum::db::PellumPool pool) {
+  s.run_gui_sync = [](AppHandle& app, const pellum::db::PellumPool& pool) {
     run_gui_sync(app, pool, modes::sync::real_phases(app.runtime()));
   };
   return s;

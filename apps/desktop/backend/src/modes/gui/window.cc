@@ -461,7 +461,7 @@ WindowConfig window_config(std::string_view app_config_json) {
 }
 
 base::Result<void> run_gui() {
-  const std::vector<std::string> args = process_args();
+  const std::vector<std::string>& args = process_args();
   bool automation = false;
 #ifdef KELVA_TEST_HOOKS
   automation = automation_requested(args);

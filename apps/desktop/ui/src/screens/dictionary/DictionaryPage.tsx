@@ -1,6 +1,6 @@
 // The dictionary screen: the dictionary tabs, the status alert, and the prompt, the
 // no-results view or the list of entries of one search.
-import { memo, startTransition, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { memo, startTransition, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { Link } from '@tanstack/react-router';
 import { useQuery } from '@tanstack/react-query';
 import { useTranslations } from 'use-intl';
@@ -32,6 +32,24 @@ const tabs: [string, string][] = [
   ['eng', 'EN'],
   ['jpn', 'JP'],
 ];
+
+type RelatedLinkProps = { headword: string; children: ReactNode };
+
+// One link component per language, made once: a component made during a render would be a
+// new type each time, and React would rebuild every related link of every result.
+const relatedLinks = new Map<string, (props: RelatedLinkProps) => ReactNode>();
+function relatedLinkFor(lang: string) {
+  let link = relatedLinks.get(lang);
+  if (!link) {
+    link = ({ headword, children }) => (
+      <Link to="/dict/$lang" params={{ lang }} search={{ q: headword }} className="pill">
+        {children}
+      </Link>
+    );
+    relatedLinks.set(lang, link);
+  }
+  return link;
+}
 
 export function DictionaryPage({ lang, q }: { lang: string; q: string | undefined }) {
   const page = useQuery(entriesQuery(lang, q ?? ''));
@@ -197,17 +215,6 @@ function ResultList({ lang, account, entries }: { lang: string; account: Account
   );
 }
 
-/** A link to the search of a related word, one component per dictionary. */
-function relatedLinkFor(lang: string) {
-  return function RelatedLink({ headword, children }: { headword: string; children: ReactNode }) {
-    return (
-      <Link to="/dict/$lang" params={{ lang }} search={{ q: headword }} className="pill">
-        {children}
-      </Link>
-    );
-  };
-}
-
 // Memoized: the screen renders again for its other queries (account, status) while
 // the entries stay the same.
 const SearchResultCard = memo(function SearchResultCard({
@@ -230,15 +237,13 @@ const SearchResultCard = memo(function SearchResultCard({
     const sound = entry.preferredPlayableSound(voiceEnabled(voices, entry.lang));
     if (sound) playOnce(sound.mp3_url);
   }, [entry, autoplay, autoplaySearchResult, voices]);
-  // Kept across renders: a new component type would mount every related link again.
-  const RelatedLink = useMemo(() => relatedLinkFor(lang), [lang]);
   return (
     <article className="result-card" data-entry={entry.id}>
       <EntryDisplay
         entry={entry}
         sourceLang={entry.lang}
         targetLang={targetLang}
-        RelatedLink={RelatedLink}
+        RelatedLink={relatedLinkFor(lang)}
         trailing={entry.card ? <SavedCardControl card={entry.card} headword={entry.headword} /> : <SaveEntryButton entryId={entry.id} targetLang={targetLang} />}
       />
       <FeedbackLink entryId={entry.id} account={account} />

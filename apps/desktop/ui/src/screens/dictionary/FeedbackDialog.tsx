@@ -73,7 +73,7 @@ export function FeedbackLink({ entryId, account }: { entryId: string; account: A
           <Dialog.Content className="dialog small" aria-describedby={undefined}>
             <Dialog.Title>{t('title')}</Dialog.Title>
             <form onSubmit={submit}>
-              <fieldset className="radio-group" role="radiogroup">
+              <fieldset className="radio-group">
                 {feedbackIssues.map(([issue, label]) => (
                   <label key={issue} className="radio">
                     <input type="radio" name="issue" value={issue} />

@@ -194,6 +194,7 @@ function ModeSwitch({ card, to }: { card: Card; to: 'flip' | 'type' }) {
   return (
     <Tooltip.Root>
       <Tooltip.Trigger asChild>
+        {/* biome-ignore lint/a11y/noNoninteractiveTabindex: a disabled button takes no focus, so its tooltip needs a focusable wrapper */}
         <span tabIndex={0}>{button}</span>
       </Tooltip.Trigger>
       <Tooltip.Portal>

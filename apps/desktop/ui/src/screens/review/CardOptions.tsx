@@ -103,6 +103,7 @@ function TypeModeSwitch({ card }: { card: Card }) {
         type="checkbox"
         role="switch"
         checked={answerMode === 'type'}
+        aria-checked={answerMode === 'type'}
         disabled={!card.typeModeEnabled}
         onChange={(e) => settingsStore.setAnswerMode(e.target.checked ? 'type' : 'flip')}
       />

@@ -213,7 +213,7 @@ function WordbookSection({
   const chosen = cards.filter((c) => selection.has(c.id)).length;
   const label = names(status);
   return (
-    <section className="wordbook-section" data-status={status} aria-expanded={expanded}>
+    <section className="wordbook-section" data-status={status}>
       <header className="section-head">
         <Checkbox
           label={t('selectAll', { section: label })}

@@ -149,6 +149,7 @@ base::Result<void> exec_self(const std::filesystem::path& exe, const std::vector
   std::vector<std::string> copy = args;
   if (copy.empty()) copy.push_back(exe.string());
   std::vector<char*> argv;
+  argv.reserve(copy.size() + 1);
   for (auto& a : copy) argv.push_back(a.data());
   argv.push_back(nullptr);
   // Nothing of this process (sockets, database files, the display) leaks into the new one.
