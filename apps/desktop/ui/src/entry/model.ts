@@ -166,7 +166,8 @@ export class EntryModel {
   }
   /** Derived once: the record never changes, and every render of the entry reads it. */
   get homographs() {
-    return (this.groups ??= homographs(this.entry));
+    this.groups ??= homographs(this.entry);
+    return this.groups;
   }
   preferredPlayableSound(accepts: (gender: string) => boolean) {
     const sounds = this.leadingPronunciation?.sounds ?? [];

@@ -196,7 +196,7 @@ export async function screenTests({ context, origin, fakeBridge, base, test, exp
     await page.locator('#titlebar-search').press('Enter');
     await page.waitForFunction(() => document.querySelectorAll('.result-card').length === 20);
     const shown = await page.locator('.result-card .headword').evaluateAll((heads) => [...new Set(heads.map((h) => h.textContent))]);
-    expectEq(shown.join(' '), Array.from({ length: 20 }, (_, i) => 'run' + i).join(' '), 'entries in order');
+    expectEq(shown.join(' '), Array.from({ length: 20 }, (_, i) => `run${i}`).join(' '), 'entries in order');
     expectEq(page.errors.length, 0, 'page errors');
     await page.close();
   });
