@@ -383,8 +383,8 @@ TEST_F(Install, ReplacesTheWholeDictionaryAndOnlySoundArtifactsGetIn) {
   EXPECT_EQ(count("SELECT count(*) FROM dict.languages WHERE name = 'eng'"), 1);
 }
 
-// Every surface table holds enough distinct words that each full-text index is
-// flushed and merged in several segments before its optimize.
+// The surface tables hold enough distinct words that a rebuild leaves several
+// segments for optimize to merge (five for the spellings).
 TEST_F(Install, FullTextIndexesAreThoseARebuildInPlaceMakes) {
   const std::string art = artifact("many.db", {});
   {
