@@ -259,11 +259,22 @@ Result<std::string> journal_mode(Connection& conn, std::string_view schema) {
 
 Result<void> distrust_schemas(Connection& conn) {
   TRY(conn.execute_batch("PRAGMA trusted_schema = OFF"));
-  int on = 0;
-  if (const int rc = sqlite3_db_config(conn.raw(), SQLITE_DBCONFIG_DEFENSIVE, 1, &on); rc != SQLITE_OK || on != 1) {
+  return set_defensive(conn, true);
+}
+
+Result<void> set_defensive(Connection& conn, bool on) {
+  int now = -1;
+  if (const int rc = sqlite3_db_config(conn.raw(), SQLITE_DBCONFIG_DEFENSIVE, on ? 1 : 0, &now);
+      rc != SQLITE_OK || now != (on ? 1 : 0)) {
     return base::fail(base::ErrorKind::Database, "the defensive flag could not be set");
   }
   return {};
+}
+
+void interrupt_when(Connection& conn, const std::atomic<bool>& stop) {
+  sqlite3_progress_handler(
+      conn.raw(), 1000, [](void* flag) { return static_cast<const std::atomic<bool>*>(flag)->load() ? 1 : 0; },
+      const_cast<std::atomic<bool>*>(&stop));
 }
 
 Result<void> set_synchronous_off(Connection& conn) { return conn.execute_batch("PRAGMA synchronous = OFF"); }

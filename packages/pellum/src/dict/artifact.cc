@@ -4,9 +4,12 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <filesystem>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -299,13 +302,137 @@ base::Result<void> check_artifact_tables(sqlite::Connection& conn) {
   return {};
 }
 
-base::Result<void> install_dictionary_artifact(sqlite::Connection& conn) {
+// One full-text table of the schema: its name, its one indexed column and its content
+// table, read from the schema's own statement.
+struct FullTextTable {
+  std::string_view name;
+  std::string_view column;
+  std::string_view content;
+  std::string_view statement;
+};
+
+std::vector<FullTextTable> full_text_tables() {
+  std::vector<FullTextTable> out;
+  for (std::string_view name : FTS_TABLES) {
+    const std::string head = fmt::format("CREATE VIRTUAL TABLE {} USING fts5(", name);
+    const size_t at = DICTIONARY_SCHEMA_V6.find(head);
+    const size_t end = DICTIONARY_SCHEMA_V6.find(';', at);
+    const std::string_view statement = DICTIONARY_SCHEMA_V6.substr(at, end + 1 - at);
+    const std::string_view args = statement.substr(head.size());
+    const size_t content = args.find("content='") + 9;
+    out.push_back({name, args.substr(0, args.find(',')), args.substr(content, args.find('\'', content) - content),
+                   statement});
+  }
+  return out;
+}
+
+// The five full-text indexes of an install, each built on a thread of its own while
+// the install connection derives its key and copies the tables: from the artifact's
+// rows, in a plain scratch file beside the artifact ("{artifact}-{table}"), by the
+// schema's own statement, "rebuild" and "optimize". An index depends on nothing but
+// its content table's rowids and texts, so each is the one a rebuild in place would
+// make, and the install copies its shadow tables in whole. This is our rule in place
+// of the rebuild in the install's transaction, which read back and decrypted every
+// page of the copied tables and ran the five tokenisations one after the other on the
+// caller's thread; the installed file is the same.
+class FullTextBuilds {
+ public:
+  explicit FullTextBuilds(const std::string& artifact_path) : tables_(full_text_tables()) {
+    for (const FullTextTable& t : tables_) {
+      Build& b = builds_.emplace_back();
+      b.path = fmt::format("{}-{}", artifact_path, t.name);
+      b.thread = std::thread([this, &b, &t, artifact_path] { b.result = build(b.path, artifact_path, t, stop_); });
+    }
+  }
+  FullTextBuilds(const FullTextBuilds&) = delete;
+  FullTextBuilds& operator=(const FullTextBuilds&) = delete;
+  // Builds still running when the install failed first are interrupted.
+  ~FullTextBuilds() {
+    stop_ = true;
+    join();
+    std::error_code ignored;
+    for (const Build& b : builds_) std::filesystem::remove(b.path, ignored);
+  }
+
+  // Waits for the builds, then copies each index into `conn`'s main schema (inside
+  // its transaction); the first failure.
+  base::Result<void> copy_into(sqlite::Connection& conn) {
+    join();
+    for (const Build& b : builds_) TRY(b.result);
+    // The shadow tables are written by these statements alone, and the flag is back
+    // on before anything else runs here.
+    TRY(sqlite::set_defensive(conn, false));
+    auto copied = [&]() -> base::Result<void> {
+      for (size_t i = 0; i < builds_.size(); ++i) {
+        const std::string schema = fmt::format("fts{}", i);
+        TRY(sqlite::attach_database(conn, builds_[i].path, schema, /*keyed=*/false));
+        attached_.push_back(schema);
+        for (std::string_view shadow : {"data", "idx"}) {
+          const std::string table = quote_identifier(fmt::format("{}_{}", tables_[i].name, shadow));
+          TRY(conn.execute_batch(fmt::format("DELETE FROM main.{0}; INSERT INTO main.{0} SELECT * FROM {1}.{0}", table,
+                                             schema)));
+        }
+      }
+      return {};
+    }();
+    TRY(sqlite::set_defensive(conn, true));
+    return copied;
+  }
+
+  // After the transaction ended: the scratch files leave the connection.
+  void detach(sqlite::Connection& conn) {
+    for (const std::string& schema : attached_) (void)conn.execute_batch("DETACH DATABASE " + schema);
+    attached_.clear();
+  }
+
+ private:
+  struct Build {
+    std::string path;
+    std::thread thread;
+    base::Result<void> result;
+  };
+
+  static base::Result<void> build(const std::string& path, const std::string& artifact_path, const FullTextTable& t,
+                                  const std::atomic<bool>& stop) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    sqlite::Connection c = TRY(sqlite::Connection::open(path));
+    sqlite::interrupt_when(c, stop);
+    TRY(sqlite::distrust_schemas(c));
+    TRY(c.execute_batch("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF"));
+    TRY(sqlite::attach_database(c, artifact_path, "src", /*keyed=*/false));
+    const std::string content = quote_identifier(t.content);
+    const std::string column = quote_identifier(t.column);
+    TRY(c.execute_batch(fmt::format("CREATE TABLE main.{0} ({1});\n"
+                                    "INSERT INTO main.{0} (rowid, {1}) SELECT rowid, {1} FROM src.{0};\n"
+                                    "DETACH DATABASE src",
+                                    content, column)));
+    TRY(c.execute_batch(t.statement));
+    for (std::string_view command : {"rebuild", "optimize"}) {
+      TRY(c.execute(fmt::format("INSERT INTO {0}({0}) VALUES('{1}')", t.name, command)));
+    }
+    return {};
+  }
+
+  void join() {
+    for (Build& b : builds_) {
+      if (b.thread.joinable()) b.thread.join();
+    }
+  }
+
+  std::vector<FullTextTable> tables_;
+  std::atomic<bool> stop_ = false;
+  std::deque<Build> builds_;
+  std::vector<std::string> attached_;
+};
+
+base::Result<void> install_dictionary_artifact(sqlite::Connection& conn, FullTextBuilds& full_text) {
   return sqlite::run_in_transaction(
       conn,
-      [](sqlite::Connection& c) -> base::Result<void> {
+      [&full_text](sqlite::Connection& c) -> base::Result<void> {
         TRY(drop_schema_objects(c, "main"));
         TRY(c.execute_batch(DICTIONARY_SCHEMA_V6));
-        // The copy runs without triggers; the full-text tables are rebuilt once after it.
+        // The copy runs without triggers; the full-text indexes come whole after it.
         std::vector<std::pair<std::string, std::string>> triggers;
         {
           auto st = TRY(c.prepare("SELECT name, sql FROM sqlite_master WHERE type = 'trigger'"));
@@ -317,7 +444,7 @@ base::Result<void> install_dictionary_artifact(sqlite::Connection& conn) {
           TRY(c.execute_batch(fmt::format("INSERT INTO main.{0} SELECT * FROM src.{0}", t)));
         }
         for (const auto& trigger : triggers) TRY(c.execute_batch(trigger.second));
-        return rebuild_fts_surfaces(c, "main");
+        return full_text.copy_into(c);
       },
       sqlite::TxMode::Immediate);
 }
@@ -333,6 +460,9 @@ base::Result<void> check_install_compacted(sqlite::Connection& conn) {
 bool install_needs_vacuum(int64_t free_pages, int64_t total_pages) { return free_pages * 4 > total_pages; }
 
 base::Result<void> install_artifact_file(const std::string& dictionary_path, const std::string& artifact_path) {
+  // Started first, so that they run while the key is derived; an install that fails
+  // before it takes them stops them.
+  FullTextBuilds full_text(artifact_path);
   sqlite::Connection conn = TRY(sqlite::open_keyed_connection(dictionary_path));
   TRY(sqlite::distrust_schemas(conn));
   TRY(sqlite::set_busy_timeout(conn, sqlite::kBusyTimeoutMs));
@@ -345,7 +475,9 @@ base::Result<void> install_artifact_file(const std::string& dictionary_path, con
                       version, kDictionarySchemaVersion);
   }
   TRY(check_artifact_tables(conn));
-  TRY(install_dictionary_artifact(conn));
+  auto installed = install_dictionary_artifact(conn, full_text);
+  full_text.detach(conn);
+  TRY(installed);
   if (auto compacted = check_install_compacted(conn); !compacted) {
     base::log::warn(kLogTarget, "the install left free pages or a write-ahead log behind: {}",
                     compacted.error().message());

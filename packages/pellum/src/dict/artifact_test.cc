@@ -348,6 +348,17 @@ TEST_F(Install, ReplacesTheWholeDictionaryAndOnlySoundArtifactsGetIn) {
          return p;
        },
        "the artifact's table languages has the columns (name, synced_id, synced_at)"},
+      {"a constraint broken in the copy",
+       [&] {
+         std::string p = artifact("twice.db", word_entries("beta", 1, 3));
+         auto c = sqlite::Connection::open(p);
+         EXPECT_TRUE(c->execute_batch("DROP TABLE entries; CREATE TABLE entries (id INTEGER PRIMARY KEY, uuid, lang, "
+                                      "headword, updated_at, frequency_rank);"
+                                      "INSERT INTO entries VALUES (1, 'u', 'eng', 'beta1', 0, NULL), "
+                                      "(2, 'u', 'eng', 'beta2', 0, NULL)"));
+         return p;
+       },
+       "UNIQUE constraint failed: entries.uuid"},
   };
   for (const Refused& r : refused) {
     SCOPED_TRACE(r.name);
@@ -358,6 +369,10 @@ TEST_F(Install, ReplacesTheWholeDictionaryAndOnlySoundArtifactsGetIn) {
     EXPECT_TRUE(found("beta1").empty());
     EXPECT_EQ(count("SELECT count(*) FROM dict.sqlite_master WHERE name = 'extra'"), 1);
   }
+  // The full-text indexes' scratch files are gone, whatever the outcome.
+  for (const auto& item : std::filesystem::directory_iterator(dir_.path)) {
+    EXPECT_FALSE(item.path().filename().string().ends_with("_fts")) << item.path();
+  }
 
   // A path with a quote attaches; the new content replaces everything.
   ASSERT_TRUE(install_artifact_file(dictionary_, artifact("it's.db", word_entries("gamma", 100, 5))));
@@ -366,6 +381,45 @@ TEST_F(Install, ReplacesTheWholeDictionaryAndOnlySoundArtifactsGetIn) {
   EXPECT_EQ(count("SELECT count(*) FROM dict.sqlite_master WHERE name IN ('extra', 'by_hand')"), 0);
   EXPECT_EQ(count("SELECT count(*) FROM dict.sqlite_master WHERE type = 'trigger'"), triggers);
   EXPECT_EQ(count("SELECT count(*) FROM dict.languages WHERE name = 'eng'"), 1);
+}
+
+// The surface tables hold enough distinct words that a rebuild leaves several
+// segments for optimize to merge (five for the spellings).
+TEST_F(Install, FullTextIndexesAreThoseARebuildInPlaceMakes) {
+  const std::string art = artifact("many.db", {});
+  {
+    auto c = sqlite::Connection::open(art);
+    for (const auto& trigger : query_texts(*c, "SELECT name FROM sqlite_master WHERE type = 'trigger'")) {
+      exec(*c, "DROP TRIGGER " + trigger);
+    }
+    exec(*c, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30000),"
+             " w(i, t) AS (SELECT i * 7, printf('w%x q%d z%05d', i * 2654435761 % 1000003, i % 97, i) FROM n)"
+             " INSERT INTO entries SELECT i, 'u' || i, 'eng', t, 0, NULL FROM w;"
+             "INSERT INTO spellings SELECT id + 3, headword || ' s' FROM entries;"
+             "INSERT INTO inflection_texts SELECT id + 5, 'i' || headword FROM entries WHERE id % 3 = 0;"
+             "INSERT INTO readings SELECT id, headword, 0, 'r', 'l' || (id % 1000) FROM entries;"
+             "INSERT INTO inflection_readings SELECT id + 1, 'x ' || headword, 'r', 'l' FROM entries WHERE id % 2 = 0");
+  }
+  ASSERT_TRUE(install_artifact_file(dictionary_, art));
+
+  auto conn = sqlite::open_keyed_connection(dictionary_);
+  ASSERT_TRUE(conn) << conn.error().message();
+  auto shadow_rows = [&] {
+    std::vector<std::string> out;
+    for (std::string_view fts : FTS_TABLES) {
+      for (const char* rows : {"id || ':' || hex(block) FROM {}_data ORDER BY id",
+                               "segid || ':' || hex(term) || ':' || pgno FROM {}_idx ORDER BY segid, term",
+                               "k || ':' || v FROM {}_config ORDER BY k"}) {
+        auto texts = query_texts(*conn, fmt::format(fmt::runtime(std::string("SELECT ") + rows), fts));
+        out.push_back(fmt::format("{} {}", fts, fmt::join(texts, ",")));
+      }
+    }
+    return out;
+  };
+  const auto installed = shadow_rows();
+  ASSERT_TRUE(rebuild_fts_surfaces(*conn, "main"));
+  EXPECT_EQ(shadow_rows(), installed);
+  EXPECT_GT(query_int(*conn, "SELECT count(*) FROM spellings_fts WHERE spellings_fts MATCH 'q5'"), 300);
 }
 
 TEST_F(Install, CompactsWhenMoreThanAQuarterOfThePagesAreFree) {

@@ -7,6 +7,7 @@
 // the buffers that held it are zeroed after use.
 #pragma once
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -112,6 +113,12 @@ Result<std::string> journal_mode(Connection& conn, std::string_view schema);
 // For a connection that reads a database file from outside: code in a schema is not
 // trusted (trusted_schema OFF) and SQLite's defensive flag is on.
 Result<void> distrust_schemas(Connection& conn);
+// SQLite's defensive flag alone. While it is off, this connection's own statements may
+// write the shadow tables of its virtual tables (a full-text index copied in whole).
+Result<void> set_defensive(Connection& conn, bool on);
+// Makes the statements of `conn` fail as interrupted once `stop` is true, seen every
+// thousand steps of a statement; `stop` outlives the connection.
+void interrupt_when(Connection& conn, const std::atomic<bool>& stop);
 // "PRAGMA synchronous = OFF": no syncs on this connection (a crash of the process still
 // loses nothing committed; a crash of the system may).
 Result<void> set_synchronous_off(Connection& conn);

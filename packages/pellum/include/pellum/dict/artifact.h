@@ -127,6 +127,8 @@ void record_artifact_download(const db::PellumPool& pool, const vantrel::api::Do
 // in its schema is never trusted. After an error the previous content stays. Then
 // compacts (VACUUM when more than a quarter of the pages are free) and truncates the
 // write-ahead log; a failure there is only logged. The artifact file is left in place.
+// The full-text indexes are built on threads of their own in scratch files named
+// "{artifact_path}-{table}", removed before this returns.
 base::Result<void> install_artifact_file(const std::string& dictionary_path, const std::string& artifact_path);
 
 // More than a quarter of the pages are free.
