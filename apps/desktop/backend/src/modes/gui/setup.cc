@@ -2,7 +2,10 @@
 
 #include "private_dir.h"
 
+#include <atomic>
+#include <chrono>
 #include <future>
+#include <memory>
 #include <system_error>
 
 #include "autostart.h"
@@ -28,12 +31,25 @@ void prepare_sync_agent(const std::filesystem::path& data_dir, pellum::platform:
   warn_on_error(autostart::ensure_sync_agent_running(platform), "sync agent ensure");
 }
 
-SetupStart::SetupStart(std::filesystem::path data_dir)
-    : databases_(std::async(std::launch::async | std::launch::deferred, [dir = std::move(data_dir)] {
-        return pellum::db::open_user_database(dir, 4, pellum::dict::attach_dictionary);
-      })) {}
+SetupStart::SetupStart(std::filesystem::path data_dir, std::function<void()> opened)
+    : opened_(std::make_shared<std::atomic<bool>>(false)),
+      databases_(std::async(std::launch::async | std::launch::deferred,
+                            [dir = std::move(data_dir), opened = std::move(opened), done = opened_] {
+                              auto pool = pellum::db::open_user_database(dir, 4, pellum::dict::attach_dictionary);
+                              done->store(true);
+                              if (opened) opened();
+                              return pool;
+                            })) {}
 
-base::Result<pellum::db::PellumPool> SetupStart::databases() { return databases_.get(); }
+base::Result<pellum::db::PellumPool> SetupStart::databases(
+    const std::function<void(const std::function<bool()>&)>& wait) {
+  using namespace std::chrono_literals;
+  // A deferred open (no thread could be started) runs here, in get().
+  if (wait && databases_.wait_for(0s) != std::future_status::deferred) {
+    wait([done = opened_] { return done->load(); });
+  }
+  return databases_.get();
+}
 
 base::Result<SetupStart> begin_setup(const SetupOptions& o) {
   // 1. The data directory, with its parents; private, and narrowed where it is not.
@@ -44,7 +60,7 @@ base::Result<SetupStart> begin_setup(const SetupOptions& o) {
 
   // 5, begun: the databases open on their own thread (or, when no thread can be
   // started, at step 5 itself).
-  return SetupStart(o.data_dir);
+  return SetupStart(o.data_dir, o.databases_opened);
 }
 
 base::Result<void> setup(AppHandle& app, const SetupOptions& o) { return setup(app, o, TRY(begin_setup(o))); }
@@ -58,7 +74,7 @@ base::Result<void> setup(AppHandle& app, const SetupOptions& o, SetupStart start
   if (o.listen_for_deep_links) o.listen_for_deep_links();
 
   // 5-6. The databases.
-  pellum::db::PellumPool pool = TRY(start.databases());
+  pellum::db::PellumPool pool = TRY(start.databases(o.wait_for_databases));
   base::log::debug(kSetupTarget, "data dir {}", o.data_dir.native());
 
   // 7-8. The launch stamp the agent reads, and the running version.
