@@ -8,7 +8,8 @@
 // open: "at once" is one search of the class issued right after the builds started
 // (answered from the tables while they run), "first" the class's first timed call,
 // made once they have finished. The romaji class is floored by the MATCH of its kana
-// form, the misspelling (no hit, then suggestions) by the MATCH that finds nothing.
+// form, the misspellings (no hit, then suggestions: a word, and a phrase of 20
+// characters) by the MATCH that finds nothing.
 //
 // Also printed: what the builds report of their structures (the bytes each holds) and
 // this process's resident memory before and after them (the peak includes what the
@@ -56,6 +57,7 @@ constexpr QueryClass kClasses[] = {
     {"prefix_1", "a", FloorIndex::Headwords, "a"},
     {"prefix_2", "ho", FloorIndex::Headwords, "ho"},
     {"misspelling", "recieve", FloorIndex::Headwords, "recieve"},
+    {"misspelt_phrase", "book of laemntations", FloorIndex::Headwords, "book of laemntations"},
     {"inflected", "houses", FloorIndex::Inflections, "houses"},
 };
 

@@ -228,7 +228,8 @@ return new Promise((resolve) => {
   const done = () => {
     const now = signature();
     if (now === '' || now === before) return false;
-    if (!now.includes(',') && document.querySelector('.no-results') && !now.includes(q)) return false;
+    // The text of the empty page shows the query with its runs of blanks collapsed.
+    if (!now.includes(',') && document.querySelector('.no-results') && !now.includes(q.replace(/\s+/g, ' '))) return false;
     return true;
   };
   const observer = new MutationObserver(() => {

@@ -202,6 +202,11 @@ Statement live_cards_of_entry(const std::optional<std::string>& user_id, const s
   return select(kCards, {},
                 owner(kCards, user_id) && eq(kCards, "entry_id", entry_id) && is_null(kCards, "deleted_at"));
 }
+Statement live_cards_of_entries(const std::optional<std::string>& user_id, const std::vector<std::string>& entry_ids) {
+  return select(kCards, {},
+                owner(kCards, user_id) && in(kCards, "entry_id", {entry_ids.begin(), entry_ids.end()}) &&
+                    is_null(kCards, "deleted_at"));
+}
 Statement due_learning_cards(const std::optional<std::string>& user_id, Timestamp cutoff) {
   return select(kCards, {},
                 owner(kCards, user_id) && is_null(kCards, "deleted_at") &&
@@ -210,6 +215,38 @@ Statement due_learning_cards(const std::optional<std::string>& user_id, Timestam
                 {asc(kCards, "next_review_at", true)});
 }
 Statement count_cards() { return count(kCards); }
+Statement count_live_cards(const std::optional<std::string>& user_id, CardStatus status) {
+  return count(kCards, is_null(kCards, "deleted_at") && eq(kCards, "status", bind_value(status)) &&
+                           owner(kCards, user_id));
+}
+
+Statement card_list_page(const card_page_query& q) {
+  Expr where = is_null(kCards, "deleted_at") && owner(kCards, q.user_id);
+  if (q.status) where = std::move(where) && eq(kCards, "status", bind_value(*q.status));
+  if (q.after) {
+    where = std::move(where) && (lt(kCards, "inserted_at", bind_value(q.after->inserted_at)) ||
+                                 (eq(kCards, "inserted_at", bind_value(q.after->inserted_at)) &&
+                                  lt(kCards, "id", q.after->id)));
+  }
+  const std::vector<Order> newest_first = {desc(kCards, "inserted_at"), desc(kCards, "id")};
+  if (!q.fts_query) return select(kCards, {}, std::move(where), newest_first, q.limit);
+  // The entries matched by headword or by spelling (a surface row id is the entry id
+  // shifted left by 16), each once, joined to the cards; the query is bound to both.
+  std::vector<sqlite::Value> binds = {*q.fts_query, *q.fts_query};
+  binds.insert(binds.end(), where.binds().begin(), where.binds().end());
+  binds.emplace_back(q.limit);
+  Statement s = raw(fmt::format(
+      "WITH matched_entries(entry_uuid) AS ("
+      "SELECT entries.uuid FROM entries JOIN entries_fts ON entries.id = entries_fts.rowid "
+      "WHERE entries_fts.headword MATCH ? "
+      "UNION SELECT entries.uuid FROM entries JOIN spellings_fts ON entries.id = (spellings_fts.rowid >> 16) "
+      "WHERE spellings_fts.text MATCH ?) "
+      "SELECT cards.*, matched_entries.entry_uuid FROM cards "
+      "JOIN matched_entries ON cards.entry_id = matched_entries.entry_uuid WHERE {} ORDER BY {} DESC, {} DESC LIMIT ?",
+      where.text(), qualified(kCards, "inserted_at"), qualified(kCards, "id")), std::move(binds));
+  s.reusable = true;  // one text per set of predicates
+  return s;
+}
 
 Statement insert_review(const ReviewRow& r, bool ignore_existing) {
   return insert(kReviews,
@@ -237,6 +274,53 @@ Statement session_reviews(const std::string& session_id) {
 
 Statement assign_guest_reviews(const std::string& user_id) { return assign_guest_rows(kReviews, user_id); }
 Statement count_reviews() { return count(kReviews); }
+Statement recent_review_timings(const std::optional<std::string>& user_id, int64_t limit) {
+  return select(kReviews, {"reviewed_at", "duration_ms", "mode"}, owner(kReviews, user_id),
+                {desc(kReviews, "reviewed_at")}, limit);
+}
+Statement latest_review_time(const std::optional<std::string>& user_id) {
+  return select(kReviews, {"reviewed_at"}, owner(kReviews, user_id), {desc(kReviews, "reviewed_at")}, 1);
+}
+
+namespace {
+// A statistics statement: `form` with its "{}" replaced by the owner test, the user id
+// (when present) bound before `more`.
+Statement owner_stats(std::string_view form, const std::optional<std::string>& user_id,
+                      std::vector<sqlite::Value> more = {}) {
+  std::string text(form);
+  text.replace(text.find("{}"), 2, user_id ? "user_id = ?" : "user_id IS NULL");
+  std::vector<sqlite::Value> binds;
+  if (user_id) binds.emplace_back(*user_id);
+  binds.insert(binds.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+  Statement s = raw(std::move(text), std::move(binds));
+  s.reusable = true;
+  return s;
+}
+}  // namespace
+
+Statement local_today() {
+  Statement s = raw("SELECT date('now', 'localtime') AS today");
+  s.reusable = true;
+  return s;
+}
+Statement review_day_counts(const std::optional<std::string>& user_id) {
+  return owner_stats(
+      "SELECT date(reviewed_at, 'localtime') AS date, count(*) AS count\n"
+      "         FROM reviews WHERE {} GROUP BY 1 ORDER BY 1",
+      user_id);
+}
+Statement reviews_of_local_day(const std::optional<std::string>& user_id, Date day) {
+  return owner_stats(
+      "SELECT rating, duration_ms, session_id FROM reviews\n"
+      "         WHERE {} AND date(reviewed_at, 'localtime') = ? ORDER BY reviewed_at, id",
+      user_id, {bind_value(day)});
+}
+Statement active_ms_of_local_day(const std::optional<std::string>& user_id, Date day) {
+  return owner_stats(
+      "SELECT coalesce(sum(active_ms), 0) AS ms FROM review_sessions\n"
+      "         WHERE {} AND started_local_date = ?",
+      user_id, {bind_value(day)});
+}
 
 Statement insert_review_session(const ReviewSessionRow& s) {
   return insert(kReviewSessions, {{"id", val(s.id)},
@@ -279,6 +363,22 @@ Statement review_session_by_id_limit_one(const std::string& id) {
 }
 Statement session_holder_update(const std::string& id, const std::optional<std::string>& holder) {
   return must(update(kReviewSessions, {nullable("holder", holder)}, eq(kReviewSessions, "id", id)));
+}
+Statement open_review_sessions(const std::optional<std::string>& user_id) {
+  return select(kReviewSessions, {}, owner(kReviewSessions, user_id) && is_null(kReviewSessions, "ended_at"),
+                {desc(kReviewSessions, "started_at")});
+}
+Statement owned_review_session(const std::optional<std::string>& user_id, const std::string& id) {
+  return select(kReviewSessions, {}, owner(kReviewSessions, user_id) && eq(kReviewSessions, "id", id), {}, 1);
+}
+Statement latest_reopenable_session(const std::optional<std::string>& user_id) {
+  Statement s = select(kReviewSessions, {},
+                       owner(kReviewSessions, user_id) &&
+                           in(kReviewSessions, "ended_by",
+                              {bind_value(ReviewSessionEndedBy::timer), bind_value(ReviewSessionEndedBy::drained)}),
+                       {desc(kReviewSessions, "ended_at")}, 1);
+  s.reusable = true;  // the list always holds the same two values: one text
+  return s;
 }
 Statement end_review_session(const session_end_changeset& c) {
   return must(update(kReviewSessions,

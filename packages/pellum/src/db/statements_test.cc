@@ -220,12 +220,41 @@ std::vector<Case> catalogue() {
            "(`cards`.`status` = ?)) AND (`cards`.`next_review_at` IS NOT NULL)) AND (`cards`.`next_review_at` <= ?)) "
            "ORDER BY `cards`.`next_review_at` ASC",
        {s("u1"), s("learning"), kTs}},
+      {"live_cards_of_entries", st::live_cards_of_entries("u1", {"e1", "e2"}),
+       "SELECT " + card_cols +
+           " FROM `cards` WHERE (((`cards`.`user_id` = ?) AND (`cards`.`entry_id` IN (?, ?))) AND "
+           "(`cards`.`deleted_at` IS NULL))",
+       {s("u1"), s("e1"), s("e2")}, false},
       {"live_cards_of_entry (guest)", st::live_cards_of_entry(std::nullopt, "e1"),
        "SELECT " + card_cols +
            " FROM `cards` WHERE (((`cards`.`user_id` IS NULL) AND (`cards`.`entry_id` = ?)) AND "
            "(`cards`.`deleted_at` IS NULL))",
        {s("e1")}},
       {"count_cards", st::count_cards(), "SELECT COUNT(*) FROM `cards`", {}},
+      {"count_live_cards", st::count_live_cards("u1", CardStatus::known),
+       "SELECT COUNT(*) FROM `cards` WHERE (((`cards`.`deleted_at` IS NULL) AND (`cards`.`status` = ?)) AND "
+       "(`cards`.`user_id` = ?))",
+       {s("known"), s("u1")}},
+      {"card_list_page (guest, first page)", st::card_list_page({.limit = 21}),
+       "SELECT " + card_cols +
+           " FROM `cards` WHERE ((`cards`.`deleted_at` IS NULL) AND (`cards`.`user_id` IS NULL)) ORDER BY "
+           "`cards`.`inserted_at` DESC, `cards`.`id` DESC LIMIT ?",
+       {i(21)}},
+      {"card_list_page (status and cursor)",
+       st::card_list_page({.user_id = "u1", .status = CardStatus::later, .after = st::card_page_cursor{kT, "c9"}, .limit = 21}),
+       "SELECT " + card_cols +
+           " FROM `cards` WHERE ((((`cards`.`deleted_at` IS NULL) AND (`cards`.`user_id` = ?)) AND (`cards`.`status` "
+           "= ?)) AND ((`cards`.`inserted_at` < ?) OR ((`cards`.`inserted_at` = ?) AND (`cards`.`id` < ?)))) ORDER BY "
+           "`cards`.`inserted_at` DESC, `cards`.`id` DESC LIMIT ?",
+       {s("u1"), s("later"), kTs, kTs, s("c9"), i(21)}},
+      {"card_list_page (search)", st::card_list_page({.user_id = "u1", .fts_query = "\"wor\"*", .limit = 21}),
+       "WITH matched_entries(entry_uuid) AS (SELECT entries.uuid FROM entries JOIN entries_fts ON entries.id = "
+       "entries_fts.rowid WHERE entries_fts.headword MATCH ? UNION SELECT entries.uuid FROM entries JOIN "
+       "spellings_fts ON entries.id = (spellings_fts.rowid >> 16) WHERE spellings_fts.text MATCH ?) SELECT cards.*, "
+       "matched_entries.entry_uuid FROM cards JOIN matched_entries ON cards.entry_id = matched_entries.entry_uuid "
+       "WHERE ((`cards`.`deleted_at` IS NULL) AND (`cards`.`user_id` = ?)) ORDER BY `cards`.`inserted_at` DESC, "
+       "`cards`.`id` DESC LIMIT ?",
+       {s("\"wor\"*"), s("\"wor\"*"), s("u1"), i(21)}},
       {"insert_review (no optional values)", st::insert_review(review, false),
        "INSERT INTO `reviews` (`id`, `card_id`, `rating`, `reviewed_at`) VALUES (?, ?, ?, ?)",
        {s("r1"), s("c1"), i(3), kTs}},
@@ -248,6 +277,27 @@ std::vector<Case> catalogue() {
       {"assign_guest_reviews", st::assign_guest_reviews("u1"),
        "UPDATE `reviews` SET `user_id` = ? WHERE (`reviews`.`user_id` IS NULL)", {s("u1")}},
       {"count_reviews", st::count_reviews(), "SELECT COUNT(*) FROM `reviews`", {}},
+      {"recent_review_timings", st::recent_review_timings("u1", 500),
+       "SELECT `reviews`.`reviewed_at`, `reviews`.`duration_ms`, `reviews`.`mode` FROM `reviews` WHERE "
+       "(`reviews`.`user_id` = ?) ORDER BY `reviews`.`reviewed_at` DESC LIMIT ?",
+       {s("u1"), i(500)}},
+      {"latest_review_time (guest)", st::latest_review_time(std::nullopt),
+       "SELECT `reviews`.`reviewed_at` FROM `reviews` WHERE (`reviews`.`user_id` IS NULL) ORDER BY "
+       "`reviews`.`reviewed_at` DESC LIMIT ?",
+       {i(1)}},
+      {"local_today", st::local_today(), "SELECT date('now', 'localtime') AS today", {}},
+      {"review_day_counts", st::review_day_counts("u1"),
+       "SELECT date(reviewed_at, 'localtime') AS date, count(*) AS count\n"
+       "         FROM reviews WHERE user_id = ? GROUP BY 1 ORDER BY 1",
+       {s("u1")}},
+      {"reviews_of_local_day (guest)", st::reviews_of_local_day(std::nullopt, *base::Date::from_ymd(2026, 10, 16)),
+       "SELECT rating, duration_ms, session_id FROM reviews\n"
+       "         WHERE user_id IS NULL AND date(reviewed_at, 'localtime') = ? ORDER BY reviewed_at, id",
+       {s("2026-10-16")}},
+      {"active_ms_of_local_day", st::active_ms_of_local_day("u1", *base::Date::from_ymd(2026, 10, 16)),
+       "SELECT coalesce(sum(active_ms), 0) AS ms FROM review_sessions\n"
+       "         WHERE user_id = ? AND started_local_date = ?",
+       {s("u1"), s("2026-10-16")}},
       {"insert_review_session", st::insert_review_session(session()),
        "INSERT INTO `review_sessions` (`id`, `started_at`, `started_local_date`, `utc_offset_minutes`, `surface`, "
        "`extended_minutes`, `planned_cards`, `queue_ids`, `holder`, `active_ms`, `updated_at`) VALUES (?, ?, ?, "
@@ -265,6 +315,20 @@ std::vector<Case> catalogue() {
        {s("s1"), i(1)}},
       {"session_holder_update", st::session_holder_update("s1", std::nullopt),
        "UPDATE `review_sessions` SET `holder` = ? WHERE (`review_sessions`.`id` = ?)", {nullptr, s("s1")}},
+      {"open_review_sessions (guest)", st::open_review_sessions(std::nullopt),
+       "SELECT " + session_cols +
+           " FROM `review_sessions` WHERE ((`review_sessions`.`user_id` IS NULL) AND (`review_sessions`.`ended_at` IS "
+           "NULL)) ORDER BY `review_sessions`.`started_at` DESC",
+       {}},
+      {"owned_review_session", st::owned_review_session("u1", "s1"),
+       "SELECT " + session_cols +
+           " FROM `review_sessions` WHERE ((`review_sessions`.`user_id` = ?) AND (`review_sessions`.`id` = ?)) LIMIT ?",
+       {s("u1"), s("s1"), i(1)}},
+      {"latest_reopenable_session", st::latest_reopenable_session("u1"),
+       "SELECT " + session_cols +
+           " FROM `review_sessions` WHERE ((`review_sessions`.`user_id` = ?) AND (`review_sessions`.`ended_by` IN (?, "
+           "?))) ORDER BY `review_sessions`.`ended_at` DESC LIMIT ?",
+       {s("u1"), s("timer"), s("drained"), i(1)}},
       {"end_review_session",
        st::end_review_session({"s1", kT, ReviewSessionEndedBy::superseded, kT, std::nullopt}),
        "UPDATE `review_sessions` SET `ended_at` = ?, `ended_by` = ?, `updated_at` = ?, `synced_at` = ? WHERE "

@@ -5,42 +5,19 @@
 // full-text rows the schema's triggers add come with both. Ratio: writer / floor,
 // target at most 4.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <random>
-
+#include "bench/seed.h"
 #include "fakes/bench_pair.h"
-#include "pellum/db/pool.h"
 #include "pellum/dict/entry_blob.h"
 #include "pellum/dict/feed_apply.h"
 #include "pellum/dict/from_api.h"
 #include "pellum/dict/kana.h"
-#include "pellum/dict/schema.h"
 #include "pellum/dict/surfaces.h"
 #include "sqlite/transaction.h"
 
 namespace {
 
 namespace rec = vantrel::records;
-namespace fs = std::filesystem;
-
-struct BenchDb {
-  fs::path dir;
-  std::optional<pellum::db::PellumPool> pool;
-  BenchDb() {
-    std::random_device rd;
-    dir = fs::temp_directory_path() / ("kelva-bench-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
-    fs::create_directories(dir);
-    auto p = pellum::db::open_user_database(dir, 1, pellum::dict::attach_dictionary);
-    if (!p) throw std::runtime_error(p.error().chain());
-    pool.emplace(std::move(*p));
-  }
-  ~BenchDb() {
-    pool.reset();
-    fs::remove_all(dir);
-  }
-};
 
 // A realistic entry: two senses with glosses and an example, pronunciations with
 // sounds, inflections with readings, a spelling.
@@ -174,7 +151,7 @@ base::Result<void> insert_rows(sqlite::Connection& conn, const std::vector<Entry
 // the rows the writer makes of another run of new entries (blobs encoded and surfaces
 // collected beforehand), each into a database of its own that grows round by round.
 void BM_ApplyEntryRun(benchmark::State& state) {
-  BenchDb writer_db, floor_db;
+  pellum::bench::TempUserDatabase writer_db, floor_db;
   const auto rounds = static_cast<size_t>(state.max_iterations);
   std::vector<std::vector<rec::ModifiedDictionaryEntry>> runs(rounds);
   std::vector<std::vector<EntryRows>> rows(rounds);

@@ -252,20 +252,15 @@ CardSummary card_summary(const db::CardRow& card) {
 
 base::Result<void> attach_cards_to_entries(const db::PellumPool& pool,
                                            std::vector<EntryView>& views) {
-  std::vector<sqlite::Value> ids;
+  std::vector<std::string> ids;
   ids.reserve(views.size());
-  for (const auto& v : views) ids.emplace_back(v.id);
+  for (const auto& v : views) ids.push_back(v.id);
   const std::optional<std::string> user = TRY(db::current_user_id(pool));
   auto conn = TRY(pool.get());
 
-  using namespace db::sql;
-  const Statement select_cards =
-      select(kCards, {},
-             owner(kCards, user) && in(kCards, "entry_id", std::move(ids)) &&
-                 is_null(kCards, "deleted_at"));
   std::unordered_map<std::string, CardSummary> by_entry;
   {
-    auto st = TRY(prepare(*conn, select_cards));
+    auto st = TRY(db::sql::prepare(*conn, db::statements::live_cards_of_entries(user, ids)));
     while (TRY(st.step())) {
       const db::CardRow card = TRY(db::CardRow::decode(st));
       by_entry.insert_or_assign(card.entry_id, card_summary(card));

@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <optional>
+#include <span>
 
 #include "base/unicode.h"
 #include "base/utf8.h"
@@ -19,21 +20,18 @@ constexpr std::int64_t kShortest = 3;
 constexpr std::int64_t kLongestHeadword =
     static_cast<std::int64_t>(kMaxSuggestionQueryChars + kMaxSuggestionQueryChars / 4);
 
-// The items of a window's lengths, clipped to the lengths that exist.
-template <typename T, typename F>
-void for_window(const std::vector<T>& items, const std::vector<std::uint32_t>& first, const SuggestionWindow& w,
-                F&& each) {
-  for (std::size_t n = w.min_chars; n <= w.max_chars && n + 1 < first.size(); ++n) {
-    for (std::uint32_t i = first[n]; i < first[n + 1]; ++i) each(items[i]);
-  }
-}
-
 // Where the items of each length start, for `counts[n]` items of length n; the slot of
 // the item after the last one at the back.
 std::vector<std::uint32_t> starts_of(const std::vector<std::uint32_t>& counts) {
   std::vector<std::uint32_t> first(counts.size() + 1, 0);
   for (std::size_t n = 0; n < counts.size(); ++n) first[n + 1] = first[n] + counts[n];
   return first;
+}
+
+bool is_ascii(std::string_view text) {
+  unsigned char any = 0;
+  for (char c : text) any |= static_cast<unsigned char>(c);
+  return any < 0x80;
 }
 
 // The characters of `text` in `out` (its storage reused from call to call).
@@ -65,47 +63,104 @@ bool signatures_within(std::uint64_t a, std::uint64_t b, std::uint64_t max) {
   return only_a <= max && only_b <= max;
 }
 
-std::uint64_t edit_distance_within(std::u32string_view a, std::u32string_view b, std::uint64_t max) {
-  const std::size_t n = a.size();
-  const std::size_t m = b.size();
-  const std::size_t gap = n > m ? n - m : m - n;
-  if (gap > max) return max + 1;  // every alignment inserts or deletes that many
-  constexpr std::size_t kColumns = 64;
-  if (m + 1 > kColumns || max >= kColumns) return edit_distance(a, b);
-  // The table of edit_distance, row by row, with every value above `max` held at
-  // max + 1 (the minimum over paths keeps values up to `max` exact). A cell more than
-  // `max` off the diagonal is above `max`, so only the band around it is computed.
-  // Once two neighbouring rows lie wholly above `max`, so does every later row.
-  const std::uint64_t over = max + 1;
-  std::array<std::uint64_t, kColumns> rows[3];
-  std::uint64_t* before = rows[0].data();
-  std::uint64_t* prev = rows[1].data();
-  std::uint64_t* cur = rows[2].data();
-  for (std::size_t j = 0; j <= m; ++j) prev[j] = std::min<std::uint64_t>(j, over);
-  std::fill_n(before, m + 1, over);
-  std::uint64_t prev_min = 0;
-  for (std::size_t i = 1; i <= n; ++i) {
-    std::fill_n(cur, m + 1, over);
-    cur[0] = std::min<std::uint64_t>(i, over);
-    const std::size_t lo = i > max ? i - max : 1;
-    const std::size_t hi = std::min(m, i + max);
-    std::uint64_t row_min = cur[0];
-    for (std::size_t j = lo; j <= hi; ++j) {
-      const std::uint64_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
-      std::uint64_t d = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + cost});
-      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d = std::min(d, before[j - 2] + 1);
-      d = std::min(d, over);
-      cur[j] = d;
-      row_min = std::min(row_min, d);
-    }
-    if (row_min > max && prev_min > max) return over;
-    prev_min = row_min;
-    std::uint64_t* spare = before;
-    before = prev;
-    prev = cur;
-    cur = spare;
+CharacterCounts CharacterCounts::of(std::u32string_view text) {
+  CharacterCounts c;
+  for (char32_t ch : text) {
+    std::uint8_t& n = c.counts[ch % 32];
+    if (n != 255) ++n;
   }
-  return prev[m];
+  return c;
+}
+
+CharacterCounts CharacterCounts::of_ascii(std::string_view text) {
+  CharacterCounts c;
+  for (char ch : text) {
+    std::uint8_t& n = c.counts[static_cast<unsigned char>(ch) % 32];
+    if (n != 255) ++n;
+  }
+  return c;
+}
+
+bool counts_within(const CharacterCounts& a, const CharacterCounts& b, std::uint64_t max) {
+  unsigned only_a = 0;
+  unsigned only_b = 0;
+  for (std::size_t i = 0; i < a.counts.size(); ++i) {
+    const unsigned x = a.counts[i];
+    const unsigned y = b.counts[i];
+    only_a += x > y ? x - y : 0;
+    only_b += y > x ? y - x : 0;
+  }
+  return only_a <= max && only_b <= max;
+}
+
+CharacterMasks::CharacterMasks(std::u32string_view text) : text_(text) {
+  if (!usable()) return;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char32_t c = text[i];
+    const std::uint64_t bit = std::uint64_t{1} << i;
+    if (c < ascii_.size()) {
+      ascii_[c] |= bit;
+      continue;
+    }
+    std::size_t k = 0;
+    while (k < other_count_ && others_[k] != c) ++k;
+    if (k == other_count_) {
+      others_[k] = c;
+      ++other_count_;
+    }
+    other_masks_[k] |= bit;
+  }
+}
+
+namespace {
+
+// edit_distance_within over the characters of `b` (char32_t, or the bytes of ASCII text).
+template <typename Chars>
+std::uint64_t distance_within(const CharacterMasks& a, Chars b, std::uint64_t max) {
+  const std::size_t m = a.text().size();
+  const std::size_t n = b.size();
+  const std::size_t gap = m > n ? m - n : n - m;
+  if (gap > max) return max + 1;  // every alignment inserts or deletes that many
+  if (!a.usable()) return edit_distance(a.text(), std::u32string(b.begin(), b.end()));
+  if (m == 0) return n;
+  // The table of edit_distance column by column (a character of b each), its column
+  // held as bits of the vertical differences, +1 in vp and -1 in vn (Hyyrö's
+  // bit-vector form of the optimal string alignment distance). Bit i of d0 marks the
+  // cells whose value equals their diagonal neighbour's; `exchange` adds those an
+  // exchange of two adjacent characters reaches. Only the table's last row is kept as
+  // a number: a step along it changes it by one at most, so once it exceeds `max` by
+  // more than the characters left, so does the distance.
+  std::uint64_t vp = ~std::uint64_t{0};
+  std::uint64_t vn = 0;
+  std::uint64_t d0 = 0;
+  std::uint64_t previous_eq = 0;
+  const std::uint64_t last = std::uint64_t{1} << (m - 1);
+  std::uint64_t distance = m;
+  for (std::size_t j = 0; j < n; ++j) {
+    const std::uint64_t eq = a.of(static_cast<char32_t>(b[j]));
+    const std::uint64_t exchange = ((~d0 & eq) << 1) & previous_eq;
+    d0 = (((eq & vp) + vp) ^ vp) | eq | vn | exchange;
+    std::uint64_t hp = vn | ~(d0 | vp);
+    const std::uint64_t hn = d0 & vp;
+    distance += (hp & last) != 0;
+    distance -= (hn & last) != 0;
+    if (distance > max + (n - j - 1)) return max + 1;
+    hp = (hp << 1) | 1;
+    vp = (hn << 1) | ~(d0 | hp);
+    vn = hp & d0;
+    previous_eq = eq;
+  }
+  return distance <= max ? distance : max + 1;
+}
+
+}  // namespace
+
+std::uint64_t edit_distance_within(const CharacterMasks& a, std::u32string_view b, std::uint64_t max) {
+  return distance_within(a, b, max);
+}
+
+std::uint64_t edit_distance_within(std::u32string_view a, std::u32string_view b, std::uint64_t max) {
+  return edit_distance_within(CharacterMasks(a), b, max);
 }
 
 SuggestionIndex::Text SuggestionIndex::add_text(std::string_view s) {
@@ -284,39 +339,101 @@ std::size_t SuggestionIndex::bytes() const {
   return n;
 }
 
-std::optional<std::vector<Suggestion>> SuggestionIndex::headwords(std::string_view lang,
-                                                                   std::u32string_view query) const {
+void SuggestionCutoff::add(const Suggestion& s) {
+  auto same = std::find_if(best_.begin(), best_.end(), [&](const Found& f) { return f.text == s.text; });
+  if (same != best_.end()) {
+    same->distance = std::min(same->distance, s.distance);
+  } else if (best_.size() < kSuggestionsOffered) {
+    best_.push_back({s.text, s.distance});
+  } else if (s.distance < best_.back().distance) {
+    // The farthest goes: every text not kept is at least as far as the new farthest.
+    best_.back() = {s.text, s.distance};
+  } else {
+    return;
+  }
+  std::stable_sort(best_.begin(), best_.end(), [](const Found& a, const Found& b) { return a.distance < b.distance; });
+}
+
+namespace {
+
+// The query as the candidates are compared with it.
+struct Query {
+  explicit Query(std::u32string_view chars)
+      : signature(character_signature(chars)), counts(CharacterCounts::of(chars)), masks(chars) {}
+  std::uint64_t signature;
+  CharacterCounts counts;
+  CharacterMasks masks;
+};
+
+// The distance of a candidate's UTF-8 text within `max`: ASCII text as its bytes
+// (counted first: most candidates that pass the signatures fail the counts), other
+// text decoded into `chars`.
+std::uint64_t candidate_distance(const Query& q, std::string_view text, std::uint64_t max, std::u32string& chars) {
+  const CharacterMasks& query = q.masks;
+  if (is_ascii(text)) {
+    if (!counts_within(q.counts, CharacterCounts::of_ascii(text), max)) return max + 1;
+    return distance_within(query, std::span(reinterpret_cast<const unsigned char*>(text.data()), text.size()), max);
+  }
+  decode_into(text, chars);
+  return distance_within(query, std::u32string_view(chars), max);
+}
+
+// The items of the window's lengths, those of the query's length `n` first and then
+// farther ones (a text is at least the difference of the lengths away), while that
+// difference is within limit(); clipped to the lengths that exist.
+template <typename T, typename Limit, typename F>
+void for_window_nearest_first(const std::vector<T>& items, const std::vector<std::uint32_t>& first, std::size_t n,
+                              const SuggestionWindow& w, Limit&& limit, F&& each) {
+  auto length = [&](std::size_t len) {
+    if (len < w.min_chars || len > w.max_chars || len + 1 >= first.size()) return;
+    for (std::uint32_t i = first[len]; i < first[len + 1]; ++i) each(items[i]);
+  };
+  for (std::size_t gap = 0; gap <= limit(); ++gap) {
+    if (gap <= n) length(n - gap);
+    if (gap != 0) length(n + gap);
+  }
+}
+
+}  // namespace
+
+std::optional<std::vector<Suggestion>> SuggestionIndex::headwords(std::string_view lang, std::u32string_view query,
+                                                                   SuggestionCutoff* cutoff) const {
   std::vector<Suggestion> out;
   const auto window = suggestion_window(query.size());
   if (!window) return out;
   if (window->max_chars > static_cast<std::size_t>(kLongestHeadword)) return std::nullopt;
   const auto it = headwords_.find(std::string(lang));
   if (it == headwords_.end()) return out;
-  const std::uint64_t signature = character_signature(query);
+  const Query q(query);
+  auto limit = [&] { return cutoff ? cutoff->limit(window->max_distance) : window->max_distance; };
   std::u32string chars;
-  for_window(it->second.items, it->second.first, *window, [&](const Headword& h) {
-    if (!signatures_within(signature, h.signature, window->max_distance)) return;
-    decode_into(text(h.lower_offset, h.lower_size), chars);
-    const std::uint64_t d = edit_distance_within(query, chars, window->max_distance);
-    if (d <= window->max_distance) out.push_back(Suggestion{std::string(text(h.text_offset, h.text_size)), d, h.rank});
+  for_window_nearest_first(it->second.items, it->second.first, query.size(), *window, limit, [&](const Headword& h) {
+    const std::uint64_t max = limit();
+    if (!signatures_within(q.signature, h.signature, max)) return;
+    const std::uint64_t d = candidate_distance(q, text(h.lower_offset, h.lower_size), max, chars);
+    if (d > max) return;
+    out.push_back(Suggestion{std::string(text(h.text_offset, h.text_size)), d, h.rank});
+    if (cutoff) cutoff->add(out.back());
   });
   return out;
 }
 
-std::optional<std::vector<Suggestion>> SuggestionIndex::readings(std::string_view form, bool latin_input) const {
+std::optional<std::vector<Suggestion>> SuggestionIndex::readings(std::string_view form, bool latin_input,
+                                                                  SuggestionCutoff* cutoff) const {
   std::vector<Suggestion> out;
   const std::u32string f = base::utf8::decode_lossy(form);
   const auto window = suggestion_window(f.size());
   if (!window) return out;
-  const std::uint64_t signature = character_signature(f);
+  const Query q(f);
+  auto limit = [&] { return cutoff ? cutoff->limit(window->max_distance) : window->max_distance; };
   std::u32string chars;
-  for_window(readings_.items, readings_.first, *window, [&](const Reading& r) {
-    if (!signatures_within(signature, r.signature, window->max_distance)) return;
-    decode_into(text(r.form), chars);
-    const std::uint64_t d = edit_distance_within(f, chars, window->max_distance);
-    if (d <= window->max_distance) {
-      out.push_back(Suggestion{std::string(text(latin_input ? r.form : r.reading)), d, r.rank});
-    }
+  for_window_nearest_first(readings_.items, readings_.first, f.size(), *window, limit, [&](const Reading& r) {
+    const std::uint64_t max = limit();
+    if (!signatures_within(q.signature, r.signature, max)) return;
+    const std::uint64_t d = candidate_distance(q, text(r.form), max, chars);
+    if (d > max) return;
+    out.push_back(Suggestion{std::string(text(latin_input ? r.form : r.reading)), d, r.rank});
+    if (cutoff) cutoff->add(out.back());
   });
   return out;
 }

@@ -6,6 +6,10 @@
 // only while the dictionary's committed state is the one it was built from.
 #pragma once
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +23,29 @@
 
 namespace pellum::dict::detail {
 
+// The number of texts a search offers.
+inline constexpr std::size_t kSuggestionsOffered = 3;
+
+// The distance beyond which a text cannot be among the kSuggestionsOffered first: once
+// that many distinct texts are found, the greatest of their distances (each text at its
+// least). Every text farther sorts after all of them, so leaving it out changes nothing
+// that is offered.
+class SuggestionCutoff {
+ public:
+  // `max`, or less once enough texts are found.
+  std::uint64_t limit(std::uint64_t max) const {
+    return best_.size() < kSuggestionsOffered ? max : std::min(max, best_.back().distance);
+  }
+  void add(const Suggestion& s);
+
+ private:
+  struct Found {
+    std::string text;
+    std::uint64_t distance = 0;
+  };
+  std::vector<Found> best_;  // the nearest distinct texts, nearest first
+};
+
 class SuggestionIndex {
  public:
   // Reads `entries` and `readings` of `dict` on the connection (inside the caller's
@@ -29,8 +56,11 @@ class SuggestionIndex {
   // latin_input), in the order of the index (which sort_suggestions makes irrelevant:
   // equal sort keys mean equal texts). Nothing when the window reaches beyond the
   // texts the index holds (a query over 32 characters): the caller scans.
-  std::optional<std::vector<Suggestion>> headwords(std::string_view lang, std::u32string_view query) const;
-  std::optional<std::vector<Suggestion>> readings(std::string_view form, bool latin_input) const;
+  // With a cutoff, texts beyond its limit are left out, and those found are added to it.
+  std::optional<std::vector<Suggestion>> headwords(std::string_view lang, std::u32string_view query,
+                                                   SuggestionCutoff* cutoff = nullptr) const;
+  std::optional<std::vector<Suggestion>> readings(std::string_view form, bool latin_input,
+                                                  SuggestionCutoff* cutoff = nullptr) const;
   // The bytes it holds.
   std::size_t bytes() const;
 
@@ -90,8 +120,47 @@ void refresh_suggestion_index(const std::string& dictionary_file);
 std::uint64_t character_signature(std::u32string_view s);
 bool signatures_within(std::uint64_t a, std::uint64_t b, std::uint64_t max);
 
+// The number of a text's characters in each class of their values modulo 32 (ASCII
+// letters each in a class of their own). An insertion or deletion changes one count by
+// one, a substitution two, an exchange of neighbours none; so what one text has in
+// excess of the other, summed over the classes, never exceeds their edit distance:
+// a filter that keeps every text within a distance, finer than the signatures.
+struct CharacterCounts {
+  std::array<std::uint8_t, 32> counts{};  // saturating at 255
+  static CharacterCounts of(std::u32string_view text);
+  static CharacterCounts of_ascii(std::string_view text);
+};
+bool counts_within(const CharacterCounts& a, const CharacterCounts& b, std::uint64_t max);
+
+// The characters of a text as bit masks, for the bit-parallel distance: bit i of of(c)
+// is set where the text's character i is c. A text of more than kMaxChars characters
+// has no masks (the distance then runs the table). The text must outlive the masks.
+class CharacterMasks {
+ public:
+  static constexpr std::size_t kMaxChars = 64;
+  explicit CharacterMasks(std::u32string_view text);
+  std::u32string_view text() const { return text_; }
+  bool usable() const { return text_.size() <= kMaxChars; }
+  std::uint64_t of(char32_t c) const {
+    if (c < ascii_.size()) return ascii_[c];
+    for (std::size_t i = 0; i < other_count_; ++i) {
+      if (others_[i] == c) return other_masks_[i];
+    }
+    return 0;
+  }
+
+ private:
+  std::u32string_view text_;
+  std::array<std::uint64_t, 128> ascii_{};
+  std::array<char32_t, kMaxChars> others_{};
+  std::array<std::uint64_t, kMaxChars> other_masks_{};
+  std::size_t other_count_ = 0;
+};
+
 // The edit distance of a and b when it is at most `max`; otherwise some number above
 // `max`. Equal to edit_distance wherever that is at most `max`.
 std::uint64_t edit_distance_within(std::u32string_view a, std::u32string_view b, std::uint64_t max);
+// The same with `a` given by its masks.
+std::uint64_t edit_distance_within(const CharacterMasks& a, std::u32string_view b, std::uint64_t max);
 
 }  // namespace pellum::dict::detail

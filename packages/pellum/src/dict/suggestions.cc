@@ -69,10 +69,6 @@ void sort_suggestions(std::vector<Suggestion>& list) {
   }
 }
 
-namespace {
-
-}  // namespace
-
 base::Result<std::vector<Suggestion>> headword_suggestions(sqlite::Connection& conn,
                                                            std::string_view lang,
                                                            std::u32string_view query) {
@@ -140,19 +136,21 @@ base::Result<std::vector<std::string>> search_suggestions(
   // that state would; without an index (no state identity) the tables are scanned.
   return sqlite::run_in_transaction(conn, [&](sqlite::Connection& c) -> base::Result<std::vector<std::string>> {
     const std::shared_ptr<const detail::SuggestionIndex> index = TRY(detail::current_suggestion_index(c));
+    // The index leaves out what cannot be offered once enough nearer texts are found.
+    detail::SuggestionCutoff cutoff;
     std::vector<Suggestion> all;
     auto append = [&all](std::vector<Suggestion> more) {
       for (auto& s : more) all.push_back(std::move(s));
     };
     auto headwords = [&](std::string_view lang) -> base::Result<std::vector<Suggestion>> {
       if (index) {
-        if (auto found = index->headwords(lang, q)) return std::move(*found);
+        if (auto found = index->headwords(lang, q, &cutoff)) return std::move(*found);
       }
       return headword_suggestions(c, lang, q);
     };
     auto readings = [&](std::string_view form, bool latin_input) -> base::Result<std::vector<Suggestion>> {
       if (index) {
-        if (auto found = index->readings(form, latin_input)) return std::move(*found);
+        if (auto found = index->readings(form, latin_input, &cutoff)) return std::move(*found);
       }
       return reading_suggestions(c, form, latin_input);
     };
@@ -171,7 +169,7 @@ base::Result<std::vector<std::string>> search_suggestions(
     sort_suggestions(all);
     std::vector<std::string> texts;
     for (const Suggestion& s : all) {
-      if (texts.size() == 3) break;
+      if (texts.size() == detail::kSuggestionsOffered) break;
       if (std::find(texts.begin(), texts.end(), s.text) == texts.end()) texts.push_back(s.text);
     }
     return texts;

@@ -1,5 +1,7 @@
 #include "pellum/dict/suggestions.h"
 
+#include <algorithm>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -196,12 +198,118 @@ TEST(EditDistanceWithin, AgreesWithTheFullDistanceUpToTheBoundAndPassesTheFilter
         if (full <= max) {
           EXPECT_EQ(within, full);
           EXPECT_TRUE(detail::signatures_within(detail::character_signature(a), detail::character_signature(b), max));
+          EXPECT_TRUE(detail::counts_within(detail::CharacterCounts::of(a), detail::CharacterCounts::of(b), max));
         } else {
           EXPECT_GT(within, max);
         }
       }
     }
   }
+}
+
+// Every pair of texts of up to five characters over a small alphabet (one character
+// beyond ASCII), and long texts around the 64 characters the bit masks hold (the last
+// one falls back to the table), each against copies edited at both ends and inside.
+TEST(EditDistanceWithin, AgreesOnEveryShortPairAndAroundTheMaskWidth) {
+  std::vector<std::u32string> shorts = {U""};
+  for (std::size_t from = 0; from < shorts.size() && shorts[from].size() < 5; ++from) {
+    for (char32_t c : {U'a', U'b', U'こ'}) shorts.push_back(shorts[from] + c);
+  }
+  // The distance within each bound, and the counts' filter keeping every pair within it.
+  auto check = [](const std::u32string& a, const std::u32string& b) {
+    const std::uint64_t full = edit_distance(a, b);
+    const auto counts_a = detail::CharacterCounts::of(a);
+    const auto counts_b = detail::CharacterCounts::of(b);
+    for (std::uint64_t max = 0; max <= 6; ++max) {
+      const std::uint64_t within = detail::edit_distance_within(a, b, max);
+      const bool kept = detail::counts_within(counts_a, counts_b, max);
+      if ((full <= max ? within != full : within <= max) || (full <= max && !kept)) {
+        ADD_FAILURE() << testing::PrintToString(a) << " / " << testing::PrintToString(b) << " max " << max << ": "
+                      << within << ", full " << full << (kept ? "" : ", not kept by the counts");
+        return false;
+      }
+    }
+    return true;
+  };
+  for (const auto& a : shorts) {
+    for (const auto& b : shorts) {
+      if (!check(a, b)) return;
+    }
+  }
+  for (std::size_t n : {31u, 32u, 63u, 64u, 65u}) {
+    std::u32string a;
+    for (std::size_t i = 0; i < n; ++i) a.push_back(U'a' + static_cast<char32_t>((i * 7) % 26));
+    const std::u32string edits[] = {
+        a.substr(1),
+        a.substr(0, n - 1),
+        U"x" + a,
+        a + U"x",
+        a.substr(0, n / 2) + a[n / 2 + 1] + a[n / 2] + a.substr(n / 2 + 2),  // an exchange inside
+        a.substr(0, n - 2) + a[n - 1] + a[n - 2],                              // and at the end
+        U"zz" + a.substr(3, n - 6) + U"é" + a.substr(n - 2),                   // several edits
+    };
+    for (const auto& b : edits) {
+      if (!check(a, b) || !check(b, a)) return;
+    }
+  }
+}
+
+// The counts of ASCII text read from its bytes are those of its characters, and the
+// filter refuses what is surely farther than the bound.
+TEST(CharacterCounts, AsciiBytesCountAsCharactersAndFarTextsFail) {
+  EXPECT_EQ(detail::CharacterCounts::of_ascii("a piece of cake").counts,
+            detail::CharacterCounts::of(U"a piece of cake").counts);
+  struct Case {
+    std::u32string a, b;
+    std::uint64_t max;
+    bool kept;
+  };
+  const Case cases[] = {
+      {U"aaab", U"abbb", 1, false},  // one 'a' too many, one 'b' too few: two edits
+      {U"aaab", U"abbb", 2, true},
+      {U"abcd", U"dcba", 0, true},    // equal counts, whatever the order
+      {U"book of lamentations", U"book of laemntations", 0, true},
+      {U"book of lamentations", U"bank of america", 4, false},
+      {U"こころ", U"ここる", 1, true},
+      {U"こころ", U"ここる", 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.a) + " / " + testing::PrintToString(c.b));
+    EXPECT_EQ(detail::counts_within(detail::CharacterCounts::of(c.a), detail::CharacterCounts::of(c.b), c.max), c.kept);
+  }
+}
+
+// The limit falls to the farthest of the nearest three distinct texts, each text
+// counted at its nearest.
+TEST(SuggestionCutoff, LimitIsTheFarthestOfTheNearestThreeDistinctTexts) {
+  detail::SuggestionCutoff cutoff;
+  struct Step {
+    const char* text;
+    std::uint64_t distance;
+    std::uint64_t limit;  // after it, in a window of 5
+  };
+  const Step steps[] = {
+      {"a", 3, 5}, {"b", 2, 5}, {"a", 1, 5},  // two distinct texts only
+      {"c", 4, 4}, {"d", 4, 4},               // three; "d" is no nearer than "c"
+      {"e", 2, 2},                            // "c" goes
+      {"e", 0, 2}, {"b", 0, 1}, {"f", 1, 1}, {"g", 0, 0},
+  };
+  for (const Step& s : steps) {
+    cutoff.add(Suggestion{s.text, s.distance, kUnrankedFrequency});
+    EXPECT_EQ(cutoff.limit(5), s.limit) << s.text << " " << s.distance;
+  }
+}
+
+// The texts a search offers of these suggestions.
+std::vector<std::string> offered(std::vector<Suggestion> all) {
+  sort_suggestions(all);
+  std::vector<std::string> texts;
+  for (const auto& s : all) {
+    if (texts.size() < detail::kSuggestionsOffered && std::find(texts.begin(), texts.end(), s.text) == texts.end()) {
+      texts.push_back(s.text);
+    }
+  }
+  return texts;
 }
 
 // The index built from a dictionary answers every query exactly as the scans of the
@@ -266,6 +374,67 @@ TEST(SuggestionIndex, AnswersAsTheScans) {
   }
   // Past the headword lengths it holds, the index declines and the caller scans.
   EXPECT_FALSE(index->headwords("eng", std::u32string(40, U'a')));
+
+  // With one cutoff across the pieces of a search, the index offers what the scans
+  // offer.
+  auto append = [](std::vector<Suggestion>& to, const std::vector<Suggestion>& more) {
+    to.insert(to.end(), more.begin(), more.end());
+  };
+  for (const char* q : headword_queries) {
+    for (const char* form : {"kokoru", "tokyo", "xyz"}) {
+      SCOPED_TRACE(std::string(q) + " " + form);
+      const std::u32string query = base::utf8::decode_lossy(q);
+      std::vector<Suggestion> scanned, indexed;
+      detail::SuggestionCutoff cutoff;
+      for (const char* lang : {"eng", "fra", "jpn"}) {
+        append(scanned, *headword_suggestions(conn, lang, query));
+        append(indexed, *index->headwords(lang, query, &cutoff));
+      }
+      for (const bool latin : {true, false}) {
+        append(scanned, *reading_suggestions(conn, form, latin));
+        append(indexed, *index->readings(form, latin, &cutoff));
+      }
+      EXPECT_EQ(offered(indexed), offered(scanned));
+    }
+  }
+}
+
+// Many headwords near the queries, at every distance of their windows and with equal
+// texts in two languages: the cutoff leaves some out, and the same three are offered.
+TEST(SuggestionIndex, TheCutoffOffersWhatTheFullAnswerOffers) {
+  sqlite::Connection conn = fixture::test_dictionary();
+  const std::string base = "abcdefghijkl";  // 12 characters: 9 to 15, 3 edits
+  int id = 1;
+  for (const char* lang : {"eng", "fra"}) {
+    for (std::size_t at = 0; at + 1 < base.size(); ++at) {
+      std::string exchanged = base;
+      std::swap(exchanged[at], exchanged[at + 1]);
+      add_entry(conn, {.id = id++, .lang = lang, .headword = exchanged, .rank = static_cast<int>(at % 4)});
+      add_entry(conn, {.id = id++, .lang = lang, .headword = base.substr(0, at) + "xy" + base.substr(at + 1)});
+      add_entry(conn, {.id = id++, .lang = lang, .headword = base.substr(0, at) + base.substr(at + 2), .rank = 7});
+      add_entry(conn, {.id = id++, .lang = lang, .headword = "zz" + base.substr(at % 3, 9)});
+    }
+  }
+  auto index = detail::SuggestionIndex::build(conn);
+  ASSERT_TRUE(index) << index.error().chain();
+  bool left_out = false;
+  for (const char* q : {"abcdefghijkl", "bacdefghijkl", "abcdefghijk", "abcdefghijklm"}) {
+    SCOPED_TRACE(q);
+    const std::u32string query = base::utf8::decode_lossy(q);
+    std::vector<Suggestion> full, cut;
+    detail::SuggestionCutoff cutoff;
+    for (const char* lang : {"eng", "fra"}) {
+      const auto all = index->headwords(lang, query);
+      const auto some = index->headwords(lang, query, &cutoff);
+      ASSERT_TRUE(all && some);
+      full.insert(full.end(), all->begin(), all->end());
+      cut.insert(cut.end(), some->begin(), some->end());
+    }
+    left_out = left_out || cut.size() < full.size();
+    EXPECT_EQ(offered(cut), offered(full));
+    EXPECT_EQ(offered(full).size(), 3u);
+  }
+  EXPECT_TRUE(left_out);
 }
 
 }  // namespace

@@ -457,48 +457,13 @@ Result<CardListPage> paginate_cards_query(sqlite::Connection& conn, const UserId
   const int64_t size = std::min<int64_t>(page_size.value_or(kDefaultPageSize), kMaxPageSize);
   if (size <= 0) return CardListPage{};
   const bool search = filter && !filter->empty();
-  std::string sql;
-  std::vector<sqlite::Value> values;
-  if (search) {
-    // The FTS5 query is bound, never spliced into the statement: the filter as one
-    // phrase whose last token is a prefix.
-    const std::string query = dict::fts_phrase(*filter) + "*";
-    sql =
-        "WITH matched_entries(entry_uuid) AS ("
-        "SELECT entries.uuid FROM entries JOIN entries_fts ON entries.id = entries_fts.rowid "
-        "WHERE entries_fts.headword MATCH ? "
-        "UNION SELECT entries.uuid FROM entries JOIN spellings_fts ON entries.id = (spellings_fts.rowid >> 16) "
-        "WHERE spellings_fts.text MATCH ?) "
-        "SELECT cards.*, matched_entries.entry_uuid FROM cards "
-        "JOIN matched_entries ON cards.entry_id = matched_entries.entry_uuid WHERE ";
-    values.emplace_back(query);
-    values.emplace_back(query);
-  } else {
-    sql = "SELECT " + db::sql::column_list(db::sql::kCards) + " FROM cards WHERE ";
-  }
-  sql += "cards.deleted_at IS NULL AND ";
-  if (user) {
-    sql += "cards.user_id = ?";
-    values.emplace_back(*user);
-  } else {
-    sql += "cards.user_id IS NULL";
-  }
-  if (status) {
-    sql += " AND cards.status = ?";
-    values.push_back(db::bind_value(*status));
-  }
-  if (cursor) {
-    sql += " AND (cards.inserted_at < ? OR (cards.inserted_at = ? AND cards.id < ?))";
-    values.push_back(db::bind_value(cursor->inserted_at));
-    values.push_back(db::bind_value(cursor->inserted_at));
-    values.emplace_back(cursor->id.to_string());
-  }
-  sql += " ORDER BY cards.inserted_at DESC, cards.id DESC LIMIT ?";
-  values.emplace_back(size + 1);
-
-  auto st = TRY(conn.prepare_cached(sql));
-  TRY(st.bind_all(values));
-  std::vector<db::CardRow> rows = TRY(db::load_all(st, search ? decode_card_row : db::CardRow::decode));
+  db::statements::card_page_query q{.user_id = user, .status = status, .limit = size + 1};
+  // The FTS5 query is bound, never spliced into the statement: the filter as one
+  // phrase whose last token is a prefix.
+  if (search) q.fts_query = dict::fts_phrase(*filter) + "*";
+  if (cursor) q.after = db::statements::card_page_cursor{cursor->inserted_at, cursor->id.to_string()};
+  std::vector<db::CardRow> rows =
+      TRY(db::fetch_all(conn, db::statements::card_list_page(q), search ? decode_card_row : db::CardRow::decode));
   CardListPage page;
   if (rows.size() > static_cast<size_t>(size)) {
     rows.pop_back();
@@ -518,11 +483,7 @@ Result<CardListPage> paginate_cards_query(const db::PellumPool& pool, std::optio
 }
 
 Result<int64_t> count_cards_query(const UserId& user, sqlite::Connection& conn, CardStatus status) {
-  using namespace db::sql;
-  auto st = TRY(prepare(conn, count(kCards, is_null(kCards, "deleted_at") &&
-                                                eq(kCards, "status", db::bind_value(status)) &&
-                                                owner(kCards, user))));
-  return db::load_one(st, db::decode_count);
+  return db::fetch_one(conn, db::statements::count_live_cards(user, status), db::decode_count);
 }
 
 Result<CardCounts> count_cards(const db::PellumPool& pool) {

@@ -196,5 +196,30 @@ TEST(UiResults, ExactBytes) {
   EXPECT_EQ(debug_optional(std::optional<CardStatus>(CardStatus::later)), "Some(Later)");
 }
 
+// Cards whose entry lists share storage (the cards of one entry), cards with lists of
+// their own and cards with none: each card of a list is written as it is alone.
+TEST(UiResults, CardListsWriteEachCardAsItIsAlone) {
+  CardView a;
+  a.id = "a";
+  a.headword = "sai";
+  a.spellings.push_back({1, "sai", "archaic", {{"jpn", std::nullopt}}, {"sais"}});
+  a.senses.push_back({});
+  CardView b = a;  // the same senses, its own spellings
+  b.spellings.push_back({2, "saw", "", {}, {}});
+  CardView none;
+  std::vector<CardView> cards;
+  for (int i = 0; i < 70; ++i) {  // long enough to make room for itself
+    CardView c = i % 3 == 0 ? a : i % 3 == 1 ? b : none;
+    c.id = std::to_string(i);
+    c.notes = i % 2 ? std::optional<std::string>("n\"" + std::to_string(i)) : std::nullopt;
+    cards.push_back(std::move(c));
+  }
+  std::string each;
+  for (const CardView& c : cards) each += (each.empty() ? "" : ",") + answer_json(c);
+  EXPECT_EQ(answer_json(ReviewQueueView{cards, {1.5, 2.0}, std::nullopt}),
+            R"({"cards":[)" + each + R"(],"pace":{"flip":1.5,"type":2.0},"last_reviewed_at":null})");
+  EXPECT_EQ(answer_json(CardListPage{cards, std::nullopt}), R"({"entries":[)" + each + R"(],"next_cursor":null})");
+}
+
 }  // namespace
 }  // namespace pellum::models

@@ -1,5 +1,10 @@
 #include "pellum/models/ui_results.h"
 
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
 #include <fmt/format.h>
 
 #include "pellum/dict/entry_view_json.h"
@@ -38,9 +43,80 @@ constexpr base::json::Record kCardView{
         field<&CardView::last_reviewed_at>("last_reviewed_at"),
     }};
 
+// The cards of an answer, as the list of their records. The cards of one entry share
+// its lists (one storage, see SharedList), so the text of an entry's lists, keys
+// included, is written once and copied for each other card that shares all four.
+constexpr std::size_t card_field_at(std::string_view key) {
+  std::size_t i = 0;
+  while (kCardView.fields[i].info.key != key) ++i;
+  return i;
+}
+
+struct CardViewsCodec {
+  // The entry's lists: consecutive fields of the record, never its first.
+  static constexpr std::size_t kFirstList = card_field_at("inflections");
+  static constexpr std::size_t kLastList = card_field_at("spellings");
+  static_assert(kFirstList > 0 && kLastList == kFirstList + 3);
+  // The first field is always written, so a comma always stands before the lists.
+  static_assert(kCardView.fields[0].omitted == nullptr);
+
+  struct Lists {
+    const void* inflections;
+    const void* senses;
+    const void* pronunciations;
+    const void* spellings;
+    bool operator==(const Lists&) const = default;
+  };
+  static Lists lists_of(const CardView& c) {
+    return {&c.inflections.get(), &c.senses.get(), &c.pronunciations.get(), &c.spellings.get()};
+  }
+  struct ListsHash {
+    std::size_t operator()(const Lists& l) const { return std::hash<const void*>{}(l.senses); }
+  };
+  struct Written {
+    std::size_t at = 0;  // in the output: the comma before the first list's key
+    std::size_t size = 0;
+  };
+
+  static void write_fields(base::json::Writer& w, const CardView& c, std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      const auto& f = kCardView.fields[i];
+      if (f.omitted && f.omitted(c)) continue;
+      w.key(f.info.key);
+      f.write(w, c);
+    }
+  }
+
+  static void write(base::json::Writer& w, const std::vector<CardView>& cards) {
+    constexpr std::size_t kSample = 16;  // as every long list makes room for itself
+    std::unordered_map<Lists, Written, ListsHash> written;
+    std::string& out = w.out();
+    w.begin_array();
+    const std::size_t since = out.size();
+    for (std::size_t i = 0; i < cards.size(); ++i) {
+      if (i == kSample && cards.size() >= 4 * kSample) w.reserve_rest(since, i, cards.size());
+      const CardView& c = cards[i];
+      w.begin_object();
+      write_fields(w, c, 0, kFirstList);
+      auto [it, fresh] = written.try_emplace(lists_of(c));
+      if (fresh) {
+        const std::size_t at = out.size();
+        write_fields(w, c, kFirstList, kLastList + 1);
+        it->second = {at, out.size() - at};
+      } else {
+        // The writer stands after a value, as it does after writing the lists.
+        out.append(out, it->second.at, it->second.size);
+      }
+      write_fields(w, c, kLastList + 1, kCardView.fields.size());
+      w.end_object();
+    }
+    w.end_array();
+  }
+};
+
 constexpr base::json::Record kCardListPage{"CardListPage",
                                            {
-                                               field<&CardListPage::entries>("entries"),
+                                               field<&CardListPage::entries, CardViewsCodec>("entries"),
                                                field<&CardListPage::next_cursor>("next_cursor"),
                                            }};
 
@@ -87,7 +163,7 @@ constexpr base::json::Record kReviewPace{"ReviewPace",
 
 constexpr base::json::Record kReviewQueueView{"ReviewQueueView",
                                               {
-                                                  field<&ReviewQueueView::cards>("cards"),
+                                                  field<&ReviewQueueView::cards, CardViewsCodec>("cards"),
                                                   field<&ReviewQueueView::pace>("pace"),
                                                   field<&ReviewQueueView::last_reviewed_at>("last_reviewed_at"),
                                               }};

@@ -6,25 +6,15 @@
 #include "pellum/db/operations.h"
 #include "pellum/db/query.h"
 #include "pellum/db/row.h"
+#include "pellum/db/run.h"
 #include "pellum/db/statements.h"
 #include "sqlite/connection.h"
 #include "sqlite/transaction.h"
-#include "srs/user_filter.h"
 
 namespace pellum::srs::session {
 namespace {
 
 using base::Result;
-
-constexpr const char kColumns[] =
-    "id, user_id, started_at, started_local_date, utc_offset_minutes, surface, budget_minutes, "
-    "extended_minutes, planned_cards, queue_ids, holder, holder_seen_at, active_ms, ended_at, ended_by, "
-    "updated_at, synced_at";
-
-
-Result<std::vector<ReviewSessionRow>> read_rows(sqlite::Statement& st) {
-  return db::load_all(st, ReviewSessionRow::decode);
-}
 
 bool reopenable(const std::optional<ReviewSessionEndedBy>& ended_by) {
   return ended_by && (*ended_by == ReviewSessionEndedBy::timer || *ended_by == ReviewSessionEndedBy::drained);
@@ -65,10 +55,7 @@ ReviewSessionRow new_session_row(const ReviewSessionStart& s, const UserId& user
 }
 
 Result<std::vector<ReviewSessionRow>> open_sessions_query(sqlite::Connection& conn, const UserId& user) {
-  auto st = TRY(conn.prepare_cached(std::string("SELECT ") + kColumns + " FROM review_sessions WHERE " +
-                                    user_filter(user) + " AND ended_at IS NULL ORDER BY started_at DESC"));
-  TRY(bind_user(st, user));
-  return read_rows(st);
+  return db::fetch_all(conn, db::statements::open_review_sessions(user), ReviewSessionRow::decode);
 }
 
 // The end is a local change like any other: a new updated_at and no sync mark, so the
@@ -112,11 +99,8 @@ Result<ReviewSessionUpdate> update_review_session_query(sqlite::Connection& conn
   auto patched = sqlite::run_in_transaction(
       conn,
       [&](sqlite::Connection& c) -> Result<ReviewSessionRow> {
-        auto st = TRY(c.prepare_cached(std::string("SELECT ") + kColumns + " FROM review_sessions WHERE " +
-                                       user_filter(user) + " AND id = ?2 LIMIT 1"));
-        TRY(bind_user(st, user));
-        TRY(st.bind_text(2, id));
-        ReviewSessionRow row = TRY(db::load_one(st, ReviewSessionRow::decode));
+        ReviewSessionRow row = TRY(
+            db::fetch_one(c, db::statements::owned_review_session(user, std::string(id)), ReviewSessionRow::decode));
         had_unsynced = !row.synced_at.has_value();
 
         if (patch.holder) {
@@ -214,12 +198,7 @@ Result<std::optional<ReviewSessionView>> open_session_for_date(const db::PellumP
 
 Result<std::optional<ReviewSessionView>> latest_session_for_date(sqlite::Connection& conn, const UserId& user,
                                                                   base::Timestamp now, base::Date reader_local_date) {
-  auto st = TRY(conn.prepare_cached(std::string("SELECT ") + kColumns + " FROM review_sessions WHERE " +
-                                    user_filter(user) + " AND ended_by IN (?2, ?3) ORDER BY ended_at DESC LIMIT 1"));
-  TRY(bind_user(st, user));
-  TRY(st.bind(2, db::bind_value(ReviewSessionEndedBy::timer)));
-  TRY(st.bind(3, db::bind_value(ReviewSessionEndedBy::drained)));
-  auto row = TRY(db::load_optional(st, ReviewSessionRow::decode));
+  auto row = TRY(db::fetch_optional(conn, db::statements::latest_reopenable_session(user), ReviewSessionRow::decode));
   if (!row) return std::optional<ReviewSessionView>();
   auto view = TRY(session_view(conn, std::move(*row), now, reader_local_date));
   if (view.expired) return std::optional<ReviewSessionView>();

@@ -12,11 +12,11 @@
 #include "pellum/db/query.h"
 #include "pellum/db/row.h"
 #include "pellum/db/run.h"
+#include "pellum/db/statements.h"
 #include "pellum/models/card.h"
 #include "pellum/srs/grading.h"
 #include "sqlite/connection.h"
 #include "sqlite/transaction.h"
-#include "srs/user_filter.h"
 
 namespace pellum::srs {
 namespace {
@@ -195,22 +195,16 @@ Result<std::vector<DueCard>> schedule_due_cards(sqlite::Connection& conn, const 
 }
 
 Result<ReviewPace> review_pace(sqlite::Connection& conn, const UserId& user) {
-  auto st = TRY(conn.prepare_cached(std::string("SELECT reviewed_at, duration_ms, mode FROM reviews WHERE ") +
-                                    user_filter(user) + " ORDER BY reviewed_at DESC LIMIT ?2"));
-  TRY(bind_user(st, user));
-  TRY(st.bind_int64(2, kPaceSampleSize));
   std::vector<PaceSample> samples;
-  for (auto& r : TRY(db::load_all(st, db::ReviewPaceRow::decode))) {
+  for (auto& r : TRY(db::fetch_all(conn, db::statements::recent_review_timings(user, kPaceSampleSize),
+                                   db::ReviewPaceRow::decode))) {
     samples.push_back({r.reviewed_at, r.duration_ms, std::move(r.mode)});
   }
   return review_pace_of(samples);
 }
 
 Result<std::optional<base::Timestamp>> last_review_time(sqlite::Connection& conn, const UserId& user) {
-  auto st = TRY(conn.prepare_cached(std::string("SELECT reviewed_at FROM reviews WHERE ") + user_filter(user) +
-                                    " ORDER BY reviewed_at DESC LIMIT 1"));
-  TRY(bind_user(st, user));
-  return db::load_optional(st, [](const sqlite::Statement& row) {
+  return db::fetch_optional(conn, db::statements::latest_review_time(user), [](const sqlite::Statement& row) {
     return db::PositionalRow(row).get<base::Timestamp>();
   });
 }
@@ -269,44 +263,15 @@ Result<ReviewQueueView> list_cards_for_review_query(const db::PellumPool& pool, 
 
 // ---- Statistics ---------------------------------------------------------------------
 
-namespace {
-
-// The statements, exactly; "{}" takes one of the two user filters.
-std::string stats_sql(std::string_view form, const UserId& user) {
-  std::string out(form);
-  out.replace(out.find("{}"), 2, user ? "user_id = ?" : "user_id IS NULL");
-  return out;
-}
-constexpr std::string_view kReviewDaysSql =
-    "SELECT date(reviewed_at, 'localtime') AS date, count(*) AS count\n"
-    "         FROM reviews WHERE {} GROUP BY 1 ORDER BY 1";
-constexpr std::string_view kTodayReviewsSql =
-    "SELECT rating, duration_ms, session_id FROM reviews\n"
-    "         WHERE {} AND date(reviewed_at, 'localtime') = ? ORDER BY reviewed_at, id";
-constexpr std::string_view kSessionMsSql =
-    "SELECT coalesce(sum(active_ms), 0) AS ms FROM review_sessions\n"
-    "         WHERE {} AND started_local_date = ?";
-
-// Binds the user id (signed-in form only) and then the date text.
-Result<void> bind_user_and_date(sqlite::Statement& st, const UserId& user, base::Date d) {
-  int i = 1;
-  if (user) TRY(st.bind_text(i++, *user));
-  return st.bind_text(i, base::format_date(d));
-}
-
-}  // namespace
-
 Result<base::Date> local_today(sqlite::Connection& conn) {
-  auto st = TRY(conn.prepare_cached("SELECT date('now', 'localtime') AS today"));
-  auto row = TRY(db::load_one(st, db::TodayRow::decode_named));
+  auto row = TRY(db::fetch_one(conn, db::statements::local_today(), db::TodayRow::decode_named));
   return base::parse_date(row.today);
 }
 
 Result<std::vector<ReviewCalendarDay>> review_days(sqlite::Connection& conn, const UserId& user) {
-  auto st = TRY(conn.prepare_cached(stats_sql(kReviewDaysSql, user)));
-  TRY(bind_user(st, user));
   std::vector<ReviewCalendarDay> days;
-  for (const auto& r : TRY(db::load_all(st, db::ReviewDayCountRow::decode_named))) {
+  for (const auto& r :
+       TRY(db::fetch_all(conn, db::statements::review_day_counts(user), db::ReviewDayCountRow::decode_named))) {
     days.push_back({TRY(base::parse_date(r.date)), r.count});
   }
   return days;
@@ -316,19 +281,12 @@ Result<ReviewDayStats> review_day_stats(sqlite::Connection& conn, const UserId& 
   const base::Date today = TRY(local_today(conn));
   const auto days = TRY(review_days(conn, user));
   std::vector<TodayReview> reviews;
-  {
-    auto st = TRY(conn.prepare_cached(stats_sql(kTodayReviewsSql, user)));
-    TRY(bind_user_and_date(st, user, today));
-    for (auto& r : TRY(db::load_all(st, db::DayReviewRow::decode_named))) {
-      reviews.push_back({r.rating, r.duration_ms, std::move(r.session_id)});
-    }
+  for (auto& r :
+       TRY(db::fetch_all(conn, db::statements::reviews_of_local_day(user, today), db::DayReviewRow::decode_named))) {
+    reviews.push_back({r.rating, r.duration_ms, std::move(r.session_id)});
   }
-  int64_t session_ms = 0;
-  {
-    auto st = TRY(conn.prepare_cached(stats_sql(kSessionMsSql, user)));
-    TRY(bind_user_and_date(st, user, today));
-    session_ms = TRY(db::load_one(st, db::ActiveMsRow::decode_named)).ms;
-  }
+  const int64_t session_ms =
+      TRY(db::fetch_one(conn, db::statements::active_ms_of_local_day(user, today), db::ActiveMsRow::decode_named)).ms;
   ReviewDayStats out;
   out.today = today_figures(reviews, session_ms);
   out.day_streak = day_streak(today, days);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/json_record.h"
+#include "bench/seed.h"
 #include "fakes/bench_pair.h"
 #include "fakes/fake_server.h"
 #include "pellum/db/operations.h"
@@ -90,18 +91,12 @@ std::string seed_text(const Data& data) {
   return s + "]}";
 }
 
-pellum::db::PellumPool open_pool(const fs::path& data_dir) {
-  auto p = pellum::db::open_user_database(data_dir, 1, pellum::dict::attach_dictionary);
-  if (!p) throw std::runtime_error(p.error().chain());
-  return std::move(*p);
-}
-
 // A data directory that holds only the signed-in account, and an installed dictionary
 // without languages (its empty schema marked current), so the pass's dictionary phase
 // has nothing to do.
 void sign_in(const fs::path& data_dir) {
   fs::create_directories(data_dir);
-  auto pool = open_pool(data_dir);
+  auto pool = pellum::bench::open_pool(data_dir);
   if (!pellum::db::insert_account(pool, kUser, "r@example.invalid", "r", kToken)) throw std::runtime_error("account");
   auto conn = pool.get();
   if (!conn || !sqlite::set_user_version(**conn, "dict", pellum::dict::kDictionarySchemaVersion)) {
@@ -136,7 +131,7 @@ struct Rows {
 
 // The floor: a fresh keyed database opened and the rows inserted in one transaction.
 void insert_in_one_transaction(const Rows& rows, const fs::path& data_dir) {
-  auto pool = open_pool(data_dir);
+  auto pool = pellum::bench::open_pool(data_dir);
   auto conn = pool.get();
   if (!conn) throw std::runtime_error(conn.error().chain());
   auto done = sqlite::run_in_transaction(**conn, [&](sqlite::Connection& c) -> base::Result<void> {

@@ -73,6 +73,17 @@ type EntryParts = Pick<EntryView, 'senses' | 'pronunciations' | 'inflections'> &
 
 const lastSequence = Number.MAX_SAFE_INTEGER;
 
+// Building a collator costs more than sorting a table of forms with it: one per locale.
+const collators = new Map<string, Intl.Collator>();
+function collatorFor(locale: string): Intl.Collator {
+  let collator = collators.get(locale);
+  if (!collator) {
+    collator = new Intl.Collator(locale);
+    collators.set(locale, collator);
+  }
+  return collator;
+}
+
 export function homographs(entry: EntryParts, locale = 'en'): HomographGroup[] {
   const groups = new Map<string, HomographGroup>();
   const senseGroup = new Map<string, string>();
@@ -106,7 +117,7 @@ export function homographs(entry: EntryParts, locale = 'en'): HomographGroup[] {
     if (key) groups.get(key)!.relations.push(r);
   }
   for (const s of entry.spellings ?? []) for (const g of all) if (g.homograph === s.homograph) g.spellings.push(s);
-  const collator = new Intl.Collator(locale);
+  const collator = collatorFor(locale);
   for (const g of all) {
     const byForm = new Map<string, InflectionView[]>();
     for (const i of g.inflections) {
@@ -130,6 +141,7 @@ export function otherForms(entry: Pick<EntryView, 'inflections'> & { spellings?:
 
 /** The read-only model of one dictionary entry record. */
 export class EntryModel {
+  private groups: HomographGroup[] | undefined;
   constructor(readonly entry: EntryView) {}
   get id() {
     return this.entry.id;
@@ -152,8 +164,9 @@ export class EntryModel {
   get leadingPronunciation(): PronunciationView | null {
     return readingGroups(this.entry.lang, this.entry.pronunciations ?? [])[0]?.pronunciations[0] ?? null;
   }
+  /** Derived once: the record never changes, and every render of the entry reads it. */
   get homographs() {
-    return homographs(this.entry);
+    return (this.groups ??= homographs(this.entry));
   }
   preferredPlayableSound(accepts: (gender: string) => boolean) {
     const sounds = this.leadingPronunciation?.sounds ?? [];

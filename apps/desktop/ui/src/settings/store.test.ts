@@ -81,6 +81,20 @@ describe('settings mirror', () => {
     expect(setSetting).toHaveBeenCalledWith('session_budget', null);
   });
 
+  it('writing the value a key holds stores it and tells no subscriber; another value does', () => {
+    const { store, storage } = setup();
+    const seen = vi.fn();
+    store.subscribe(seen);
+    const before = store.get();
+    store.setLang('eng');
+    expect(store.get()).toBe(before);
+    expect(storage.map.get('lang')).toBe('eng');
+    expect(seen).not.toHaveBeenCalled();
+    store.setLang('jpn');
+    expect(store.get().lang).toBe('jpn');
+    expect(seen).toHaveBeenCalledTimes(1);
+  });
+
   it('the native value wins over local storage at a reconcile', async () => {
     const { store, storage, setSetting } = setup({ answerMode: 'flip' }, [row('answer_mode', 'type')]);
     const seen = vi.fn();

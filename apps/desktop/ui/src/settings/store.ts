@@ -151,6 +151,13 @@ export function createSettingsStore(deps: SettingsDeps) {
   const notify = () => listeners.forEach((l) => l());
 
   function localWrite<K extends SettingKey>(key: K, value: Settings[K]): void {
+    // A value the key already holds is stored but keeps the record, so nothing that
+    // reads the settings renders again (the dictionary route sets its language at
+    // every search, while the previous results are still on screen).
+    if (Object.is(record[key], value)) {
+      safeSet(deps.storage, key, encodeStored(value));
+      return;
+    }
     record = { ...record, [key]: value };
     safeSet(deps.storage, key, encodeStored(value));
     notify();

@@ -71,6 +71,10 @@ const dictionaryHandlers = (entryJson) => `(() => {
   return {
     paginate_entries(args) {
       if (args.q === 'rnu') return { entries: [], next_page: null, suggestions: ['run', 'rune'] };
+      if (args.q === 'runs') {
+        const id = (i) => entry.id.slice(0, -2) + String(i).padStart(2, '0');
+        return { entries: Array.from({ length: 20 }, (_, i) => ({ ...entry, id: id(i), headword: 'run' + i, card: null })), next_page: null, suggestions: [] };
+      }
       if (args.q !== 'run') return { entries: [], next_page: null, suggestions: [] };
       return { entries: [{ ...entry, card }], next_page: null, suggestions: [] };
     },
@@ -181,6 +185,18 @@ export async function screenTests({ context, origin, fakeBridge, base, test, exp
     expectEq((await calls(page, 'paginate_entries')).at(-1).lang, 'eng-jpn', 'search of the new tab');
     expectEq(await page.evaluate(() => localStorage.getItem('lang')), 'eng-jpn', 'remembered dictionary');
     await shot(page, 'dictionary-bilingual');
+    expectEq(page.errors.length, 0, 'page errors');
+    await page.close();
+  });
+
+  await test('dictionary: a full page shows all its entries in order, in a small window too', async () => {
+    const page = await open({ commands: dictBase() }, '/home', dictionaryHandlers(entryJson));
+    await page.setViewportSize({ width: 700, height: 500 });
+    await page.locator('#titlebar-search').fill('runs');
+    await page.locator('#titlebar-search').press('Enter');
+    await page.waitForFunction(() => document.querySelectorAll('.result-card').length === 20);
+    const shown = await page.locator('.result-card .headword').evaluateAll((heads) => [...new Set(heads.map((h) => h.textContent))]);
+    expectEq(shown.join(' '), Array.from({ length: 20 }, (_, i) => 'run' + i).join(' '), 'entries in order');
     expectEq(page.errors.length, 0, 'page errors');
     await page.close();
   });

@@ -128,7 +128,29 @@ Statement assign_guest_cards(const std::string& user_id);
 // deleted and are due by `cutoff`, earliest first.
 Statement due_learning_cards(const std::optional<std::string>& user_id, Timestamp cutoff);
 Statement live_cards_of_entry(const std::optional<std::string>& user_id, const std::string& entry_id);
+// The same for the cards of any of `entry_ids`.
+Statement live_cards_of_entries(const std::optional<std::string>& user_id, const std::vector<std::string>& entry_ids);
 Statement count_cards();
+// The owner's cards in `status` that are not deleted.
+Statement count_live_cards(const std::optional<std::string>& user_id, CardStatus status);
+
+// One page of the card list: the owner's cards that are not deleted, newest first (ties
+// by id, descending), only those in `status` and those after `after` when given, at
+// most `limit` rows. With `fts_query` (a bound FTS5 query), only the cards whose entry
+// matches it by headword or by spelling, each once, with the extra column `entry_uuid`:
+// those rows are read by column name, the others by position.
+struct card_page_cursor {
+  Timestamp inserted_at;
+  std::string id;
+};
+struct card_page_query {
+  std::optional<std::string> user_id;
+  std::optional<std::string> fts_query;
+  std::optional<CardStatus> status;
+  std::optional<card_page_cursor> after;
+  int64_t limit = 0;
+};
+Statement card_list_page(const card_page_query& q);
 
 // --- reviews -------------------------------------------------------------------
 Statement insert_review(const ReviewRow& row, bool ignore_existing);
@@ -137,6 +159,24 @@ Statement mark_reviews_synced(const std::vector<std::string>& ids, Timestamp now
 Statement session_reviews(const std::string& session_id);
 Statement assign_guest_reviews(const std::string& user_id);
 Statement count_reviews();
+// The owner's latest `limit` reviews, newest first: reviewed_at, duration_ms, mode.
+Statement recent_review_timings(const std::optional<std::string>& user_id, int64_t limit);
+// The owner's latest review time alone (no row when there is no review).
+Statement latest_review_time(const std::optional<std::string>& user_id);
+
+// The review statistics, by column name. Their days are local days of SQLite's
+// 'localtime'; each has one text per owner form (user_id = ? or user_id IS NULL, the
+// user id bound first when present), so each form is prepared once.
+// One row, `today`: the local date.
+Statement local_today();
+// `date` and `count`: the owner's reviews per local day, oldest day first.
+Statement review_day_counts(const std::optional<std::string>& user_id);
+// `rating`, `duration_ms`, `session_id` of the owner's reviews of local day `day`, in
+// review order.
+Statement reviews_of_local_day(const std::optional<std::string>& user_id, Date day);
+// One row, `ms`: the active milliseconds of the owner's sessions started on `day`, 0
+// when there are none.
+Statement active_ms_of_local_day(const std::optional<std::string>& user_id, Date day);
 
 // --- review sessions -----------------------------------------------------------
 Statement insert_review_session(const ReviewSessionRow& row);
@@ -148,6 +188,12 @@ Statement unsynced_review_sessions(const std::optional<std::string>& user_id);
 Statement mark_review_session_unsynced(const std::string& id, Timestamp updated_at);
 // Sets the holder (NULL when absent).
 Statement session_holder_update(const std::string& id, const std::optional<std::string>& holder);
+// The owner's sessions that have not ended, the latest started first.
+Statement open_review_sessions(const std::optional<std::string>& user_id);
+// The owner's session `id` (LIMIT 1).
+Statement owned_review_session(const std::optional<std::string>& user_id, const std::string& id);
+// The owner's session that ran out of time or cards most recently (LIMIT 1).
+Statement latest_reopenable_session(const std::optional<std::string>& user_id);
 
 struct session_end_changeset {
   std::string id;

@@ -7,20 +7,14 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <string>
 
-#include <fmt/format.h>
-
 #include "base/time.h"
+#include "bench/seed.h"
 #include "modes/gui/review_commands.h"
-#include "pellum/dict/schema.h"
 #include "pellum/db/operations.h"
-#include "pellum/dict/device_entry.h"
-#include "pellum/dict/entry_blob.h"
 #include "sqlite/connection.h"
-#include "sqlite/transaction.h"
 
 namespace {
 
@@ -34,8 +28,6 @@ constexpr const char* kDueSql =
     "SELECT * FROM cards WHERE user_id = ?1 AND deleted_at IS NULL AND status = 'learning' "
     "AND next_review_at IS NOT NULL AND next_review_at <= ?2 ORDER BY next_review_at ASC";
 
-std::string entry_uuid(int i) { return fmt::format("00000000-0000-4000-8000-{:012x}", i + 1); }
-
 void must(bool ok, const char* what) {
   if (!ok) {
     std::fprintf(stderr, "bench setup failed: %s\n", what);
@@ -43,65 +35,18 @@ void must(bool ok, const char* what) {
   }
 }
 
+// The account and its due cards, in a database of its own.
 struct Fixture {
-  std::filesystem::path dir;
-  std::optional<pellum::db::PellumPool> pool;
   base::Timestamp now = base::Timestamp::now_system();
+  pellum::bench::TempUserDatabase db{2};
 
   Fixture() {
-    char tmpl[] = "/tmp/kelva-bench-XXXXXX";
-    must(::mkdtemp(tmpl) != nullptr, "temp dir");
-    dir = tmpl;
-    auto p = pellum::db::open_user_database(dir, 2, pellum::dict::attach_dictionary);
-    must(p.has_value(), "open");
-    pool.emplace(std::move(*p));
-    must(pellum::db::insert_account(*pool, kUser, "bench@example.invalid", "bench", "token").has_value(), "account");
-    auto conn = pool->get();
+    must(pellum::db::insert_account(*db.pool, kUser, "bench@example.invalid", "bench", "token").has_value(),
+         "account");
+    auto conn = db.pool->get();
     must(conn.has_value(), "connection");
-    auto& c = **conn;
-    auto tx = sqlite::Transaction::begin(c);
-    must(tx.has_value(), "begin");
-    auto entry = c.prepare("INSERT INTO entries (id, uuid, lang, headword, updated_at) VALUES (?1, ?2, 'eng', ?3, 0)");
-    auto blob = c.prepare("INSERT INTO entry_blobs (entry_id, blob) VALUES (?1, ?2)");
-    must(entry.has_value() && blob.has_value(), "entry statements");
-    for (int i = 0; i < kEntries; ++i) {
-      const std::string headword = "word" + std::to_string(i);
-      must(entry->bind_all({int64_t{i + 1}, entry_uuid(i), headword}).has_value() && entry->execute().has_value(),
-           "entry");
-      pellum::dict::DeviceEntry e{.id = entry_uuid(i), .lang = "eng", .headword = headword};
-      for (int k = 0; k < 2; ++k) {
-        pellum::dict::DeviceSense sense{.id = entry_uuid(kEntries + 2 * i + k), .pos = "noun",
-                                        .definition = "a meaning of " + headword};
-        sense.translations["jpn"].glosses.push_back({.text = "言葉", .readings = {"ことば"}});
-        e.senses.push_back(std::move(sense));
-      }
-      auto bytes = pellum::dict::encode_entry_blob(e);
-      must(bytes.has_value(), "blob");
-      must(blob->bind_all({int64_t{i + 1}, sqlite::Blob{*bytes}}).has_value() && blob->execute().has_value(), "blob");
-    }
-    auto card = c.prepare(
-        "INSERT INTO cards (id, user_id, entry_id, target_lang, next_review_at, inserted_at, updated_at, stability, "
-        "difficulty, last_reviewed_at) VALUES (?1, ?2, ?3, 'jpn', ?4, ?5, ?5, ?6, ?7, ?8)");
-    must(card.has_value(), "card statement");
-    const std::string inserted = base::format_db_timestamp(*now.plus_seconds(-400 * 86'400));
-    for (int i = 0; i < kCards; ++i) {
-      const bool fresh = i % 10 == 0;  // a tenth never graded
-      must(card->bind_all({fmt::format("00000000-0000-4000-9000-{:012x}", i), std::string(kUser),
-                           entry_uuid(i % kEntries), base::format_db_timestamp(*now.plus_seconds(-(i % 5000) * 60)),
-                           inserted, fresh ? sqlite::Value(nullptr) : sqlite::Value(1.0 + (i % 300)),
-                           fresh ? sqlite::Value(nullptr) : sqlite::Value(1.0 + (i % 9)),
-                           fresh ? sqlite::Value(nullptr)
-                                 : sqlite::Value(base::format_db_timestamp(*now.plus_seconds(-(i % 700) * 3600)))})
-                   .has_value() &&
-               card->execute().has_value(),
-           "card");
-    }
-    must(tx->commit().has_value(), "commit");
-  }
-  ~Fixture() {
-    pool.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
+    pellum::bench::add_dictionary_entries(**conn, kEntries);
+    pellum::bench::add_due_cards(**conn, kCards, kEntries, kUser, now);
   }
 };
 
@@ -114,7 +59,7 @@ void BM_DueSqlFloor(benchmark::State& state) {
   auto& f = fixture();
   const std::string cutoff = base::format_db_timestamp(*f.now.plus_seconds(3600));
   for (auto _ : state) {
-    auto conn = f.pool->get();
+    auto conn = f.db.pool->get();
     auto st = (*conn)->prepare(kDueSql);
     must(st.has_value() && st->bind_all({std::string(kUser), cutoff}).has_value(), "due sql");
     int rows = 0;
@@ -133,7 +78,7 @@ BENCHMARK(BM_DueSqlFloor)->Unit(benchmark::kMillisecond);
 void BM_ListCardsForReviewCommand(benchmark::State& state) {
   auto& f = fixture();
   for (auto _ : state) {
-    auto queue = kelva_lib::modes::gui::review::list_cards_for_review(*f.pool);
+    auto queue = kelva_lib::modes::gui::review::list_cards_for_review(*f.db.pool);
     if (!queue || queue->cards.size() != static_cast<size_t>(kCards)) {
       state.SkipWithError("queue incomplete");
       break;

@@ -1,6 +1,6 @@
 // The dictionary screen: the dictionary tabs, the status alert, and the prompt, the
 // no-results view or the list of entries of one search.
-import { useEffect, useState, type ReactNode } from 'react';
+import { memo, startTransition, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { Link } from '@tanstack/react-router';
 import { useQuery } from '@tanstack/react-query';
 import { useTranslations } from 'use-intl';
@@ -41,14 +41,7 @@ export function DictionaryPage({ lang, q }: { lang: string; q: string | undefine
   if (!q) body = <SearchPrompt />;
   else if (page.data && page.data.entries.length === 0 && !status.provisioned) body = <NotInstalledYet />;
   else if (page.data && page.data.entries.length === 0) body = <NoResults lang={lang} q={q} suggestions={page.data.suggestions} />;
-  else if (page.data)
-    body = (
-      <div className="results">
-        {page.data.entries.map((entry, i) => (
-          <SearchResultCard key={entry.id} lang={lang} account={account.data} entry={entry} translate={lang.includes('-')} autoplay={i === 0} />
-        ))}
-      </div>
-    );
+  else if (page.data) body = <ResultList key={q} lang={lang} account={account.data} entries={page.data.entries} />;
   return (
     <section className="screen dictionary" data-screen="dictionary">
       <DictionaryTabs lang={lang} q={q} />
@@ -166,7 +159,58 @@ function NoResults({ lang, q, suggestions }: { lang: string; q: string; suggesti
   );
 }
 
-function SearchResultCard({
+// The entries laid out before a search's first paint: this many, and more while the
+// list still ends inside the window.
+const firstEntries = 3;
+
+/**
+ * The entries of one search. The first paint holds the entries that fill the window;
+ * the others follow once it is painted, so the answer shows without waiting for
+ * entries below the fold.
+ */
+function ResultList({ lang, account, entries }: { lang: string; account: AccountSummary | null | undefined; entries: EntryModel[] }) {
+  const [shown, setShown] = useState(() => Math.min(firstEntries, entries.length));
+  const list = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    if (shown >= entries.length) return;
+    const bottom = list.current?.getBoundingClientRect().bottom ?? 0;
+    if (bottom < window.innerHeight) {
+      setShown((n) => Math.min(entries.length, n + firstEntries)); // before this paint
+      return;
+    }
+    // A timer set in a frame callback runs after that frame is painted.
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => {
+      timer = setTimeout(() => startTransition(() => setShown(entries.length)));
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, [shown, entries.length]);
+  return (
+    <div className="results" ref={list}>
+      {entries.slice(0, shown).map((entry, i) => (
+        <SearchResultCard key={entry.id} lang={lang} account={account} entry={entry} translate={lang.includes('-')} autoplay={i === 0} />
+      ))}
+    </div>
+  );
+}
+
+/** A link to the search of a related word, one component per dictionary. */
+function relatedLinkFor(lang: string) {
+  return function RelatedLink({ headword, children }: { headword: string; children: ReactNode }) {
+    return (
+      <Link to="/dict/$lang" params={{ lang }} search={{ q: headword }} className="pill">
+        {children}
+      </Link>
+    );
+  };
+}
+
+// Memoized: the screen renders again for its other queries (account, status) while
+// the entries stay the same.
+const SearchResultCard = memo(function SearchResultCard({
   lang,
   account,
   entry,
@@ -186,11 +230,8 @@ function SearchResultCard({
     const sound = entry.preferredPlayableSound(voiceEnabled(voices, entry.lang));
     if (sound) playOnce(sound.mp3_url);
   }, [entry, autoplay, autoplaySearchResult, voices]);
-  const RelatedLink = ({ headword, children }: { headword: string; children: ReactNode }) => (
-    <Link to="/dict/$lang" params={{ lang }} search={{ q: headword }} className="pill">
-      {children}
-    </Link>
-  );
+  // Kept across renders: a new component type would mount every related link again.
+  const RelatedLink = useMemo(() => relatedLinkFor(lang), [lang]);
   return (
     <article className="result-card" data-entry={entry.id}>
       <EntryDisplay
@@ -203,7 +244,7 @@ function SearchResultCard({
       <FeedbackLink entryId={entry.id} account={account} />
     </article>
   );
-}
+});
 
 function SaveEntryButton({ entryId, targetLang }: { entryId: string; targetLang: string }) {
   const t = useTranslations('dictionary.saveEntryForm');
