@@ -13,6 +13,7 @@ struct SearchBuilds::Shared {
   base::Runtime* runtime;
   Options options;
   std::atomic<std::size_t> completed{0};
+  std::mutex one_at_a_time;  // BuildRun::one_at_a_time
   std::mutex mu;
   bool stopped = false;
   std::vector<base::JoinHandle<void>> running;
@@ -46,7 +47,7 @@ bool start_build(BuildJob job) {
   base::Clock& clock = s->runtime->clock();
   // The task holds the shared part, not the SearchBuilds: it may end after it.
   s->running.push_back(s->runtime->spawn_blocking([s, &clock, job = std::move(job)](const base::CancelToken& token) mutable {
-    job(BuildRun{clock, token, s->options.before_build, s->completed});
+    job(BuildRun{clock, token, s->options.before_build, s->completed, s->one_at_a_time});
   }));
   return true;
 }

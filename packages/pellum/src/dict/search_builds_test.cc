@@ -3,10 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "db/test_support.h"
 #include "dict/search_internal.h"
@@ -26,22 +28,28 @@ using db::testing::eventually;
 using ::testing::ElementsAre;
 namespace rec = vantrel::records;
 
-// Holds every build that reaches it until released (or until the builds stop).
+// Holds every build that reaches it until released (or until the builds stop), and
+// notes how many builds had completed when each arrived.
 class Gate {
  public:
-  void pass(const base::CancelToken& token) {
+  void pass(const base::CancelToken& token, std::size_t completed = 0) {
     const auto wake = token.on_cancel([this] {
       std::lock_guard lock(mu_);
       cv_.notify_all();
     });
     std::unique_lock lock(mu_);
     ++arrived_;
+    completed_at_arrival_.push_back(completed);
     cv_.notify_all();
     cv_.wait(lock, [&] { return open_ || token.cancelled(); });
   }
-  bool wait_for_arrivals(int n) {
+  bool wait_for_arrivals(int n, std::chrono::milliseconds within = std::chrono::seconds(30)) {
     std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, std::chrono::seconds(30), [&] { return arrived_ >= n; });
+    return cv_.wait_for(lock, within, [&] { return arrived_ >= n; });
+  }
+  std::vector<std::size_t> completed_at_arrivals() const {
+    std::lock_guard lock(mu_);
+    return completed_at_arrival_;
   }
   void open() {
     std::lock_guard lock(mu_);
@@ -53,6 +61,7 @@ class Gate {
   mutable std::mutex mu_;
   std::condition_variable cv_;
   int arrived_ = 0;
+  std::vector<std::size_t> completed_at_arrival_;
   bool open_ = false;
 };
 
@@ -94,7 +103,9 @@ class SearchBuildsTest : public ::testing::Test {
   }
 
   void start_builds() {
-    builds.emplace(*runtime, SearchBuilds::Options{.before_build = [this](const base::CancelToken& t) { gate.pass(t); }});
+    builds.emplace(*runtime, SearchBuilds::Options{.before_build = [this](const base::CancelToken& t) {
+                     gate.pass(t, builds->completed());
+                   }});
   }
 
   // Applies a feed page (the path that asks for new builds after its commit).
@@ -157,13 +168,16 @@ TEST_F(SearchBuildsTest, SearchesAnswerFromTheTablesWhileABuildRunsAndUseTheStru
 
   start_builds();
   refresh_search_structures(*pool);
-  ASSERT_TRUE(gate.wait_for_arrivals(2));  // both builds hold their snapshot
-  EXPECT_EQ(answers(), from_tables) << "answered while the builds are held";
+  // One build holds its snapshot; the other waits for it to end before it takes its own.
+  ASSERT_TRUE(gate.wait_for_arrivals(1));
+  EXPECT_FALSE(gate.wait_for_arrivals(2, std::chrono::milliseconds(500))) << "the builds run one at a time";
+  EXPECT_EQ(answers(), from_tables) << "answered while a build is held";
   const Kept held = kept();
   EXPECT_FALSE(held.keys || held.index);
 
   gate.open();
   ASSERT_TRUE(eventually([&] { return builds->completed() == 2; }));
+  EXPECT_THAT(gate.completed_at_arrivals(), ElementsAre(0u, 1u));
   const Kept built = kept();
   EXPECT_TRUE(built.keys && built.index);
   EXPECT_EQ(answers(), from_tables);
@@ -252,7 +266,7 @@ TEST_F(SearchBuildsTest, StoppingWhileABuildIsHeldIsClean) {
     Gate held;
     builds.emplace(*runtime, SearchBuilds::Options{.before_build = [&](const base::CancelToken& t) { held.pass(t); }});
     refresh_search_structures(*pool);
-    ASSERT_TRUE(held.wait_for_arrivals(2));
+    ASSERT_TRUE(held.wait_for_arrivals(1));  // the other build waits for this one
     switch (stop) {
       case Stop::PoolThenBuild:
         pool.reset();  // the builds read on connections of their own

@@ -19,9 +19,9 @@
 // Structures are built only by the SearchBuilds in use (search_builds.h), on its
 // blocking pool, each build on a read connection of its own: the caller of get() never
 // waits for one. A build starts when asked (refresh) or when get() finds the kept one
-// missing or outdated; one per file runs at a time, a build starts at most once per
-// kRebuildInterval after the last one started (it waits out the rest), and a state that
-// moved during a build is built again.
+// missing or outdated; one build runs at a time (of any structure or file: the others
+// wait for it), a build starts at most once per kRebuildInterval after the last one
+// started (it waits out the rest), and a state that moved during a build is built again.
 #pragma once
 
 #include <malloc.h>
@@ -55,6 +55,10 @@ struct BuildRun {
   const base::CancelToken& token;  // cancelled when the builds stop
   const std::function<void(const base::CancelToken&)>& before_build;
   std::atomic<std::size_t>& completed;
+  // Held by a build from its connections' open to its end: the builds of one
+  // SearchBuilds run one after the other, so the process holds one build's scratch at
+  // a time on top of the kept structures, not that of every kind at once.
+  std::mutex& one_at_a_time;
 };
 using BuildJob = std::move_only_function<void(const BuildRun&)>;
 
@@ -284,6 +288,7 @@ class StateCache {
         !run.clock.sleep_until(*deadline, run.token)) {
       return {};
     }
+    const std::lock_guard one_build(run.one_at_a_time);
     if (run.token.cancelled()) return {};
     bool needs_observer = false;
     {

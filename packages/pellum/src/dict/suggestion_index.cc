@@ -175,16 +175,25 @@ base::Result<SuggestionIndex> SuggestionIndex::build(sqlite::Connection& conn) {
     // Two passes over the same rows (one read transaction): the number of headwords of
     // each language and length, then the headwords into the places that leaves them.
     constexpr const char* kWhere = " FROM entries WHERE LENGTH(headword) BETWEEN ?1 AND ?2";
+    // The first pass also sizes the text store: each headword's bytes, twice where
+    // SQLite's (ASCII) LOWER() already changes it, with room for the few that only full
+    // lower-casing changes. It is the index's largest part, and growing it by doubling
+    // held up to three times its size while the build ran.
     std::unordered_map<std::string, std::vector<std::uint32_t>> counts;
+    std::size_t text_bytes = 0;
     {
-      auto st = TRY(conn.prepare(std::string("SELECT lang, LENGTH(headword)") + kWhere));
+      auto st = TRY(conn.prepare(
+          std::string("SELECT lang, LENGTH(headword), LENGTH(CAST(headword AS BLOB)), headword <> LOWER(headword)") +
+          kWhere));
       TRY(st.bind_all({kShortest, kLongestHeadword}));
       while (TRY(st.step())) {
         auto& c = counts[std::string(st.column_text(0))];
         c.resize(static_cast<std::size_t>(kLongestHeadword) + 1);
         ++c[static_cast<std::size_t>(st.column_int64(1))];
+        text_bytes += static_cast<std::size_t>(st.column_int64(2)) * (st.column_int64(3) != 0 ? 2 : 1);
       }
     }
+    index.texts_.reserve(text_bytes + text_bytes / 32);
     std::unordered_map<std::string, std::vector<std::uint32_t>> next;
     for (const auto& [lang, c] : counts) {
       ByLength<Headword>& h = index.headwords_[lang];
@@ -229,10 +238,28 @@ base::Result<SuggestionIndex> SuggestionIndex::build(sqlite::Connection& conn) {
     // Every reading that joins an entry, reduced to the best one per lengthless form:
     // the rows are kept (their texts in a store of their own), ordered by form with the
     // best reading first, and the first of each form is taken.
+    // The rows and their texts are counted first, so that each is held once at its
+    // size rather than grown by doubling (which held old and new blocks at once).
+    constexpr const char* kFrom =
+        "\n         FROM readings JOIN entries ON entries.id = readings.id >> 16\n"
+        "         WHERE LENGTH(readings.lengthless) >= ?1";
+    std::size_t row_count = 0;
+    std::size_t row_bytes = 0;
+    {
+      auto st = TRY(conn.prepare(
+          std::string("SELECT COUNT(*), "
+                      "TOTAL(LENGTH(CAST(readings.lengthless AS BLOB)) + LENGTH(CAST(readings.reading AS BLOB)))") +
+          kFrom));
+      TRY(st.bind_all({kShortest}));
+      if (TRY(st.step())) {
+        row_count = static_cast<std::size_t>(st.column_int64(0));
+        row_bytes = static_cast<std::size_t>(st.column_int64(1));
+      }
+    }
     auto st = TRY(conn.prepare(
-        "SELECT readings.lengthless, LENGTH(readings.lengthless), readings.reading, entries.frequency_rank\n"
-        "         FROM readings JOIN entries ON entries.id = readings.id >> 16\n"
-        "         WHERE LENGTH(readings.lengthless) >= ?1"));
+        std::string("SELECT readings.lengthless, LENGTH(readings.lengthless), readings.reading, "
+                    "entries.frequency_rank") +
+        kFrom));
     TRY(st.bind_all({kShortest}));
     struct Row {
       Text form;  // in `store`
@@ -242,7 +269,9 @@ base::Result<SuggestionIndex> SuggestionIndex::build(sqlite::Connection& conn) {
       std::uint32_t length = 0;
     };
     std::string store;
+    store.reserve(row_bytes);
     std::vector<Row> rows;
+    rows.reserve(row_count);
     auto keep = [&store](std::string_view s) {
       const Text t{static_cast<std::uint32_t>(store.size()), static_cast<std::uint32_t>(s.size())};
       store.append(s);
@@ -273,6 +302,9 @@ base::Result<SuggestionIndex> SuggestionIndex::build(sqlite::Connection& conn) {
       if (counts.size() <= rows[i].length) counts.resize(rows[i].length + 1);
       ++counts[rows[i].length];
     }
+    std::size_t best_bytes = 0;
+    for (std::size_t i : best) best_bytes += rows[i].form.size + rows[i].reading.size;
+    index.texts_.reserve(index.texts_.size() + best_bytes);
     index.readings_.first = starts_of(counts);
     index.readings_.items.resize(best.size());
     std::vector<std::uint32_t> next = index.readings_.first;

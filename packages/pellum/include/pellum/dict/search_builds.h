@@ -1,7 +1,8 @@
 // Where the search's in-memory structures are built: the entries' ranking keys and the
 // spelling-suggestion index, each read from the dictionary once per committed state.
 //
-// They are built off the searches, on the runtime's blocking pool, each on a read
+// They are built off the searches, on the runtime's blocking pool, one after the other
+// (a build's scratch is large beside the structure it leaves), each on a read
 // connection of its own, when a dictionary state becomes current: the pool opened with
 // a dictionary installed, an install, a feed commit (refresh_search_structures), or a
 // search that found the kept one outdated (another process wrote the file). A search

@@ -2,7 +2,10 @@
 
 #include "private_dir.h"
 
+#include <atomic>
+#include <chrono>
 #include <future>
+#include <memory>
 #include <system_error>
 
 #include "autostart.h"
@@ -47,7 +50,7 @@ void start_deep_link_listener(const SetupOptions& o) {
 
 // The databases, waited for (begin_setup started to open them).
 base::Result<PellumPool> open_databases(SetupStart& start, const SetupOptions& o) {
-  PellumPool pool = TRY(start.databases());
+  PellumPool pool = TRY(start.databases(o.wait_for_databases));
   base::log::debug(kSetupTarget, "data dir {}", o.data_dir.native());
   return pool;
 }
@@ -134,19 +137,31 @@ void prepare_sync_agent(const std::filesystem::path& data_dir, Platform& platfor
   warn_on_error(autostart::ensure_sync_agent_running(platform), "sync agent ensure");
 }
 
-SetupStart::SetupStart(std::filesystem::path data_dir)
-    : databases_(std::async(std::launch::async | std::launch::deferred, [dir = std::move(data_dir)] {
-        return pellum::db::open_user_database(dir, 4, pellum::dict::attach_dictionary);
-      })) {}
+SetupStart::SetupStart(std::filesystem::path data_dir, std::function<void()> opened)
+    : opened_(std::make_shared<std::atomic<bool>>(false)),
+      databases_(std::async(std::launch::async | std::launch::deferred,
+                            [dir = std::move(data_dir), opened = std::move(opened), done = opened_] {
+                              auto pool = pellum::db::open_user_database(dir, 4, pellum::dict::attach_dictionary);
+                              done->store(true);
+                              if (opened) opened();
+                              return pool;
+                            })) {}
 
-base::Result<PellumPool> SetupStart::databases() { return databases_.get(); }
+base::Result<PellumPool> SetupStart::databases(const std::function<void(const std::function<bool()>&)>& wait) {
+  using namespace std::chrono_literals;
+  // A deferred open (no thread could be started) runs here, in get().
+  if (wait && databases_.wait_for(0s) != std::future_status::deferred) {
+    wait([done = opened_] { return done->load(); });
+  }
+  return databases_.get();
+}
 
 base::Result<SetupStart> begin_setup(const SetupOptions& o) {
   TRY(create_data_dir(o));
   start_log(o);
   // The databases begin to open on their own thread (or, when no thread can be
   // started, when open_databases waits for them).
-  return SetupStart(o.data_dir);
+  return SetupStart(o.data_dir, o.databases_opened);
 }
 
 base::Result<void> setup(AppHandle& app, const SetupOptions& o) { return setup(app, o, TRY(begin_setup(o))); }

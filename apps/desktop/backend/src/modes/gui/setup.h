@@ -3,9 +3,11 @@
 // opening the databases); every other failure is logged as a warning and skipped.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -34,6 +36,12 @@ struct SetupOptions {
   // in-memory structures are built from there, so that building them does not take
   // the cores the first screen is drawn with.
   std::function<void(std::function<void()>)> after_page_load;
+  // Where the sequence waits for the databases (empty: it blocks). Called with a test of
+  // whether they are open, it returns once that holds, doing other work meanwhile: the
+  // GUI's main loop serves the page's files, so the page loads while the keys are
+  // derived. `databases_opened` runs on the opening thread when they are, to wake it.
+  std::function<void(const std::function<bool()>& opened)> wait_for_databases;
+  std::function<void()> databases_opened;
 };
 
 // The sync agent's part of setup: removes the stale browser host registration, writes
@@ -50,12 +58,15 @@ void prepare_sync_agent(const std::filesystem::path& data_dir, pellum::platform:
 // called.
 class SetupStart {
  public:
-  // The databases' result, waiting for it; once only.
-  base::Result<pellum::db::PellumPool> databases();
+  // The databases' result, waiting for it through `wait` (SetupOptions::
+  // wait_for_databases) when given; once only.
+  base::Result<pellum::db::PellumPool> databases(
+      const std::function<void(const std::function<bool()>&)>& wait = nullptr);
 
  private:
   friend base::Result<SetupStart> begin_setup(const SetupOptions& options);
-  explicit SetupStart(std::filesystem::path data_dir);
+  SetupStart(std::filesystem::path data_dir, std::function<void()> opened);
+  std::shared_ptr<std::atomic<bool>> opened_;  // set once the open has ended, before `opened` runs
   std::future<base::Result<pellum::db::PellumPool>> databases_;
 };
 

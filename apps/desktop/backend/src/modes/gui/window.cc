@@ -40,8 +40,27 @@ constexpr const char* kHandlerName = "kelva";
 
 // ---- The main loop as an executor: jobs from any thread run on the main thread.
 
+// While setup runs, the main loop turns only to serve the page's files (setup waits
+// for the databases that way): jobs and the page's messages that arrive meanwhile are
+// held, in their order, and run once setup has succeeded, as if they had come after it.
+bool g_set_up = false;
+std::vector<base::Job> g_held_until_set_up;
+
+void when_set_up(base::Job job) {
+  if (g_set_up) {
+    job();
+  } else {
+    g_held_until_set_up.push_back(std::move(job));
+  }
+}
+
+void setup_done() {
+  g_set_up = true;
+  for (auto& job : std::exchange(g_held_until_set_up, {})) job();
+}
+
 gboolean run_job(gpointer data) {
-  (*static_cast<base::Job*>(data))();
+  when_set_up(std::move(*static_cast<base::Job*>(data)));
   return G_SOURCE_REMOVE;
 }
 void free_job(gpointer data) { delete static_cast<base::Job*>(data); }
@@ -180,27 +199,22 @@ void popup_menu(const base::json::Value& msg, std::shared_ptr<PendingReply> repl
                          GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
 }
 
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                           gpointer data) {
-  auto* app = static_cast<AppHandle*>(data);
-  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
-  char* json = jsc_value_to_json(value, 0);
-  auto msg = base::json::parse<base::json::Value>(json ? json : "");
-  g_free(json);
+void handle_script_message(AppHandle* app, const std::string& json, std::shared_ptr<PendingReply> pending) {
+  auto msg = base::json::parse<base::json::Value>(json);
   if (!msg || !msg->is_object()) {
     pending->answer(false, "\"unreadable message\"");
-    return TRUE;
+    return;
   }
   const base::json::Value* type = msg->find("type");
   const std::string kind = type && type->is_string() ? type->as_string() : "";
   if (kind == "menu") {
     popup_menu(*msg, std::move(pending));
-    return TRUE;
+    return;
   }
   const base::json::Value* command = msg->find("command");
   if (kind != "invoke" || !command || !command->is_string()) {
     pending->answer(false, "\"unreadable message\"");
-    return TRUE;
+    return;
   }
   const base::json::Value* args = msg->find("args");
   Call call{command->as_string(), args ? *args : base::json::Value(base::json::Value::Object{}),
@@ -208,6 +222,18 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
               answer_on_main(pending, ok, std::move(answer_json));
             })};
   dispatch(*app, commands(), std::move(call));
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+  auto* app = static_cast<AppHandle*>(data);
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+  char* text = jsc_value_to_json(value, 0);
+  std::string json = text ? text : "";
+  g_free(text);
+  when_set_up([app, json = std::move(json), pending = std::move(pending)]() mutable {
+    handle_script_message(app, json, std::move(pending));
+  });
   return TRUE;
 }
 
@@ -490,6 +516,7 @@ base::Result<void> run_gui() {
   options.version = app_version();
   options.exe = platform.current_exe().value_or(std::filesystem::path());
   options.init_logger = [] { (void)logger::init_logger("gui"); };
+  options.databases_opened = [] { g_main_context_wakeup(g_main_context_default()); };
   // With no display to connect to, the GUI fails before it touches the data directory.
   if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
     return base::fail(base::ErrorKind::Other, "cannot open the display");
@@ -513,6 +540,9 @@ base::Result<void> run_gui() {
     }
     g_window->after_load.push_back(std::move(job));
   };
+  options.wait_for_databases = [](const std::function<bool()>& opened) {
+    while (!opened()) g_main_context_iteration(g_main_context_default(), TRUE);
+  };
   options.listen_for_deep_links = [&instance, app] {
     if (!instance) return;
     instance->listen([app](std::vector<std::string> later_args) {
@@ -520,11 +550,13 @@ base::Result<void> run_gui() {
     });
   };
   // The window is built, and its web process starts, while setup runs; the page's
-  // requests and commands are answered on this thread, so the content runs only after
-  // setup, and the window is shown only when setup succeeded.
+  // files are served while setup waits for the databases, its commands and every job
+  // of this thread are held until setup has succeeded, and the window is shown only
+  // then.
   build_window(*app, window_config(app_config()), dir, automation);
   if (auto r = setup(*app, options, std::move(*started)); !r) panic(fmt::format("error while setting up the GUI: {}", r.error()));
   gtk_widget_show_all(g_window->window);
+  setup_done();
   gtk_main();
   exit_process(0);
 }
