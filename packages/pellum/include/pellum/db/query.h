@@ -99,7 +99,7 @@ inline Order desc(const Table& t, std::string_view c) { return {&t, c, true}; }
 
 // SELECT the columns (empty: every column of the table, in table order).
 Statement select(const Table& t, std::vector<std::string_view> columns,
-                 std::optional<Expr> where = std::nullopt, std::vector<Order> order = {},
+                 const std::optional<Expr>& where = std::nullopt, std::vector<Order> order = {},
                  std::optional<int64_t> limit = std::nullopt, std::optional<int64_t> offset = std::nullopt);
 // SELECT COUNT(*).
 Statement count(const Table& t, const std::optional<Expr>& where = std::nullopt);
