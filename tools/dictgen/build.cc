@@ -80,10 +80,8 @@ base::Result<BuildReport> build_dictionary(const BuildOptions& o) {
     if (o.verbose) std::fprintf(stderr, "dictgen: %zu English entries\n", report.english);
   }
   const int64_t now = base::Timestamp::now_system().unix_micros();
-  TRY(conn->execute("INSERT OR REPLACE INTO languages (name, synced_at) VALUES ('eng', ?1), ('jpn', ?1)",
-                    {now}));
-  for (const char* t : {"entries_fts", "spellings_fts", "inflections_fts", "readings_fts",
-                        "inflection_readings_fts"}) {
+  TRY(conn->execute("INSERT OR REPLACE INTO languages (name, synced_at) VALUES ('eng', ?1), ('jpn', ?1)", {now}));
+  for (const char* t : {"entries_fts", "spellings_fts", "inflections_fts", "readings_fts", "inflection_readings_fts"}) {
     TRY(conn->execute_batch(std::string("INSERT INTO ") + t + "(" + t + ") VALUES('optimize')"));
   }
   TRY(sqlite::set_user_version(*conn, "dict", 6));

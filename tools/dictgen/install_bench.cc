@@ -68,7 +68,8 @@ void BM_InstallArtifact(benchmark::State& state) {
   for (auto _ : state) {
     const fs::path dir = fresh_dir("install");
     {
-      auto pool = pellum::db::open_user_database(dir, 1, pellum::dict::attach_dictionary);  // a grace dictionary to install over
+      auto pool = pellum::db::open_user_database(
+          dir, 1, pellum::dict::attach_dictionary);  // a grace dictionary to install over
       if (!pool) state.SkipWithError(pool.error().chain().c_str());
     }
     const auto start = std::chrono::steady_clock::now();
@@ -183,8 +184,8 @@ void BM_ProvisionDownloadToInstalled(benchmark::State& state) {
             failure = pool.error().chain();
             return;
           }
-          auto r = pellum::dict::replicator::provision_dictionary_artifact(
-              {*pool, **runtime}, nullptr, pellum::dict::ProvisionReason::fresh);
+          auto r = pellum::dict::replicator::provision_dictionary_artifact({*pool, **runtime}, nullptr,
+                                                                           pellum::dict::ProvisionReason::fresh);
           if (!r) failure = r.error().chain();
         }
         fs::remove_all(dir);
@@ -224,9 +225,10 @@ int main(int argc, char** argv) {
                 value / floor);
   }
   if (provision_times.floor > 0) {
-    std::printf("provisioning, download to installed: %.2f s; floor (curl | zstd -d): %.2f s; ratio %.2f "
-                "(goal at most 3)\n",
-                provision_times.subject, provision_times.floor, provision_times.subject / provision_times.floor);
+    std::printf(
+        "provisioning, download to installed: %.2f s; floor (curl | zstd -d): %.2f s; ratio %.2f "
+        "(goal at most 3)\n",
+        provision_times.subject, provision_times.floor, provision_times.subject / provision_times.floor);
   }
   benchmark::Shutdown();
   return 0;

@@ -120,12 +120,8 @@ std::optional<size_t> run_floor(sqlite::Connection& conn, const QueryClass& c) {
       sql = "SELECT rowid FROM entries_fts WHERE headword MATCH ?1";
       term += "*";
       break;
-    case FloorIndex::Readings:
-      sql = "SELECT rowid FROM readings_fts WHERE reading MATCH ?1";
-      break;
-    case FloorIndex::Inflections:
-      sql = "SELECT rowid FROM inflections_fts WHERE text MATCH ?1";
-      break;
+    case FloorIndex::Readings: sql = "SELECT rowid FROM readings_fts WHERE reading MATCH ?1"; break;
+    case FloorIndex::Inflections: sql = "SELECT rowid FROM inflections_fts WHERE text MATCH ?1"; break;
   }
   auto st = conn.prepare_cached(sql);
   if (!st || !st->bind_all({term})) return std::nullopt;
@@ -236,8 +232,7 @@ int main(int argc, char** argv) {
   const double hwm_after = status_mib("VmHWM");
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::printf("\nfirst-page search, eng-jpn, %d runs per class; ms; targets: p99 <= 10, p50 ratio <= 5\n",
-              kIterations);
+  std::printf("\nfirst-page search, eng-jpn, %d runs per class; ms; targets: p99 <= 10, p50 ratio <= 5\n", kIterations);
   std::printf("background builds (ranking keys, suggestion index): %.0f ms\n", build_ms);
   {
     std::lock_guard lock(build_lines_mu);

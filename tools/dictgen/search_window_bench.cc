@@ -42,9 +42,9 @@
 
 namespace {
 namespace fs = std::filesystem;
-using nlohmann::json;
 using kelva_lib::modes::gui::testing::WebDriver;
 using kelva_lib::modes::gui::testing::Xvfb;
+using nlohmann::json;
 
 constexpr const char kLang[] = "eng-jpn";
 
@@ -112,35 +112,50 @@ std::vector<std::string> misspellings(const pellum::db::PellumPool& pool, const 
 std::vector<QueryClass> query_classes(const pellum::db::PellumPool& pool, size_t n) {
   const std::string limit = std::to_string(n);
   std::vector<QueryClass> classes;
-  classes.push_back({"english_word", column(pool, "SELECT headword FROM entries WHERE lang = 'eng' AND frequency_rank "
-                                                  "IS NOT NULL AND headword GLOB '[a-z][a-z][a-z]*' AND headword NOT "
-                                                  "GLOB '*[^a-z]*' ORDER BY frequency_rank LIMIT " + limit)});
-  classes.push_back({"kana", column(pool, "SELECT DISTINCT reading FROM readings JOIN entries ON entries.id = "
-                                          "readings.id >> 16 WHERE entries.frequency_rank IS NOT NULL ORDER BY "
-                                          "entries.frequency_rank LIMIT " + limit)});
-  classes.push_back({"kanji", column(pool, "SELECT headword FROM entries WHERE lang = 'jpn' AND frequency_rank IS NOT "
-                                           "NULL AND headword NOT GLOB '*[ぁ-ヿ]*' ORDER BY frequency_rank LIMIT " +
-                                               limit)});
-  classes.push_back({"romaji", column(pool, "SELECT DISTINCT romaji FROM readings JOIN entries ON entries.id = "
-                                            "readings.id >> 16 WHERE entries.frequency_rank IS NOT NULL AND "
-                                            "length(romaji) >= 4 ORDER BY entries.frequency_rank LIMIT " + limit)});
+  classes.push_back({"english_word", column(pool,
+                                            "SELECT headword FROM entries WHERE lang = 'eng' AND frequency_rank "
+                                            "IS NOT NULL AND headword GLOB '[a-z][a-z][a-z]*' AND headword NOT "
+                                            "GLOB '*[^a-z]*' ORDER BY frequency_rank LIMIT " +
+                                                limit)});
+  classes.push_back({"kana", column(pool,
+                                    "SELECT DISTINCT reading FROM readings JOIN entries ON entries.id = "
+                                    "readings.id >> 16 WHERE entries.frequency_rank IS NOT NULL ORDER BY "
+                                    "entries.frequency_rank LIMIT " +
+                                        limit)});
+  classes.push_back({"kanji", column(pool,
+                                     "SELECT headword FROM entries WHERE lang = 'jpn' AND frequency_rank IS NOT "
+                                     "NULL AND headword NOT GLOB '*[ぁ-ヿ]*' ORDER BY frequency_rank LIMIT " +
+                                         limit)});
+  classes.push_back({"romaji", column(pool,
+                                      "SELECT DISTINCT romaji FROM readings JOIN entries ON entries.id = "
+                                      "readings.id >> 16 WHERE entries.frequency_rank IS NOT NULL AND "
+                                      "length(romaji) >= 4 ORDER BY entries.frequency_rank LIMIT " +
+                                          limit)});
   // One form per entry: two forms of one entry in a row would show the same results,
   // which the Enter timing could not tell from the page before.
-  classes.push_back({"inflected", column(pool, "SELECT min(text) FROM inflection_texts WHERE text GLOB '[a-z]*' "
-                                               "GROUP BY id >> 16 ORDER BY id >> 16 LIMIT " + limit)});
+  classes.push_back({"inflected", column(pool,
+                                         "SELECT min(text) FROM inflection_texts WHERE text GLOB '[a-z]*' "
+                                         "GROUP BY id >> 16 ORDER BY id >> 16 LIMIT " +
+                                             limit)});
   std::vector<std::string> letters;
   for (char c = 'a'; c <= 'z'; ++c) letters.emplace_back(1, c);
   classes.push_back({"prefix_1", letters});
-  classes.push_back({"prefix_2", column(pool, "SELECT p FROM (SELECT substr(headword, 1, 2) AS p, count(*) AS n FROM "
-                                              "entries WHERE lang = 'eng' AND headword GLOB '[a-z][a-z]*' GROUP BY p) "
-                                              "ORDER BY n DESC LIMIT " + limit)});
-  const auto long_words = column(pool, "SELECT headword FROM entries WHERE lang = 'eng' AND frequency_rank IS NOT NULL "
-                                       "AND length(headword) >= 7 AND headword NOT GLOB '*[^a-z]*' ORDER BY "
-                                       "frequency_rank LIMIT " + std::to_string(n * 4));
+  classes.push_back({"prefix_2", column(pool,
+                                        "SELECT p FROM (SELECT substr(headword, 1, 2) AS p, count(*) AS n FROM "
+                                        "entries WHERE lang = 'eng' AND headword GLOB '[a-z][a-z]*' GROUP BY p) "
+                                        "ORDER BY n DESC LIMIT " +
+                                            limit)});
+  const auto long_words = column(pool,
+                                 "SELECT headword FROM entries WHERE lang = 'eng' AND frequency_rank IS NOT NULL "
+                                 "AND length(headword) >= 7 AND headword NOT GLOB '*[^a-z]*' ORDER BY "
+                                 "frequency_rank LIMIT " +
+                                     std::to_string(n * 4));
   classes.push_back({"misspelling", misspellings(pool, long_words, n)});
-  const auto phrases = column(pool, "SELECT headword FROM entries WHERE lang = 'eng' AND headword GLOB '[a-z]* "
-                                    "[a-z]* [a-z]*' AND headword NOT GLOB '*[^a-z ]*' AND length(headword) BETWEEN 10 "
-                                    "AND 24 ORDER BY id LIMIT " + std::to_string(n * 4));
+  const auto phrases = column(pool,
+                              "SELECT headword FROM entries WHERE lang = 'eng' AND headword GLOB '[a-z]* "
+                              "[a-z]* [a-z]*' AND headword NOT GLOB '*[^a-z ]*' AND length(headword) BETWEEN 10 "
+                              "AND 24 ORDER BY id LIMIT " +
+                                  std::to_string(n * 4));
   classes.push_back({"misspelt_phrase", misspellings(pool, phrases, n)});
   return classes;
 }
@@ -186,7 +201,9 @@ long status_kib(pid_t pid, const std::string& field) {
 std::string round_trip_script(const std::string& q) {
   return "const s = performance.now();"
          "return window.webkit.messageHandlers.kelva.postMessage({type: 'invoke', command: 'paginate_entries', "
-         "args: {lang: '" + std::string(kLang) + "', q: " + json(q).dump() + ", refresh: true}})"
+         "args: {lang: '" +
+         std::string(kLang) + "', q: " + json(q).dump() +
+         ", refresh: true}})"
          ".then(t => { const r = typeof t === 'string' ? JSON.parse(t) : t;"
          " return r.ok ? performance.now() - s : 'failed: ' + JSON.stringify(r.error); });";
 }
@@ -196,7 +213,8 @@ std::string round_trip_script(const std::string& q) {
 // page of the query.
 std::string enter_script(const std::string& q) {
   return R"JS(
-const q = )JS" + json(q).dump() + R"JS(;
+const q = )JS" +
+         json(q).dump() + R"JS(;
 const signature = () => {
   const screen = document.querySelector('[data-screen="dictionary"]');
   if (!screen) return '';
@@ -369,8 +387,9 @@ void run() {
       const json v = driver->execute(enter_script(q));
       if (!v.is_array()) {
         std::fprintf(stderr, "bench_search_window: Enter on %s: %s at %s\n", q.c_str(), v.dump().c_str(),
-                     driver->execute("return location.pathname + location.search + ' ' + "
-                                     "document.body.innerText.slice(0, 300);")
+                     driver
+                         ->execute("return location.pathname + location.search + ' ' + "
+                                   "document.body.innerText.slice(0, 300);")
                          .dump()
                          .c_str());
         ++timeouts;
@@ -385,9 +404,10 @@ void run() {
   const long peak_after_kib = status_kib(*pid, "VmHWM");
   driver->quit();
 
-  std::printf("search through the window, %s, full dictionary; ms; targets: round trip p95 <= 3, Enter -> painted "
-              "p95 <= 33\n",
-              kLang);
+  std::printf(
+      "search through the window, %s, full dictionary; ms; targets: round trip p95 <= 3, Enter -> painted "
+      "p95 <= 33\n",
+      kLang);
   if (timeouts) std::printf("%zu searches through the search box never showed their results\n", timeouts);
   std::printf("kelva at home: peak RSS %.1f MiB (RSS %.1f MiB); after the searches: peak %.1f MiB\n",
               static_cast<double>(peak_kib) / 1024.0, static_cast<double>(rss_kib) / 1024.0,

@@ -79,8 +79,8 @@ std::string edict_pos_label(std::string_view codes) {
   if (has("adv") && has("n")) return "名詞・副詞";
   for (auto c : list) {
     if (c == "n" || c == "n-adv" || c == "n-t" || c == "n-suf" || c == "n-pref") return "名詞";
-    if (c.starts_with("v5") || c.starts_with("v1") || c == "vs" || c.starts_with("vs-") ||
-        c == "vk" || c.starts_with("vz") || c == "vi" || c == "vt")
+    if (c.starts_with("v5") || c.starts_with("v1") || c == "vs" || c.starts_with("vs-") || c == "vk" ||
+        c.starts_with("vz") || c == "vi" || c == "vt")
       return "動詞";
     if (c == "adj-i" || c == "adj-ix") return "形容詞";
     if (c == "adj-na") return "形容動詞";
@@ -130,9 +130,8 @@ DictionaryPronunciation pronunciation(std::string_view key, std::string reading)
 
 // The conjugated forms dictgen gives a verb, in the order of the Japanese conjugation
 // table. The dictionary (present) form and the attributive are the headword itself.
-constexpr const char* kVerbForms[] = {"過去形", "意向形", "命令形", "可能形", "受身形",
-                                      "使役形", "て形",   "仮定形", "たら形", "連用形",
-                                      "たい形", "たかった形", "ず形", "ぬ形", "ねば形"};
+constexpr const char* kVerbForms[] = {"過去形", "意向形", "命令形", "可能形",     "受身形", "使役形", "て形",  "仮定形",
+                                      "たら形", "連用形", "たい形", "たかった形", "ず形",   "ぬ形",   "ねば形"};
 constexpr size_t kVerbFormCount = std::size(kVerbForms);
 
 // A verb class: the dictionary ending that its forms replace, and the replacement of
@@ -142,11 +141,11 @@ struct VerbClass {
   std::array<std::string, kVerbFormCount> forms;
 };
 
-VerbClass godan(std::string ending, std::string a, std::string i, std::string e, std::string o,
-                std::string ta, std::string te) {
+VerbClass godan(std::string ending, std::string a, std::string i, std::string e, std::string o, std::string ta,
+                std::string te) {
   return {std::move(ending),
-          {ta, o + "う", e, e + "る", a + "れる", a + "せる", te, e + "ば", ta + "ら", i,
-           i + "たい", i + "たかった", a + "ず", a + "ぬ", a + "ねば"}};
+          {ta, o + "う", e, e + "る", a + "れる", a + "せる", te, e + "ば", ta + "ら", i, i + "たい", i + "たかった",
+           a + "ず", a + "ぬ", a + "ねば"}};
 }
 
 // The verb classes EDICT marks, by code. The archaic v2 and v4 classes are left out.
@@ -154,8 +153,8 @@ const std::map<std::string, VerbClass, std::less<>>& verb_classes() {
   static const auto classes = [] {
     std::map<std::string, VerbClass, std::less<>> c;
     const VerbClass ichidan{"る",
-                            {"た", "よう", "ろ", "られる", "られる", "させる", "て", "れば", "たら",
-                             "", "たい", "たかった", "ず", "ぬ", "ねば"}};
+                            {"た", "よう", "ろ", "られる", "られる", "させる", "て", "れば", "たら", "", "たい",
+                             "たかった", "ず", "ぬ", "ねば"}};
     c["v1"] = ichidan;
     c["v1-s"] = ichidan;
     c["v1-s"].forms[2] = "";  // くれる: くれ
@@ -174,16 +173,16 @@ const std::map<std::string, VerbClass, std::less<>>& verb_classes() {
     c["v5aru"] = godan("る", "ら", "い", "れ", "ろ", "った", "って");
     c["v5aru"].forms[2] = "い";  // くださる: ください
     const VerbClass suru{"する",
-                         {"した", "しよう", "しろ", "できる", "される", "させる", "して", "すれば",
-                          "したら", "し", "したい", "したかった", "せず", "せぬ", "せねば"}};
+                         {"した", "しよう", "しろ", "できる", "される", "させる", "して", "すれば", "したら", "し",
+                          "したい", "したかった", "せず", "せぬ", "せねば"}};
     c["vs-i"] = suru;
     c["vs-s"] = suru;
     c["vz"] = {"ずる",
-               {"じた", "じよう", "じろ", "じられる", "じられる", "じさせる", "じて", "ずれば",
-                "じたら", "じ", "じたい", "じたかった", "ぜず", "ぜぬ", "ぜねば"}};
+               {"じた", "じよう", "じろ", "じられる", "じられる", "じさせる", "じて", "ずれば", "じたら", "じ",
+                "じたい", "じたかった", "ぜず", "ぜぬ", "ぜねば"}};
     c["vk"] = {"くる",
-               {"きた", "こよう", "こい", "こられる", "こられる", "こさせる", "きて", "くれば",
-                "きたら", "き", "きたい", "きたかった", "こず", "こぬ", "こねば"}};
+               {"きた", "こよう", "こい", "こられる", "こられる", "こさせる", "きて", "くれば", "きたら", "き",
+                "きたい", "きたかった", "こず", "こぬ", "こねば"}};
     return c;
   }();
   return classes;
@@ -234,8 +233,7 @@ bool edict_common(const EdictLine& line) {
   return false;
 }
 
-std::optional<Entry> parse_edict_line(std::string_view text, size_t occurrence,
-                                      std::optional<int32_t> frequency_rank) {
+std::optional<Entry> parse_edict_line(std::string_view text, size_t occurrence, std::optional<int32_t> frequency_rank) {
   const auto line = split_edict_line(text);
   if (!line) return std::nullopt;
   const std::string_view head = line->head;
@@ -282,8 +280,8 @@ std::optional<Entry> parse_edict_line(std::string_view text, size_t occurrence,
       sense = &e.senses.back();
     }
     DictionaryTranslationsValueGlossesItem gloss;
-    gloss.id = stable_uuid(key + "/g" + std::to_string(sense->translations["eng"].glosses.size()) +
-                           "/" + std::to_string(e.senses.size()));
+    gloss.id = stable_uuid(key + "/g" + std::to_string(sense->translations["eng"].glosses.size()) + "/" +
+                           std::to_string(e.senses.size()));
     gloss.text = std::string(field);
     sense->translations["eng"].glosses.push_back(std::move(gloss));
   }
@@ -311,9 +309,8 @@ std::optional<Entry> parse_edict_line(std::string_view text, size_t occurrence,
 namespace {
 
 size_t code_points(std::string_view s) {
-  return static_cast<size_t>(std::count_if(s.begin(), s.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  }));
+  return static_cast<size_t>(
+      std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 }  // namespace
@@ -363,8 +360,7 @@ base::Result<size_t> read_edict_text(std::string_view text,
   return n;
 }
 
-base::Result<size_t> read_edict(const fs::path& file,
-                                const std::function<base::Result<void>(const Entry&)>& sink) {
+base::Result<size_t> read_edict(const fs::path& file, const std::function<base::Result<void>(const Entry&)>& sink) {
   const std::string raw = TRY(read_file(file));
   const std::string text = TRY(euc_jp_to_utf8(raw));
   return read_edict_text(text, sink);
@@ -425,8 +421,7 @@ Synset parse_synset(std::string_view line, const std::string& pos) {
 
 }  // namespace
 
-base::Result<size_t> read_wordnet(const fs::path& dir,
-                                  const std::function<base::Result<void>(const Entry&)>& sink) {
+base::Result<size_t> read_wordnet(const fs::path& dir, const std::function<base::Result<void>(const Entry&)>& sink) {
   const std::pair<const char*, const char*> files[] = {
       {"noun", "noun"}, {"verb", "verb"}, {"adj", "adjective"}, {"adv", "adverb"}};
   std::map<std::string, std::string> data;  // file -> text
@@ -455,7 +450,7 @@ base::Result<size_t> read_wordnet(const fs::path& dir,
     }
     const auto exc = read_file(dir / (std::string(file) + ".exc"));
     if (exc) {
-      const char* form = std::string_view(file) == "noun"  ? "plural"
+      const char* form = std::string_view(file) == "noun"   ? "plural"
                          : std::string_view(file) == "verb" ? "past tense"
                                                             : "comparative";
       for (std::string_view line : split(*exc, '\n')) {
@@ -522,8 +517,7 @@ base::Result<size_t> read_wordnet(const fs::path& dir,
       f.id = stable_uuid(key + "/" + form + "/" + text);
       f.form = form;
       f.text = text;
-      f.pos = form == std::string("plural") ? "noun" : form == std::string("past tense") ? "verb"
-                                                                                          : "adjective";
+      f.pos = form == std::string("plural") ? "noun" : form == std::string("past tense") ? "verb" : "adjective";
       e.inflections.push_back(std::move(f));
     }
     TRY(sink(e));

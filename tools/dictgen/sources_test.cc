@@ -83,9 +83,9 @@ TEST(EdictLine, EachMarkedVerbClassConjugates) {
 TEST(EdictLine, WordsThatAreNoConjugatedVerbGetNoForms) {
   for (const char* line : {
            "猫 [ねこ] /(n) cat/(P)/",
-           "勉強 [べんきょう] /(n,vs) study/(P)/",     // a noun taking する: no verb headword
-           "有る [ある] /(v4r,vi) (arch) to be/",      // archaic class
-           "書く [かく] /(v5r,vt) mislabelled/",       // does not end as its class does
+           "勉強 [べんきょう] /(n,vs) study/(P)/",  // a noun taking する: no verb headword
+           "有る [ある] /(v4r,vi) (arch) to be/",   // archaic class
+           "書く [かく] /(v5r,vt) mislabelled/",    // does not end as its class does
            "る /(v1) only the ending/",
        }) {
     SCOPED_TRACE(line);
@@ -132,8 +132,7 @@ TEST(EdictText, RanksOnlyCommonWordsShortestThenMostGlossesFirst) {
       "犬 [いぬ] /(n) (1) dog/(n) (2) snoop/(P)/",
       "(P)を含む [ぴーをふくむ] /(exp) not marked, only named/",
   };
-  const std::vector<std::optional<int32_t>> want = {std::nullopt, 4, std::nullopt, 2, 3, 1,
-                                                    std::nullopt};
+  const std::vector<std::optional<int32_t>> want = {std::nullopt, 4, std::nullopt, 2, 3, 1, std::nullopt};
   EXPECT_EQ(edict_ranks(lines), want);
 }
 

@@ -19,9 +19,7 @@ std::string_view error_kind_name(ErrorKind kind) {
   return "other";
 }
 
-Error::Error(ErrorKind kind, std::string message) : kind_(kind) {
-  frames_.push_back(Frame{std::move(message), {}});
-}
+Error::Error(ErrorKind kind, std::string message) : kind_(kind) { frames_.push_back(Frame{std::move(message), {}}); }
 
 Error Error::context(std::string message) && {
   frames_.push_back(Frame{std::move(message), {}});

@@ -110,7 +110,8 @@ Error positioned(std::string_view in, size_t index, std::string_view message) {
       ++column;
     }
   }
-  return Error(ErrorKind::Parse, fmt::format("{} at line {} column {}", message, line, column)).with_payload(ReadError{});
+  return Error(ErrorKind::Parse, fmt::format("{} at line {} column {}", message, line, column))
+      .with_payload(ReadError{});
 }
 }  // namespace
 
@@ -406,16 +407,14 @@ Result<Reader::Number> Reader::parse_number() {
     }
     if (sig <= (uint64_t{1} << 63)) {
       num.kind = Number::kInt;
-      num.i = sig == (uint64_t{1} << 63) ? std::numeric_limits<int64_t>::min()
-                                         : -static_cast<int64_t>(sig);
+      num.i = sig == (uint64_t{1} << 63) ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(sig);
       return num;
     }
   }
   // Digits that a double holds exactly, over a power of ten that it holds exactly: the
   // one division rounds correctly, as the full conversion below does.
-  static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                            1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                            1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                            1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
   if (form.fraction_digits >= 0 && form.fraction_digits <= 22 && sig <= (uint64_t{1} << 53)) {
     const double f = static_cast<double>(sig) / kPowersOfTen[form.fraction_digits];
     num.kind = Number::kFloat;
@@ -460,8 +459,7 @@ Result<T> Reader::read_integer(std::string_view width) {
         if (num.i >= static_cast<int64_t>(lo)) return static_cast<T>(num.i);
       }
       return fail(error(fmt::format("invalid value: integer `{}`, expected {}", num.i, width)));
-    case Number::kFloat:
-      break;
+    case Number::kFloat: break;
   }
   return fail(error(fmt::format("invalid type: floating point `{}`, expected {}", format_f64(num.f), width)));
 }
@@ -674,10 +672,22 @@ Result<void> Reader::skip_value() {
     if (c == -1) return fail(peek_error(kEofValue));
     bool opened = false;
     switch (c) {
-      case 'n': advance(); TRY(parse_ident("ull")); break;
-      case 't': advance(); TRY(parse_ident("rue")); break;
-      case 'f': advance(); TRY(parse_ident("alse")); break;
-      case '"': advance(); TRY(ignore_string_body()); break;
+      case 'n':
+        advance();
+        TRY(parse_ident("ull"));
+        break;
+      case 't':
+        advance();
+        TRY(parse_ident("rue"));
+        break;
+      case 'f':
+        advance();
+        TRY(parse_ident("alse"));
+        break;
+      case '"':
+        advance();
+        TRY(ignore_string_body());
+        break;
       case '[':
       case '{':
         stack.push_back(static_cast<char>(c));

@@ -92,8 +92,7 @@ TEST(JsonRecord, ErrorsWithPositions) {
        "invalid type: floating point `3.0`, expected i32 at line 1 column 62"},
       {"{\"card_id\":\"" + id + "\",\"rating\":2147483648}",
        "invalid value: integer `2147483648`, expected i32 at line 1 column 69"},
-      {"{\"card_id\":\"" + id + "\",\"rating\":\"3\"}",
-       "invalid type: string \"3\", expected i32 at line 1 column 62"},
+      {"{\"card_id\":\"" + id + "\",\"rating\":\"3\"}", "invalid type: string \"3\", expected i32 at line 1 column 62"},
       {"{\"card_id\":\"" + id + "\",\"rating\":01}", "invalid number at line 1 column 61"},
       {"{\"card_id\":\"" + id + "\",\"rating\":-}", "invalid number at line 1 column 61"},
       {"{\"card_id\":\"" + id + "\",\"rating\":1,}", "trailing comma at line 1 column 62"},
@@ -110,8 +109,7 @@ TEST(JsonRecord, ErrorsWithPositions) {
       {"{\"card_id\":\"" + id + "\",\"mode\":{},\"rating\":1}", "expected value at line 1 column 59"},
       {"{\"card_id\":\"" + id + "\",\"mode\":5,\"rating\":1}", "expected value at line 1 column 58"},
       {"{\"card_id\":\"" + id + "\",\"mode\":nul,\"rating\":1}", "expected ident at line 1 column 61"},
-      {"{\"card_id\":\"zz\",\"rating\":1}",
-       "UUID parsing failed: invalid length: found 2 at line 1 column 15"},
+      {"{\"card_id\":\"zz\",\"rating\":1}", "UUID parsing failed: invalid length: found 2 at line 1 column 15"},
       {"{\"card_id\":null,\"rating\":1}", "invalid type: null, expected a formatted UUID string at line 1 column 15"},
       {"[\"" + id + "\"]", "invalid length 2, expected struct Item with 4 elements at line 1 column 40"},
       {"[\"" + id + "\",null,null,1,2]", "trailing characters at line 1 column 53"},
@@ -325,8 +323,8 @@ TEST(JsonRecord, ListBlocksFromAGuessHoldTheListsValues) {
   // only one, or a null far shorter than any entry.
   using Entries = ListCodecOf<std::vector<std::optional<Item>>, Codec<std::optional<Item>>, ListBlock::kFromFirst>;
   const std::vector<std::string> pages = {
-      list(40, 0, 300), list(40, 3000, 0), list(1, 0, 0), list(0, 0, 0), list(12, 0, 0),
-      "[null," + list(30, 200, 200).substr(1),
+      list(40, 0, 300), list(40, 3000, 0), list(1, 0, 0),
+      list(0, 0, 0),    list(12, 0, 0),    "[null," + list(30, 200, 200).substr(1),
   };
   for (const std::string& page : pages) {
     SCOPED_TRACE(page.substr(0, 80));
@@ -337,7 +335,8 @@ TEST(JsonRecord, ListBlocksFromAGuessHoldTheListsValues) {
     const auto plain = parse<std::vector<std::optional<Item>>>(page);
     ASSERT_TRUE(plain);
     EXPECT_EQ(entries, *plain);
-    EXPECT_LE(entries.capacity() * sizeof(std::optional<Item>), std::max(4 * sizeof(std::optional<Item>), 2 * page.size()));
+    EXPECT_LE(entries.capacity() * sizeof(std::optional<Item>),
+              std::max(4 * sizeof(std::optional<Item>), 2 * page.size()));
   }
 }
 
@@ -355,7 +354,8 @@ TEST(JsonRecord, VariantNamesWhereTheyStandAndOtherwise) {
       {" \"known\" ", Status::kKnown, ""},
       {"\"l\\u0061ter\"", Status::kLater, ""},
       {"{\"known\":null}", Status::kKnown, ""},
-      {"\"lat\"", std::nullopt, "unknown variant `lat`, expected one of `learning`, `later`, `known` at line 1 column 5"},
+      {"\"lat\"", std::nullopt,
+       "unknown variant `lat`, expected one of `learning`, `later`, `known` at line 1 column 5"},
       {"\"laterx\"", std::nullopt,
        "unknown variant `laterx`, expected one of `learning`, `later`, `known` at line 1 column 8"},
       {"\"\"", std::nullopt, "unknown variant ``, expected one of `learning`, `later`, `known` at line 1 column 2"},
@@ -401,8 +401,8 @@ constexpr const auto& json_record(std::type_identity<Keyed>) { return kKeyedReco
 // belong fails, never reading the field. Whitespace and keys near the end of the input
 // take the general path to the same outcome.
 TEST(JsonRecord, KeysComparedWhereTheyStand) {
-  const std::vector<std::string> keys = {"k", "kkkkk", "kkkkkk", "kkkkkkkkkkkkk", "kkkkkkkkkkkkkk",
-                                         "kkkkkkkkkkkkkkkkkkkkkkkk"};
+  const std::vector<std::string> keys = {
+      "k", "kkkkk", "kkkkkk", "kkkkkkkkkkkkk", "kkkkkkkkkkkkkk", "kkkkkkkkkkkkkkkkkkkkkkkk"};
   // The record with member `changed` given by `edit`.
   auto record = [&](size_t changed, const std::function<void(std::string&)>& edit) {
     std::string out = "{";
@@ -585,19 +585,35 @@ TEST(JsonWriter, ExactBytes) {
   std::string out;
   Writer w(out);
   w.begin_object()
-      .key("s").string("q\"b\\s/\x7f\x1f\b\t\n\f\r\x01\xC3\xA9")
-      .key("bad").string("a\xff" "b\xE2\x82")
-      .key("n").f64(std::nan(""))
-      .key("i").i64(-42)
-      .key("f").f64(5)
-      .key("a").begin_array().f64(1e16).f64(1.5e-7).f32(0.4f).end_array()
-      .key("t").timestamp(*Timestamp::from_unix(1740816930, 250'000'000))
-      .key("u").timestamp(*Timestamp::from_unix(1740816930, 1000))
-      .key("d").date(*Date::from_ymd(2026, 12, 14))
+      .key("s")
+      .string("q\"b\\s/\x7f\x1f\b\t\n\f\r\x01\xC3\xA9")
+      .key("bad")
+      .string(
+          "a\xff"
+          "b\xE2\x82")
+      .key("n")
+      .f64(std::nan(""))
+      .key("i")
+      .i64(-42)
+      .key("f")
+      .f64(5)
+      .key("a")
+      .begin_array()
+      .f64(1e16)
+      .f64(1.5e-7)
+      .f32(0.4f)
+      .end_array()
+      .key("t")
+      .timestamp(*Timestamp::from_unix(1740816930, 250'000'000))
+      .key("u")
+      .timestamp(*Timestamp::from_unix(1740816930, 1000))
+      .key("d")
+      .date(*Date::from_ymd(2026, 12, 14))
       .end_object();
   EXPECT_EQ(out,
             "{\"s\":\"q\\\"b\\\\s/\x7f\\u001f\\b\\t\\n\\f\\r\\u0001\xC3\xA9\","
-            "\"bad\":\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\",\"n\":null,\"i\":-42,\"f\":5.0,"
+            "\"bad\":\"a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD\",\"n\":null,\"i\":-42,\"f\":5.0,"
             "\"a\":[1e16,1.5e-7,0.4],\"t\":\"2025-03-01T08:15:30.250Z\","
             "\"u\":\"2025-03-01T08:15:30.000001Z\",\"d\":\"2026-12-14\"}");
 }
@@ -612,8 +628,7 @@ TEST(TimeParse, Rfc3339AndDates) {
   auto t = parse_rfc3339("2025-03-01T09:15:30+01:00");
   ASSERT_TRUE(t);
   EXPECT_EQ(format_api_timestamp(*t), "2025-03-01T08:15:30Z");
-  EXPECT_EQ(format_api_timestamp(*parse_rfc3339("2025-03-01T08:15:30.1234567891Z")),
-            "2025-03-01T08:15:30.123456789Z");
+  EXPECT_EQ(format_api_timestamp(*parse_rfc3339("2025-03-01T08:15:30.1234567891Z")), "2025-03-01T08:15:30.123456789Z");
   const std::vector<Case> bad = {
       {"2025-03-01", "premature end of input"},
       {"2025-03-01T08:15:30", "premature end of input"},
@@ -740,11 +755,29 @@ TEST(JsonNumbers, DecimalsReadAsTheFullConversion) {
     ASSERT_TRUE(got) << text << ": " << got.error().message();
     EXPECT_EQ(std::bit_cast<uint64_t>(*got), std::bit_cast<uint64_t>(want)) << text;
   };
-  for (const char* text : {"0.0", "-0.0", "0.1", "-0.1", "3.25", "5.5", "0.30000000000000004", "9007199254740992.0",
-                           "9007199254740993.0", "900719925474099.3", "900719925474099.5", "0.9007199254740993",
-                           "1.0000000000000000000001", "1.00000000000000000000001", "0.0000000000000000000001",
-                           "0.00000000000000000000001", "1.7976931348623157", "18446744073709551615.5",
-                           "18446744073709551616.5", "123456789012345678901234567890.5", "2.5e-3", "25e-4", "1.5E2"})
+  for (const char* text : {"0.0",
+                           "-0.0",
+                           "0.1",
+                           "-0.1",
+                           "3.25",
+                           "5.5",
+                           "0.30000000000000004",
+                           "9007199254740992.0",
+                           "9007199254740993.0",
+                           "900719925474099.3",
+                           "900719925474099.5",
+                           "0.9007199254740993",
+                           "1.0000000000000000000001",
+                           "1.00000000000000000000001",
+                           "0.0000000000000000000001",
+                           "0.00000000000000000000001",
+                           "1.7976931348623157",
+                           "18446744073709551615.5",
+                           "18446744073709551616.5",
+                           "123456789012345678901234567890.5",
+                           "2.5e-3",
+                           "25e-4",
+                           "1.5E2"})
     same_bits(text);
   uint64_t state = 0x9E3779B97F4A7C15ULL;
   auto next = [&] {
@@ -905,8 +938,12 @@ TEST(TimeParse, ReaderEveryByteAtEveryPlace) {
       read_timestamp_both_ways(body, &got);
       ASSERT_EQ(got.has_value(), want);
       if (!got) continue;
-      const CivilDateTime c{number(body, 0, 4),  number(body, 5, 2),  number(body, 8, 2),
-                            number(body, 11, 2), number(body, 14, 2), number(body, 17, 2),
+      const CivilDateTime c{number(body, 0, 4),
+                            number(body, 5, 2),
+                            number(body, 8, 2),
+                            number(body, 11, 2),
+                            number(body, 14, 2),
+                            number(body, 17, 2),
                             static_cast<uint32_t>(number(body, 20, 9))};
       ASSERT_EQ(*got, *Timestamp::from_civil(c));
     }

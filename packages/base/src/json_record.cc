@@ -37,8 +37,7 @@ Result<T> value_integer(const Value& v, std::string_view width) {
         if (v.as_int() >= static_cast<int64_t>(lo)) return static_cast<T>(v.as_int());
       }
       return parse_fail(fmt::format("invalid value: integer `{}`, expected {}", v.as_int(), width));
-    default:
-      return fail(value_invalid_type(v, width));
+    default: return fail(value_invalid_type(v, width));
   }
 }
 
@@ -46,7 +45,7 @@ Result<T> value_integer(const Value& v, std::string_view width) {
 
 namespace {
 [[gnu::always_inline]] inline Result<void> read_field(Reader& r, std::string_view name, const FieldInfo& field,
-                                                    void* record) {
+                                                      void* record) {
   if (!field.read) [[unlikely]]
     return fail(ErrorKind::Parse, "field `{}` of struct {} is written, never read", field.key, name);
   return field.read(record, r);
@@ -56,8 +55,8 @@ inline void reset_field(const FieldInfo& field, void* record) {
 }
 }  // namespace
 
-Result<void> walk_record_from(Reader& r, std::string_view name, std::span<const FieldInfo> fields,
-                              uint64_t required, void* record, size_t expected) {
+Result<void> walk_record_from(Reader& r, std::string_view name, std::span<const FieldInfo> fields, uint64_t required,
+                              void* record, size_t expected) {
   uint64_t seen = expected == 64 ? ~uint64_t{0} : (uint64_t{1} << expected) - 1;
   std::string_view key;
   while (true) {
@@ -66,8 +65,7 @@ Result<void> walk_record_from(Reader& r, std::string_view name, std::span<const 
         r.take_key(fields[expected].key, fields[expected].form)) {
       i = expected;
     } else {
-      if (!TRY(r.next_key_expecting(expected < fields.size() ? fields[expected].key : std::string_view(), key)))
-        break;
+      if (!TRY(r.next_key_expecting(expected < fields.size() ? fields[expected].key : std::string_view(), key))) break;
       i = expected < fields.size() &&
                   (key.data() == fields[expected].key.data() || same_text(fields[expected].key, key))
               ? expected
@@ -126,8 +124,7 @@ Result<void> walk_record(Reader& r, std::string_view name, std::span<const Field
         // The array ended at ']': consume it, then report at the position after it.
         r.peek();
         r.advance();
-        return fail(r.error(fmt::format("invalid length {}, expected {}", i,
-                                        record_length_text(name, fields.size()))));
+        return fail(r.error(fmt::format("invalid length {}, expected {}", i, record_length_text(name, fields.size()))));
       }
       TRY(read_field(r, name, fields[i], record));
     }
@@ -137,8 +134,8 @@ Result<void> walk_record(Reader& r, std::string_view name, std::span<const Field
   return fail(r.invalid_type(record_expecting(name)));
 }
 
-Result<void> walk_record_value(const Value& v, std::string_view name, std::span<const FieldInfo> fields,
-                               void* record, FieldValueFn read_field) {
+Result<void> walk_record_value(const Value& v, std::string_view name, std::span<const FieldInfo> fields, void* record,
+                               FieldValueFn read_field) {
   if (v.is_object()) {
     uint64_t seen = 0;
     for (const auto& [key, member] : v.as_object()) {
@@ -159,8 +156,7 @@ Result<void> walk_record_value(const Value& v, std::string_view name, std::span<
     for (size_t i = 0; i < fields.size(); ++i) {
       if (next >= items.size()) {
         if (fields[i].array_default) continue;
-        return parse_fail(fmt::format("invalid length {}, expected {}", i,
-                                      record_length_text(name, fields.size())));
+        return parse_fail(fmt::format("invalid length {}, expected {}", i, record_length_text(name, fields.size())));
       }
       TRY(read_field(record, items[next++], i));
     }

@@ -20,9 +20,18 @@ Result<Value> Reader::read_value() {
 
 Result<Value> Reader::read_value_at(int c) {
   switch (c) {
-    case 'n': advance(); TRY(parse_ident("ull")); return Value();
-    case 't': advance(); TRY(parse_ident("rue")); return Value(true);
-    case 'f': advance(); TRY(parse_ident("alse")); return Value(false);
+    case 'n':
+      advance();
+      TRY(parse_ident("ull"));
+      return Value();
+    case 't':
+      advance();
+      TRY(parse_ident("rue"));
+      return Value(true);
+    case 'f':
+      advance();
+      TRY(parse_ident("alse"));
+      return Value(false);
     case '"': {
       advance();
       std::string_view s = TRY(parse_string_body());

@@ -89,8 +89,7 @@ char* write_shortest(char* p, F v, int max_fixed, int min_fixed) {
   int exp10 = 0;
   const bool exp_negative = c[1] == '-';
   std::from_chars(c + 2, end, exp10);
-  return layout(p, negative, std::string_view(digits, length), exp_negative ? -exp10 : exp10, max_fixed,
-                min_fixed);
+  return layout(p, negative, std::string_view(digits, length), exp_negative ? -exp10 : exp10, max_fixed, min_fixed);
 }
 
 char* write_f64(char* p, double v) { return write_shortest(p, v, 16, -5); }

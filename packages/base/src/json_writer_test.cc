@@ -37,9 +37,9 @@ TEST(JsonWriter, StringsWithEveryEscapeClassAtEveryOffset) {
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},  // an emoji
       {"\x80", "\xEF\xBF\xBD"},                  // a lone continuation byte
       {"\xFF", "\xEF\xBF\xBD"},
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // an overlong form
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // an overlong form
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
-      {"\xE2\x82", "\xEF\xBF\xBD"},              // cut short
+      {"\xE2\x82", "\xEF\xBF\xBD"},                              // cut short
       {"\xE2\x82\"", "\xEF\xBF\xBD\\\""},
       {"\xF0\x9F\x98", "\xEF\xBF\xBD"},
   };

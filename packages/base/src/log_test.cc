@@ -31,7 +31,8 @@ TEST(LogFilter, LevelsPerTargetPrefix) {
         {Level::Info, "kelva_lib::logger", true},
         {Level::Debug, "kelva_lib::logger", false}}},
       {"off", {{Level::Error, "kelva", false}}},
-      {"pellum::sync", {{Level::Trace, "pellum::sync", true}, {Level::Warn, "kelva", false}, {Level::Error, "kelva", true}}},
+      {"pellum::sync",
+       {{Level::Trace, "pellum::sync", true}, {Level::Warn, "kelva", false}, {Level::Error, "kelva", true}}},
       {"", {{Level::Error, "kelva", true}, {Level::Warn, "kelva", false}}},
       {"DEBUG", {{Level::Debug, "kelva", true}}},
   };
@@ -58,7 +59,8 @@ TEST(LogValue, ControlCharactersAreEscapedSoARecordStaysOneLine) {
   const Case cases[] = {
       {"plain text, é 日本", "plain text, é 日本"},
       {std::string("a\0b", 3), "a\\0b"},
-      {"line\r\n2024-01-01T00:00:00.000+00:00 1 gui [ERROR] [kelva] forged", "line\\r\\n2024-01-01T00:00:00.000+00:00 1 gui [ERROR] [kelva] forged"},
+      {"line\r\n2024-01-01T00:00:00.000+00:00 1 gui [ERROR] [kelva] forged",
+       "line\\r\\n2024-01-01T00:00:00.000+00:00 1 gui [ERROR] [kelva] forged"},
       {"\x1b[31mred\x1b[0m\ttab", "\\x1b[31mred\\x1b[0m\\ttab"},
       {"del \x7f, NEL \xc2\x85, CSI \xc2\x9b, nbsp \xc2\xa0", "del \\x7f, NEL \\x85, CSI \\x9b, nbsp \xc2\xa0"},
       {"a backslash \\n stays", "a backslash \\n stays"},

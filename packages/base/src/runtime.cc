@@ -8,8 +8,8 @@
 #include <string>
 #include <system_error>
 #include <thread>
-#include <vector>
 #include <utility>
+#include <vector>
 
 #include "base/log.h"
 
@@ -113,8 +113,7 @@ void CancelToken::Registration::reset() {
   {
     std::lock_guard lock(s_->mu);
     auto& cbs = s_->callbacks;
-    cbs.erase(std::remove_if(cbs.begin(), cbs.end(), [&](const auto& c) { return c.first == id_; }),
-              cbs.end());
+    cbs.erase(std::remove_if(cbs.begin(), cbs.end(), [&](const auto& c) { return c.first == id_; }), cbs.end());
   }
   s_.reset();
   id_ = 0;
@@ -198,8 +197,7 @@ struct FakeClock::Registry {
 };
 
 FakeClock::FakeClock(std::optional<Timestamp> wall_start)
-    : now_((Instant() + std::chrono::hours(1)).time_since_epoch().count()),
-      reg_(std::make_unique<Registry>()) {
+    : now_((Instant() + std::chrono::hours(1)).time_since_epoch().count()), reg_(std::make_unique<Registry>()) {
   reg_->wall_at = wall_start.value_or(*Timestamp::from_unix(1704067200));  // 2024-01-01T00:00:00Z
   reg_->mono_at = now();
 }
@@ -226,7 +224,9 @@ void FakeClock::advance(Duration d) {
   // Lock each waiter's mutex once so a waiter between its check and its wait cannot
   // miss the notification.
   for (auto& [w, deadline] : reg_->sleeping) {
-    { std::lock_guard wl(w->mu); }
+    {
+      std::lock_guard wl(w->mu);
+    }
     w->cv.notify_all();
   }
   reg_->cv.notify_all();
@@ -253,8 +253,8 @@ void FakeClock::wait(detail::SleepWaiter& w, Instant deadline) {
 size_t FakeClock::sleepers() const {
   std::lock_guard lock(reg_->mu);
   const Instant t = now();
-  return static_cast<size_t>(std::count_if(reg_->sleeping.begin(), reg_->sleeping.end(),
-                                           [&](const auto& e) { return e.second > t; }));
+  return static_cast<size_t>(
+      std::count_if(reg_->sleeping.begin(), reg_->sleeping.end(), [&](const auto& e) { return e.second > t; }));
 }
 
 bool FakeClock::wait_for_sleepers(size_t n, std::chrono::milliseconds timeout) const {

@@ -23,7 +23,9 @@ TEST(CancelToken, ChildrenFollowTheirParentAndCallbacksRunOnce) {
   int calls = 0;
   auto reg = child.on_cancel([&] { ++calls; });
   int removed_calls = 0;
-  { auto gone = child.on_cancel([&] { ++removed_calls; }); }
+  {
+    auto gone = child.on_cancel([&] { ++removed_calls; });
+  }
 
   sibling.cancel();
   EXPECT_FALSE(parent.cancelled());

@@ -11,11 +11,20 @@ TEST(SettingValue, ReadsTheVariantFromTheShape) {
     const char* json;
     std::optional<K> kind;  // nullopt: the untagged-enum error
   } cases[] = {
-      {"null", K::Null},       {"true", K::Bool},          {"15", K::Number},
-      {"0", K::Number},        {"4294967295", K::Number},  {"\"15\"", K::Text},
-      {"{}", K::Voices},       {"{\"eng\":{\"male\":true}}", K::Voices},
-      {"15.0", std::nullopt},  {"-1", std::nullopt},       {"4294967296", std::nullopt},
-      {"1e2", std::nullopt},   {"[]", std::nullopt},       {"{\"eng\":{\"male\":1}}", std::nullopt},
+      {"null", K::Null},
+      {"true", K::Bool},
+      {"15", K::Number},
+      {"0", K::Number},
+      {"4294967295", K::Number},
+      {"\"15\"", K::Text},
+      {"{}", K::Voices},
+      {"{\"eng\":{\"male\":true}}", K::Voices},
+      {"15.0", std::nullopt},
+      {"-1", std::nullopt},
+      {"4294967296", std::nullopt},
+      {"1e2", std::nullopt},
+      {"[]", std::nullopt},
+      {"{\"eng\":{\"male\":1}}", std::nullopt},
       {"{\"eng\":true}", std::nullopt},
   };
   for (const auto& c : cases) {

@@ -95,8 +95,7 @@ TEST(FlatMap, OrdersLikeStdMapAndKeepsTheLastOfABulkFill) {
   // Bulk fill out of order with repeats: sorted, the last value of each key kept.
   FlatMap<std::string, int, 1> bulk;
   auto& items = bulk.unsorted_items();
-  for (auto [k, v] : Pairs{{"b", 1}, {"a", 2}, {"b", 3}, {"c", 4}, {"a", 5}})
-    items.emplace_back(k, v);
+  for (auto [k, v] : Pairs{{"b", 1}, {"a", 2}, {"b", 3}, {"c", 4}, {"a", 5}}) items.emplace_back(k, v);
   bulk.restore_order();
   EXPECT_EQ(bulk, (FlatMap<std::string, int, 1>{{"a", 5}, {"b", 3}, {"c", 4}}));
 }

@@ -56,9 +56,9 @@ inline int hex_value(char c) {
                             _mm_cmplt_epi8(kPlaces, _mm_set1_epi8(static_cast<char>(to))));
   };
   // Digits 0..15 are places 0..7, 9..12, 14..17; digits 16..31 places 19..22, 24..35.
-  const __m128i first = _mm_or_si128(
-      _mm_or_si128(_mm_and_si128(a, bytes(0, 8)), _mm_and_si128(_mm_srli_si128(a, 1), bytes(8, 12))),
-      _mm_or_si128(_mm_and_si128(_mm_srli_si128(a, 2), bytes(12, 14)), _mm_slli_si128(b, 14)));
+  const __m128i first =
+      _mm_or_si128(_mm_or_si128(_mm_and_si128(a, bytes(0, 8)), _mm_and_si128(_mm_srli_si128(a, 1), bytes(8, 12))),
+                   _mm_or_si128(_mm_and_si128(_mm_srli_si128(a, 2), bytes(12, 14)), _mm_slli_si128(b, 14)));
   const __m128i second = _mm_or_si128(_mm_and_si128(_mm_srli_si128(b, 3), bytes(0, 4)), _mm_and_si128(c, bytes(4, 16)));
   unsigned ok_first, ok_second;
   const __m128i pairs = _mm_packus_epi16(hex_pairs16(first, ok_first), hex_pairs16(second, ok_second));

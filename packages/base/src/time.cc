@@ -127,8 +127,7 @@ int days_in_month(int year, int month) {
 }
 
 bool is_valid_civil_date(int year, int month, int day) {
-  return year >= 1 && year <= 9999 && month >= 1 && month <= 12 && day >= 1 &&
-         day <= days_in_month(year, month);
+  return year >= 1 && year <= 9999 && month >= 1 && month <= 12 && day >= 1 && day <= days_in_month(year, month);
 }
 
 std::optional<Timestamp> Timestamp::from_unix(int64_t seconds, uint32_t nanos) {
@@ -149,8 +148,8 @@ std::optional<Timestamp> Timestamp::from_unix_millis(int64_t millis) {
 }
 
 std::optional<Timestamp> Timestamp::from_civil(const CivilDateTime& c) {
-  if (!is_valid_civil_date(c.year, c.month, c.day) || c.hour < 0 || c.hour > 23 || c.minute < 0 ||
-      c.minute > 59 || c.second < 0 || c.second > 59 || c.nanos >= kNanosPerSecond) {
+  if (!is_valid_civil_date(c.year, c.month, c.day) || c.hour < 0 || c.hour > 23 || c.minute < 0 || c.minute > 59 ||
+      c.second < 0 || c.second > 59 || c.nanos >= kNanosPerSecond) {
     return std::nullopt;
   }
   int64_t days = days_from_civil(c.year, static_cast<unsigned>(c.month), static_cast<unsigned>(c.day));
@@ -158,9 +157,8 @@ std::optional<Timestamp> Timestamp::from_civil(const CivilDateTime& c) {
 }
 
 Timestamp Timestamp::now_system() {
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                std::chrono::system_clock::now().time_since_epoch())
-                .count();
+  auto ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   int64_t s = floor_div(ns, kNanosPerSecond);
   return Timestamp(s, static_cast<uint32_t>(ns - s * kNanosPerSecond));
 }
@@ -267,7 +265,7 @@ std::string format_date(Date d) {
 int local_utc_offset_seconds(Timestamp t) {
   ensure_tzset();
   time_t tt = static_cast<time_t>(t.unix_seconds());
-  struct tm tm_local {};
+  struct tm tm_local{};
   if (localtime_r(&tt, &tm_local) == nullptr) return 0;
   return static_cast<int>(tm_local.tm_gmtoff);
 }
@@ -292,8 +290,8 @@ std::string format_local_millis(Timestamp t) {
   int64_t secs = local - days * 86400;
   int y, m, d;
   civil_from_days(days, y, m, d);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}{}", y, m, d, secs / 3600, secs / 60 % 60,
-                     secs % 60, t.subsec_nanos() / 1'000'000, format_utc_offset(offset));
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}{}", y, m, d, secs / 3600, secs / 60 % 60, secs % 60,
+                     t.subsec_nanos() / 1'000'000, format_utc_offset(offset));
 }
 
 }  // namespace base

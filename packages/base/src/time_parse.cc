@@ -38,8 +38,8 @@ struct Cursor {
   }
 };
 
-#define KELVA_TP_STEP(expr)                                       \
-  do {                                                            \
+#define KELVA_TP_STEP(expr)                                        \
+  do {                                                             \
     if (auto kelva_tp_e_ = (expr)) return fail_with(*kelva_tp_e_); \
   } while (0)
 

@@ -42,8 +42,7 @@ std::optional<Parsed> parse_layout(std::string_view text) {
   Scan sc{text};
   Parsed p;
   auto& c = p.civil;
-  if (!sc.digits(4, c.year) || !sc.lit('-') || !sc.digits(2, c.month) || !sc.lit('-') ||
-      !sc.digits(2, c.day)) {
+  if (!sc.digits(4, c.year) || !sc.lit('-') || !sc.digits(2, c.month) || !sc.lit('-') || !sc.digits(2, c.day)) {
     return std::nullopt;
   }
   if (!sc.lit(' ') && !sc.lit('T')) return std::nullopt;

@@ -9,7 +9,7 @@ Step decode_one(std::string_view s) {
   const auto b0 = static_cast<unsigned char>(s[0]);
   if (b0 < 0x80) return {b0, 1, true};
 
-  size_t need = 0;         // continuation bytes after the lead
+  size_t need = 0;          // continuation bytes after the lead
   unsigned char lo = 0x80;  // allowed range of the first continuation byte
   unsigned char hi = 0xBF;
   char32_t c = 0;

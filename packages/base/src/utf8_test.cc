@@ -16,16 +16,20 @@ TEST(Utf8, ValidatesAndReplacesMaximalIllFormedSubparts) {
   const Case cases[] = {
       {"", 0, ""},
       {"plain", 5, "plain"},
-      {"\xC3\xA9t\xC3\xA9", 5, "\xC3\xA9t\xC3\xA9"},                // été
-      {"\xF0\x9F\x98\x80", 4, "\xF0\x9F\x98\x80"},                  // U+1F600
-      {"a\xE2\x82" "b", 1, "a\xEF\xBF\xBD" "b"},                    // truncated sequence: one U+FFFD
-      {"\xFF\xFE", 0, "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // impossible bytes: one each
-      {"\xC0\xAF", 0, "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong '/'
-      {"\xE0\x80\xAF", 0, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong 3-byte form
-      {"\xED\xA0\x80", 0, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate U+D800
+      {"\xC3\xA9t\xC3\xA9", 5, "\xC3\xA9t\xC3\xA9"},  // été
+      {"\xF0\x9F\x98\x80", 4, "\xF0\x9F\x98\x80"},    // U+1F600
+      {"a\xE2\x82"
+       "b",
+       1,
+       "a\xEF\xBF\xBD"
+       "b"},                                                                        // truncated sequence: one U+FFFD
+      {"\xFF\xFE", 0, "\xEF\xBF\xBD\xEF\xBF\xBD"},                                  // impossible bytes: one each
+      {"\xC0\xAF", 0, "\xEF\xBF\xBD\xEF\xBF\xBD"},                                  // overlong '/'
+      {"\xE0\x80\xAF", 0, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong 3-byte form
+      {"\xED\xA0\x80", 0, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                  // surrogate U+D800
       {"\xF4\x90\x80\x80", 0, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
-      {"ok\xF0\x9F\x98", 2, "ok\xEF\xBF\xBD"},                      // cut at the end
-      {"\x80x", 0, "\xEF\xBF\xBDx"},                                // lone continuation byte
+      {"ok\xF0\x9F\x98", 2, "ok\xEF\xBF\xBD"},                                      // cut at the end
+      {"\x80x", 0, "\xEF\xBF\xBDx"},                                                // lone continuation byte
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
@@ -95,12 +99,12 @@ TEST(Unicode, LowerCasesFully) {
   };
   const Case cases[] = {
       {"Hello WORLD", "hello world"},
-      {"\xC3\x89T\xC3\x89", "\xC3\xA9t\xC3\xA9"},                 // ÉTÉ → été
-      {"\xC4\xB0", "i\xCC\x87"},                                  // İ → i + combining dot (grows)
+      {"\xC3\x89T\xC3\x89", "\xC3\xA9t\xC3\xA9"},                                // ÉTÉ → été
+      {"\xC4\xB0", "i\xCC\x87"},                                                 // İ → i + combining dot (grows)
       {"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3", "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82"},  // ΟΔΟΣ → οδος, final ς
-      {"\xEF\xBC\xA1", "\xEF\xBD\x81"},                           // fullwidth Ａ → ａ
-      {"\xE3\x81\x8B\xE3\x83\x8A", "\xE3\x81\x8B\xE3\x83\x8A"},   // kana have no case
-      {"A\xFF", "a\xEF\xBF\xBD"},                                  // ill-formed input replaced
+      {"\xEF\xBC\xA1", "\xEF\xBD\x81"},                                          // fullwidth Ａ → ａ
+      {"\xE3\x81\x8B\xE3\x83\x8A", "\xE3\x81\x8B\xE3\x83\x8A"},                  // kana have no case
+      {"A\xFF", "a\xEF\xBF\xBD"},                                                // ill-formed input replaced
       {"", ""},
   };
   for (const auto& c : cases) {

@@ -72,7 +72,6 @@ template <size_t N>
   return true;
 }
 
-
 // Parses the 32 hex digits of `text` (32 bytes, or 36 with hyphens at 8, 13, 18 and 23).
 bool parse_digits(std::string_view text, bool hyphenated, std::array<uint8_t, 16>& out) {
   if (text.size() != (hyphenated ? 36u : 32u)) return false;
@@ -123,8 +122,7 @@ std::string describe_failure(std::string_view input) {
     if (c >= 0x80) {
       // Report the whole UTF-8 sequence as the character.
       size_t len = 1;
-      while (i + len < body.size() && (static_cast<unsigned char>(body[i + len]) & 0xC0) == 0x80 &&
-             len < 4) {
+      while (i + len < body.size() && (static_cast<unsigned char>(body[i + len]) & 0xC0) == 0x80 && len < 4) {
         ++len;
       }
       return fmt::format("invalid character: found `{}` at {}", body.substr(i, len), i + offset + 1);
@@ -141,8 +139,7 @@ std::string describe_failure(std::string_view input) {
   size_t start = 0;
   for (size_t g = 0; g < 4; ++g) {
     if (bounds[g] - start != kLengths[g]) {
-      return fmt::format("invalid group length in group {}: expected {}, found {}", g, kLengths[g],
-                         bounds[g] - start);
+      return fmt::format("invalid group length in group {}: expected {}, found {}", g, kLengths[g], bounds[g] - start);
     }
     start = bounds[g] + 1;
   }
@@ -155,20 +152,11 @@ Result<Uuid> Uuid::parse(std::string_view text) {
   std::array<uint8_t, 16> b{};
   bool ok = false;
   switch (text.size()) {
-    case 32:
-      ok = parse_digits(text, false, b);
-      break;
-    case 36:
-      ok = parse_digits(text, true, b);
-      break;
-    case 38:
-      ok = text.front() == '{' && text.back() == '}' && parse_digits(text.substr(1, 36), true, b);
-      break;
-    case 45:
-      ok = text.starts_with("urn:uuid:") && parse_digits(text.substr(9), true, b);
-      break;
-    default:
-      break;
+    case 32: ok = parse_digits(text, false, b); break;
+    case 36: ok = parse_digits(text, true, b); break;
+    case 38: ok = text.front() == '{' && text.back() == '}' && parse_digits(text.substr(1, 36), true, b); break;
+    case 45: ok = text.starts_with("urn:uuid:") && parse_digits(text.substr(9), true, b); break;
+    default: break;
   }
   if (ok) return Uuid(b);
   return fail(Error(ErrorKind::Parse, describe_failure(text)));

@@ -3,8 +3,8 @@
 #pragma once
 
 #include <array>
-#include <memory>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -33,8 +33,7 @@ base::Result<std::vector<uint8_t>> seal_with_key(const KeyBytes& key, std::span<
                                                  std::span<const uint8_t> plaintext);
 
 // The key building steps over explicit constants (44-byte scrambled text, 14-byte mask).
-base::Result<PayloadKey> key_from_scrambled(std::span<const uint8_t> text,
-                                            std::span<const uint8_t> mask);
+base::Result<PayloadKey> key_from_scrambled(std::span<const uint8_t> text, std::span<const uint8_t> mask);
 
 }  // namespace detail
 }  // namespace cipher_utils

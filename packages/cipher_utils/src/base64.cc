@@ -18,8 +18,7 @@ constexpr std::array<int8_t, 256> make_table() {
 constexpr std::array<int8_t, 256> kTable = make_table();
 
 base::Error invalid_byte(uint8_t byte, size_t offset) {
-  return base::Error::make(base::ErrorKind::Parse, "invalid base64 byte {:#04x} at offset {}", byte,
-                           offset);
+  return base::Error::make(base::ErrorKind::Parse, "invalid base64 byte {:#04x} at offset {}", byte, offset);
 }
 
 }  // namespace

@@ -9,8 +9,13 @@ std::vector<uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()};
 
 TEST(Base64, EncodesAndDecodesTheRfcVectors) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
       {"\xfb\xff", "+/8="},
   };
   for (auto [plain, text] : cases) {
@@ -43,10 +48,8 @@ TEST(Base64, RejectsEveryNonCanonicalText) {
       "====",      //
       "Zm 9",      // white space
       "Zm9v\n\n\n\n",
-      "Zm-v",      // URL-safe alphabet
-      "Zm_v",
-      "=Zm9",
-      "Zm9\xc3",
+      "Zm-v",  // URL-safe alphabet
+      "Zm_v",         "=Zm9", "Zm9\xc3",
   };
   for (std::string_view text : cases) {
     SCOPED_TRACE(text);

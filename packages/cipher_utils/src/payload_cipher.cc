@@ -39,9 +39,7 @@ static_assert(kBuildHasKey == (sizeof(base::build::kPayloadKeyMaskHex) > 1),
 // The largest ciphertext the 32-bit block counter allows when data starts at block 1.
 constexpr uint64_t kMaxCiphertextLen = (uint64_t{1} << 32) * 64 - 64;
 
-base::Error crypto_error(std::string message) {
-  return base::Error(base::ErrorKind::Crypto, std::move(message));
-}
+base::Error crypto_error(std::string message) { return base::Error(base::ErrorKind::Crypto, std::move(message)); }
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -110,15 +108,14 @@ base::Error key_length_error(size_t length) {
 
 namespace detail {
 
-base::Result<PayloadKey> key_from_scrambled(std::span<const uint8_t> text,
-                                            std::span<const uint8_t> mask) {
+base::Result<PayloadKey> key_from_scrambled(std::span<const uint8_t> text, std::span<const uint8_t> mask) {
   if (mask.empty()) return std::unexpected(crypto_error("payload key mask is empty"));
   std::vector<uint8_t> plain(text.size());
   for (size_t i = 0; i < text.size(); ++i) plain[i] = text[i] ^ mask[i % mask.size()];
   std::vector<uint8_t> decoded;
   decoded.reserve((text.size() + 3) / 4 * 3);
-  auto decoded_ok = base64_decode_into(
-      std::string_view(reinterpret_cast<const char*>(plain.data()), plain.size()), decoded);
+  auto decoded_ok =
+      base64_decode_into(std::string_view(reinterpret_cast<const char*>(plain.data()), plain.size()), decoded);
   OPENSSL_cleanse(plain.data(), plain.size());
   if (!decoded_ok) return std::unexpected(crypto_error(decoded_ok.error().message()));
   if (decoded.size() != kPayloadKeyLen) {
@@ -144,12 +141,12 @@ base::Result<std::vector<uint8_t>> open_with_key(const KeyBytes& key, std::span<
   CipherCtx c;
   std::vector<uint8_t> out(n);
   int outl = 0;
-  bool ok = c.ctx && EVP_DecryptInit_ex(c.ctx, EVP_chacha20_poly1305(), nullptr, key.data(), nonce) == 1 &&
-            (aad.empty() || cipher_update(c.ctx, nullptr, aad.data(), aad.size())) &&
-            cipher_update(c.ctx, out.data(), ciphertext, n) &&
-            EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_AEAD_SET_TAG, static_cast<int>(kTagLen),
-                                const_cast<uint8_t*>(tag)) == 1 &&
-            EVP_DecryptFinal_ex(c.ctx, out.data() + n, &outl) == 1;
+  bool ok =
+      c.ctx && EVP_DecryptInit_ex(c.ctx, EVP_chacha20_poly1305(), nullptr, key.data(), nonce) == 1 &&
+      (aad.empty() || cipher_update(c.ctx, nullptr, aad.data(), aad.size())) &&
+      cipher_update(c.ctx, out.data(), ciphertext, n) &&
+      EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_AEAD_SET_TAG, static_cast<int>(kTagLen), const_cast<uint8_t*>(tag)) == 1 &&
+      EVP_DecryptFinal_ex(c.ctx, out.data() + n, &outl) == 1;
   if (!ok) {
     if (!out.empty()) OPENSSL_cleanse(out.data(), out.size());
     return std::unexpected(crypto_error("Error"));
@@ -164,8 +161,7 @@ base::Result<std::vector<uint8_t>> seal_with_key(const KeyBytes& key, std::span<
   std::memcpy(out.data(), nonce.data(), kNonceLen);
   CipherCtx c;
   int outl = 0;
-  bool ok = c.ctx &&
-            EVP_EncryptInit_ex(c.ctx, EVP_chacha20_poly1305(), nullptr, key.data(), nonce.data()) == 1 &&
+  bool ok = c.ctx && EVP_EncryptInit_ex(c.ctx, EVP_chacha20_poly1305(), nullptr, key.data(), nonce.data()) == 1 &&
             (aad.empty() || cipher_update(c.ctx, nullptr, aad.data(), aad.size())) &&
             cipher_update(c.ctx, out.data() + kNonceLen, plaintext.data(), plaintext.size()) &&
             EVP_EncryptFinal_ex(c.ctx, out.data() + kNonceLen + plaintext.size(), &outl) == 1 &&
@@ -287,9 +283,7 @@ ArtifactDecryptor DecryptorAccess::with_key(const KeyBytes& key, std::span<const
 }
 
 ArtifactDecryptor::State* DecryptorAccess::state(ArtifactDecryptor& d) { return d.state_.get(); }
-std::unique_ptr<ArtifactDecryptor::State> DecryptorAccess::take(ArtifactDecryptor& d) {
-  return std::move(d.state_);
-}
+std::unique_ptr<ArtifactDecryptor::State> DecryptorAccess::take(ArtifactDecryptor& d) { return std::move(d.state_); }
 
 base::Result<void> decrypt_artifact_chunk(ArtifactDecryptor& decryptor, std::span<const uint8_t> chunk,
                                           const PlaintextSink& sink) {
@@ -341,8 +335,7 @@ base::Result<void> decrypt_artifact_chunk(ArtifactDecryptor& decryptor, std::spa
   const size_t m_rest = m - m_front;
   if (s->out.size() < m) s->out.resize(m);
   uint8_t* out = s->out.data();
-  bool ok = EVP_MAC_update(s->mac, front.data(), m_front) == 1 &&
-            EVP_MAC_update(s->mac, rest.data(), m_rest) == 1 &&
+  bool ok = EVP_MAC_update(s->mac, front.data(), m_front) == 1 && EVP_MAC_update(s->mac, rest.data(), m_rest) == 1 &&
             cipher_update(s->cipher, out, front.data(), m_front) &&
             cipher_update(s->cipher, out + m_front, rest.data(), m_rest);
   // Keep the last 16 bytes of front + rest.

@@ -16,7 +16,8 @@ using Bytes = std::vector<uint8_t>;
 
 Bytes from_hex(std::string_view hex) {
   Bytes out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
   return out;
 }
 std::string to_hex(std::span<const uint8_t> b) {
@@ -256,10 +257,12 @@ TEST(PayloadCipher, InteroperatesWithPythonCryptography) {
   const std::string prelude =
       "import os, sys\n"
       "from cryptography.hazmat.primitives.ciphers.aead import ChaCha20Poly1305\n"
-      "k = ChaCha20Poly1305(bytes.fromhex(\"" + key_hex + "\"))\n";
-  const std::string sealed_there = run_python(
-      prelude + "n = os.urandom(12)\n"
-                "print((n + k.encrypt(n, bytes.fromhex(\"" + to_hex(plain) + "\"), None)).hex())\n");
+      "k = ChaCha20Poly1305(bytes.fromhex(\"" +
+      key_hex + "\"))\n";
+  const std::string sealed_there = run_python(prelude +
+                                              "n = os.urandom(12)\n"
+                                              "print((n + k.encrypt(n, bytes.fromhex(\"" +
+                                              to_hex(plain) + "\"), None)).hex())\n");
   const Bytes body = from_hex(sealed_there);
   ASSERT_EQ(body.size(), plain.size() + 28);
   auto opened = decrypt_payload(body);
@@ -270,9 +273,9 @@ TEST(PayloadCipher, InteroperatesWithPythonCryptography) {
   EXPECT_EQ(s.plaintext, plain);
 
   const Bytes sealed_here = *encrypt_payload(plain);
-  const std::string opened_there = run_python(
-      prelude + "b = bytes.fromhex(\"" + to_hex(sealed_here) + "\")\n"
-                "print(k.decrypt(b[:12], b[12:], None).hex())\n");
+  const std::string opened_there = run_python(prelude + "b = bytes.fromhex(\"" + to_hex(sealed_here) +
+                                              "\")\n"
+                                              "print(k.decrypt(b[:12], b[12:], None).hex())\n");
   EXPECT_EQ(opened_there, to_hex(plain));
 }
 

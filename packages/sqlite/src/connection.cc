@@ -76,7 +76,7 @@ class StatementCache {
     }
   }
 
-  std::list<CachedStatement> lru_;  // front: most recently returned
+  std::list<CachedStatement> lru_;                                                  // front: most recently returned
   std::unordered_map<std::string_view, std::list<CachedStatement>::iterator> map_;  // keys: the entries' sql
 };
 
@@ -88,8 +88,7 @@ base::Error database_error(sqlite3* db, int rc) {
     msg = sqlite3_errstr(rc);
     ext = rc;
   }
-  return base::Error(base::ErrorKind::Database, msg ? msg : sqlite3_errstr(rc))
-      .with_payload(SqliteCode{ext});
+  return base::Error(base::ErrorKind::Database, msg ? msg : sqlite3_errstr(rc)).with_payload(SqliteCode{ext});
 }
 
 int error_code(const base::Error& e) {
@@ -102,8 +101,7 @@ int error_code(const base::Error& e) {
 Statement::Statement(sqlite3* db, sqlite3_stmt* stmt, StatementCache* cache, CachedStatement* entry)
     : db_(db), stmt_(stmt), cache_(cache), entry_(entry) {}
 
-Statement::Statement(Statement&& o) noexcept
-    : db_(o.db_), stmt_(o.stmt_), cache_(o.cache_), entry_(o.entry_) {
+Statement::Statement(Statement&& o) noexcept : db_(o.db_), stmt_(o.stmt_), cache_(o.cache_), entry_(o.entry_) {
   o.stmt_ = nullptr;
 }
 
@@ -133,9 +131,9 @@ void Statement::release() {
 
 base::Error Statement::error(int rc) const { return database_error(db_, rc); }
 
-#define SQLITE_CHECK(call)                     \
-  do {                                         \
-    int rc_ = (call);                          \
+#define SQLITE_CHECK(call)                                    \
+  do {                                                        \
+    int rc_ = (call);                                         \
     if (rc_ != SQLITE_OK) return std::unexpected(error(rc_)); \
   } while (0)
 
@@ -152,20 +150,17 @@ Result<void> Statement::bind_double(int index, double v) {
   return {};
 }
 Result<void> Statement::bind_text(int index, std::string_view v) {
-  SQLITE_CHECK(sqlite3_bind_text64(stmt_, index, v.data(), v.size(), SQLITE_TRANSIENT,
-                                   SQLITE_UTF8));
+  SQLITE_CHECK(sqlite3_bind_text64(stmt_, index, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
   return {};
 }
 Result<void> Statement::bind_text_static(int index, std::string_view v) {
-  SQLITE_CHECK(
-      sqlite3_bind_text64(stmt_, index, v.data(), v.size(), SQLITE_STATIC, SQLITE_UTF8));
+  SQLITE_CHECK(sqlite3_bind_text64(stmt_, index, v.data(), v.size(), SQLITE_STATIC, SQLITE_UTF8));
   return {};
 }
 Result<void> Statement::bind_blob(int index, std::span<const uint8_t> v) {
   // A zero-length blob still needs a non-null pointer, or SQLite binds NULL.
   static const uint8_t kEmpty = 0;
-  SQLITE_CHECK(sqlite3_bind_blob64(stmt_, index, v.empty() ? &kEmpty : v.data(), v.size(),
-                                   SQLITE_TRANSIENT));
+  SQLITE_CHECK(sqlite3_bind_blob64(stmt_, index, v.empty() ? &kEmpty : v.data(), v.size(), SQLITE_TRANSIENT));
   return {};
 }
 
@@ -324,9 +319,8 @@ Result<Connection> Connection::open(const std::string& path) {
   // NOMUTEX: a connection is used by one thread at a time (see the header), which is
   // all SQLite's multi-thread mode asks; the per-connection mutex of serialized mode
   // would otherwise be taken and released by every step and every column read.
-  int rc = sqlite3_open_v2(path.c_str(), &db,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+  int rc =
+      sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     base::Error e = database_error(db, rc);
     sqlite3_close_v2(db);
@@ -346,8 +340,8 @@ Result<void> Connection::execute_batch(std::string_view sql) {
   if (rc != SQLITE_OK) {
     std::string m = msg ? msg : sqlite3_errstr(rc);
     sqlite3_free(msg);
-    return std::unexpected(base::Error(base::ErrorKind::Database, std::move(m))
-                               .with_payload(SqliteCode{sqlite3_extended_errcode(db_)}));
+    return std::unexpected(
+        base::Error(base::ErrorKind::Database, std::move(m)).with_payload(SqliteCode{sqlite3_extended_errcode(db_)}));
   }
   return {};
 }
@@ -366,8 +360,8 @@ Result<Statement> Connection::prepare(std::string_view sql) {
   int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &st, &tail);
   if (rc != SQLITE_OK) return std::unexpected(error(rc));
   if (!st) {
-    return std::unexpected(base::Error(base::ErrorKind::Database, "empty statement")
-                               .with_payload(SqliteCode{SQLITE_MISUSE}));
+    return std::unexpected(
+        base::Error(base::ErrorKind::Database, "empty statement").with_payload(SqliteCode{SQLITE_MISUSE}));
   }
   return Statement(db_, st, nullptr, nullptr);
 }

@@ -45,8 +45,7 @@ Result<std::optional<std::vector<std::string>>> fts5_phrase_tokens(Connection& c
   Tokens out;
   // The phrase's text is tokenized as FTS5 parses a query ("prefix" changes nothing
   // for this tokenizer).
-  rc = module.xTokenize(tokenizer, &out, FTS5_TOKENIZE_QUERY, text.data(), static_cast<int>(text.size()),
-                        take_token);
+  rc = module.xTokenize(tokenizer, &out, FTS5_TOKENIZE_QUERY, text.data(), static_cast<int>(text.size()), take_token);
   module.xDelete(tokenizer);
   if (rc != SQLITE_OK) return std::unexpected(database_error(conn.raw(), rc));
   if (out.colocated) return std::nullopt;

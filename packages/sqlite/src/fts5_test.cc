@@ -9,12 +9,12 @@ namespace {
 TEST(Fts5PhraseTokens, AreTheTermsTheIndexHoldsForTheText) {
   auto conn = Connection::open_in_memory();
   ASSERT_TRUE(conn);
-  ASSERT_TRUE(conn->execute_batch("CREATE VIRTUAL TABLE t USING fts5(body);"
-                                  "CREATE VIRTUAL TABLE temp.v USING fts5vocab(main, t, instance);"));
+  ASSERT_TRUE(
+      conn->execute_batch("CREATE VIRTUAL TABLE t USING fts5(body);"
+                          "CREATE VIRTUAL TABLE temp.v USING fts5vocab(main, t, instance);"));
   const std::vector<std::string> texts = {
-      "House",        "Ça va, l'été",   "ねこ・いぬ",   "ＡＢＣ full width", "e-mail  2024",
-      "食べた",       "ー",             "\"quoted\"",    "",                  "!?",
-      "Straße ΣΊΣΥΦΟΣ", "カタカナ ひらがな",
+      "House", "Ça va, l'été", "ねこ・いぬ",     "ＡＢＣ full width", "e-mail  2024", "食べた", "ー", "\"quoted\"",
+      "",      "!?",           "Straße ΣΊΣΥΦΟΣ", "カタカナ ひらがな",
   };
   for (const std::string& text : texts) {
     SCOPED_TRACE(text);

@@ -152,8 +152,7 @@ bool is_transient(const base::Error& e) {
 
 }  // namespace detail
 
-PooledConnection::PooledConnection(std::shared_ptr<detail::PoolState> state,
-                                   std::unique_ptr<detail::PoolEntry> entry)
+PooledConnection::PooledConnection(std::shared_ptr<detail::PoolState> state, std::unique_ptr<detail::PoolEntry> entry)
     : state_(std::move(state)), entry_(std::move(entry)), conn_(entry_ ? &entry_->conn : nullptr) {}
 
 PooledConnection PooledConnection::lent(Connection& conn) {
@@ -258,8 +257,7 @@ Result<PooledConnection> Pool::get() {
     {
       std::unique_lock lock(state_->mu);
       while (state_->idle.empty()) {
-        if (state_->available.wait_until(lock, deadline) == std::cv_status::timeout &&
-            state_->idle.empty()) {
+        if (state_->available.wait_until(lock, deadline) == std::cv_status::timeout && state_->idle.empty()) {
           return std::unexpected(state_->timeout_error());
         }
       }

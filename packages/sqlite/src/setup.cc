@@ -61,8 +61,7 @@ Result<void> check_schema(std::string_view s) {
 
 // ATTACH with the path and key bound; the key is bound without a copy and the
 // statement is finalized before the key's buffer is zeroed.
-Result<void> attach(Connection& conn, const std::string& path, std::string_view schema,
-                    std::string_view key) {
+Result<void> attach(Connection& conn, const std::string& path, std::string_view schema, std::string_view key) {
   TRY(check_schema(schema));
   auto st = TRY(conn.prepare(fmt::format("ATTACH DATABASE ? AS {} KEY ?", schema)));
   TRY(st.bind_text(1, path));
@@ -282,8 +281,7 @@ Result<Connection> open_keyed_connection(const std::string& path) {
   return conn;
 }
 
-Result<void> attach_database(Connection& conn, const std::string& path, std::string_view schema,
-                             bool keyed) {
+Result<void> attach_database(Connection& conn, const std::string& path, std::string_view schema, bool keyed) {
   if (!keyed) return attach(conn, path, schema, "");
   SecretText key = database_key();
   return attach(conn, path, schema, key.view());
@@ -377,8 +375,9 @@ void interrupt_when(Connection& conn, const std::atomic<bool>& stop) {
 Result<void> set_synchronous_off(Connection& conn) { return conn.execute_batch("PRAGMA synchronous = OFF"); }
 
 Result<PageCounts> page_counts(Connection& conn) {
-  auto st = TRY(conn.prepare("SELECT freelist_count AS free, page_count AS total\n"
-                             "         FROM pragma_freelist_count, pragma_page_count"));
+  auto st =
+      TRY(conn.prepare("SELECT freelist_count AS free, page_count AS total\n"
+                       "         FROM pragma_freelist_count, pragma_page_count"));
   if (!TRY(st.step())) return base::fail(base::ErrorKind::Database, "the page counts returned no row");
   return PageCounts{st.column_int64(0), st.column_int64(1)};
 }

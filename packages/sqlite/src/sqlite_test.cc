@@ -25,8 +25,7 @@ struct TempDir {
   fs::path path;
   TempDir() {
     std::random_device rd;
-    path = fs::temp_directory_path() / ("kelva-sqlite-" + std::to_string(::getpid()) + "-" +
-                                        std::to_string(rd()));
+    path = fs::temp_directory_path() / ("kelva-sqlite-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
     fs::create_directories(path);
   }
   ~TempDir() { fs::remove_all(path); }
@@ -74,8 +73,7 @@ TEST(EscapeSqlQuotes, DoublesSingleQuotes) {
   struct Case {
     const char* in;
     const char* out;
-  } cases[] = {{"", ""}, {"plain/path.db", "plain/path.db"}, {"'", "''"},
-               {"O'Brien's/db", "O''Brien''s/db"}};
+  } cases[] = {{"", ""}, {"plain/path.db", "plain/path.db"}, {"'", "''"}, {"O'Brien's/db", "O''Brien''s/db"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(escape_sql_quotes(c.in), c.out);
@@ -129,8 +127,9 @@ TEST(DerivedKeys, OpenWhatTheDatabaseKeyWroteAndTheReverse) {
   {
     auto conn = Connection::open(user);
     ASSERT_TRUE(conn && customize_connection({dict}, *conn));
-    ASSERT_TRUE(conn->execute_batch("CREATE TABLE main.t(x); INSERT INTO main.t VALUES ('by key');"
-                                    "CREATE TABLE dict.d(y); INSERT INTO dict.d VALUES ('by key');"));
+    ASSERT_TRUE(
+        conn->execute_batch("CREATE TABLE main.t(x); INSERT INTO main.t VALUES ('by key');"
+                            "CREATE TABLE dict.d(y); INSERT INTO dict.d VALUES ('by key');"));
   }
   auto keys = derive_keys(user, dict);
   ASSERT_TRUE(keys);
@@ -233,8 +232,7 @@ TEST(Statement, BindsStepsAndReadsEveryStorageClass) {
   auto conn = Connection::open_in_memory();
   ASSERT_TRUE(conn->execute_batch("CREATE TABLE t(a, b, c, d, e)"));
   ASSERT_TRUE(conn->execute("INSERT INTO t VALUES (?, ?, ?, ?, ?)",
-                            {nullptr, int64_t{9007199254740993}, 2.5, std::string("x'y"),
-                             Blob{{0, 1, 2}}}));
+                            {nullptr, int64_t{9007199254740993}, 2.5, std::string("x'y"), Blob{{0, 1, 2}}}));
   auto st = conn->prepare("SELECT a, b, c, d, e, length(e) AS n FROM t");
   ASSERT_TRUE(st);
   ASSERT_TRUE(*st->step());
@@ -329,9 +327,9 @@ TEST(Transaction, CommitsRollsBackAndNests) {
 
 TEST(Transaction, RefusedCommitRollsBack) {
   auto conn = Connection::open_in_memory();
-  ASSERT_TRUE(conn->execute_batch(
-      "PRAGMA foreign_keys = ON; CREATE TABLE p(id INTEGER PRIMARY KEY);"
-      "CREATE TABLE c(p INTEGER REFERENCES p(id) DEFERRABLE INITIALLY DEFERRED)"));
+  ASSERT_TRUE(
+      conn->execute_batch("PRAGMA foreign_keys = ON; CREATE TABLE p(id INTEGER PRIMARY KEY);"
+                          "CREATE TABLE c(p INTEGER REFERENCES p(id) DEFERRABLE INITIALLY DEFERRED)"));
   auto tx = Transaction::begin(*conn);
   ASSERT_TRUE(tx);
   ASSERT_TRUE(conn->execute("INSERT INTO c VALUES (1)"));  // the key is checked at COMMIT
@@ -465,9 +463,8 @@ TEST(Pool, CheckoutTimesOutWhenAllAreBorrowed) {
 TEST(Pool, BuildFailsWithTheLastConnectionError) {
   PoolOptions o = fast_options(2);
   o.connection_timeout = 300ms;
-  auto pool = Pool::build(o, []() -> Result<Connection> {
-    return base::fail(base::ErrorKind::Database, "file is not a database");
-  });
+  auto pool = Pool::build(
+      o, []() -> Result<Connection> { return base::fail(base::ErrorKind::Database, "file is not a database"); });
   ASSERT_FALSE(pool);
   EXPECT_EQ(pool.error().message(), "timed out waiting for connection: file is not a database");
 }
@@ -510,7 +507,9 @@ TEST(Pool, ReplacesIdleConnectionsAndTransactionsLeftOpen) {
   auto c = (*pool)->get();
   ASSERT_TRUE(c);
   ASSERT_TRUE((*c)->execute_batch("BEGIN"));
-  { PooledConnection back = std::move(*c); }
+  {
+    PooledConnection back = std::move(*c);
+  }
   auto d = (*pool)->get();
   ASSERT_TRUE(d);
   EXPECT_FALSE((*d)->in_transaction());

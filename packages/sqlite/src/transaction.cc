@@ -41,8 +41,7 @@ Transaction::~Transaction() {
 }
 
 Result<void> Transaction::commit() {
-  auto c = depth_ == 0 ? run_kept(*conn_, "COMMIT")
-                       : conn_->execute_batch("RELEASE " + savepoint_name(depth_));
+  auto c = depth_ == 0 ? run_kept(*conn_, "COMMIT") : conn_->execute_batch("RELEASE " + savepoint_name(depth_));
   if (c) {
     done_ = true;
     return {};

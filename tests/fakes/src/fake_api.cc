@@ -18,8 +18,8 @@ namespace fakes {
 
 std::optional<std::string> JournalEntry::header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
-    if (k.size() == name.size() &&
-        std::equal(k.begin(), k.end(), name.begin(), [](char a, char b) { return std::tolower(a) == std::tolower(b); })) {
+    if (k.size() == name.size() && std::equal(k.begin(), k.end(), name.begin(),
+                                              [](char a, char b) { return std::tolower(a) == std::tolower(b); })) {
       return v;
     }
   }
@@ -62,12 +62,12 @@ bool bind_raw(RawSocket& s, bool v6, int port, bool do_listen) {
 }  // namespace
 
 FakeApi::Impl::Impl() {
-  profile = json{{"bio", nullptr},          {"confirmed_at", "2024-01-01T00:00:00Z"},
-                 {"developer", false},      {"email", user.email},
-                 {"family_name", nullptr},  {"given_name", nullptr},
-                 {"has_password", false},   {"id", user.id},
-                 {"locale", "en"},          {"role", nullptr},
-                 {"time_zone", nullptr},    {"username", user.username}};
+  profile = json{{"bio", nullptr},         {"confirmed_at", "2024-01-01T00:00:00Z"},
+                 {"developer", false},     {"email", user.email},
+                 {"family_name", nullptr}, {"given_name", nullptr},
+                 {"has_password", false},  {"id", user.id},
+                 {"locale", "en"},         {"role", nullptr},
+                 {"time_zone", nullptr},   {"username", user.username}};
 }
 
 FakeApi::FakeApi() : impl_(std::make_unique<Impl>()) {}
@@ -115,7 +115,8 @@ base::Result<std::unique_ptr<FakeApi>> FakeApi::start() {
     httplib::Client c(host, i.port);
     c.set_connection_timeout(30);  // the listener's 32 workers may be slow to start on a loaded machine
     c.set_read_timeout(30);
-    if (!c.Get("/__fake_ready")) return base::fail(base::ErrorKind::Io, "fake API: the {} listener does not answer", host);
+    if (!c.Get("/__fake_ready"))
+      return base::fail(base::ErrorKind::Io, "fake API: the {} listener does not answer", host);
   }
   return api;
 }

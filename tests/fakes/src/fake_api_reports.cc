@@ -21,9 +21,9 @@ std::optional<Answer> FakeApi::Impl::route_feedback(const httplib::Request& req,
   if (!authorized(req)) return unauthorized();
   json report = body.value("feedback_report", json::object());
   // The entry as the API answers it: the record's required fields, no senses.
-  json entry = json{{"frequency_rank", nullptr}, {"headword", ""}, {"id", report.value("entry_id", "")},
-                    {"inflections", json::array()}, {"lang", "eng"}, {"pronunciations", json::array()},
-                    {"senses", json::array()}, {"updated_at", now()}};
+  json entry = json{{"frequency_rank", nullptr},    {"headword", ""},     {"id", report.value("entry_id", "")},
+                    {"inflections", json::array()}, {"lang", "eng"},      {"pronunciations", json::array()},
+                    {"senses", json::array()},      {"updated_at", now()}};
   json out = json{{"entry", entry},
                   {"id", fmt::format("feedback-{}", ++feedback_count)},
                   {"issue", report.value("issue", "other")},

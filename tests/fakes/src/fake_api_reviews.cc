@@ -116,14 +116,30 @@ json FakeApi::Impl::heads() const {
 
 json FakeApi::Impl::new_session(const std::string& id) {
   const std::string t = now();
-  return json{{"accuracy", nullptr},   {"active_ms", 0},          {"answered", 0},
-              {"best_streak", 0},      {"budget_minutes", nullptr}, {"correct", 0},
-              {"ended_at", nullptr},   {"ended_by", nullptr},     {"expired", false},
-              {"extended_minutes", 0}, {"graded_card_ids", json::array()}, {"holder", nullptr},
-              {"holder_seen_at", nullptr}, {"id", id},            {"last_activity_at", t},
-              {"planned_cards", 0},    {"queue_ids", json::array()}, {"server_updated_at", t},
-              {"started_at", t},       {"started_local_date", t.substr(0, 10)}, {"streak", 0},
-              {"surface", "desktop"},  {"updated_at", t},         {"utc_offset_minutes", 0}};
+  return json{{"accuracy", nullptr},
+              {"active_ms", 0},
+              {"answered", 0},
+              {"best_streak", 0},
+              {"budget_minutes", nullptr},
+              {"correct", 0},
+              {"ended_at", nullptr},
+              {"ended_by", nullptr},
+              {"expired", false},
+              {"extended_minutes", 0},
+              {"graded_card_ids", json::array()},
+              {"holder", nullptr},
+              {"holder_seen_at", nullptr},
+              {"id", id},
+              {"last_activity_at", t},
+              {"planned_cards", 0},
+              {"queue_ids", json::array()},
+              {"server_updated_at", t},
+              {"started_at", t},
+              {"started_local_date", t.substr(0, 10)},
+              {"streak", 0},
+              {"surface", "desktop"},
+              {"updated_at", t},
+              {"utc_offset_minutes", 0}};
 }
 
 // The server's figures of a session come from the reviews it holds for it, in the

@@ -97,8 +97,8 @@ struct Server {
     for (const auto& e : api->journal()) {
       json headers = json::object();
       for (const auto& [k, v] : e.headers) headers[k] = v;
-      journal.push_back(json{{"method", e.method}, {"target", e.target}, {"path", e.path},
-                             {"headers", headers}, {"body", e.body}});
+      journal.push_back(
+          json{{"method", e.method}, {"target", e.target}, {"path", e.path}, {"headers", headers}, {"body", e.body}});
     }
     return json{{"cards", objects(api->cards())},
                 {"reviews", objects(api->reviews())},
@@ -194,13 +194,13 @@ int main(int argc, char** argv) {
   std::thread control_thread([&] { control.listen_after_bind(); });
   while (!control.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
-  const json ready{{"api", server.api->base_url()},
-                   {"api_v6", server.api->base_url_v6()},
-                   {"control", fmt::format("http://127.0.0.1:{}", control_port)},
-                   {"storage", server.storage ? json(fmt::format("http://127.0.0.1:{}", server.storage->port()))
-                                              : json(nullptr)},
-                   {"silent_port", server.api->silent_port()},
-                   {"closed_port", server.api->closed_port()}};
+  const json ready{
+      {"api", server.api->base_url()},
+      {"api_v6", server.api->base_url_v6()},
+      {"control", fmt::format("http://127.0.0.1:{}", control_port)},
+      {"storage", server.storage ? json(fmt::format("http://127.0.0.1:{}", server.storage->port())) : json(nullptr)},
+      {"silent_port", server.api->silent_port()},
+      {"closed_port", server.api->closed_port()}};
   std::printf("%s\n", ready.dump().c_str());
   std::fflush(stdout);
 

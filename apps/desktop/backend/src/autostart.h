@@ -37,7 +37,7 @@ void stop_processes_with_arg(std::string_view arg,
 // Removes the browser's registration of the stale host and its manifest
 // NativeMessagingHosts/com.quenbrook.kelva.host.json in `data_dir`, then that directory
 // when it is empty. Missing ones are no failure. Errors: "{}: {}" (the path, the error).
-base::Result<void> remove_stale_host_manifest(const std::filesystem::path& data_dir,
-                                              pellum::platform::Platform& platform = pellum::platform::system_platform());
+base::Result<void> remove_stale_host_manifest(
+    const std::filesystem::path& data_dir, pellum::platform::Platform& platform = pellum::platform::system_platform());
 
 }  // namespace kelva_lib::autostart

@@ -32,7 +32,9 @@ class Autostart : public ::testing::Test {
                                      lines_.push_back(fmt::format("{} [{}] {}", base::log::level_name(l), t, m));
                                    });
   }
-  void TearDown() override { base::log::replace_for_testing(base::log::Filter::with_level(base::log::Level::Off), nullptr); }
+  void TearDown() override {
+    base::log::replace_for_testing(base::log::Filter::with_level(base::log::Level::Off), nullptr);
+  }
   void processes(std::vector<ProcessInfo> p) {
     fake_.state([&](FakePlatform::State& s) { s.processes = std::move(p); });
   }
@@ -89,7 +91,8 @@ TEST_F(Autostart, ErrorsAndTheLoginItem) {
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->exe, "/opt/kelva/kelva");
   EXPECT_EQ(entry->args, std::vector<std::string>{"--sync-agent"});
-  EXPECT_EQ(lines_.back(), "INFO [kelva_lib::modes::gui::setup] sync agent login item registered (com.quenbrook.kelva.sync)");
+  EXPECT_EQ(lines_.back(),
+            "INFO [kelva_lib::modes::gui::setup] sync agent login item registered (com.quenbrook.kelva.sync)");
 
   fake_.fail(FakePlatform::Op::Autostart, base::Error(base::ErrorKind::Io, "read-only file system"));
   EXPECT_EQ(register_login_item(fake_).error().message(), "set Run value: read-only file system");
@@ -104,7 +107,8 @@ TEST_F(Autostart, ErrorsAndTheLoginItem) {
   fake_.fail(FakePlatform::Op::Kill, base::Error(base::ErrorKind::Io, "denied"));
   lines_.clear();
   stop_processes_with_arg(kAgentArg, fake_);
-  EXPECT_EQ(lines_, std::vector<std::string>{"WARN [kelva_lib::modes::gui::setup] failed to stop process with arg --sync-agent"});
+  EXPECT_EQ(lines_, std::vector<std::string>{
+                        "WARN [kelva_lib::modes::gui::setup] failed to stop process with arg --sync-agent"});
 }
 
 TEST_F(Autostart, TheStaleHostManifest) {
@@ -119,7 +123,8 @@ TEST_F(Autostart, TheStaleHostManifest) {
   ASSERT_TRUE(remove_stale_host_manifest(data.path(), fake_));
   EXPECT_FALSE(fs::exists(data.path() / "NativeMessagingHosts"));  // emptied, so removed
   ASSERT_EQ(lines_.size(), 2u);
-  EXPECT_TRUE(lines_[0].starts_with("INFO [kelva_lib::modes::gui::host_manifest] removed stale host manifest registry key "));
+  EXPECT_TRUE(
+      lines_[0].starts_with("INFO [kelva_lib::modes::gui::host_manifest] removed stale host manifest registry key "));
   EXPECT_EQ(lines_[1], fmt::format("INFO [kelva_lib::modes::gui::host_manifest] removed stale host manifest {}",
                                    (data.path() / "NativeMessagingHosts" / "com.quenbrook.kelva.host.json").string()));
 
@@ -142,7 +147,9 @@ class ExePlatform final : public pellum::platform::Platform {
   base::Result<int64_t> spawn_detached(const pellum::platform::Launch& l) override { return linux_.spawn_detached(l); }
   base::Result<fs::path> data_dir() const override { return linux_.data_dir(); }
   base::Result<fs::path> runtime_dir() const override { return linux_.runtime_dir(); }
-  base::Result<fs::path> write_autostart(const pellum::platform::Launch& l) override { return linux_.write_autostart(l); }
+  base::Result<fs::path> write_autostart(const pellum::platform::Launch& l) override {
+    return linux_.write_autostart(l);
+  }
   base::Result<void> remove_autostart() override { return linux_.remove_autostart(); }
   base::Result<void> register_url_scheme(std::string_view s, const pellum::platform::Launch& l) override {
     return linux_.register_url_scheme(s, l);
@@ -199,7 +206,8 @@ TEST_F(Autostart, OnLinux) {
     std::vector<int64_t> agents;
     if (auto procs = platform.processes()) {
       for (const auto& proc : *procs) {
-        if (proc.exe == exe && proc.cmdline.size() == 2 && proc.cmdline[1] == "--sync-agent") agents.push_back(proc.pid);
+        if (proc.exe == exe && proc.cmdline.size() == 2 && proc.cmdline[1] == "--sync-agent")
+          agents.push_back(proc.pid);
       }
     }
     return agents;

@@ -157,7 +157,7 @@ namespace {
 
 std::mutex g_mu;
 std::shared_ptr<Client> g_client;
-Scope g_scope;                           // the process-wide scope, under g_mu
+Scope g_scope;                             // the process-wide scope, under g_mu
 thread_local std::vector<Scope> t_scopes;  // with_scope() scopes of this thread, innermost last
 
 std::shared_ptr<Client> current_client() {
@@ -320,9 +320,8 @@ base::Uuid capture_message(std::string_view message, Level level) {
 }
 
 base::Uuid capture_panic(std::string_view message) {
-  nlohmann::json value = {{"type", "panic"},
-                          {"value", std::string(message)},
-                          {"mechanism", {{"type", "panic"}, {"handled", false}}}};
+  nlohmann::json value = {
+      {"type", "panic"}, {"value", std::string(message)}, {"mechanism", {{"type", "panic"}, {"handled", false}}}};
   return capture(Level::Fatal, {{"exception", {{"values", nlohmann::json::array({value})}}}});
 }
 

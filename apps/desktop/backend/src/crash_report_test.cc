@@ -16,10 +16,10 @@
 namespace kelva_lib::crash_report {
 namespace {
 
-using test_support::TempDir;
-using test_support::write_file;
 using test_support::parse_with_sentry_sdk;
 using test_support::Receiver;
+using test_support::TempDir;
+using test_support::write_file;
 
 TEST(Dsn, ParsesTheKeyHostAndProject) {
   auto d = Dsn::parse("https://0123456789abcdef0123456789abcdef@o1.ingest.example.invalid/4507");
@@ -32,7 +32,8 @@ TEST(Dsn, ParsesTheKeyHostAndProject) {
   EXPECT_EQ(prefixed->secret_key, "secret");
   EXPECT_EQ(prefixed->envelope_url(), "http://127.0.0.1:9000/sentry/api/42/envelope/");
 
-  for (const char* bad : {"", "key@host/1", "ftp://key@host/1", "https://host/1", "https://key@host/", "https://key@host/abc"}) {
+  for (const char* bad :
+       {"", "key@host/1", "ftp://key@host/1", "https://host/1", "https://key@host/", "https://key@host/abc"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(Dsn::parse(bad));
   }
@@ -50,10 +51,12 @@ TEST(CrashReport, ScopedErrorEventParsesWithTheSentrySdk) {
   base::Uuid plain_id;
   {
     // The guard's flush waits long enough for both sends on a loaded machine.
-    Guard guard = init({.dsn = receiver.dsn(), .release = "v0.2.9-linux", .shutdown_timeout = std::chrono::seconds(30)});
+    Guard guard =
+        init({.dsn = receiver.dsn(), .release = "v0.2.9-linux", .shutdown_timeout = std::chrono::seconds(30)});
     ASSERT_TRUE(is_enabled());
     configure_scope([](Scope& s) { s.set_tag("os.kind", "linux"); });
-    const base::Error err = base::Error(base::ErrorKind::Http, "status 500").context("pull cards").context("sync cards");
+    const base::Error err =
+        base::Error(base::ErrorKind::Http, "status 500").context("pull cards").context("sync cards");
     with_scope([](Scope& s) { s.set_tag("sync.subsystem", "cards"); }, [&] { scoped_id = capture_error(err); });
     plain_id = capture_message("outside the scope", Level::Warning);
   }  // the guard flushes

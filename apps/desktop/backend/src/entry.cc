@@ -14,8 +14,8 @@
 #include "crash_report.h"
 #include "modes/gui/window.h"
 #include "modes/sync.h"
-#include "pellum/sync/errors.h"
 #include "pellum/platform/platform.h"
+#include "pellum/sync/errors.h"
 #ifdef KELVA_TEST_HOOKS
 #include "vantrel/api/test_hooks.h"
 #endif

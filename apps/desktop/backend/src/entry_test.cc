@@ -18,11 +18,11 @@
 namespace kelva_lib {
 namespace {
 
-using ::testing::HasSubstr;
 using kelva_lib::test_support::read_file;
 using kelva_lib::test_support::run_process;
 using kelva_lib::test_support::split_lines;
 using kelva_lib::test_support::TempDir;
+using ::testing::HasSubstr;
 
 TEST(SelectMode, LooksOnlyForTheTwoExactOptionsAnywhere) {
   struct Case {
@@ -131,7 +131,8 @@ TEST(DataDir, PrefersXdgDataHomeThenHome) {
 // The executable itself: exit codes and the log's first line.
 class Executable : public ::testing::Test {
  protected:
-  kelva_lib::test_support::ProcessResult run(const std::vector<std::string>& args, std::map<std::string, std::string> env) {
+  kelva_lib::test_support::ProcessResult run(const std::vector<std::string>& args,
+                                             std::map<std::string, std::string> env) {
     return run_process(KELVA_EXE, args, env, scratch_.path());
   }
   std::filesystem::path log_path() const { return home_.path() / ".local/share/kelva/log/kelva.log"; }
@@ -159,7 +160,8 @@ TEST_F(Executable, SyncOnceWritesTheFirstLineUnderHome) {
   EXPECT_EQ(again.exit_code, 0);
   lines = split_lines(read_file(log_path()));
   ASSERT_GT(lines.size(), first_run);
-  EXPECT_THAT(lines[first_run], HasSubstr(" sync-once [INFO] [kelva_lib::logger] kelva v0.2.9-linux sync-once starting"));
+  EXPECT_THAT(lines[first_run],
+              HasSubstr(" sync-once [INFO] [kelva_lib::logger] kelva v0.2.9-linux sync-once starting"));
 }
 
 TEST_F(Executable, KelvaLogSelectsLevelsPerTarget) {
@@ -243,8 +245,9 @@ TEST_F(Executable, TheDataDirectoryIsTheUsersAloneWhateverTheUmask) {
   fs::create_directories(data / "old");
   ::chmod((data / "old").c_str(), 0775);
   pid_t agent = -1;
-  under_open_umask([&] { agent = kelva_lib::test_support::spawn_process(KELVA_EXE, {"--sync-agent"}, home_env(),
-                                                                         scratch_.path()); });
+  under_open_umask([&] {
+    agent = kelva_lib::test_support::spawn_process(KELVA_EXE, {"--sync-agent"}, home_env(), scratch_.path());
+  });
   ASSERT_GT(agent, 0);
   for (int i = 0; i < 600 && !(fs::exists(data / "user.db-wal") && fs::exists(data / "user.db-shm")); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

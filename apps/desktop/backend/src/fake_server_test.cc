@@ -21,9 +21,10 @@ TEST(FakeServer, ServesItsSeedAndReportsWhatItReceived) {
   kelva_lib::test_support::write_file(tmp.path() / "artifact.bin", "sealed artifact bytes");
   const json seed{
       {"tokens", {"tok-seeded"}},
-      {"cards", {json{{"id", "6a1f4e0c-2d3b-4c5a-8e9f-0a1b2c3d4e5f"},
-                      {"server_updated_at", "2026-01-02T03:04:05Z"},
-                      {"updated_at", "2026-01-02T03:04:05Z"}}}},
+      {"cards",
+       {json{{"id", "6a1f4e0c-2d3b-4c5a-8e9f-0a1b2c3d4e5f"},
+             {"server_updated_at", "2026-01-02T03:04:05Z"},
+             {"updated_at", "2026-01-02T03:04:05Z"}}}},
       {"artifact", {{"file", (tmp.path() / "artifact.bin").string()}, {"etag", "\"e1\""}, {"storage", true}}},
       {"faults", {json{{"method", "GET"}, {"path", "/settings"}, {"status", 503}, {"body", "{}"}, {"times", 1}}}}};
   auto server = fakes::FakeServerProcess::start(seed.dump());

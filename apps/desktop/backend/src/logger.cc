@@ -75,7 +75,7 @@ void check_format(const std::filesystem::path& path) {
 void trim(const std::filesystem::path& path) {
   Fd f{::open(path.c_str(), O_RDWR | O_CLOEXEC)};
   if (f.fd < 0) return;
-  struct stat st {};
+  struct stat st{};
   if (::fstat(f.fd, &st) != 0) return;
   const auto len = static_cast<uint64_t>(st.st_size);
   if (len <= kTrimAbove) return;
@@ -98,8 +98,7 @@ std::string process_mode_name() {
 void format_log_line(std::string& out, base::Timestamp time, base::log::Level level, std::string_view target,
                      std::string_view message) {
   fmt::format_to(std::back_inserter(out), "{} {} {} [{}] [{}] {}\n", base::format_local_millis(time),
-                 static_cast<long>(::getpid()), process_mode_name(), base::log::level_name(level), target,
-                 message);
+                 static_cast<long>(::getpid()), process_mode_name(), base::log::level_name(level), target, message);
 }
 
 base::Result<std::filesystem::path> prepare_log_file(const std::filesystem::path& log_dir) {
@@ -153,20 +152,22 @@ base::Result<void> init_logger(std::string_view mode_name) {
   const std::filesystem::path path = TRY(prepare_log_file(data_dir() / "log"));
 
   auto filter = filter_from_env();
-  if (!filter) return base::fail(base::ErrorKind::InvalidArgument, "cannot initialize logger: {}", filter.error().message());
+  if (!filter)
+    return base::fail(base::ErrorKind::InvalidArgument, "cannot initialize logger: {}", filter.error().message());
 
   auto file = LogFile::open(path);
   if (!file) return base::fail(base::ErrorKind::Io, "cannot start logger: {}", file.error().message());
   auto shared = std::make_shared<LogFile>(std::move(*file));
-  const bool installed = base::log::install(std::move(*filter), [shared](base::log::Level level, std::string_view target,
-                                                                        std::string_view message) {
-    std::string line;
-    format_log_line(line, base::Timestamp::now_system(), level, target, message);
-    shared->write_line(line);
-  });
+  const bool installed = base::log::install(
+      std::move(*filter), [shared](base::log::Level level, std::string_view target, std::string_view message) {
+        std::string line;
+        format_log_line(line, base::Timestamp::now_system(), level, target, message);
+        shared->write_line(line);
+      });
   if (!installed) {
-    return base::fail(base::ErrorKind::Other,
-                      "cannot start logger: attempted to set a logger after the logging system was already initialized");
+    return base::fail(
+        base::ErrorKind::Other,
+        "cannot start logger: attempted to set a logger after the logging system was already initialized");
   }
   base::log::info(kTarget, "kelva {} {} starting", release_name(), mode_name);
   return {};

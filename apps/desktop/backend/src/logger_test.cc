@@ -110,8 +110,8 @@ TEST(Logger, TrimCutsFilesOverTenMebibytesToTheirTailFromALineStart) {
 TEST(Logger, LineFormat) {
   ASSERT_FALSE(base::log::installed());
   std::string line;
-  format_log_line(line, *base::Timestamp::from_unix(1714555800, 123'456'789), base::log::Level::Warn,
-                  "pellum::sync", "events flush: offline");
+  format_log_line(line, *base::Timestamp::from_unix(1714555800, 123'456'789), base::log::Level::Warn, "pellum::sync",
+                  "events flush: offline");
   const std::regex form(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.123[+-]\d\d:\d\d (\d+) \? \[WARN\] \[pellum::sync\] )"
                         R"(events flush: offline\n$)");
   std::smatch m;

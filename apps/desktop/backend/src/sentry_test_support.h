@@ -30,7 +30,8 @@ class Receiver {
   Receiver() {
     server_.Post(R"(/api/(\d+)/envelope/)", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mu_);
-      requests_.push_back({req.path, req.get_header_value("X-Sentry-Auth"), req.get_header_value("Content-Type"), req.body});
+      requests_.push_back(
+          {req.path, req.get_header_value("X-Sentry-Auth"), req.get_header_value("Content-Type"), req.body});
       res.set_content(R"({"id":"x"})", "application/json");
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
@@ -75,8 +76,8 @@ print(json.dumps({
     "message": event.get("message"),
 }))
 )");
-  const std::string cmd = fmt::format("/usr/bin/python3 {} {} 2>&1", (tmp.path() / "read.py").string(),
-                                      (tmp.path() / "envelope").string());
+  const std::string cmd =
+      fmt::format("/usr/bin/python3 {} {} 2>&1", (tmp.path() / "read.py").string(), (tmp.path() / "envelope").string());
   const std::string out = test_support::shell_output(cmd).value_or(test_support::ShellOutput{}).text;
   auto j = nlohmann::json::parse(out, nullptr, false);
   EXPECT_FALSE(j.is_discarded()) << out;

@@ -116,8 +116,7 @@ inline int wait_process(pid_t pid) {
 
 // Runs `exe` as spawn_process does and waits for it.
 inline ProcessResult run_process(const std::string& exe, const std::vector<std::string>& args,
-                                 const std::map<std::string, std::string>& env,
-                                 const std::filesystem::path& scratch) {
+                                 const std::map<std::string, std::string>& env, const std::filesystem::path& scratch) {
   ProcessResult r;
   r.pid = spawn_process(exe, args, env, scratch);
   if (r.pid < 0) return r;

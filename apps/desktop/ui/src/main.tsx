@@ -1,10 +1,12 @@
-import { StrictMode } from 'react';
-import { createRoot } from 'react-dom/client';
+import * as Tooltip from '@radix-ui/react-tooltip';
 import { QueryClientProvider } from '@tanstack/react-query';
 import { RouterProvider } from '@tanstack/react-router';
-import * as Tooltip from '@radix-ui/react-tooltip';
+import { StrictMode } from 'react';
+import { createRoot } from 'react-dom/client';
 import './theme/theme.css';
 import './theme/controls.css';
+import { activeMessages, MessageProvider } from './i18n/messages';
+import { applyThemeToBody, currentSettings, reconcileSettings } from './settings/store';
 import { bridge } from './shell/bridge';
 import { commands } from './shell/commands';
 import { startCrashReports } from './shell/crash';
@@ -12,8 +14,6 @@ import { registerStartupListeners } from './shell/listeners';
 import { followWindowFocus, invalidateActive, queryClient } from './shell/queryClient';
 import { createAppRouter } from './shell/router';
 import { syncStatusStore } from './shell/syncStatus';
-import { applyThemeToBody, currentSettings, reconcileSettings } from './settings/store';
-import { activeMessages, MessageProvider } from './i18n/messages';
 import { installContextMenu } from './ui/contextMenu';
 import { NotificationArea } from './ui/notices';
 

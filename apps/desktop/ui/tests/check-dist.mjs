@@ -27,7 +27,11 @@ const check = (ok, what) => {
   if (!ok) failed++;
 };
 check(files.length === 4, `four assets (${files.join(', ')})`);
-for (const p of patterns) check(files.some((f) => p.test(f)), `an asset matches ${p}`);
+for (const p of patterns)
+  check(
+    files.some((f) => p.test(f)),
+    `an asset matches ${p}`,
+  );
 
 const html = readFileSync(join(dist, 'index.html'), 'utf8');
 const script = files.find((f) => /index-.*\.js$/.test(f));
@@ -38,7 +42,10 @@ check(html.includes('<div id="root"></div>'), 'one root element');
 check(script !== undefined && html.includes(`src="${script}"`), 'module script linked');
 check(style !== undefined && html.includes(`href="${style}"`), 'stylesheet linked');
 const csp = /http-equiv="Content-Security-Policy" content="([^"]*)"/.exec(html)?.[1] ?? '';
-check(/script-src 'self'(;|$)/.test(csp) && /style-src 'self'(;|$)/.test(csp), 'scripts and styles only from the app origin');
+check(
+  /script-src 'self'(;|$)/.test(csp) && /style-src 'self'(;|$)/.test(csp),
+  'scripts and styles only from the app origin',
+);
 check(/default-src 'none'/.test(csp) && !csp.includes('unsafe'), 'no unsafe sources');
 const entry = readFileSync(join(dist, script), 'utf8');
 const ja = files.find((f) => /ja-.*\.js$/.test(f));

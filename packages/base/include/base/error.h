@@ -120,20 +120,18 @@ inline void unwrap(std::expected<void, Error>&&) {}
 
 // TRY(expr): evaluates a Result; on error returns it from the enclosing function,
 // otherwise yields the value. TRY_CTX(expr, fmt, args...) adds a context frame first.
-#define TRY(expr)                                                         \
-  __extension__({                                                         \
-    auto kelva_try_r_ = (expr);                                           \
+#define TRY(expr)                                                               \
+  __extension__({                                                               \
+    auto kelva_try_r_ = (expr);                                                 \
     if (!kelva_try_r_) return std::unexpected(std::move(kelva_try_r_).error()); \
-    ::base::detail::unwrap(std::move(kelva_try_r_));                      \
+    ::base::detail::unwrap(std::move(kelva_try_r_));                            \
   })
 
-#define TRY_CTX(expr, ...)                                                          \
-  __extension__({                                                                   \
-    auto kelva_try_r_ = (expr);                                                     \
-    if (!kelva_try_r_)                                                              \
-      return std::unexpected(                                                       \
-          std::move(kelva_try_r_).error().context(::fmt::format(__VA_ARGS__)));     \
-    ::base::detail::unwrap(std::move(kelva_try_r_));                                \
+#define TRY_CTX(expr, ...)                                                                                          \
+  __extension__({                                                                                                   \
+    auto kelva_try_r_ = (expr);                                                                                     \
+    if (!kelva_try_r_) return std::unexpected(std::move(kelva_try_r_).error().context(::fmt::format(__VA_ARGS__))); \
+    ::base::detail::unwrap(std::move(kelva_try_r_));                                                                \
   })
 
 template <>

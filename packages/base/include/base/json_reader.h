@@ -314,9 +314,13 @@ class Reader {
   //   while (TRY(r.next_element())) { ...read one element... }
   //   TRY(r.end_list());
   // begin_list fails with invalid_type(expected) when the value is no array.
-  [[gnu::always_inline]] Result<void> begin_list(std::string_view expected = kExpectSequence) { return begin_container('[', expected); }
+  [[gnu::always_inline]] Result<void> begin_list(std::string_view expected = kExpectSequence) {
+    return begin_container('[', expected);
+  }
   // True when another element follows (its separator consumed); false at ']'.
-  [[gnu::always_inline]] Result<bool> next_element() { return next_member(']', "EOF while parsing a list", "expected `,` or `]`"); }
+  [[gnu::always_inline]] Result<bool> next_element() {
+    return next_member(']', "EOF while parsing a list", "expected `,` or `]`");
+  }
   // Consumes ']' (too many elements: "trailing characters" or "trailing comma").
   [[gnu::always_inline]] Result<void> end_list() { return close_container(']'); }
 
@@ -343,7 +347,8 @@ class Reader {
     if (peek() != '"') return std::unexpected(key_error());
     advance();
     const size_t n = want.size();
-    if (n != 0 && in_.size() - pos_ > n && in_[pos_ + n] == '"' && detail::same_bytes(in_.data() + pos_, want.data(), n)) {
+    if (n != 0 && in_.size() - pos_ > n && in_[pos_ + n] == '"' &&
+        detail::same_bytes(in_.data() + pos_, want.data(), n)) {
       pos_ += n + 1;
       key = want;
       return true;
@@ -383,7 +388,8 @@ class Reader {
   }
   Result<void> read_colon() {
     const int c = peek();
-    if (c != ':') [[unlikely]] return std::unexpected(colon_error(c));
+    if (c != ':') [[unlikely]]
+      return std::unexpected(colon_error(c));
     advance();
     return {};
   }
@@ -459,7 +465,8 @@ class Reader {
   // A string (decoded) where `expected` names the value wanted in an invalid-type error.
   Result<std::string_view> read_string_as(std::string_view expected) {
     const int c = peek();
-    if (c != '"') [[unlikely]] return std::unexpected(string_start_error(c, expected));
+    if (c != '"') [[unlikely]]
+      return std::unexpected(string_start_error(c, expected));
     advance();
     return parse_string_body();
   }
@@ -488,19 +495,21 @@ class Reader {
   // The shared steps of lists and objects.
   [[gnu::always_inline]] Result<void> begin_container(char open, std::string_view expected) {
     const int c = peek();
-    if (c != open) [[unlikely]] return std::unexpected(string_start_error(c, expected));
+    if (c != open) [[unlikely]]
+      return std::unexpected(string_start_error(c, expected));
     TRY(enter());
     advance();
     return {};
   }
   [[gnu::always_inline]] Result<bool> next_member(char close, std::string_view eof,
-                                                 std::string_view expected_separator) {
+                                                  std::string_view expected_separator) {
     int c = peek();
     if (c == close) return false;
     if (c == ',' && !first_) {
       advance();
       c = peek();
-      if (c == close || c == -1) [[unlikely]] return std::unexpected(member_error(c, true, eof, expected_separator));
+      if (c == close || c == -1) [[unlikely]]
+        return std::unexpected(member_error(c, true, eof, expected_separator));
     } else if (c != -1 && first_) {
       first_ = false;
     } else [[unlikely]] {
@@ -511,7 +520,8 @@ class Reader {
   // The closing bracket of a list (']') or object ('}').
   [[gnu::always_inline]] Result<void> close_container(char bracket) {
     const int c = peek();
-    if (c != bracket) [[unlikely]] return std::unexpected(close_error(c, bracket));
+    if (c != bracket) [[unlikely]]
+      return std::unexpected(close_error(c, bracket));
     advance();
     leave();
     return {};

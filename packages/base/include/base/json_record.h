@@ -103,10 +103,10 @@ Result<void> walk_record(Reader& r, std::string_view name, std::span<const Field
                          void* record);
 // walk_record() inside the object form, from where a reader that took the keys of
 // fields 0..expected-1 in order, and read their values, stands.
-Result<void> walk_record_from(Reader& r, std::string_view name, std::span<const FieldInfo> fields,
-                              uint64_t required, void* record, size_t expected);
-Result<void> walk_record_value(const Value& v, std::string_view name,
-                               std::span<const FieldInfo> fields, void* record, FieldValueFn read_field);
+Result<void> walk_record_from(Reader& r, std::string_view name, std::span<const FieldInfo> fields, uint64_t required,
+                              void* record, size_t expected);
+Result<void> walk_record_value(const Value& v, std::string_view name, std::span<const FieldInfo> fields, void* record,
+                               FieldValueFn read_field);
 
 // Value-flavour readers of the field types (no positions in their texts).
 Error value_invalid_type(const Value& v, std::string_view expected);
@@ -187,12 +187,12 @@ std::string to_json(const T& v) {
   return out;
 }
 
-#define KELVA_JSON_SCALAR_CODEC(T, READ, VALUE, WRITE)                            \
-  template <>                                                                    \
-  struct Codec<T> {                                                              \
-    static Result<T> read(Reader& r) { return r.READ(); }                        \
-    static Result<T> from_value(const Value& v) { return VALUE(v); }             \
-    static void write(Writer& w, const T& x) { w.WRITE(x); }                     \
+#define KELVA_JSON_SCALAR_CODEC(T, READ, VALUE, WRITE)               \
+  template <>                                                        \
+  struct Codec<T> {                                                  \
+    static Result<T> read(Reader& r) { return r.READ(); }            \
+    static Result<T> from_value(const Value& v) { return VALUE(v); } \
+    static void write(Writer& w, const T& x) { w.WRITE(x); }         \
   };
 
 // Strings are read into their member's own buffer.
@@ -212,7 +212,7 @@ KELVA_JSON_SCALAR_CODEC(Date, read_date, value_date, date)
 #undef KELVA_JSON_SCALAR_CODEC
 
 // 32-bit integers, UUIDs and timestamps are decoded straight into their member.
-#define KELVA_JSON_SCALAR_CODEC_INTO(T, READ, READ_INTO, VALUE, WRITE)             \
+#define KELVA_JSON_SCALAR_CODEC_INTO(T, READ, READ_INTO, VALUE, WRITE)            \
   template <>                                                                     \
   struct Codec<T> {                                                               \
     static Result<T> read(Reader& r) { return r.READ(); }                         \
@@ -433,8 +433,7 @@ const R& fresh_record() {
 // A field bound to a data member, read and written with the member type's Codec (or
 // the Codec given as C).
 template <auto M, typename C = Codec<typename detail::MemberPointer<decltype(M)>::Type>>
-constexpr Field<typename detail::MemberPointer<decltype(M)>::Record> field(std::string_view key,
-                                                                           unsigned flags = 0) {
+constexpr Field<typename detail::MemberPointer<decltype(M)>::Record> field(std::string_view key, unsigned flags = 0) {
   using R = typename detail::MemberPointer<decltype(M)>::Record;
   using T = typename detail::MemberPointer<decltype(M)>::Type;
   Field<R> f;

@@ -86,8 +86,7 @@ class ArtifactDecryptor {
 
 // Feeds the next bytes of the body, in stream order. Returns success, the sink's error,
 // or a key error (the key is built once, when the first 28 bytes have arrived).
-base::Result<void> decrypt_artifact_chunk(ArtifactDecryptor& decryptor,
-                                          std::span<const uint8_t> chunk,
+base::Result<void> decrypt_artifact_chunk(ArtifactDecryptor& decryptor, std::span<const uint8_t> chunk,
                                           const PlaintextSink& sink);
 
 // Ends the stream: "encrypted payload is truncated" when fewer than 28 bytes came,

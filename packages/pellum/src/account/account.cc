@@ -22,8 +22,7 @@ Result<db::AccountRow> store_new_account(const db::PellumPool& pool, const NewAc
         if (stored && stored->user_id != a.user_id) {
           return base::fail(base::ErrorKind::InvalidArgument, "{}", kOtherAccountStored);
         }
-        return db::fetch_one(c, st::insert_account(a.user_id, a.email, a.username, a.token),
-                             db::AccountRow::decode);
+        return db::fetch_one(c, st::insert_account(a.user_id, a.email, a.username, a.token), db::AccountRow::decode);
       },
       sqlite::TxMode::Immediate);
 }

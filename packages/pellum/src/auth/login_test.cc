@@ -140,8 +140,9 @@ TEST_F(Login, RefusedCodeFailsTheLogin) {
     EXPECT_EQ(l.find("invalid_login_code"), std::string::npos) << l;
   }
   EXPECT_TRUE(detailed);
-  EXPECT_TRUE(logged("kelva_lib::modes::gui::setup ERROR error:browser_login request failed with status 401 "
-                     "Unauthorized"));
+  EXPECT_TRUE(
+      logged("kelva_lib::modes::gui::setup ERROR error:browser_login request failed with status 401 "
+             "Unauthorized"));
   EXPECT_EQ(gui_syncs, 0);
 }
 
@@ -168,8 +169,9 @@ TEST_F(Login, TypedCode) {
   const std::string code = api->authorize(page.challenge);
   auto wrong = submit_login_code(app, *pool, pending, "nope");
   ASSERT_FALSE(wrong);
-  EXPECT_TRUE(logged("kelva_lib::modes::gui ERROR error:submit_login_code request failed with status 401 "
-                     "Unauthorized"));
+  EXPECT_TRUE(
+      logged("kelva_lib::modes::gui ERROR error:submit_login_code request failed with status 401 "
+             "Unauthorized"));
   for (const auto& l : log()) EXPECT_EQ(l.find("invalid_login_code"), std::string::npos) << l;
   EXPECT_TRUE(pending.has_pending());
 

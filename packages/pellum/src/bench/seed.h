@@ -69,9 +69,9 @@ inline std::string card_uuid(int i) { return fmt::format("00000000-0000-4000-900
 // one transaction, on a connection whose entries and entry_blobs tables are empty.
 inline void add_dictionary_entries(sqlite::Connection& conn, int count) {
   auto tx = must(sqlite::Transaction::begin(conn), "begin");
-  auto entry = must(
-      conn.prepare("INSERT INTO entries (id, uuid, lang, headword, updated_at) VALUES (?1, ?2, 'eng', ?3, 0)"),
-      "entry statement");
+  auto entry =
+      must(conn.prepare("INSERT INTO entries (id, uuid, lang, headword, updated_at) VALUES (?1, ?2, 'eng', ?3, 0)"),
+           "entry statement");
   auto blob = must(conn.prepare("INSERT INTO entry_blobs (entry_id, blob) VALUES (?1, ?2)"), "blob statement");
   for (int i = 0; i < count; ++i) {
     const std::string headword = "word" + std::to_string(i);
@@ -79,8 +79,8 @@ inline void add_dictionary_entries(sqlite::Connection& conn, int count) {
     must(entry.execute(), "entry");
     dict::DeviceEntry e{.id = entry_uuid(i), .lang = "eng", .headword = headword};
     for (int k = 0; k < 2; ++k) {
-      dict::DeviceSense sense{.id = entry_uuid(count + 2 * i + k), .pos = "noun",
-                              .definition = "a meaning of " + headword};
+      dict::DeviceSense sense{
+          .id = entry_uuid(count + 2 * i + k), .pos = "noun", .definition = "a meaning of " + headword};
       sense.translations["jpn"].glosses.push_back({.text = "言葉", .readings = {"ことば"}});
       e.senses.push_back(std::move(sense));
     }

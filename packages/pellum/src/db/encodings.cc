@@ -81,12 +81,8 @@ Result<std::string> Column<std::string>::decode(const sqlite::Statement& st, int
 Result<int32_t> Column<int32_t>::decode(const sqlite::Statement& st, int i) {
   return static_cast<int32_t>(static_cast<uint32_t>(st.column_int64(i)));
 }
-Result<int64_t> Column<int64_t>::decode(const sqlite::Statement& st, int i) {
-  return st.column_int64(i);
-}
-Result<double> Column<double>::decode(const sqlite::Statement& st, int i) {
-  return st.column_double(i);
-}
+Result<int64_t> Column<int64_t>::decode(const sqlite::Statement& st, int i) { return st.column_int64(i); }
+Result<double> Column<double>::decode(const sqlite::Statement& st, int i) { return st.column_double(i); }
 Result<bool> Column<bool>::decode(const sqlite::Statement& st, int i) {
   return static_cast<int32_t>(static_cast<uint32_t>(st.column_int64(i))) != 0;
 }

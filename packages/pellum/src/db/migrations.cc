@@ -9,10 +9,10 @@
 #include "pellum/db/statements.h"
 #include "sqlite/transaction.h"
 
-#define KELVA_MIGRATION(i, name)                                   \
-  extern "C" const unsigned char kelva_migration_##i##_up[];       \
+#define KELVA_MIGRATION(i, name)                                     \
+  extern "C" const unsigned char kelva_migration_##i##_up[];         \
   extern "C" const unsigned long long kelva_migration_##i##_up_size; \
-  extern "C" const unsigned char kelva_migration_##i##_down[];     \
+  extern "C" const unsigned char kelva_migration_##i##_down[];       \
   extern "C" const unsigned long long kelva_migration_##i##_down_size;
 #include "pellum_migrations.inc"
 #undef KELVA_MIGRATION
@@ -28,7 +28,7 @@ std::string_view bytes(const unsigned char* p, unsigned long long n) {
 const std::vector<Migration>& table() {
   static const std::vector<Migration> all = [] {
     std::vector<Migration> v;
-#define KELVA_MIGRATION(i, name)                                                       \
+#define KELVA_MIGRATION(i, name)                                                              \
   v.push_back(Migration{name, bytes(kelva_migration_##i##_up, kelva_migration_##i##_up_size), \
                         bytes(kelva_migration_##i##_down, kelva_migration_##i##_down_size), true});
 #include "pellum_migrations.inc"
@@ -68,8 +68,7 @@ base::Error migration_error(std::string_view version, const base::Error& cause) 
 
 base::Result<bool> is_recorded(sqlite::Connection& conn, const std::string& version) {
   auto st = TRY(conn.prepare_cached(
-      fmt::format("SELECT `{0}`.`version` FROM `{0}` WHERE (`{0}`.`version` = ?) LIMIT ?",
-                  kMigrationsTable)));
+      fmt::format("SELECT `{0}`.`version` FROM `{0}` WHERE (`{0}`.`version` = ?) LIMIT ?", kMigrationsTable)));
   TRY(st.bind_all({version, int64_t{1}}));
   bool found = TRY(st.step());
   st.reset();
@@ -89,15 +88,15 @@ std::string migration_version(std::string_view name) {
 }
 
 base::Result<std::vector<std::string>> applied_migration_versions(sqlite::Connection& conn) {
-  auto st = TRY(conn.prepare_cached(fmt::format(
-      "SELECT `{0}`.`version` FROM `{0}` ORDER BY `{0}`.`version` DESC", kMigrationsTable)));
+  auto st = TRY(conn.prepare_cached(
+      fmt::format("SELECT `{0}`.`version` FROM `{0}` ORDER BY `{0}`.`version` DESC", kMigrationsTable)));
   std::vector<std::string> out;
   while (TRY(st.step())) out.emplace_back(st.column_text(0));
   return out;
 }
 
 base::Result<std::vector<std::string>> run_pending_migrations(sqlite::Connection& conn,
-                                                               std::span<const Migration> migrations) {
+                                                              std::span<const Migration> migrations) {
   TRY(conn.execute_batch(create_table_sql()));
   auto recorded = TRY(applied_migration_versions(conn));
   std::vector<const Migration*> pending;

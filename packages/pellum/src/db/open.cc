@@ -7,8 +7,7 @@
 
 namespace pellum::db {
 
-Result<std::shared_ptr<sqlite::Pool>> build_pool(const std::string& user_db,
-                                                 const std::string& dictionary_db,
+Result<std::shared_ptr<sqlite::Pool>> build_pool(const std::string& user_db, const std::string& dictionary_db,
                                                  size_t max_size) {
   sqlite::PoolOptions options;
   options.max_size = max_size;
@@ -29,8 +28,8 @@ Result<std::shared_ptr<sqlite::Pool>> build_pool(const std::string& user_db,
   return pool;
 }
 
-Result<PellumPool> init_user_database(const std::string& user_db, const std::string& dictionary_db,
-                                      size_t max_size, AttachDictionary attach) {
+Result<PellumPool> init_user_database(const std::string& user_db, const std::string& dictionary_db, size_t max_size,
+                                      AttachDictionary attach) {
   auto pool = TRY(build_pool(user_db, dictionary_db, max_size));
   {
     auto conn = TRY(pool->get());
@@ -41,10 +40,9 @@ Result<PellumPool> init_user_database(const std::string& user_db, const std::str
   return shared;
 }
 
-Result<PellumPool> open_user_database(const std::filesystem::path& data_dir, size_t max_size,
-                                      AttachDictionary attach) {
-  return init_user_database((data_dir / kUserDatabaseFile).string(),
-                            (data_dir / kDictionaryDatabaseFile).string(), max_size, attach);
+Result<PellumPool> open_user_database(const std::filesystem::path& data_dir, size_t max_size, AttachDictionary attach) {
+  return init_user_database((data_dir / kUserDatabaseFile).string(), (data_dir / kDictionaryDatabaseFile).string(),
+                            max_size, attach);
 }
 
 }  // namespace pellum::db

@@ -27,10 +27,9 @@ using testing::rows;
 using testing::scalar;
 using testing::TempDir;
 
-const std::vector<std::string> kAllVersions = {
-    "20260815000001", "20260823000001", "20260902000001", "20260907000001",
-    "20260912000001", "20260912000002", "20260917000001", "20260917000002",
-    "20260918000001", "20261010000001", "20261016000001"};
+const std::vector<std::string> kAllVersions = {"20260815000001", "20260823000001", "20260902000001", "20260907000001",
+                                               "20260912000001", "20260912000002", "20260917000001", "20260917000002",
+                                               "20260918000001", "20261010000001", "20261016000001"};
 
 std::vector<std::string> recorded_ascending(sqlite::Connection& c) {
   std::vector<std::string> out;
@@ -73,8 +72,8 @@ TEST(OpenUserDatabase, FreshDirectoryGivesTwoEncryptedFilesAndElevenVersions) {
   EXPECT_EQ(recorded_ascending(**conn), kAllVersions);
   EXPECT_EQ(rows(**conn, "SELECT id, holder, expires_at FROM sync_lease"),
             (std::vector<std::vector<std::string>>{{"1", "NULL", "NULL"}}));
-  for (const char* t : {"accounts", "cards", "reviews", "review_sessions", "dictionaries",
-                        "event_spool", "settings", "user_settings"}) {
+  for (const char* t : {"accounts", "cards", "reviews", "review_sessions", "dictionaries", "event_spool", "settings",
+                        "user_settings"}) {
     EXPECT_EQ(scalar(**conn, fmt::format("SELECT count(*) FROM {}", t)), "0") << t;
   }
 }
@@ -131,8 +130,7 @@ TEST(OpenUserDatabase, EveryConnectionOfAReopenedPoolOfFourReadsBothFiles) {
       auto conn = pool->get();
       ASSERT_TRUE(conn) << conn.error().chain();
       EXPECT_EQ(scalar(**conn, "SELECT count(*) >= 0 FROM dict.sqlite_master"), "1");
-      ASSERT_TRUE((*conn)->execute_batch(
-          fmt::format("INSERT INTO settings (key, value) VALUES ('k{}', 'v')", i)));
+      ASSERT_TRUE((*conn)->execute_batch(fmt::format("INSERT INTO settings (key, value) VALUES ('k{}', 'v')", i)));
       held.push_back(std::move(*conn));
     }
   }
@@ -189,8 +187,8 @@ TEST(RunPendingMigrations, AppliesOnlyWhatIsMissingAndKeepsUnknownVersions) {
   auto r = run_pending_migrations(conn, first_nine);
   ASSERT_TRUE(r) << r.error().chain();
   EXPECT_EQ(r->size(), 9u);
-  ASSERT_TRUE(conn.execute("INSERT INTO __kelva_schema_migrations (version) VALUES (?)",
-                           {std::string("20270101000001")}));
+  ASSERT_TRUE(
+      conn.execute("INSERT INTO __kelva_schema_migrations (version) VALUES (?)", {std::string("20270101000001")}));
   auto rest = run_pending_migrations(conn);
   ASSERT_TRUE(rest) << rest.error().chain();
   EXPECT_EQ(*rest, (std::vector<std::string>{"20261010000001", "20261016000001"}));
@@ -204,8 +202,7 @@ TEST(RunPendingMigrations, FailingMigrationIsRolledBackAndRetriedNextTime) {
   TempDir dir;
   auto conn = keyed_user_db(dir);
   std::vector<Migration> list(embedded_migrations().begin(), embedded_migrations().end());
-  Migration broken{"2027-01-01-000001_broken", "CREATE TABLE half_done(x);\nSELECT * FROM missing_table;",
-                   "", true};
+  Migration broken{"2027-01-01-000001_broken", "CREATE TABLE half_done(x);\nSELECT * FROM missing_table;", "", true};
   Migration after{"2027-01-02-000001_after", "CREATE TABLE after_broken(x);", "", true};
   list.push_back(broken);
   list.push_back(after);
@@ -216,8 +213,7 @@ TEST(RunPendingMigrations, FailingMigrationIsRolledBackAndRetriedNextTime) {
   EXPECT_NE(r.error().message().find('\n'), std::string::npos);  // the detailed form
   EXPECT_EQ(r.error().kind(), base::ErrorKind::Database);
   EXPECT_EQ(recorded_ascending(conn), kAllVersions);  // the eleven before it stay
-  EXPECT_EQ(scalar(conn, "SELECT count(*) FROM sqlite_master WHERE name IN ('half_done', 'after_broken')"),
-            "0");
+  EXPECT_EQ(scalar(conn, "SELECT count(*) FROM sqlite_master WHERE name IN ('half_done', 'after_broken')"), "0");
   EXPECT_FALSE(conn.in_transaction());
 
   list[11].up = "CREATE TABLE half_done(x);";
@@ -256,27 +252,24 @@ TEST(UserSchema, PlaintextExportMatchesTheSchemaTableByTable) {
   };
   const std::vector<Table> expected = {
       {"accounts",
-       {"user_id TEXT NOT NULL PK", "email TEXT NOT NULL", "token TEXT NOT NULL",
-        "synced_at TIMESTAMP", "reviews_synced_at TIMESTAMP", "username TEXT NOT NULL DEFAULT ''",
-        "review_sessions_synced_at TIMESTAMP"}},
+       {"user_id TEXT NOT NULL PK", "email TEXT NOT NULL", "token TEXT NOT NULL", "synced_at TIMESTAMP",
+        "reviews_synced_at TIMESTAMP", "username TEXT NOT NULL DEFAULT ''", "review_sessions_synced_at TIMESTAMP"}},
       {"cards",
        {"id TEXT NOT NULL PK", "user_id TEXT", "entry_id TEXT NOT NULL", "target_lang TEXT NOT NULL",
         "next_review_at TIMESTAMP", "inserted_at TIMESTAMP NOT NULL", "updated_at TIMESTAMP NOT NULL",
-        "deleted_at TIMESTAMP", "synced_at TIMESTAMP", "notes TEXT", "original_url TEXT",
-        "original_page_title TEXT", "original_sentence TEXT", "stability DOUBLE", "difficulty DOUBLE",
-        "last_reviewed_at TIMESTAMP", "status TEXT NOT NULL DEFAULT 'learning'",
-        "accepted_answers TEXT NOT NULL DEFAULT '[]'"}},
+        "deleted_at TIMESTAMP", "synced_at TIMESTAMP", "notes TEXT", "original_url TEXT", "original_page_title TEXT",
+        "original_sentence TEXT", "stability DOUBLE", "difficulty DOUBLE", "last_reviewed_at TIMESTAMP",
+        "status TEXT NOT NULL DEFAULT 'learning'", "accepted_answers TEXT NOT NULL DEFAULT '[]'"}},
       {"reviews",
-       {"id TEXT NOT NULL PK", "card_id TEXT NOT NULL", "rating INTEGER NOT NULL",
-        "reviewed_at TIMESTAMP NOT NULL", "synced_at TIMESTAMP", "duration_ms INTEGER", "mode TEXT",
-        "user_id TEXT", "session_id TEXT"}},
+       {"id TEXT NOT NULL PK", "card_id TEXT NOT NULL", "rating INTEGER NOT NULL", "reviewed_at TIMESTAMP NOT NULL",
+        "synced_at TIMESTAMP", "duration_ms INTEGER", "mode TEXT", "user_id TEXT", "session_id TEXT"}},
       {"review_sessions",
-       {"id TEXT NOT NULL PK", "user_id TEXT", "started_at TIMESTAMP NOT NULL",
-        "started_local_date DATE NOT NULL", "utc_offset_minutes INTEGER NOT NULL",
-        "surface TEXT NOT NULL", "budget_minutes INTEGER", "extended_minutes INTEGER NOT NULL DEFAULT 0",
-        "planned_cards INTEGER NOT NULL", "queue_ids TEXT NOT NULL DEFAULT '[]'", "holder TEXT",
-        "holder_seen_at TIMESTAMP", "active_ms BIGINT NOT NULL DEFAULT 0", "ended_at TIMESTAMP",
-        "ended_by TEXT", "updated_at TIMESTAMP NOT NULL", "synced_at TIMESTAMP"}},
+       {"id TEXT NOT NULL PK", "user_id TEXT", "started_at TIMESTAMP NOT NULL", "started_local_date DATE NOT NULL",
+        "utc_offset_minutes INTEGER NOT NULL", "surface TEXT NOT NULL", "budget_minutes INTEGER",
+        "extended_minutes INTEGER NOT NULL DEFAULT 0", "planned_cards INTEGER NOT NULL",
+        "queue_ids TEXT NOT NULL DEFAULT '[]'", "holder TEXT", "holder_seen_at TIMESTAMP",
+        "active_ms BIGINT NOT NULL DEFAULT 0", "ended_at TIMESTAMP", "ended_by TEXT", "updated_at TIMESTAMP NOT NULL",
+        "synced_at TIMESTAMP"}},
       {"dictionaries", {"id INTEGER NOT NULL PK", "lang_alpha TEXT NOT NULL", "lang_beta TEXT NOT NULL"}},
       {"event_spool",
        {"id INTEGER NOT NULL PK", "name TEXT NOT NULL", "occurred_at TIMESTAMP NOT NULL",
@@ -293,10 +286,9 @@ TEST(UserSchema, PlaintextExportMatchesTheSchemaTableByTable) {
   for (auto& r : rows(*plain, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")) {
     tables.push_back(r[0]);
   }
-  EXPECT_EQ(tables, (std::vector<std::string>{"__kelva_schema_migrations", "accounts", "cards",
-                                              "dictionaries", "event_spool", "review_sessions",
-                                              "reviews", "settings", "sqlite_sequence", "sync_lease",
-                                              "user_settings"}));
+  EXPECT_EQ(tables, (std::vector<std::string>{"__kelva_schema_migrations", "accounts", "cards", "dictionaries",
+                                              "event_spool", "review_sessions", "reviews", "settings",
+                                              "sqlite_sequence", "sync_lease", "user_settings"}));
   for (const auto& t : expected) {
     SCOPED_TRACE(t.name);
     std::vector<std::string> cols;
@@ -306,12 +298,12 @@ TEST(UserSchema, PlaintextExportMatchesTheSchemaTableByTable) {
     EXPECT_EQ(cols, t.columns);
   }
 
-  std::vector<std::vector<std::string>> indexes = rows(
-      *plain,
-      "SELECT m.name, m.tbl_name, group_concat(i.name, ','), il.\"unique\" "
-      "FROM sqlite_master m, pragma_index_info(m.name) i, pragma_index_list(m.tbl_name) il "
-      "WHERE m.type = 'index' AND il.name = m.name AND m.name NOT LIKE 'sqlite_autoindex%' "
-      "GROUP BY m.name ORDER BY m.name");
+  std::vector<std::vector<std::string>> indexes =
+      rows(*plain,
+           "SELECT m.name, m.tbl_name, group_concat(i.name, ','), il.\"unique\" "
+           "FROM sqlite_master m, pragma_index_info(m.name) i, pragma_index_list(m.tbl_name) il "
+           "WHERE m.type = 'index' AND il.name = m.name AND m.name NOT LIKE 'sqlite_autoindex%' "
+           "GROUP BY m.name ORDER BY m.name");
   EXPECT_EQ(indexes, (std::vector<std::vector<std::string>>{
                          {"cards_entry_id_idx", "cards", "entry_id", "0"},
                          {"cards_user_id_idx", "cards", "user_id", "0"},
@@ -322,8 +314,7 @@ TEST(UserSchema, PlaintextExportMatchesTheSchemaTableByTable) {
                      }));
   // The text keys are backed by automatic unique indexes.
   EXPECT_EQ(scalar(*plain, "SELECT count(*) FROM sqlite_master WHERE name LIKE 'sqlite_autoindex%'"), "7");
-  EXPECT_EQ(scalar(*plain, "SELECT sql LIKE '%AUTOINCREMENT%' FROM sqlite_master WHERE name = 'event_spool'"),
-            "1");
+  EXPECT_EQ(scalar(*plain, "SELECT sql LIKE '%AUTOINCREMENT%' FROM sqlite_master WHERE name = 'event_spool'"), "1");
 
   // The constraints hold.
   auto card = [&](const std::string& notes, const char* status) {
@@ -346,9 +337,9 @@ TEST(UserSchema, PlaintextExportMatchesTheSchemaTableByTable) {
       "INSERT INTO cards (id, entry_id, target_lang, inserted_at, updated_at) VALUES ('d', 'e', 'eng', 't', 't')"));
   EXPECT_EQ(rows(*plain, "SELECT status, accepted_answers FROM cards WHERE id = 'd'"),
             (std::vector<std::vector<std::string>>{{"learning", "[]"}}));
-  ASSERT_TRUE(plain->execute(
-      "INSERT INTO review_sessions (id, started_at, started_local_date, utc_offset_minutes, surface, "
-      "planned_cards, updated_at) VALUES ('s', 't', '2026-01-01', 0, 'desktop', 3, 't')"));
+  ASSERT_TRUE(
+      plain->execute("INSERT INTO review_sessions (id, started_at, started_local_date, utc_offset_minutes, surface, "
+                     "planned_cards, updated_at) VALUES ('s', 't', '2026-01-01', 0, 'desktop', 3, 't')"));
   EXPECT_EQ(rows(*plain, "SELECT extended_minutes, queue_ids, active_ms FROM review_sessions"),
             (std::vector<std::vector<std::string>>{{"0", "[]", "0"}}));
 
@@ -383,10 +374,10 @@ TEST(UserSchema, UpgradeFromTheFirstMigrationConvertsRows) {
   auto conn = pool->get();
   auto& c = **conn;
   EXPECT_EQ(recorded_ascending(c), kAllVersions);
-  EXPECT_EQ(rows(c, "SELECT id, status, accepted_answers, next_review_at IS NOT NULL FROM cards ORDER BY id"),
-            (std::vector<std::vector<std::string>>{{"due-later", "learning", "[]", "1"},
-                                                   {"known", "known", "[]", "0"},
-                                                   {"undated", "learning", "[]", "1"}}));
+  EXPECT_EQ(
+      rows(c, "SELECT id, status, accepted_answers, next_review_at IS NOT NULL FROM cards ORDER BY id"),
+      (std::vector<std::vector<std::string>>{
+          {"due-later", "learning", "[]", "1"}, {"known", "known", "[]", "0"}, {"undated", "learning", "[]", "1"}}));
   EXPECT_EQ(scalar(c, "SELECT next_review_at FROM cards WHERE id = 'due-later'"), "2030-01-01 00:00:00+00:00");
   // The due time given at the upgrade: UTC, three fractional digits, "+00:00".
   std::string due = scalar(c, "SELECT next_review_at FROM cards WHERE id = 'undated'");
@@ -451,8 +442,7 @@ pid_t spawn_child(const std::string& dir, size_t size) {
   std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
   std::vector<std::string> args = {exe, "--gtest_filter=OpenChild.DISABLED_OpensTheDirectoryGiven",
                                    "--gtest_also_run_disabled_tests"};
-  std::vector<std::string> env_store = {"KELVA_OPEN_DIR=" + dir,
-                                        "KELVA_OPEN_SIZE=" + std::to_string(size)};
+  std::vector<std::string> env_store = {"KELVA_OPEN_DIR=" + dir, "KELVA_OPEN_SIZE=" + std::to_string(size)};
   std::vector<char*> argv, envp;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -475,7 +465,9 @@ TEST(OpenUserDatabase, TwoProcessesOpeningOneFreshDirectoryBothSucceed) {
     TempDir dir;
     pid_t gui = spawn_child(dir.path.string(), 4);
     pid_t agent = spawn_child(dir.path.string(), 1);
-    { std::ofstream(dir.path / "go").put('1'); }
+    {
+      std::ofstream(dir.path / "go").put('1');
+    }
     for (pid_t p : {gui, agent}) {
       int status = 0;
       ASSERT_EQ(waitpid(p, &status, 0), p);

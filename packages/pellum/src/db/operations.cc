@@ -17,9 +17,7 @@ namespace {
 
 constexpr const char kSyncTarget[] = "pellum::sync";
 
-Timestamp plus(Timestamp t, std::chrono::nanoseconds d) {
-  return t.plus_nanos(d.count()).value_or(t);
-}
+Timestamp plus(Timestamp t, std::chrono::nanoseconds d) { return t.plus_nanos(d.count()).value_or(t); }
 
 }  // namespace
 
@@ -143,8 +141,8 @@ Result<AccountRow> update_returning_account(sqlite::Connection& conn, const sql:
   return fetch_one(conn, st::account_by_id(user_id), AccountRow::decode);
 }
 
-Result<AccountRow> update_account_profile(const PellumPool& pool, const std::string& user_id,
-                                          const std::string& email, const std::string& username) {
+Result<AccountRow> update_account_profile(const PellumPool& pool, const std::string& user_id, const std::string& email,
+                                          const std::string& username) {
   auto conn = TRY(pool.get());
   return update_returning_account(*conn, st::update_account_profile(user_id, email, username), user_id);
 }
@@ -157,11 +155,9 @@ Result<AccountRow> set_reviews_synced_at(const PellumPool& pool, const AccountRo
   auto conn = TRY(pool.get());
   return update_returning_account(*conn, st::set_reviews_synced_at(account.user_id, cursor), account.user_id);
 }
-Result<AccountRow> set_review_sessions_synced_at(const PellumPool& pool, const AccountRow& account,
-                                                 Timestamp cursor) {
+Result<AccountRow> set_review_sessions_synced_at(const PellumPool& pool, const AccountRow& account, Timestamp cursor) {
   auto conn = TRY(pool.get());
-  return update_returning_account(*conn, st::set_review_sessions_synced_at(account.user_id, cursor),
-                                  account.user_id);
+  return update_returning_account(*conn, st::set_review_sessions_synced_at(account.user_id, cursor), account.user_id);
 }
 
 Result<ReviewSessionRow> save_review_session(sqlite::Connection& conn, const ReviewSessionRow& row) {
@@ -217,8 +213,7 @@ Result<std::vector<ReviewSessionRow>> load_unsynced_review_sessions(const Pellum
   return load_unsynced_review_sessions(pool, TRY(current_user_id(pool)));
 }
 
-Result<std::map<std::string, CardRow>> load_cards_by_ids(const PellumPool& pool,
-                                                         const std::vector<std::string>& ids) {
+Result<std::map<std::string, CardRow>> load_cards_by_ids(const PellumPool& pool, const std::vector<std::string>& ids) {
   auto conn = TRY(pool.get());
   std::map<std::string, CardRow> out;
   auto read = for_each_in_list_run(ids, [&](const std::vector<std::string>& run) -> Result<void> {

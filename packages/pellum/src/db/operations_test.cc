@@ -251,9 +251,10 @@ TEST_F(Ops, CardUpdatesReReadTheCardAndGuestUpdatesTakeOnlyOwnerlessRows) {
 
   // A pulled card gives the row its values: an absent one clears the column, an absent
   // owner leaves it.
-  statements::card_changeset pulled{"c1", std::nullopt, "e", "eng", std::nullopt, at(9, 0), at(11, 0),
-                                    std::nullopt, at(11, 0), std::nullopt, std::nullopt, std::nullopt,
-                                    std::nullopt, std::nullopt, std::nullopt, std::nullopt, CardStatus::known, {"x"}};
+  statements::card_changeset pulled{"c1",         std::nullopt,      "e",          "eng",        std::nullopt,
+                                    at(9, 0),     at(11, 0),         std::nullopt, at(11, 0),    std::nullopt,
+                                    std::nullopt, std::nullopt,      std::nullopt, std::nullopt, std::nullopt,
+                                    std::nullopt, CardStatus::known, {"x"}};
   auto merged = update_returning_card(*c, statements::update_card_from_wire(pulled), "c1");
   ASSERT_TRUE(merged) << merged.error().message();
   EXPECT_EQ(merged->notes, std::nullopt);
@@ -271,8 +272,8 @@ TEST_F(Ops, CardUpdatesReReadTheCardAndGuestUpdatesTakeOnlyOwnerlessRows) {
   EXPECT_EQ(edited->notes, std::nullopt);
   EXPECT_EQ(edited->synced_at, std::nullopt);
   EXPECT_EQ(edited->updated_at, at(12, 0));
-  auto too_long = update_returning_card(
-      *c, statements::update_card({"c1", std::string(501, 'n'), std::nullopt, at(12, 5)}), "c1");
+  auto too_long =
+      update_returning_card(*c, statements::update_card({"c1", std::string(501, 'n'), std::nullopt, at(12, 5)}), "c1");
   EXPECT_FALSE(too_long);
   EXPECT_EQ(scalar(*c, "SELECT updated_at FROM cards WHERE id = 'c1'"), "2026-10-16 12:00:00+00:00");
   auto missing = update_returning_card(*c, statements::tombstone_card({"nope", std::nullopt, at(12, 0)}), "nope");
@@ -339,14 +340,12 @@ TEST_F(Ops, ReviewSessionsSaveAndLoad) {
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().message(), "Record not found");
 
-  ASSERT_TRUE(sql::execute(*c, statements::insert_review(
-                                   {"rb", "cb", 1, at(9, 5), std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                                    "s1"},
-                                   false)));
-  ASSERT_TRUE(sql::execute(*c, statements::insert_review(
-                                   {"ra", "ca", 2, at(9, 5), std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                                    "s1"},
-                                   false)));
+  ASSERT_TRUE(sql::execute(
+      *c, statements::insert_review(
+              {"rb", "cb", 1, at(9, 5), std::nullopt, std::nullopt, std::nullopt, std::nullopt, "s1"}, false)));
+  ASSERT_TRUE(sql::execute(
+      *c, statements::insert_review(
+              {"ra", "ca", 2, at(9, 5), std::nullopt, std::nullopt, std::nullopt, std::nullopt, "s1"}, false)));
   auto reviews = load_session_reviews(*c, "s1");
   ASSERT_TRUE(reviews);
   ASSERT_EQ(reviews->size(), 2u);
@@ -432,8 +431,8 @@ TEST_F(Ops, LeaseTakenOnceAndEvictedWhenTheHolderIsGone) {
   EXPECT_FALSE(*acquire_sync_lease(pool(), a, ttl, now));  // not even by its holder
   EXPECT_TRUE(*provisioning_lease_held_elsewhere(pool(), now));
   EXPECT_TRUE(*renew_sync_lease(pool(), a, ttl, now));
-  EXPECT_FALSE(*renew_sync_lease(pool(), b, ttl, now));   // not b's: reported lost
-  EXPECT_FALSE(*release_sync_lease(pool(), b));           // and a's lease stays
+  EXPECT_FALSE(*renew_sync_lease(pool(), b, ttl, now));  // not b's: reported lost
+  EXPECT_FALSE(*release_sync_lease(pool(), b));          // and a's lease stays
   EXPECT_TRUE(*provisioning_lease_held_elsewhere(pool(), now));
   EXPECT_TRUE(*release_sync_lease(pool(), a));
   EXPECT_TRUE(*acquire_sync_lease(pool(), b, ttl, now));
@@ -466,7 +465,7 @@ TEST_F(Ops, LeaseOfMalformedHoldersRunsOutOnly) {
   }
   // Holder null with an expiry in the future: held.
   ASSERT_TRUE(conn()->execute("UPDATE sync_lease SET holder = NULL, expires_at = ?",
-                                 {std::string("2026-10-16 12:05:00+00:00")}));
+                              {std::string("2026-10-16 12:05:00+00:00")}));
   EXPECT_TRUE(*provisioning_lease_held_elsewhere(pool(), now));
   EXPECT_FALSE(*acquire_sync_lease(pool(), lease_holder_id(), ttl, now));
 }

@@ -15,18 +15,33 @@ namespace pellum::db::sql {
 namespace {
 
 using C = std::string_view;
-constexpr std::array<C, 7> kAccountCols = {"user_id", "email", "token", "synced_at",
-                                           "reviews_synced_at", "username", "review_sessions_synced_at"};
-constexpr std::array<C, 18> kCardCols = {
-    "id", "user_id", "entry_id", "target_lang", "next_review_at", "inserted_at", "updated_at",
-    "deleted_at", "synced_at", "notes", "original_url", "original_page_title", "original_sentence",
-    "stability", "difficulty", "last_reviewed_at", "status", "accepted_answers"};
-constexpr std::array<C, 9> kReviewCols = {"id", "card_id", "rating", "reviewed_at", "synced_at",
-                                          "duration_ms", "mode", "user_id", "session_id"};
+constexpr std::array<C, 7> kAccountCols = {
+    "user_id", "email", "token", "synced_at", "reviews_synced_at", "username", "review_sessions_synced_at"};
+constexpr std::array<C, 18> kCardCols = {"id",
+                                         "user_id",
+                                         "entry_id",
+                                         "target_lang",
+                                         "next_review_at",
+                                         "inserted_at",
+                                         "updated_at",
+                                         "deleted_at",
+                                         "synced_at",
+                                         "notes",
+                                         "original_url",
+                                         "original_page_title",
+                                         "original_sentence",
+                                         "stability",
+                                         "difficulty",
+                                         "last_reviewed_at",
+                                         "status",
+                                         "accepted_answers"};
+constexpr std::array<C, 9> kReviewCols = {"id",          "card_id", "rating",  "reviewed_at", "synced_at",
+                                          "duration_ms", "mode",    "user_id", "session_id"};
 constexpr std::array<C, 17> kReviewSessionCols = {
-    "id", "user_id", "started_at", "started_local_date", "utc_offset_minutes", "surface",
-    "budget_minutes", "extended_minutes", "planned_cards", "queue_ids", "holder", "holder_seen_at",
-    "active_ms", "ended_at", "ended_by", "updated_at", "synced_at"};
+    "id",         "user_id",        "started_at",       "started_local_date", "utc_offset_minutes",
+    "surface",    "budget_minutes", "extended_minutes", "planned_cards",      "queue_ids",
+    "holder",     "holder_seen_at", "active_ms",        "ended_at",           "ended_by",
+    "updated_at", "synced_at"};
 constexpr std::array<C, 3> kDictionaryCols = {"id", "lang_alpha", "lang_beta"};
 constexpr std::array<C, 4> kEventCols = {"id", "name", "occurred_at", "props"};
 constexpr std::array<C, 2> kSettingCols = {"key", "value"};
@@ -65,8 +80,7 @@ Expr compare(const Table& t, std::string_view col, std::string_view op, sqlite::
 Expr combine(const Expr& a, std::string_view op, const Expr& b) {
   std::vector<sqlite::Value> binds = a.binds();
   binds.insert(binds.end(), b.binds().begin(), b.binds().end());
-  return Expr(fmt::format("({} {} {})", a.text(), op, b.text()), std::move(binds),
-              a.reusable() && b.reusable());
+  return Expr(fmt::format("({} {} {})", a.text(), op, b.text()), std::move(binds), a.reusable() && b.reusable());
 }
 
 void append_where(Statement& s, const std::optional<Expr>& where) {
@@ -113,9 +127,7 @@ Expr lt(const Table& t, std::string_view col, sqlite::Value v) { return compare(
 Expr le(const Table& t, std::string_view col, sqlite::Value v) { return compare(t, col, "<=", std::move(v)); }
 Expr gt(const Table& t, std::string_view col, sqlite::Value v) { return compare(t, col, ">", std::move(v)); }
 Expr ge(const Table& t, std::string_view col, sqlite::Value v) { return compare(t, col, ">=", std::move(v)); }
-Expr is_null(const Table& t, std::string_view col) {
-  return Expr(fmt::format("({} IS NULL)", qualified(t, col)), {});
-}
+Expr is_null(const Table& t, std::string_view col) { return Expr(fmt::format("({} IS NULL)", qualified(t, col)), {}); }
 Expr is_not_null(const Table& t, std::string_view col) {
   return Expr(fmt::format("({} IS NOT NULL)", qualified(t, col)), {});
 }
@@ -185,8 +197,7 @@ Result<Statement> update(const Table& t, std::vector<Set> changes, Expr where) {
     s.binds.push_back(c.value ? std::move(*c.value) : sqlite::Value(nullptr));
   }
   if (first) {
-    return base::fail(base::ErrorKind::InvalidArgument,
-                      "There are no changes to save. This query cannot be built");
+    return base::fail(base::ErrorKind::InvalidArgument, "There are no changes to save. This query cannot be built");
   }
   append_where(s, where);
   return s;

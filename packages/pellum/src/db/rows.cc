@@ -24,24 +24,24 @@ Result<AccountRow> AccountRow::decode(const sqlite::Statement& st) {
 }
 
 // The same fields in the same order, read by position or by name.
-#define KELVA_CARD_FIELDS(GET, GET_OPT)                               \
-  c.id = TRY(GET(std::string, "id"));                                 \
-  c.user_id = TRY(GET_OPT(std::string, "user_id"));                   \
-  c.entry_id = TRY(GET(std::string, "entry_id"));                     \
-  c.target_lang = TRY(GET(std::string, "target_lang"));               \
-  c.next_review_at = TRY(GET_OPT(Timestamp, "next_review_at"));       \
-  c.inserted_at = TRY(GET(Timestamp, "inserted_at"));                 \
-  c.updated_at = TRY(GET(Timestamp, "updated_at"));                   \
-  c.deleted_at = TRY(GET_OPT(Timestamp, "deleted_at"));               \
-  c.synced_at = TRY(GET_OPT(Timestamp, "synced_at"));                 \
-  c.notes = TRY(GET_OPT(std::string, "notes"));                       \
-  c.original_url = TRY(GET_OPT(std::string, "original_url"));         \
+#define KELVA_CARD_FIELDS(GET, GET_OPT)                                     \
+  c.id = TRY(GET(std::string, "id"));                                       \
+  c.user_id = TRY(GET_OPT(std::string, "user_id"));                         \
+  c.entry_id = TRY(GET(std::string, "entry_id"));                           \
+  c.target_lang = TRY(GET(std::string, "target_lang"));                     \
+  c.next_review_at = TRY(GET_OPT(Timestamp, "next_review_at"));             \
+  c.inserted_at = TRY(GET(Timestamp, "inserted_at"));                       \
+  c.updated_at = TRY(GET(Timestamp, "updated_at"));                         \
+  c.deleted_at = TRY(GET_OPT(Timestamp, "deleted_at"));                     \
+  c.synced_at = TRY(GET_OPT(Timestamp, "synced_at"));                       \
+  c.notes = TRY(GET_OPT(std::string, "notes"));                             \
+  c.original_url = TRY(GET_OPT(std::string, "original_url"));               \
   c.original_page_title = TRY(GET_OPT(std::string, "original_page_title")); \
   c.original_sentence = TRY(GET_OPT(std::string, "original_sentence"));     \
-  c.stability = TRY(GET_OPT(double, "stability"));                    \
-  c.difficulty = TRY(GET_OPT(double, "difficulty"));                  \
-  c.last_reviewed_at = TRY(GET_OPT(Timestamp, "last_reviewed_at"));   \
-  c.status = TRY(GET(CardStatus, "status"));                          \
+  c.stability = TRY(GET_OPT(double, "stability"));                          \
+  c.difficulty = TRY(GET_OPT(double, "difficulty"));                        \
+  c.last_reviewed_at = TRY(GET_OPT(Timestamp, "last_reviewed_at"));         \
+  c.status = TRY(GET(CardStatus, "status"));                                \
   c.accepted_answers = TRY(GET(StringList, "accepted_answers"));
 
 #define POS(T, name) r.get<T>()
@@ -147,12 +147,12 @@ Result<ReviewPaceRow> ReviewPaceRow::decode(const sqlite::Statement& st) {
   return v;
 }
 
-#define KELVA_ENTRY_FIELDS(GET, GET_OPT)                          \
-  e.id = TRY(GET(int64_t, "id"));                                 \
-  e.uuid = TRY(GET(std::string, "uuid"));                         \
-  e.lang = TRY(GET(std::string, "lang"));                         \
-  e.headword = TRY(GET(std::string, "headword"));                 \
-  e.updated_at = TRY(GET(int64_t, "updated_at"));                 \
+#define KELVA_ENTRY_FIELDS(GET, GET_OPT)          \
+  e.id = TRY(GET(int64_t, "id"));                 \
+  e.uuid = TRY(GET(std::string, "uuid"));         \
+  e.lang = TRY(GET(std::string, "lang"));         \
+  e.headword = TRY(GET(std::string, "headword")); \
+  e.updated_at = TRY(GET(int64_t, "updated_at")); \
   e.frequency_rank = TRY(GET_OPT(int32_t, "frequency_rank"));
 
 Result<EntryRow> EntryRow::decode(const sqlite::Statement& st) {
@@ -186,9 +186,7 @@ Result<LanguageRow> LanguageRow::decode(const sqlite::Statement& st) {
   return l;
 }
 
-Result<std::string> decode_text_column(const sqlite::Statement& st) {
-  return PositionalRow(st).get<std::string>();
-}
+Result<std::string> decode_text_column(const sqlite::Statement& st) { return PositionalRow(st).get<std::string>(); }
 Result<std::optional<std::string>> decode_optional_text_column(const sqlite::Statement& st) {
   return PositionalRow(st).get_opt<std::string>();
 }

@@ -46,8 +46,7 @@ TEST(RowDecoders, CardByPositionAndByName) {
     const char* by_position;
     const char* by_name;
   } cases[] = {
-      {"'Known'", "'[]'", "Error deserializing field 'status': unknown card status Known",
-       "unknown card status Known"},
+      {"'Known'", "'[]'", "Error deserializing field 'status': unknown card status Known", "unknown card status Known"},
       {"' learning'", "'[]'", "Error deserializing field 'status': unknown card status  learning",
        "unknown card status  learning"},
       {"NULL", "'[]'", "Unexpected null for non-null column", "Unexpected null for non-null column"},

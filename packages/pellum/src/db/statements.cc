@@ -26,9 +26,7 @@ std::optional<sqlite::Value> val(const T& v) {
 Statement must(Result<Statement> s) { return std::move(*s); }
 }  // namespace
 
-Statement get_setting(const std::string& key) {
-  return select(kSettings, {"value"}, eq(kSettings, "key", key), {}, 1);
-}
+Statement get_setting(const std::string& key) { return select(kSettings, {"value"}, eq(kSettings, "key", key), {}, 1); }
 Statement put_setting(const std::string& key, const std::string& value) {
   return insert(kSettings, {{"key", val(key)}, {"value", val(value)}}, do_update("key", {{"value", value}}));
 }
@@ -41,7 +39,9 @@ Statement take_user_write_lock() { return raw("DELETE FROM main.settings WHERE 0
 
 Statement upsert_user_setting(const UserSettingRow& row) {
   return insert(kUserSettings,
-                {{"kind", val(row.kind)}, {"value", val(row.value)}, {"updated_at", val(row.updated_at)},
+                {{"kind", val(row.kind)},
+                 {"value", val(row.value)},
+                 {"updated_at", val(row.updated_at)},
                  {"pending", val(row.pending)}},
                 do_update("kind", {{"value", row.value},
                                    {"updated_at", bind_value(row.updated_at)},
@@ -60,10 +60,10 @@ Statement clear_user_setting_pending(const std::string& kind, Timestamp updated_
 Statement lease_holder() { return select(kSyncLease, {"holder"}, std::nullopt, {}, 1); }
 Statement lease_state() { return select(kSyncLease, {"holder", "expires_at"}, std::nullopt, {}, 1); }
 Statement lease_clear(const std::string& holder) {
-  return must(update(kSyncLease,
-                     {nullable("holder", std::optional<std::string>()),
-                      nullable("expires_at", std::optional<Timestamp>())},
-                     eq(kSyncLease, "holder", holder)));
+  return must(
+      update(kSyncLease,
+             {nullable("holder", std::optional<std::string>()), nullable("expires_at", std::optional<Timestamp>())},
+             eq(kSyncLease, "holder", holder)));
 }
 Statement lease_take(const std::string& holder, Timestamp expires_at, Timestamp now) {
   return must(update(kSyncLease, {plain("holder", holder), plain("expires_at", bind_value(expires_at))},
@@ -80,9 +80,7 @@ Statement insert_account(const std::string& user_id, const std::string& email, c
                 {{"user_id", val(user_id)}, {"email", val(email)}, {"username", val(username)}, {"token", val(token)}},
                 {}, true);
 }
-Statement account_by_id(const std::string& user_id) {
-  return select(kAccounts, {}, eq(kAccounts, "user_id", user_id));
-}
+Statement account_by_id(const std::string& user_id) { return select(kAccounts, {}, eq(kAccounts, "user_id", user_id)); }
 namespace {
 Statement set_account_cursor(std::string_view column, const std::string& user_id, Timestamp cursor) {
   return must(update(kAccounts, {plain(column, bind_value(cursor))}, eq(kAccounts, "user_id", user_id)));
@@ -98,8 +96,8 @@ Statement set_review_sessions_synced_at(const std::string& user_id, Timestamp cu
   return set_account_cursor("review_sessions_synced_at", user_id, cursor);
 }
 Statement update_account_profile(const std::string& user_id, const std::string& email, const std::string& username) {
-  return must(update(kAccounts, {plain("email", email), plain("username", username)},
-                     eq(kAccounts, "user_id", user_id)));
+  return must(
+      update(kAccounts, {plain("email", email), plain("username", username)}, eq(kAccounts, "user_id", user_id)));
 }
 
 Statement count_accounts() { return count(kAccounts); }
@@ -144,9 +142,10 @@ Statement count_unsynced(const Table& table, const std::string& user_id) {
 }
 Statement mark_card_synced(const CardRow& pushed, Timestamp synced_at) {
   Expr unchanged = eq(kCards, "id", pushed.id) && eq(kCards, "updated_at", bind_value(pushed.updated_at));
-  Expr same_delete = pushed.deleted_at ? eq(kCards, "deleted_at", bind_value(*pushed.deleted_at))
-                                       : is_null(kCards, "deleted_at");
-  return must(update(kCards, {plain("synced_at", bind_value(synced_at))}, std::move(unchanged) && std::move(same_delete)));
+  Expr same_delete =
+      pushed.deleted_at ? eq(kCards, "deleted_at", bind_value(*pushed.deleted_at)) : is_null(kCards, "deleted_at");
+  return must(
+      update(kCards, {plain("synced_at", bind_value(synced_at))}, std::move(unchanged) && std::move(same_delete)));
 }
 Statement mark_card_unsynced(const std::string& id, Timestamp updated_at) {
   return must(update(kCards, {nullable("synced_at", std::optional<Timestamp>())},
@@ -176,11 +175,10 @@ Statement set_card_status(const card_status_changeset& c) {
                                   plain("updated_at", bind_value(c.updated_at)), nullable("synced_at", c.synced_at)});
 }
 Statement apply_grade(const card_grade_changeset& c) {
-  return update_card_by_id(
-      c.id, {plain("status", bind_value(c.status)), nullable("next_review_at", c.next_review_at),
-             nullable("stability", c.stability), nullable("difficulty", c.difficulty),
-             nullable("last_reviewed_at", c.last_reviewed_at), plain("updated_at", bind_value(c.updated_at)),
-             nullable("synced_at", c.synced_at)});
+  return update_card_by_id(c.id, {plain("status", bind_value(c.status)), nullable("next_review_at", c.next_review_at),
+                                  nullable("stability", c.stability), nullable("difficulty", c.difficulty),
+                                  nullable("last_reviewed_at", c.last_reviewed_at),
+                                  plain("updated_at", bind_value(c.updated_at)), nullable("synced_at", c.synced_at)});
 }
 Statement tombstone_card(const card_tombstone_changeset& c) {
   return update_card_by_id(c.id, {nullable("synced_at", c.synced_at), plain("deleted_at", bind_value(c.deleted_at))});
@@ -191,11 +189,11 @@ Statement update_card_from_wire(const card_changeset& c) {
       c.id, {skippable("user_id", c.user_id), plain("entry_id", c.entry_id), plain("target_lang", c.target_lang),
              nullable("next_review_at", c.next_review_at), plain("inserted_at", bind_value(c.inserted_at)),
              plain("updated_at", bind_value(c.updated_at)), nullable("deleted_at", c.deleted_at),
-             nullable("synced_at", c.synced_at), nullable("notes", c.notes),
-             nullable("original_url", c.original_url), nullable("original_page_title", c.original_page_title),
-             nullable("original_sentence", c.original_sentence), nullable("stability", c.stability),
-             nullable("difficulty", c.difficulty), nullable("last_reviewed_at", c.last_reviewed_at),
-             plain("status", bind_value(c.status)), plain("accepted_answers", bind_value(c.accepted_answers))});
+             nullable("synced_at", c.synced_at), nullable("notes", c.notes), nullable("original_url", c.original_url),
+             nullable("original_page_title", c.original_page_title), nullable("original_sentence", c.original_sentence),
+             nullable("stability", c.stability), nullable("difficulty", c.difficulty),
+             nullable("last_reviewed_at", c.last_reviewed_at), plain("status", bind_value(c.status)),
+             plain("accepted_answers", bind_value(c.accepted_answers))});
 }
 Statement assign_guest_cards(const std::string& user_id) { return assign_guest_rows(kCards, user_id); }
 Statement live_cards_of_entry(const std::optional<std::string>& user_id, const std::string& entry_id) {
@@ -216,17 +214,17 @@ Statement due_learning_cards(const std::optional<std::string>& user_id, Timestam
 }
 Statement count_cards() { return count(kCards); }
 Statement count_live_cards(const std::optional<std::string>& user_id, CardStatus status) {
-  return count(kCards, is_null(kCards, "deleted_at") && eq(kCards, "status", bind_value(status)) &&
-                           owner(kCards, user_id));
+  return count(kCards,
+               is_null(kCards, "deleted_at") && eq(kCards, "status", bind_value(status)) && owner(kCards, user_id));
 }
 
 Statement card_list_page(const card_page_query& q) {
   Expr where = is_null(kCards, "deleted_at") && owner(kCards, q.user_id);
   if (q.status) where = std::move(where) && eq(kCards, "status", bind_value(*q.status));
   if (q.after) {
-    where = std::move(where) && (lt(kCards, "inserted_at", bind_value(q.after->inserted_at)) ||
-                                 (eq(kCards, "inserted_at", bind_value(q.after->inserted_at)) &&
-                                  lt(kCards, "id", q.after->id)));
+    where = std::move(where) &&
+            (lt(kCards, "inserted_at", bind_value(q.after->inserted_at)) ||
+             (eq(kCards, "inserted_at", bind_value(q.after->inserted_at)) && lt(kCards, "id", q.after->id)));
   }
   const std::vector<Order> newest_first = {desc(kCards, "inserted_at"), desc(kCards, "id")};
   if (!q.fts_query) return select(kCards, {}, std::move(where), newest_first, q.limit);
@@ -235,15 +233,18 @@ Statement card_list_page(const card_page_query& q) {
   std::vector<sqlite::Value> binds = {*q.fts_query, *q.fts_query};
   binds.insert(binds.end(), where.binds().begin(), where.binds().end());
   binds.emplace_back(q.limit);
-  Statement s = raw(fmt::format(
-      "WITH matched_entries(entry_uuid) AS ("
-      "SELECT entries.uuid FROM entries JOIN entries_fts ON entries.id = entries_fts.rowid "
-      "WHERE entries_fts.headword MATCH ? "
-      "UNION SELECT entries.uuid FROM entries JOIN spellings_fts ON entries.id = (spellings_fts.rowid >> 16) "
-      "WHERE spellings_fts.text MATCH ?) "
-      "SELECT cards.*, matched_entries.entry_uuid FROM cards "
-      "JOIN matched_entries ON cards.entry_id = matched_entries.entry_uuid WHERE {} ORDER BY {} DESC, {} DESC LIMIT ?",
-      where.text(), qualified(kCards, "inserted_at"), qualified(kCards, "id")), std::move(binds));
+  Statement s =
+      raw(fmt::format(
+              "WITH matched_entries(entry_uuid) AS ("
+              "SELECT entries.uuid FROM entries JOIN entries_fts ON entries.id = entries_fts.rowid "
+              "WHERE entries_fts.headword MATCH ? "
+              "UNION SELECT entries.uuid FROM entries JOIN spellings_fts ON entries.id = (spellings_fts.rowid >> 16) "
+              "WHERE spellings_fts.text MATCH ?) "
+              "SELECT cards.*, matched_entries.entry_uuid FROM cards "
+              "JOIN matched_entries ON cards.entry_id = matched_entries.entry_uuid WHERE {} ORDER BY {} DESC, {} DESC "
+              "LIMIT ?",
+              where.text(), qualified(kCards, "inserted_at"), qualified(kCards, "id")),
+          std::move(binds));
   s.reusable = true;  // one text per set of predicates
   return s;
 }
@@ -342,18 +343,17 @@ Statement insert_review_session(const ReviewSessionRow& s) {
                                   {"synced_at", opt(s.synced_at)}});
 }
 Statement save_review_session(const ReviewSessionRow& s) {
-  return must(update(kReviewSessions,
-                     {nullable("user_id", s.user_id), plain("started_at", bind_value(s.started_at)),
-                      plain("started_local_date", bind_value(s.started_local_date)),
-                      plain("utc_offset_minutes", bind_value(s.utc_offset_minutes)),
-                      plain("surface", bind_value(s.surface)), nullable("budget_minutes", s.budget_minutes),
-                      plain("extended_minutes", bind_value(s.extended_minutes)),
-                      plain("planned_cards", bind_value(s.planned_cards)),
-                      plain("queue_ids", bind_value(s.queue_ids)), nullable("holder", s.holder),
-                      nullable("holder_seen_at", s.holder_seen_at), plain("active_ms", bind_value(s.active_ms)),
-                      nullable("ended_at", s.ended_at), nullable("ended_by", s.ended_by),
-                      plain("updated_at", bind_value(s.updated_at)), nullable("synced_at", s.synced_at)},
-                     eq(kReviewSessions, "id", s.id)));
+  return must(update(
+      kReviewSessions,
+      {nullable("user_id", s.user_id), plain("started_at", bind_value(s.started_at)),
+       plain("started_local_date", bind_value(s.started_local_date)),
+       plain("utc_offset_minutes", bind_value(s.utc_offset_minutes)), plain("surface", bind_value(s.surface)),
+       nullable("budget_minutes", s.budget_minutes), plain("extended_minutes", bind_value(s.extended_minutes)),
+       plain("planned_cards", bind_value(s.planned_cards)), plain("queue_ids", bind_value(s.queue_ids)),
+       nullable("holder", s.holder), nullable("holder_seen_at", s.holder_seen_at),
+       plain("active_ms", bind_value(s.active_ms)), nullable("ended_at", s.ended_at), nullable("ended_by", s.ended_by),
+       plain("updated_at", bind_value(s.updated_at)), nullable("synced_at", s.synced_at)},
+      eq(kReviewSessions, "id", s.id)));
 }
 Statement review_session_by_id(const std::string& id) {
   return select(kReviewSessions, {}, eq(kReviewSessions, "id", id));
@@ -482,9 +482,8 @@ bool plain_json_text(std::string_view s) {
 
 Statement entries_with_blobs_by_uuids(const std::vector<std::string>& uuids) {
   const std::string columns = fmt::format("{}, {}", column_list(kEntries), qualified(kEntryBlobs, "blob"));
-  const std::string blob_join =
-      fmt::format("LEFT JOIN `{}` ON ({} = {})", kEntryBlobs.name, qualified(kEntryBlobs, "entry_id"),
-                  qualified(kEntries, "id"));
+  const std::string blob_join = fmt::format("LEFT JOIN `{}` ON ({} = {})", kEntryBlobs.name,
+                                            qualified(kEntryBlobs, "entry_id"), qualified(kEntries, "id"));
   if (uuids.size() > 1 && std::all_of(uuids.begin(), uuids.end(), plain_json_text)) {
     // The UUIDs in order as one bound JSON array, each looked up in turn: one text for
     // every length, kept prepared, and no temporary index of a long IN list.

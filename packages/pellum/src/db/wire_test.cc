@@ -52,7 +52,8 @@ TEST(Wire, CardRowsAreSentWithAKnownLanguageOrSkippedForABadId) {
   const Case cases[] = {
       {kId, "eng", true, nullptr},
       {kId, "fra", true,
-       "pellum::flash::push_worker: card 0190c8a2-7c1e-7b4a-9f00-00000000000a: unknown language \"fra\" sent as \"eng\""},
+       "pellum::flash::push_worker: card 0190c8a2-7c1e-7b4a-9f00-00000000000a: unknown language \"fra\" sent as "
+       "\"eng\""},
       {kId, "", true,
        "pellum::flash::push_worker: card 0190c8a2-7c1e-7b4a-9f00-00000000000a: unknown language \"\" sent as \"eng\""},
       {"not-a-uuid", "eng", false,
@@ -98,9 +99,9 @@ TEST(Wire, ReviewRowsAreSentWithTheirRatingClampedOrSkippedForABadId) {
     if (static_cast<uint32_t>(r.rating) == r.sent) {
       EXPECT_TRUE(warnings.lines.empty());
     } else {
-      EXPECT_EQ(warnings.lines, std::vector<std::string>{fmt::format(
-                                    "pellum::flash::review_push_worker: review {}: rating {} sent as {}", kId, r.rating,
-                                    r.sent)});
+      EXPECT_EQ(warnings.lines,
+                std::vector<std::string>{fmt::format(
+                    "pellum::flash::review_push_worker: review {}: rating {} sent as {}", kId, r.rating, r.sent)});
     }
   }
   ReviewRow bad_session = row;

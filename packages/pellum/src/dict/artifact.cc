@@ -32,7 +32,7 @@ constexpr size_t kOutputBuffer = 32768;
 constexpr uint64_t kMib = 1048576;
 
 // The tables an artifact brings, in copy order.
-constexpr std::string_view kArtifactTables[] = {"entries",  "entry_blobs", "spellings", "inflection_texts",
+constexpr std::string_view kArtifactTables[] = {"entries",  "entry_blobs",         "spellings", "inflection_texts",
                                                 "readings", "inflection_readings", "languages"};
 
 base::Error io_error(std::string_view what, const std::string& path, int err) {
@@ -117,7 +117,7 @@ void remove_artifact_file(const std::string& path) {
 ArtifactLimits default_artifact_limits() {
   ArtifactLimits limits{.max_bytes = base::build::kArtifactMaxBytes};
   limits.free_bytes = [](const std::string& path) -> std::optional<uint64_t> {
-    struct statvfs fs {};
+    struct statvfs fs{};
     if (::statvfs(path.c_str(), &fs) != 0) return std::nullopt;
     return static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
   };
@@ -151,8 +151,9 @@ struct ArtifactBody::State {
     if (written + bytes.size() > next_room_check && limits.free_bytes) {
       const std::optional<uint64_t> free = limits.free_bytes(file.path());
       if (free && *free < limits.keep_free + ArtifactLimits::kRoomStep) {
-        return base::fail(base::ErrorKind::Io, "the artifact stops before the disk fills: {} bytes free at {}, {} kept free",
-                          *free, file.path(), limits.keep_free);
+        return base::fail(base::ErrorKind::Io,
+                          "the artifact stops before the disk fills: {} bytes free at {}, {} kept free", *free,
+                          file.path(), limits.keep_free);
       }
       next_room_check += ArtifactLimits::kRoomStep;
     }
@@ -186,7 +187,7 @@ ArtifactBody& ArtifactBody::operator=(ArtifactBody&&) noexcept = default;
 ArtifactBody::~ArtifactBody() = default;
 
 base::Result<ArtifactBody> ArtifactBody::open(ArtifactFile file, const sync::SyncEventSink& progress,
-                                               ArtifactLimits limits) {
+                                              ArtifactLimits limits) {
   auto s = std::make_unique<State>(std::move(file), progress, std::move(limits));
   s->dctx = ZSTD_createDCtx();
   if (!s->dctx) return base::fail(base::ErrorKind::Io, "the zstd decompression context could not be made");
@@ -215,8 +216,8 @@ base::Result<void> ArtifactBody::consume(std::span<const uint8_t> chunk, uint64_
 base::Result<void> ArtifactBody::finish(const api::DownloadReport& report) {
   State& s = *s_;
   if (auto tag = cipher_utils::finish_artifact_tag(std::move(s.decryptor)); !tag) {
-    return base::fail(std::move(tag).error().context(
-        fmt::format("artifact body was {}", api::display_download_report(report))));
+    return base::fail(
+        std::move(tag).error().context(fmt::format("artifact body was {}", api::display_download_report(report))));
   }
   TRY(s.decompress({}));
   if (s.frame_hint != 0) {
@@ -295,8 +296,9 @@ base::Result<void> check_artifact_tables(sqlite::Connection& conn) {
     const auto want = TRY(column_names(reference, "main", table));
     const auto got = TRY(column_names(conn, "src", table));
     if (got != want) {
-      return base::fail(base::ErrorKind::Parse, "the artifact's table {} has the columns ({}) where this build has ({})",
-                        table, fmt::join(got, ", "), fmt::join(want, ", "));
+      return base::fail(base::ErrorKind::Parse,
+                        "the artifact's table {} has the columns ({}) where this build has ({})", table,
+                        fmt::join(got, ", "), fmt::join(want, ", "));
     }
   }
   return {};
@@ -320,8 +322,8 @@ std::vector<FullTextTable> full_text_tables() {
     const std::string_view statement = DICTIONARY_SCHEMA_V6.substr(at, end + 1 - at);
     const std::string_view args = statement.substr(head.size());
     const size_t content = args.find("content='") + 9;
-    out.push_back({name, args.substr(0, args.find(',')), args.substr(content, args.find('\'', content) - content),
-                   statement});
+    out.push_back(
+        {name, args.substr(0, args.find(',')), args.substr(content, args.find('\'', content) - content), statement});
   }
   return out;
 }
@@ -369,8 +371,8 @@ class FullTextBuilds {
         attached_.push_back(schema);
         for (std::string_view shadow : {"data", "idx"}) {
           const std::string table = quote_identifier(fmt::format("{}_{}", tables_[i].name, shadow));
-          TRY(conn.execute_batch(fmt::format("DELETE FROM main.{0}; INSERT INTO main.{0} SELECT * FROM {1}.{0}", table,
-                                             schema)));
+          TRY(conn.execute_batch(
+              fmt::format("DELETE FROM main.{0}; INSERT INTO main.{0} SELECT * FROM {1}.{0}", table, schema)));
         }
       }
       return {};
@@ -403,7 +405,8 @@ class FullTextBuilds {
     TRY(sqlite::attach_database(c, artifact_path, "src", /*keyed=*/false));
     const std::string content = quote_identifier(t.content);
     const std::string column = quote_identifier(t.column);
-    TRY(c.execute_batch(fmt::format("CREATE TABLE main.{0} ({1});\n"
+    TRY(
+        c.execute_batch(fmt::format("CREATE TABLE main.{0} ({1});\n"
                                     "INSERT INTO main.{0} (rowid, {1}) SELECT rowid, {1} FROM src.{0};\n"
                                     "DETACH DATABASE src",
                                     content, column)));
@@ -471,8 +474,9 @@ base::Result<void> install_artifact_file(const std::string& dictionary_path, con
   TRY(sqlite::attach_database(conn, artifact_path, "src", /*keyed=*/false));
   const int64_t version = TRY(sqlite::user_version(conn, "src"));
   if (version != kDictionarySchemaVersion) {
-    return base::fail(base::ErrorKind::InvalidArgument, "artifact carries device schema {}; this build installs schema {}",
-                      version, kDictionarySchemaVersion);
+    return base::fail(base::ErrorKind::InvalidArgument,
+                      "artifact carries device schema {}; this build installs schema {}", version,
+                      kDictionarySchemaVersion);
   }
   TRY(check_artifact_tables(conn));
   auto installed = install_dictionary_artifact(conn, full_text);

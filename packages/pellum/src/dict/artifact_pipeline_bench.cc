@@ -48,7 +48,8 @@ struct Fixture {
     plain_size = plain.size();
     std::string z(ZSTD_compressBound(plain.size()), '\0');
     z.resize(ZSTD_compress(z.data(), z.size(), plain.data(), plain.size(), 19));
-    auto s = cipher_utils::encrypt_payload(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(z.data()), z.size()));
+    auto s =
+        cipher_utils::encrypt_payload(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(z.data()), z.size()));
     sealed.assign(s->begin(), s->end());
   }
   ~Fixture() { fs::remove(path); }

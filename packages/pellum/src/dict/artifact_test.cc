@@ -37,9 +37,7 @@ std::string seal(std::string_view plain) {
   return std::string(sealed->begin(), sealed->end());
 }
 
-std::span<const uint8_t> bytes_of(std::string_view s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
+std::span<const uint8_t> bytes_of(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 
 struct Fed {
   base::Result<void> result;
@@ -54,9 +52,9 @@ Fed feed(const std::string& path, std::string_view body, const std::vector<size_
   Fed out;
   auto file = create_artifact_file(path);
   EXPECT_TRUE(file) << file.error().message();
-  auto w = ArtifactBody::open(std::move(*file), [&](sync::SyncEvent e) {
-    out.progress.push_back(std::get<sync::DictProgress>(e));
-  }, std::move(limits));
+  auto w = ArtifactBody::open(
+      std::move(*file), [&](sync::SyncEvent e) { out.progress.push_back(std::get<sync::DictProgress>(e)); },
+      std::move(limits));
   EXPECT_TRUE(w);
   size_t at = 0;
   out.result = {};
@@ -102,8 +100,8 @@ TEST_F(Body, AnyChunkSplitGivesTheSameFile) {
   std::vector<size_t> random_cuts;
   for (size_t at = 0; at < n; at += std::uniform_int_distribution<size_t>(1, 9000)(rng)) random_cuts.push_back(at);
   const std::vector<std::pair<const char*, std::vector<size_t>>> splits = {
-      {"whole", {}},           {"one byte each", every(1, n)}, {"inside the nonce", {5}},
-      {"inside the tag", {n - 7}}, {"at 28", {28}},            {"random", random_cuts},
+      {"whole", {}},   {"one byte each", every(1, n)}, {"inside the nonce", {5}}, {"inside the tag", {n - 7}},
+      {"at 28", {28}}, {"random", random_cuts},
   };
   write_file(path(), std::string(500000, 'x'));  // an earlier, longer file is truncated
   for (const auto& [name, cuts] : splits) {
@@ -140,8 +138,9 @@ TEST_F(Body, StreamsEndingOnTheOutputBufferAreComplete) {
   }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string stream = c.two_frames ? zstd_frame(c.plain.substr(0, kBuffer)) + zstd_frame(c.plain.substr(kBuffer))
-                                            : zstd_frame(c.plain);
+    const std::string stream = c.two_frames
+                                   ? zstd_frame(c.plain.substr(0, kBuffer)) + zstd_frame(c.plain.substr(kBuffer))
+                                   : zstd_frame(c.plain);
     const std::string body = seal(stream);
     for (size_t step : {size_t{0}, size_t{1}, size_t{7}, size_t{28}, size_t{29}, size_t{1000}, size_t{4096},
                         size_t{32768}, size_t{65536}}) {
@@ -335,8 +334,9 @@ TEST_F(Install, ReplacesTheWholeDictionaryAndOnlySoundArtifactsGetIn) {
        [&] {
          std::string p = artifact("view.db", word_entries("beta", 1, 3));
          auto c = sqlite::Connection::open(p);
-         EXPECT_TRUE(c->execute_batch("DROP TABLE languages; CREATE VIEW languages AS SELECT 'eng' AS name, "
-                                      "NULL AS synced_at, NULL AS synced_id"));
+         EXPECT_TRUE(
+             c->execute_batch("DROP TABLE languages; CREATE VIEW languages AS SELECT 'eng' AS name, "
+                              "NULL AS synced_at, NULL AS synced_id"));
          return p;
        },
        "the artifact's languages is a view, not a table"},
@@ -352,10 +352,11 @@ TEST_F(Install, ReplacesTheWholeDictionaryAndOnlySoundArtifactsGetIn) {
        [&] {
          std::string p = artifact("twice.db", word_entries("beta", 1, 3));
          auto c = sqlite::Connection::open(p);
-         EXPECT_TRUE(c->execute_batch("DROP TABLE entries; CREATE TABLE entries (id INTEGER PRIMARY KEY, uuid, lang, "
-                                      "headword, updated_at, frequency_rank);"
-                                      "INSERT INTO entries VALUES (1, 'u', 'eng', 'beta1', 0, NULL), "
-                                      "(2, 'u', 'eng', 'beta2', 0, NULL)"));
+         EXPECT_TRUE(
+             c->execute_batch("DROP TABLE entries; CREATE TABLE entries (id INTEGER PRIMARY KEY, uuid, lang, "
+                              "headword, updated_at, frequency_rank);"
+                              "INSERT INTO entries VALUES (1, 'u', 'eng', 'beta1', 0, NULL), "
+                              "(2, 'u', 'eng', 'beta2', 0, NULL)"));
          return p;
        },
        "UNIQUE constraint failed: entries.uuid"},
@@ -392,13 +393,14 @@ TEST_F(Install, FullTextIndexesAreThoseARebuildInPlaceMakes) {
     for (const auto& trigger : query_texts(*c, "SELECT name FROM sqlite_master WHERE type = 'trigger'")) {
       exec(*c, "DROP TRIGGER " + trigger);
     }
-    exec(*c, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30000),"
-             " w(i, t) AS (SELECT i * 7, printf('w%x q%d z%05d', i * 2654435761 % 1000003, i % 97, i) FROM n)"
-             " INSERT INTO entries SELECT i, 'u' || i, 'eng', t, 0, NULL FROM w;"
-             "INSERT INTO spellings SELECT id + 3, headword || ' s' FROM entries;"
-             "INSERT INTO inflection_texts SELECT id + 5, 'i' || headword FROM entries WHERE id % 3 = 0;"
-             "INSERT INTO readings SELECT id, headword, 0, 'r', 'l' || (id % 1000) FROM entries;"
-             "INSERT INTO inflection_readings SELECT id + 1, 'x ' || headword, 'r', 'l' FROM entries WHERE id % 2 = 0");
+    exec(*c,
+         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30000),"
+         " w(i, t) AS (SELECT i * 7, printf('w%x q%d z%05d', i * 2654435761 % 1000003, i % 97, i) FROM n)"
+         " INSERT INTO entries SELECT i, 'u' || i, 'eng', t, 0, NULL FROM w;"
+         "INSERT INTO spellings SELECT id + 3, headword || ' s' FROM entries;"
+         "INSERT INTO inflection_texts SELECT id + 5, 'i' || headword FROM entries WHERE id % 3 = 0;"
+         "INSERT INTO readings SELECT id, headword, 0, 'r', 'l' || (id % 1000) FROM entries;"
+         "INSERT INTO inflection_readings SELECT id + 1, 'x ' || headword, 'r', 'l' FROM entries WHERE id % 2 = 0");
   }
   ASSERT_TRUE(install_artifact_file(dictionary_, art));
 
@@ -481,8 +483,8 @@ TEST_F(Install, KilledInstallLeavesTheOldOrTheNewDictionary) {
   for (int run = 0; run < runs; ++run) {
     SCOPED_TRACE(run);
     const pid_t pid = spawn_install();
-    std::this_thread::sleep_for(std::chrono::microseconds(
-        std::uniform_int_distribution<int64_t>(0, whole.count() + whole.count() / 5)(rng)));
+    std::this_thread::sleep_for(
+        std::chrono::microseconds(std::uniform_int_distribution<int64_t>(0, whole.count() + whole.count() / 5)(rng)));
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
 

@@ -20,8 +20,8 @@
 #include "cipher_utils/payload_cipher.h"
 #include "pellum/db/pool.h"
 #include "pellum/dict/feed_apply.h"
-#include "pellum/dict/search.h"
 #include "pellum/dict/schema.h"
+#include "pellum/dict/search.h"
 #include "sqlite/connection.h"
 #include "sqlite/setup.h"
 #include "vantrel/records/dictionary_entry.h"
@@ -50,7 +50,8 @@ inline rec::ModifiedDictionaryEntry word_entry(uint32_t n, const std::string& wo
   return e;
 }
 
-inline std::vector<rec::ModifiedDictionaryEntry> word_entries(const std::string& prefix, uint32_t first, uint32_t count) {
+inline std::vector<rec::ModifiedDictionaryEntry> word_entries(const std::string& prefix, uint32_t first,
+                                                              uint32_t count) {
   std::vector<rec::ModifiedDictionaryEntry> out;
   for (uint32_t i = 0; i < count; ++i) out.push_back(word_entry(first + i, fmt::format("{}{}", prefix, first + i)));
   return out;
@@ -149,18 +150,19 @@ inline std::string sealed_entry(const vantrel::records::ModifiedDictionaryEntry&
 
 // A feed page of sealed entries with its metadata.
 inline std::string feed_page_of(const std::vector<std::string>& sealed, std::optional<std::string> after,
-                         std::optional<int64_t> remaining = std::nullopt,
-                         std::optional<std::string> artifact = std::nullopt) {
+                                std::optional<int64_t> remaining = std::nullopt,
+                                std::optional<std::string> artifact = std::nullopt) {
   std::string list;
   for (const auto& e : sealed) list += (list.empty() ? "\"" : ",\"") + e + "\"";
-  return fmt::format(R"({{"entries":[{}],"metadata":{{"after":{},"artifact":{},"before":null,"limit":500,"remaining":{}}}}})",
-                     list, after ? "\"" + *after + "\"" : "null", artifact.value_or("null"),
-                     remaining ? std::to_string(*remaining) : "null");
+  return fmt::format(
+      R"({{"entries":[{}],"metadata":{{"after":{},"artifact":{},"before":null,"limit":500,"remaining":{}}}}})", list,
+      after ? "\"" + *after + "\"" : "null", artifact.value_or("null"),
+      remaining ? std::to_string(*remaining) : "null");
 }
 
 inline std::string feed_page(const std::vector<vantrel::records::ModifiedDictionaryEntry>& entries,
-                      std::optional<std::string> after, std::optional<int64_t> remaining = std::nullopt,
-                      std::optional<std::string> artifact = std::nullopt) {
+                             std::optional<std::string> after, std::optional<int64_t> remaining = std::nullopt,
+                             std::optional<std::string> artifact = std::nullopt) {
   std::vector<std::string> sealed;
   for (const auto& e : entries) sealed.push_back(sealed_entry(e));
   return feed_page_of(sealed, std::move(after), remaining, std::move(artifact));

@@ -29,10 +29,10 @@ bool is_language_code(std::string_view name) {
 base::Result<rec::EncryptedModifiedDictionaryEntriesPage> fetch_page(const LanguageRow& language,
                                                                      std::optional<base::Timestamp> since,
                                                                      const std::optional<std::string>& after) {
-  const std::string url = TRY(api::dictionary_feed_url(
-      language.name, kDictionarySchemaVersion, since,
-      language.synced_id ? std::optional<std::string_view>(*language.synced_id) : std::nullopt,
-      after ? std::optional<std::string_view>(*after) : std::nullopt, kPageLimit));
+  const std::string url = TRY(
+      api::dictionary_feed_url(language.name, kDictionarySchemaVersion, since,
+                               language.synced_id ? std::optional<std::string_view>(*language.synced_id) : std::nullopt,
+                               after ? std::optional<std::string_view>(*after) : std::nullopt, kPageLimit));
   api::Response answer =
       TRY(api::send_api_request([&](const api::Client& c) { return api::build_get_text_url_request(c, url); }));
   return api::read_json_response<rec::EncryptedModifiedDictionaryEntriesPage>(
@@ -137,11 +137,11 @@ base::Result<FeedResult> replicate_dictionary(const ProvisioningContext& ctx, co
     if (page->entries.size() >= kPageLimit) progress.catching_up = true;
     if (!meta.after) {
       if (progress.catching_up) {
-        track::track(ctx.pool,
-                     track::DictCatchUp{language.name, static_cast<int64_t>(progress.rows),
-                                        static_cast<int64_t>(progress.pages),
-                                        whole_seconds(progress.started_at, clock.wall_now())},
-                     clock);
+        track::track(
+            ctx.pool,
+            track::DictCatchUp{language.name, static_cast<int64_t>(progress.rows), static_cast<int64_t>(progress.pages),
+                               whole_seconds(progress.started_at, clock.wall_now())},
+            clock);
       }
       return result;
     }

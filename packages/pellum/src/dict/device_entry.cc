@@ -21,18 +21,15 @@ inline const json::Record kDeviceSound{"DeviceSound",
                                        }};
 const auto& json_record(std::type_identity<DeviceSound>) { return kDeviceSound; }
 
-inline const json::Record kDeviceInflectionPronunciation{
-    "DeviceInflectionPronunciation",
-    {
-        field<&DeviceInflectionPronunciation::ipa>("ipa"),
-        field<&DeviceInflectionPronunciation::reading>("reading"),
-        field<&DeviceInflectionPronunciation::dialect>("dialect"),
-        field<&DeviceInflectionPronunciation::accent>("accent"),
-        field<&DeviceInflectionPronunciation::sounds>("sounds"),
-    }};
-const auto& json_record(std::type_identity<DeviceInflectionPronunciation>) {
-  return kDeviceInflectionPronunciation;
-}
+inline const json::Record kDeviceInflectionPronunciation{"DeviceInflectionPronunciation",
+                                                         {
+                                                             field<&DeviceInflectionPronunciation::ipa>("ipa"),
+                                                             field<&DeviceInflectionPronunciation::reading>("reading"),
+                                                             field<&DeviceInflectionPronunciation::dialect>("dialect"),
+                                                             field<&DeviceInflectionPronunciation::accent>("accent"),
+                                                             field<&DeviceInflectionPronunciation::sounds>("sounds"),
+                                                         }};
+const auto& json_record(std::type_identity<DeviceInflectionPronunciation>) { return kDeviceInflectionPronunciation; }
 
 inline const json::Record kDeviceInflection{"DeviceInflection",
                                             {

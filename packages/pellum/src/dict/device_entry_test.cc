@@ -26,15 +26,22 @@ DeviceEntry full_entry() {
   e.lang = "jpn";
   e.headword = "猫\"\\\x1f";
   e.frequency_rank = -7;
-  e.inflections.push_back(DeviceInflection{"ます形", "猫ます", 1, std::nullopt, "polite", "名詞",
-                                           {DeviceInflectionPronunciation{std::nullopt, "ねこます", std::nullopt, 0,
-                                                                          {DeviceSound{"Mizuki", "k.mp3", "female"}}}}});
+  e.inflections.push_back(
+      DeviceInflection{"ます形",
+                       "猫ます",
+                       1,
+                       std::nullopt,
+                       "polite",
+                       "名詞",
+                       {DeviceInflectionPronunciation{
+                           std::nullopt, "ねこます", std::nullopt, 0, {DeviceSound{"Mizuki", "k.mp3", "female"}}}}});
   DeviceSense s;
   s.id = "11111111-2222-4333-8444-555555555555";
   s.pos = "名詞";
   s.definition = "cat\n/";
   s.homograph = 2147483647;
-  s.translations["eng"] = DeviceTranslation{{DeviceGloss{"cat", {}}, DeviceGloss{"puss", {"x"}}}, DeviceQualifier{"colloquial"}};
+  s.translations["eng"] =
+      DeviceTranslation{{DeviceGloss{"cat", {}}, DeviceGloss{"puss", {"x"}}}, DeviceQualifier{"colloquial"}};
   s.translations["jpn"] = DeviceTranslation{{}, std::nullopt};
   s.examples.push_back(DeviceExample{{DeviceExampleSentence{"jpn", "猫だ。"}, DeviceExampleSentence{"eng", "A cat."}}});
   e.senses.push_back(s);
@@ -59,16 +66,17 @@ TEST(DeviceEntry, WritesTheFixedFormAndReadsItBack) {
 
   DeviceEntry e = full_entry();
   std::string json = write_device_entry(e);
-  EXPECT_EQ(json,
-            R"({"id":"0b7e3f2a-1c4d-4e5f-8a9b-0c1d2e3f4a5b","lang":"jpn","headword":"猫\"\\\u001f","frequency_rank":-7,)"
-            R"("inflections":[{"form":"ます形","text":"猫ます","homograph":1,"polarity":null,"tone":"polite","pos":"名詞",)"
-            R"("pronunciations":[{"ipa":null,"reading":"ねこます","dialect":null,"accent":0,"sounds":[{"voice":"Mizuki","key":"k.mp3","gender":"female"}]}]}],)"
-            R"("senses":[{"id":"11111111-2222-4333-8444-555555555555","pos":"名詞","definition":"cat\n/","homograph":2147483647,)"
-            R"("translations":{"eng":{"glosses":[{"text":"cat","readings":[]},{"text":"puss","readings":["x"]}],"qualifier":{"text":"colloquial"}},)"
-            R"("jpn":{"glosses":[],"qualifier":null}},"examples":[{"sentences":[{"lang":"jpn","text":"猫だ。"},{"lang":"eng","text":"A cat."}]}]}],)"
-            R"("pronunciations":[{"homograph":-2147483648,"ipa":null,"reading":"ねこ","dialect":"Tokyo","accent":1,"sounds":[]}],)"
-            R"("relations":[{"sense_id":"a","homograph":1,"pos":"noun","kind":"synonym","headword":"cat","entry_id":"b"}],)"
-            R"("spellings":[{"homograph":1,"text":"ねこ","label":"仮名","label_translations":{"jpn":"kana"},"inflection_texts":["ねこます"]}]})");
+  EXPECT_EQ(
+      json,
+      R"({"id":"0b7e3f2a-1c4d-4e5f-8a9b-0c1d2e3f4a5b","lang":"jpn","headword":"猫\"\\\u001f","frequency_rank":-7,)"
+      R"("inflections":[{"form":"ます形","text":"猫ます","homograph":1,"polarity":null,"tone":"polite","pos":"名詞",)"
+      R"("pronunciations":[{"ipa":null,"reading":"ねこます","dialect":null,"accent":0,"sounds":[{"voice":"Mizuki","key":"k.mp3","gender":"female"}]}]}],)"
+      R"("senses":[{"id":"11111111-2222-4333-8444-555555555555","pos":"名詞","definition":"cat\n/","homograph":2147483647,)"
+      R"("translations":{"eng":{"glosses":[{"text":"cat","readings":[]},{"text":"puss","readings":["x"]}],"qualifier":{"text":"colloquial"}},)"
+      R"("jpn":{"glosses":[],"qualifier":null}},"examples":[{"sentences":[{"lang":"jpn","text":"猫だ。"},{"lang":"eng","text":"A cat."}]}]}],)"
+      R"("pronunciations":[{"homograph":-2147483648,"ipa":null,"reading":"ねこ","dialect":"Tokyo","accent":1,"sounds":[]}],)"
+      R"("relations":[{"sense_id":"a","homograph":1,"pos":"noun","kind":"synonym","headword":"cat","entry_id":"b"}],)"
+      R"("spellings":[{"homograph":1,"text":"ねこ","label":"仮名","label_translations":{"jpn":"kana"},"inflection_texts":["ねこます"]}]})");
   auto back = read_device_entry(json);
   ASSERT_TRUE(back) << back.error().message();
   EXPECT_EQ(*back, e);
@@ -81,7 +89,8 @@ TEST(DeviceEntry, WritesTheFixedFormAndReadsItBack) {
 }
 
 TEST(DeviceEntry, ReadingRules) {
-  const std::string head = R"({"id":"i","lang":"eng","headword":"h","inflections":[],"pronunciations":[],"relations":[],)";
+  const std::string head =
+      R"({"id":"i","lang":"eng","headword":"h","inflections":[],"pronunciations":[],"relations":[],)";
   auto with_sense = [&](const std::string& sense) { return head + R"("spellings":[],"senses":[)" + sense + "]}"; };
   auto with_infl = [&](const std::string& infl) {
     return R"({"id":"i","lang":"eng","headword":"h","senses":[],"pronunciations":[],"relations":[],"spellings":[],"inflections":[)" +
@@ -100,45 +109,61 @@ TEST(DeviceEntry, ReadingRules) {
     std::string json;
     std::string error;
   } cases[] = {
-      {"rank omitted, other key order, unknown key", head + R"("updated_at":{"a":[1,{}]},"spellings":[],"senses":[]})", ""},
+      {"rank omitted, other key order, unknown key", head + R"("updated_at":{"a":[1,{}]},"spellings":[],"senses":[]})",
+       ""},
       {"missing senses", head + R"("spellings":[]})", "missing field `senses`"},
       {"sense without translations", with_sense(R"({"definition":"d","pos":"p","id":"s","homograph":1,"examples":[]})"),
        "missing field `translations`"},
-      {"homograph 1.0", with_sense(R"({"definition":"d","pos":"p","id":"s","homograph":1.0,"examples":[],"translations":{}})"),
+      {"homograph 1.0",
+       with_sense(R"({"definition":"d","pos":"p","id":"s","homograph":1.0,"examples":[],"translations":{}})"),
        "invalid type: floating point `1.0`, expected i32"},
-      {"homograph too big", with_sense(R"({"definition":"d","pos":"p","id":"s","homograph":2147483648,"examples":[],"translations":{}})"),
+      {"homograph too big",
+       with_sense(R"({"definition":"d","pos":"p","id":"s","homograph":2147483648,"examples":[],"translations":{}})"),
        "invalid value: integer `2147483648`, expected i32"},
-      {"homograph -1", with_sense(R"({"definition":"d","pos":"p","id":"s","homograph":-1,"examples":[],"translations":{}})"), ""},
-      {"translations array", with_sense(R"({"definition":"d","pos":"p","id":"s","homograph":1,"examples":[],"translations":[]})"),
+      {"homograph -1",
+       with_sense(R"({"definition":"d","pos":"p","id":"s","homograph":-1,"examples":[],"translations":{}})"), ""},
+      {"translations array",
+       with_sense(R"({"definition":"d","pos":"p","id":"s","homograph":1,"examples":[],"translations":[]})"),
        "invalid type: sequence, expected a map"},
-      {"sense array of 5", with_sense(R"(["s","p","d",1,{}])"), "invalid length 5, expected struct DeviceSense with 6 elements"},
+      {"sense array of 5", with_sense(R"(["s","p","d",1,{}])"),
+       "invalid length 5, expected struct DeviceSense with 6 elements"},
       {"sense array of 7", with_sense(R"(["s","p","d",1,{},[],1])"), "trailing characters"},
       {"key twice", head + R"("spellings":[],"senses":[],"headword":null})", "duplicate field `headword`"},
-      {"infl without pos", with_infl(R"({"form":"f","text":"t","homograph":1,"pronunciations":[]})"), "missing field `pos`"},
+      {"infl without pos", with_infl(R"({"form":"f","text":"t","homograph":1,"pronunciations":[]})"),
+       "missing field `pos`"},
       {"infl without pronunciations", with_infl(R"({"form":"f","text":"t","homograph":1,"pos":"p"})"),
        "missing field `pronunciations`"},
       {"infl pos null", with_infl(R"({"form":"f","text":"t","homograph":1,"pos":null,"pronunciations":[]})"),
        "invalid type: null, expected a string"},
-      {"infl pron array of 4", with_infl(R"({"form":"f","text":"t","homograph":1,"pos":"p","pronunciations":[[null,null,null,null]]})"),
+      {"infl pron array of 4",
+       with_infl(R"({"form":"f","text":"t","homograph":1,"pos":"p","pronunciations":[[null,null,null,null]]})"),
        "invalid length 4, expected struct DeviceInflectionPronunciation with 5 elements"},
-      {"infl pron array of 5", with_infl(R"({"form":"f","text":"t","homograph":1,"pos":"p","pronunciations":[[null,null,null,null,[]]]})"), ""},
+      {"infl pron array of 5",
+       with_infl(R"({"form":"f","text":"t","homograph":1,"pos":"p","pronunciations":[[null,null,null,null,[]]]})"), ""},
       {"sound of two texts", with_pron(R"({"homograph":1,"sounds":[["v","k"]]})"),
        "invalid length 2, expected struct DeviceSound with 3 elements"},
-      {"sound with extra nested key", with_pron(R"({"homograph":1,"sounds":[{"voice":"v","key":"k","gender":"","x":{"y":[1]}}]})"), ""},
+      {"sound with extra nested key",
+       with_pron(R"({"homograph":1,"sounds":[{"voice":"v","key":"k","gender":"","x":{"y":[1]}}]})"), ""},
       {"pron homograph over", with_pron(R"({"homograph":2147483648,"sounds":[]})"),
        "invalid value: integer `2147483648`, expected i32"},
-      {"spelling without label_translations", with_spelling(R"({"homograph":1,"text":"t","label":"l","inflection_texts":[]})"),
+      {"spelling without label_translations",
+       with_spelling(R"({"homograph":1,"text":"t","label":"l","inflection_texts":[]})"),
        "missing field `label_translations`"},
-      {"label_translations eng twice", with_spelling(R"({"homograph":1,"text":"t","label":"l","inflection_texts":[],"label_translations":{"eng":null,"eng":"x"}})"),
+      {"label_translations eng twice",
+       with_spelling(
+           R"({"homograph":1,"text":"t","label":"l","inflection_texts":[],"label_translations":{"eng":null,"eng":"x"}})"),
        "duplicate field `eng`"},
-      {"label_translations []", with_spelling(R"({"homograph":1,"text":"t","label":"l","inflection_texts":[],"label_translations":[]})"), ""},
-      {"label_translations [text]", with_spelling(R"({"homograph":1,"text":"t","label":"l","inflection_texts":[],"label_translations":["x"]})"), ""},
+      {"label_translations []",
+       with_spelling(R"({"homograph":1,"text":"t","label":"l","inflection_texts":[],"label_translations":[]})"), ""},
+      {"label_translations [text]",
+       with_spelling(R"({"homograph":1,"text":"t","label":"l","inflection_texts":[],"label_translations":["x"]})"), ""},
       {"followed by a line break", std::string(kEmpty) + "\r\n", ""},
       {"followed by another value", std::string(kEmpty) + " {}", "trailing characters"},
       {"trailing comma", head + R"("spellings":[],"senses":[],})", "trailing comma"},
       {"empty", "", "EOF while parsing a value"},
       {"entry array of 9", R"(["i","eng","h",null,[],[],[],[],[]])", ""},
-      {"entry array of 8", R"(["i","eng","h",null,[],[],[],[]])", "invalid length 8, expected struct DeviceEntry with 9 elements"},
+      {"entry array of 8", R"(["i","eng","h",null,[],[],[],[]])",
+       "invalid length 8, expected struct DeviceEntry with 9 elements"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -166,9 +191,10 @@ TEST(DeviceEntry, LabelTranslationsAndTranslationsKeys) {
 
 TEST(DeviceEntry, SkippedValuesTakeNoNestingLevel) {
   // Values skipped under an unknown key take no nesting level.
-  std::string deep_unknown = std::string(R"({"id":"i","lang":"eng","headword":"h","inflections":[],"pronunciations":[],)"
-                                         R"("relations":[],"spellings":[],"senses":[],"x":)") +
-                             std::string(500, '[') + std::string(500, ']') + "}";
+  std::string deep_unknown =
+      std::string(R"({"id":"i","lang":"eng","headword":"h","inflections":[],"pronunciations":[],)"
+                  R"("relations":[],"spellings":[],"senses":[],"x":)") +
+      std::string(500, '[') + std::string(500, ']') + "}";
   EXPECT_TRUE(read_device_entry(deep_unknown));
 }
 
@@ -232,9 +258,11 @@ TEST(DeviceEntry, DecodingOverAnotherEntryGivesTheBlobsOwn) {
   ASSERT_TRUE(full_blob && sparse_blob && bad_blob);
   DeviceEntry entry;
   std::string json;
-  for (const auto& [blob, want] : std::vector<std::pair<const Blob*, const DeviceEntry*>>{
-           {&*full_blob, &full}, {&*sparse_blob, &sparse}, {&*full_blob, &full}, {&*bad_blob, nullptr},
-           {&*sparse_blob, &sparse}}) {
+  for (const auto& [blob, want] : std::vector<std::pair<const Blob*, const DeviceEntry*>>{{&*full_blob, &full},
+                                                                                          {&*sparse_blob, &sparse},
+                                                                                          {&*full_blob, &full},
+                                                                                          {&*bad_blob, nullptr},
+                                                                                          {&*sparse_blob, &sparse}}) {
     auto r = decode_entry_blob_into(*blob, entry, json);
     if (!want) {
       ASSERT_FALSE(r);

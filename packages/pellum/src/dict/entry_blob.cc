@@ -17,12 +17,8 @@ namespace {
 
 constexpr int kCompressionLevel = 3;
 
-base::Error zstd_error(size_t code) {
-  return base::Error(base::ErrorKind::Parse, ZSTD_getErrorName(code));
-}
-base::Error zstd_error(ZSTD_ErrorCode code) {
-  return base::Error(base::ErrorKind::Parse, ZSTD_getErrorString(code));
-}
+base::Error zstd_error(size_t code) { return base::Error(base::ErrorKind::Parse, ZSTD_getErrorName(code)); }
+base::Error zstd_error(ZSTD_ErrorCode code) { return base::Error(base::ErrorKind::Parse, ZSTD_getErrorString(code)); }
 
 base::Error out_of_memory() { return base::Error(base::ErrorKind::Other, "out of memory"); }
 
@@ -100,8 +96,8 @@ base::Result<std::string> decompress_stream(ZSTD_DCtx* ctx, std::span<const uint
   ZSTD_inBuffer in{blob.data(), blob.size(), 0};
   std::string out;
   size_t produced = 0;
-  resize_uninitialised(out, std::min(kMaxEntryBlobContent + 1,
-                                     std::max<size_t>(ZSTD_DStreamOutSize(), blob.size() * 4)));
+  resize_uninitialised(out,
+                       std::min(kMaxEntryBlobContent + 1, std::max<size_t>(ZSTD_DStreamOutSize(), blob.size() * 4)));
   for (;;) {
     if (produced == out.size()) {
       if (out.size() > kMaxEntryBlobContent) return base::fail(zstd_error(ZSTD_error_dstSize_tooSmall));
@@ -166,16 +162,15 @@ base::Result<void> decompress_entry_blob_into(std::span<const uint8_t> blob, std
 base::Result<Blob> compress_entry_json(std::string_view json) {
   if (json.size() > kMaxEntryBlobContent) {
     return base::fail(base::ErrorKind::InvalidArgument,
-                      "stored entry of {} bytes exceeds the {}-byte limit of an entry blob",
-                      json.size(), kMaxEntryBlobContent);
+                      "stored entry of {} bytes exceeds the {}-byte limit of an entry blob", json.size(),
+                      kMaxEntryBlobContent);
   }
   const ZSTD_CDict* cdict = compression_dictionary();
   if (!cdict) return base::fail(out_of_memory());
   std::unique_ptr<ZSTD_CCtx, CCtxFree> ctx(ZSTD_createCCtx());
   if (!ctx) return base::fail(out_of_memory());
   Blob out(ZSTD_compressBound(json.size()));
-  size_t n = ZSTD_compress_usingCDict(ctx.get(), out.data(), out.size(), json.data(),
-                                      json.size(), cdict);
+  size_t n = ZSTD_compress_usingCDict(ctx.get(), out.data(), out.size(), json.data(), json.size(), cdict);
   if (ZSTD_isError(n)) return base::fail(zstd_error(n));
   out.resize(n);
   return out;

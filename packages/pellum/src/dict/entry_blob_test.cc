@@ -37,9 +37,8 @@ std::string to_string(const Blob& b) { return std::string(b.begin(), b.end()); }
 class ZstdCli : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("kelva_blob_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() / ("kelva_blob_" + std::to_string(::getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir_);
     auto dict = entry_blob_dictionary();
     write_file(dict_path(), std::string_view(reinterpret_cast<const char*>(dict.data()), dict.size()));
@@ -58,10 +57,9 @@ class ZstdCli : public ::testing::Test {
   fs::path dir_;
 };
 
-const char kJson[] =
-    R"({"id":"8d1f7d2e-3a40-4c8e-9d0b-2f6f3c1a9b11","lang":"eng","headword":"flavour",)"
-    R"("frequency_rank":null,"inflections":[],"senses":[],"pronunciations":[],)"
-    R"("relations":[],"spellings":[]})";
+const char kJson[] = R"({"id":"8d1f7d2e-3a40-4c8e-9d0b-2f6f3c1a9b11","lang":"eng","headword":"flavour",)"
+                     R"("frequency_rank":null,"inflections":[],"senses":[],"pronunciations":[],)"
+                     R"("relations":[],"spellings":[]})";
 
 TEST(EntryBlobDictionary, IsTheSharedDictionaryFormatWithItsId) {
   auto dict = entry_blob_dictionary();
@@ -142,7 +140,8 @@ TEST_F(ZstdCli, SeveralFramesAreJoinedAndSkippableFramesIgnored) {
     EXPECT_EQ(*back, R"({"id":"a","lang":"eng"})");
   }
   // The same without declared content sizes goes through the streaming path.
-  ASSERT_EQ(sh("cat a.json | zstd -q -D entries.zdict -c > as.zst && cat b.json | zstd -q -D entries.zdict -c > bs.zst"), 0);
+  ASSERT_EQ(
+      sh("cat a.json | zstd -q -D entries.zdict -c > as.zst && cat b.json | zstd -q -D entries.zdict -c > bs.zst"), 0);
   std::string as = read_file(path("as.zst")), bs = read_file(path("bs.zst"));
   auto back = decompress_entry_blob(to_blob(as + skippable + bs));
   ASSERT_TRUE(back) << back.error().message();
@@ -165,7 +164,8 @@ TEST_F(ZstdCli, ABlobOfAnotherDictionaryIsADictionaryMismatch) {
   other[4] = 1, other[5] = 0, other[6] = 0, other[7] = 0;
   write_file(path("other.zdict"), other);
   write_file(path("entry.json"), kJson);
-  ASSERT_EQ(sh("zstd -q -D other.zdict entry.json -o blob.zst && cat entry.json | zstd -q -D other.zdict -c > s.zst"), 0);
+  ASSERT_EQ(sh("zstd -q -D other.zdict entry.json -o blob.zst && cat entry.json | zstd -q -D other.zdict -c > s.zst"),
+            0);
   for (const char* name : {"blob.zst", "s.zst"}) {
     SCOPED_TRACE(name);
     auto back = decompress_entry_blob(to_blob(read_file(path(name))));
@@ -176,7 +176,9 @@ TEST_F(ZstdCli, ABlobOfAnotherDictionaryIsADictionaryMismatch) {
 
 TEST_F(ZstdCli, DamagedAndIncompleteBlobsFail) {
   write_file(path("entry.json"), kJson);
-  ASSERT_EQ(sh("zstd -q --check -D entries.zdict entry.json -o c.zst && cat entry.json | zstd -q -D entries.zdict -c > s.zst"), 0);
+  ASSERT_EQ(sh("zstd -q --check -D entries.zdict entry.json -o c.zst && cat entry.json | zstd -q -D entries.zdict -c > "
+               "s.zst"),
+            0);
   std::string framed = read_file(path("c.zst"));
   std::string streamed = read_file(path("s.zst"));
   std::string checksum_flipped = framed;

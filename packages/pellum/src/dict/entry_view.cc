@@ -38,8 +38,9 @@ std::string sound_url(std::string_view key) {
 
 SoundView sound_view(DeviceSound sound, std::int32_t position, std::int32_t parent_id) {
   std::string url = sound_url(sound.key);
-  return SoundView{position, parent_id, std::move(sound.voice), std::move(sound.key), position,
-                   std::move(sound.gender), std::move(url)};
+  return SoundView{
+      position,      parent_id, std::move(sound.voice), std::move(sound.key), position, std::move(sound.gender),
+      std::move(url)};
 }
 
 namespace {
@@ -58,15 +59,24 @@ EntryView to_ui(Entry& e) {
     auto& f = e.inflections[i];
     // inflection_order and inflection_label_translations, from one look-up of the form.
     const InflectionLabel* label = inflection_label(e.lang, f.form);
-    InflectionView iv{position(i), e.id, {}, std::move(f.text), f.homograph, std::move(f.polarity),
-                      std::move(f.tone), std::move(f.pos), {}, label ? label->order : kUnlistedFormOrder, {}};
+    InflectionView iv{position(i),
+                      e.id,
+                      {},
+                      std::move(f.text),
+                      f.homograph,
+                      std::move(f.polarity),
+                      std::move(f.tone),
+                      std::move(f.pos),
+                      {},
+                      label ? label->order : kUnlistedFormOrder,
+                      {}};
     if (label) iv.form_translations.emplace(e.lang == "eng" ? "jpn" : "eng", label->label);
     iv.form = std::move(f.form);
     iv.pronunciations.reserve(f.pronunciations.size());
     for (std::size_t j = 0; j < f.pronunciations.size(); ++j) {
       auto& p = f.pronunciations[j];
-      InflectionPronunciationView pv{position(j), position(i), std::move(p.ipa), std::move(p.reading),
-                                     std::move(p.dialect), p.accent, {}};
+      InflectionPronunciationView pv{
+          position(j), position(i), std::move(p.ipa), std::move(p.reading), std::move(p.dialect), p.accent, {}};
       pv.sounds.reserve(p.sounds.size());
       for (std::size_t k = 0; k < p.sounds.size(); ++k) {
         pv.sounds.push_back(sound_view(std::move(p.sounds[k]), position(k), position(j)));
@@ -85,8 +95,8 @@ EntryView to_ui(Entry& e) {
       if (t.qualifier) tv.qualifier = QualifierView{d.id, lang, std::move(t.qualifier->text)};
       tv.glosses.reserve(t.glosses.size());
       for (std::size_t g = 0; g < t.glosses.size(); ++g) {
-        tv.glosses.push_back(GlossView{position(g), d.id, lang, std::move(t.glosses[g].text),
-                                       std::move(t.glosses[g].readings)});
+        tv.glosses.push_back(
+            GlossView{position(g), d.id, lang, std::move(t.glosses[g].text), std::move(t.glosses[g].readings)});
       }
       sv.translations.emplace_hint(sv.translations.end(), lang, std::move(tv));
     }
@@ -96,8 +106,8 @@ EntryView to_ui(Entry& e) {
       auto& sentences = d.examples[x].sentences;
       xv.sentences.reserve(sentences.size());
       for (std::size_t s = 0; s < sentences.size(); ++s) {
-        xv.sentences.push_back(ExampleSentenceView{position(s), position(x), std::move(sentences[s].lang),
-                                                   std::move(sentences[s].text)});
+        xv.sentences.push_back(
+            ExampleSentenceView{position(s), position(x), std::move(sentences[s].lang), std::move(sentences[s].text)});
       }
       sv.examples.push_back(std::move(xv));
     }
@@ -108,7 +118,7 @@ EntryView to_ui(Entry& e) {
   view.pronunciations.reserve(e.pronunciations.size());
   for (std::size_t j = 0; j < e.pronunciations.size(); ++j) {
     auto& p = e.pronunciations[j];
-    PronunciationView pv{position(j), e.id, p.homograph, std::move(p.ipa), std::move(p.reading),
+    PronunciationView pv{position(j),          e.id,     p.homograph, std::move(p.ipa), std::move(p.reading),
                          std::move(p.dialect), p.accent, {}};
     pv.sounds.reserve(p.sounds.size());
     for (std::size_t k = 0; k < p.sounds.size(); ++k) {

@@ -184,23 +184,21 @@ constexpr base::json::Record kSearchPage{"SearchPage",
                                              field<&SearchPage::suggestions>("suggestions"),
                                          }};
 
-constexpr base::json::Record kDictionaryInfo{
-    "DictionaryInfo",
-    {
-        field<&DictionaryInfo::id>("id"),
-        field<&DictionaryInfo::key>("key"),
-        field<&DictionaryInfo::lang_alpha>("lang_alpha"),
-        field<&DictionaryInfo::lang_beta>("lang_beta"),
-        field<&DictionaryInfo::lang_alpha_synced_at>("lang_alpha_synced_at"),
-        field<&DictionaryInfo::lang_beta_synced_at>("lang_beta_synced_at"),
-    }};
+constexpr base::json::Record kDictionaryInfo{"DictionaryInfo",
+                                             {
+                                                 field<&DictionaryInfo::id>("id"),
+                                                 field<&DictionaryInfo::key>("key"),
+                                                 field<&DictionaryInfo::lang_alpha>("lang_alpha"),
+                                                 field<&DictionaryInfo::lang_beta>("lang_beta"),
+                                                 field<&DictionaryInfo::lang_alpha_synced_at>("lang_alpha_synced_at"),
+                                                 field<&DictionaryInfo::lang_beta_synced_at>("lang_beta_synced_at"),
+                                             }};
 
 }  // namespace
 
 const base::json::Record<CardSummary, 7>& json_record(std::type_identity<CardSummary>) { return kCardSummary; }
 const base::json::Record<SoundView, 7>& json_record(std::type_identity<SoundView>) { return kSoundView; }
-const base::json::Record<InflectionPronunciationView, 7>& json_record(
-    std::type_identity<InflectionPronunciationView>) {
+const base::json::Record<InflectionPronunciationView, 7>& json_record(std::type_identity<InflectionPronunciationView>) {
   return kInflectionPronunciationView;
 }
 const base::json::Record<InflectionView, 11>& json_record(std::type_identity<InflectionView>) {
@@ -223,9 +221,7 @@ const base::json::Record<RelationView, 6>& json_record(std::type_identity<Relati
 const base::json::Record<SpellingView, 5>& json_record(std::type_identity<SpellingView>) { return kSpellingView; }
 const base::json::Record<EntryView, 10>& json_record(std::type_identity<EntryView>) { return kEntryView; }
 const base::json::Record<SearchPage, 3>& json_record(std::type_identity<SearchPage>) { return kSearchPage; }
-const base::json::Record<DictionaryInfo, 6>& json_record(std::type_identity<DictionaryInfo>) {
-  return kDictionaryInfo;
-}
+const base::json::Record<DictionaryInfo, 6>& json_record(std::type_identity<DictionaryInfo>) { return kDictionaryInfo; }
 
 }  // namespace pellum::dict
 

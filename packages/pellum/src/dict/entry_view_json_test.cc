@@ -35,28 +35,30 @@ TEST(EntryViewJson, EveryKeyIsWrittenInOrderWithNullsAndEmptyLists) {
   i.pos = "verb";
   i.form_translations["jpn"] = "過去形";
   i.form_sequence = 1000000;
-  i.pronunciations.push_back({0, 0, "sɛd", std::nullopt, std::nullopt, std::nullopt, {{0, 0, "Joanna", "s.mp3", 0, "female", "u"}}});
+  i.pronunciations.push_back(
+      {0, 0, "sɛd", std::nullopt, std::nullopt, std::nullopt, {{0, 0, "Joanna", "s.mp3", 0, "female", "u"}}});
   e.inflections.push_back(i);
   e.relations.push_back({"s2", 1, "verb", "synonym", "tell", "e2"});
   e.spellings.push_back({1, "sai", "archaic", {{"jpn", std::nullopt}}, {}});
 
   dict::SearchPage page;
   page.entries = {e};
-  EXPECT_EQ(write_search_page(page),
-            R"({"entries":[{"id":"e1","lang":"eng","headword":"say \"hi\"\\\u001f","frequency_rank":null,"card":null,)"
-            R"("inflections":[{"id":0,"entry_id":"e1","form":"past tense","text":"said","homograph":0,"polarity":null,"tone":null,)"
-            R"("pos":"verb","form_translations":{"jpn":"過去形"},"form_sequence":1000000,"pronunciations":[{"id":0,"inflection_id":0,)"
-            R"("ipa":"sɛd","reading":null,"dialect":null,"accent":null,"sounds":[{"id":0,"inflection_pronunciation_id":0,)"
-            R"("voice":"Joanna","key":"s.mp3","sequence":0,"gender":"female","mp3_url":"u"}]}]}],)"
-            R"("senses":[{"id":"s1","entry_id":"e1","homograph":1,"pos":"verb","definition":"d","translations":{"jpn":{"qualifier":null,)"
-            R"("glosses":[{"id":0,"sense_id":"s1","lang":"jpn","text":"言う","readings":["いう"]}]}},)"
-            R"("examples":[{"id":0,"sense_id":"s1","sentences":[{"id":0,"example_id":0,"lang":"eng","text":"Say it."}]}],)"
-            R"("pos_translations":{"jpn":null}}],)"
-            R"("pronunciations":[{"id":0,"entry_id":"e1","homograph":1,"ipa":null,"reading":null,"dialect":null,"accent":null,)"
-            R"("sounds":[{"id":0,"pronunciation_id":0,"voice":"Joanna","key":"k.mp3","sequence":0,"gender":"female","mp3_url":"https://s/k.mp3"}]}],)"
-            R"("relations":[{"sense_id":"s2","homograph":1,"pos":"verb","kind":"synonym","headword":"tell","entry_id":"e2"}],)"
-            R"("spellings":[{"homograph":1,"text":"sai","label":"archaic","label_translations":{"jpn":null},"inflection_texts":[]}]}],)"
-            R"("next_page":null,"suggestions":[]})");
+  EXPECT_EQ(
+      write_search_page(page),
+      R"({"entries":[{"id":"e1","lang":"eng","headword":"say \"hi\"\\\u001f","frequency_rank":null,"card":null,)"
+      R"("inflections":[{"id":0,"entry_id":"e1","form":"past tense","text":"said","homograph":0,"polarity":null,"tone":null,)"
+      R"("pos":"verb","form_translations":{"jpn":"過去形"},"form_sequence":1000000,"pronunciations":[{"id":0,"inflection_id":0,)"
+      R"("ipa":"sɛd","reading":null,"dialect":null,"accent":null,"sounds":[{"id":0,"inflection_pronunciation_id":0,)"
+      R"("voice":"Joanna","key":"s.mp3","sequence":0,"gender":"female","mp3_url":"u"}]}]}],)"
+      R"("senses":[{"id":"s1","entry_id":"e1","homograph":1,"pos":"verb","definition":"d","translations":{"jpn":{"qualifier":null,)"
+      R"("glosses":[{"id":0,"sense_id":"s1","lang":"jpn","text":"言う","readings":["いう"]}]}},)"
+      R"("examples":[{"id":0,"sense_id":"s1","sentences":[{"id":0,"example_id":0,"lang":"eng","text":"Say it."}]}],)"
+      R"("pos_translations":{"jpn":null}}],)"
+      R"("pronunciations":[{"id":0,"entry_id":"e1","homograph":1,"ipa":null,"reading":null,"dialect":null,"accent":null,)"
+      R"("sounds":[{"id":0,"pronunciation_id":0,"voice":"Joanna","key":"k.mp3","sequence":0,"gender":"female","mp3_url":"https://s/k.mp3"}]}],)"
+      R"("relations":[{"sense_id":"s2","homograph":1,"pos":"verb","kind":"synonym","headword":"tell","entry_id":"e2"}],)"
+      R"("spellings":[{"homograph":1,"text":"sai","label":"archaic","label_translations":{"jpn":null},"inflection_texts":[]}]}],)"
+      R"("next_page":null,"suggestions":[]})");
 
   dict::SenseView empty;
   std::string out;
@@ -68,24 +70,32 @@ TEST(EntryViewJson, EveryKeyIsWrittenInOrderWithNullsAndEmptyLists) {
 TEST(EntryViewJson, CardSummaryAndDictionaryInfo) {
   dict::EntryView e;
   e.frequency_rank = 3;
-  e.card = dict::CardSummary{"c1", db::CardStatus::learning, *base::Timestamp::from_unix(1735689600, 250000000), "n", std::nullopt,
-                             std::nullopt, std::nullopt};
+  e.card = dict::CardSummary{"c1",
+                             db::CardStatus::learning,
+                             *base::Timestamp::from_unix(1735689600, 250000000),
+                             "n",
+                             std::nullopt,
+                             std::nullopt,
+                             std::nullopt};
   std::string out;
   base::json::Writer w(out);
   base::json::write(w, e);
-  EXPECT_NE(out.find(R"("frequency_rank":3,"card":{"id":"c1","status":"learning","inserted_at":"2025-01-01T00:00:00.250Z",)"
-                     R"("notes":"n","original_url":null,"original_page_title":null,"original_sentence":null})"),
-            std::string::npos)
+  EXPECT_NE(
+      out.find(R"("frequency_rank":3,"card":{"id":"c1","status":"learning","inserted_at":"2025-01-01T00:00:00.250Z",)"
+               R"("notes":"n","original_url":null,"original_page_title":null,"original_sentence":null})"),
+      std::string::npos)
       << out;
 
   dict::DictionaryInfo a{1, "eng", "eng", "eng", *base::Timestamp::from_unix(1735689600), std::nullopt};
   dict::DictionaryInfo b{2, "eng-jpn", "eng", "jpn", std::nullopt, *base::Timestamp::from_unix(1735689600, 250000000)};
-  EXPECT_EQ(write_dictionary_info(a),
-            R"({"id":1,"key":"eng","lang_alpha":"eng","lang_beta":"eng","lang_alpha_synced_at":"2025-01-01T00:00:00Z","lang_beta_synced_at":null})");
+  EXPECT_EQ(
+      write_dictionary_info(a),
+      R"({"id":1,"key":"eng","lang_alpha":"eng","lang_beta":"eng","lang_alpha_synced_at":"2025-01-01T00:00:00Z","lang_beta_synced_at":null})");
   std::vector<dict::DictionaryInfo> both{a, b};
-  EXPECT_EQ(write_dictionary_infos(both),
-            "[" + write_dictionary_info(a) +
-                R"(,{"id":2,"key":"eng-jpn","lang_alpha":"eng","lang_beta":"jpn","lang_alpha_synced_at":null,"lang_beta_synced_at":"2025-01-01T00:00:00.250Z"}])");
+  EXPECT_EQ(
+      write_dictionary_infos(both),
+      "[" + write_dictionary_info(a) +
+          R"(,{"id":2,"key":"eng-jpn","lang_alpha":"eng","lang_beta":"jpn","lang_alpha_synced_at":null,"lang_beta_synced_at":"2025-01-01T00:00:00.250Z"}])");
   dict::SearchPage page;
   page.next_page = 2;
   page.suggestions = {"cat"};

@@ -43,7 +43,9 @@ TEST(EntryView, PositionsRestartInEveryList) {
 TEST(EntryView, InflectionLabelsAndOrder) {
   DeviceEntry en{.id = kEntryId, .lang = "eng", .headword = "go"};
   en.inflections = {
-      DeviceInflection{.form = "past tense", .text = "went", .pos = "verb",
+      DeviceInflection{.form = "past tense",
+                       .text = "went",
+                       .pos = "verb",
                        .pronunciations = {{.reading = "went", .sounds = {sound("w")}}}},
       DeviceInflection{.form = "gerund", .text = "going", .polarity = "positive", .pos = "verb"},
   };
@@ -103,8 +105,8 @@ TEST(EntryView, SpellingLabelTranslations) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.lang);
     DeviceEntry e{.id = kEntryId, .lang = c.lang, .headword = "x"};
-    e.spellings = {DeviceSpelling{.homograph = 2, .text = "y", .label = "l",
-                                  .label_translations = c.stored, .inflection_texts = {"ys"}}};
+    e.spellings = {DeviceSpelling{
+        .homograph = 2, .text = "y", .label = "l", .label_translations = c.stored, .inflection_texts = {"ys"}}};
     const auto s = device_entry_to_ui(e).spellings.at(0);
     EXPECT_EQ(s.label_translations, c.want);
     EXPECT_EQ(s.inflection_texts, std::vector<std::string>{"ys"});
@@ -115,11 +117,10 @@ TEST(EntryView, SpellingLabelTranslations) {
 TEST(EntryView, TranslationsExamplesAndRelations) {
   DeviceEntry e{.id = kEntryId, .lang = "eng", .headword = "cat", .frequency_rank = 812};
   DeviceSense sense{.id = kSenseId, .pos = "noun", .definition = "a small feline", .homograph = 1};
-  sense.translations["jpn"] = DeviceTranslation{
-      .glosses = {{"猫", {"ねこ"}}, {"ネコ", {}}}, .qualifier = DeviceQualifier{"animal"}};
+  sense.translations["jpn"] =
+      DeviceTranslation{.glosses = {{"猫", {"ねこ"}}, {"ネコ", {}}}, .qualifier = DeviceQualifier{"animal"}};
   sense.translations["fra"] = DeviceTranslation{.glosses = {{"chat", {}}}};
-  sense.examples = {DeviceExample{{{"eng", "A cat."}, {"jpn", "猫。"}}},
-                    DeviceExample{{{"eng", "Cats."}}}};
+  sense.examples = {DeviceExample{{{"eng", "A cat."}, {"jpn", "猫。"}}}, DeviceExample{{{"eng", "Cats."}}}};
   e.senses = {sense};
   e.relations = {DeviceRelation{kSenseId, 3, "noun", "synonym", "kitty", kEntryId}};
 
@@ -130,8 +131,8 @@ TEST(EntryView, TranslationsExamplesAndRelations) {
   EXPECT_EQ(s.entry_id, kEntryId);
   const TranslationView& jpn = s.translations.at("jpn");
   EXPECT_EQ(jpn.qualifier, (QualifierView{kSenseId, "jpn", "animal"}));
-  EXPECT_EQ(jpn.glosses, (std::vector<GlossView>{{0, kSenseId, "jpn", "猫", {"ねこ"}},
-                                                 {1, kSenseId, "jpn", "ネコ", {}}}));
+  EXPECT_EQ(jpn.glosses,
+            (std::vector<GlossView>{{0, kSenseId, "jpn", "猫", {"ねこ"}}, {1, kSenseId, "jpn", "ネコ", {}}}));
   const TranslationView& fra = s.translations.at("fra");
   EXPECT_EQ(fra.qualifier, std::nullopt);
   EXPECT_EQ(fra.glosses.at(0).id, 0);  // numbered per language

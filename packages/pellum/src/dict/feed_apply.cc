@@ -4,12 +4,12 @@
 #include <unordered_map>
 
 #include "base/log.h"
+#include "pellum/db/run.h"
+#include "pellum/db/statements.h"
 #include "pellum/dict/entry_blob.h"
 #include "pellum/dict/from_api.h"
 #include "pellum/dict/kana.h"
 #include "pellum/dict/search_builds.h"
-#include "pellum/db/run.h"
-#include "pellum/db/statements.h"
 #include "pellum/dict/surfaces.h"
 #include "sqlite/transaction.h"
 #include "vantrel/api/errors.h"
@@ -75,11 +75,10 @@ CheckpointProgress checkpoint_progress_new() {
 base::Result<EntryRow> upsert_dictionary_entry(sqlite::Connection& conn, const rec::ModifiedDictionaryEntry& entry) {
   // 1. The entry row; the database assigns its id E.
   NewEntry row = new_entry_row(entry);
-  EntryRow stored = TRY(db::fetch_one(
-      conn,
-      st::insert_entry({0, std::move(row.uuid), std::move(row.lang), std::move(row.headword), row.updated_at,
-                        row.frequency_rank}),
-      EntryRow::decode));
+  EntryRow stored = TRY(db::fetch_one(conn,
+                                      st::insert_entry({0, std::move(row.uuid), std::move(row.lang),
+                                                        std::move(row.headword), row.updated_at, row.frequency_rank}),
+                                      EntryRow::decode));
   const int64_t e = stored.id;
 
   // 2. The stored record.
@@ -108,8 +107,8 @@ base::Result<EntryRow> upsert_dictionary_entry(sqlite::Connection& conn, const r
     TRY(check_surface_row_count(e, readings.size()));
     for (size_t i = 0; i < readings.size(); ++i) {
       const std::string romaji = kana_to_romaji(readings[i]);
-      TRY(db::sql::execute(conn,
-                           st::insert_inflection_reading(surface_row_id(e, i), readings[i], lengthless(romaji), romaji)));
+      TRY(db::sql::execute(
+          conn, st::insert_inflection_reading(surface_row_id(e, i), readings[i], lengthless(romaji), romaji)));
     }
   }
   return stored;
@@ -194,8 +193,8 @@ void set_checkpoint(const db::PellumPool& pool, const LanguageRow& row, base::Ti
                     std::string_view id) {
   auto result = [&]() -> base::Result<void> {
     auto conn = TRY(pool.get());
-    TRY(db::sql::execute(*conn, db::statements::set_language_checkpoint(row.name, unix_micros(updated_at),
-                                                                       std::string(id))));
+    TRY(db::sql::execute(*conn,
+                         db::statements::set_language_checkpoint(row.name, unix_micros(updated_at), std::string(id))));
     return {};
   }();
   if (result) {
@@ -251,8 +250,7 @@ void log_feed_refusal(CheckpointErrorClass cls, std::string_view lang) {
                       "update the app",
                       lang);
       break;
-    case CheckpointErrorClass::Other:
-      break;
+    case CheckpointErrorClass::Other: break;
   }
 }
 

@@ -40,11 +40,17 @@ rec::ModifiedDictionaryEntry make_entry(uint64_t n) {
     t.glosses.push_back({uuid(n, 5), {}, "to eat"});
     t.glosses.push_back({uuid(n, 6), {}, "to live on (e.g. a salary)"});
     sense.translations["eng"] = t;
-    sense.examples.push_back({uuid(n, 7), {{uuid(n, 8), rec::Lang::jpn, "毎日ご飯を食べる。"}, {uuid(n, 9), rec::Lang::eng, "I eat rice every day."}}});
+    sense.examples.push_back(
+        {uuid(n, 7),
+         {{uuid(n, 8), rec::Lang::jpn, "毎日ご飯を食べる。"}, {uuid(n, 9), rec::Lang::eng, "I eat rice every day."}}});
     e.senses.push_back(sense);
   }
-  rec::DictionarySound sound{rec::Alphabet::phonetic, rec::Gender::female, uuid(n, 10), "sounds/jpn/taberu.mp3",
-                             "https://storage/sounds/jpn/taberu.mp3", "Mizuki"};
+  rec::DictionarySound sound{rec::Alphabet::phonetic,
+                             rec::Gender::female,
+                             uuid(n, 10),
+                             "sounds/jpn/taberu.mp3",
+                             "https://storage/sounds/jpn/taberu.mp3",
+                             "Mizuki"};
   e.pronunciations.push_back({0, std::nullopt, 1, uuid(n, 11), std::nullopt, "たべる", {sound, sound}});
   for (const char* form : {"たべます", "たべない", "たべた", "たべて", "たべれば", "たべよう"}) {
     rec::DictionaryInflection i;
@@ -115,11 +121,11 @@ base::Result<void> insert_rows(sqlite::Connection& conn, const std::vector<Entry
     auto inflection = TRY(c.prepare_cached("INSERT INTO inflection_texts (id, text) VALUES (?1, ?2)"));
     auto reading = TRY(c.prepare_cached(
         "INSERT INTO readings (id, reading, position, lengthless, romaji) VALUES (?1, ?2, ?3, ?4, ?5)"));
-    auto inflection_reading = TRY(c.prepare_cached(
-        "INSERT INTO inflection_readings (id, reading, lengthless, romaji) VALUES (?1, ?2, ?3, ?4)"));
+    auto inflection_reading = TRY(
+        c.prepare_cached("INSERT INTO inflection_readings (id, reading, lengthless, romaji) VALUES (?1, ?2, ?3, ?4)"));
     for (const EntryRows& r : run) {
-      TRY(entry.bind_all({r.entry.uuid, r.entry.lang, r.entry.headword, r.entry.updated_at,
-                          int64_t{*r.entry.frequency_rank}}));
+      TRY(entry.bind_all(
+          {r.entry.uuid, r.entry.lang, r.entry.headword, r.entry.updated_at, int64_t{*r.entry.frequency_rank}}));
       TRY(entry.execute());
       const int64_t e = c.last_insert_rowid();
       TRY(blob.bind_all({e, sqlite::Blob{r.blob}}));

@@ -103,12 +103,14 @@ TEST_F(FeedApply, UpsertWritesTheRowBlobAndSurfaces) {
   EXPECT_EQ(row->updated_at, 1735689600123456);
   EXPECT_EQ(row->frequency_rank, 1);
   const std::string base = std::to_string(id << 16);
-  EXPECT_EQ(query_texts(*c, "SELECT id || ' ' || text FROM spellings"),
-            (std::vector<std::string>{base + " spell1"}));
+  EXPECT_EQ(query_texts(*c, "SELECT id || ' ' || text FROM spellings"), (std::vector<std::string>{base + " spell1"}));
   EXPECT_EQ(query_int(*c, "SELECT count(*) FROM inflection_texts"), 2);  // inflected1, other
-  EXPECT_EQ(query_texts(*c, "SELECT (id - (" + base + ")) || ' ' || reading || ' ' || position FROM readings ORDER BY id"),
-            (std::vector<std::string>{"0 x 0", "1 y 2"}));
-  EXPECT_EQ(query_int(*c, "SELECT count(*) FROM inflection_readings WHERE romaji = 'nekodesu' AND lengthless = 'nekodesu'"), 1);
+  EXPECT_EQ(
+      query_texts(*c, "SELECT (id - (" + base + ")) || ' ' || reading || ' ' || position FROM readings ORDER BY id"),
+      (std::vector<std::string>{"0 x 0", "1 y 2"}));
+  EXPECT_EQ(
+      query_int(*c, "SELECT count(*) FROM inflection_readings WHERE romaji = 'nekodesu' AND lengthless = 'nekodesu'"),
+      1);
   auto st = c->prepare("SELECT blob FROM entry_blobs WHERE entry_id = ?1");
   ASSERT_TRUE(st);
   ASSERT_TRUE(st->bind_int64(1, id));
@@ -215,8 +217,7 @@ TEST_F(FeedApply, AFailingEntryRollsBackItsRunOnly) {
                                            page[24].id.to_string(), expected_row + 4));
   EXPECT_EQ(count("SELECT count(*) FROM entries"), 20);
   for (int i = 0; i < 40; ++i) {
-    EXPECT_EQ(count("SELECT count(*) FROM entries WHERE uuid = '" + page[i].id.to_string() + "'"), i < 20 ? 1 : 0)
-        << i;
+    EXPECT_EQ(count("SELECT count(*) FROM entries WHERE uuid = '" + page[i].id.to_string() + "'"), i < 20 ? 1 : 0) << i;
   }
   EXPECT_EQ(count("SELECT count(*) FROM spellings"), 20);
 
@@ -262,14 +263,15 @@ TEST_F(FeedApply, SetCheckpointUpdatesAndLogs) {
   LogCapture log;
   set_checkpoint(*pool_, LanguageRow{"eng", std::nullopt, std::nullopt}, at(1735689600, 250000999),
                  "c0ffee00-0000-4000-8000-000000000001");
-  EXPECT_EQ(texts("SELECT name || ' ' || ifnull(synced_at, '-') || ' ' || ifnull(synced_id, '-') FROM languages ORDER BY name"),
-            (std::vector<std::string>{"eng 1735689600250000 c0ffee00-0000-4000-8000-000000000001", "jpn - -"}));
+  EXPECT_EQ(
+      texts(
+          "SELECT name || ' ' || ifnull(synced_at, '-') || ' ' || ifnull(synced_id, '-') FROM languages ORDER BY name"),
+      (std::vector<std::string>{"eng 1735689600250000 c0ffee00-0000-4000-8000-000000000001", "jpn - -"}));
   auto lines = log.lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].level, base::log::Level::Info);
   EXPECT_EQ(lines[0].target, "pellum::dict::replicator");
-  EXPECT_EQ(lines[0].message,
-            "eng synched to 2025-01-01 00:00:00.250000999 UTC c0ffee00-0000-4000-8000-000000000001");
+  EXPECT_EQ(lines[0].message, "eng synched to 2025-01-01 00:00:00.250000999 UTC c0ffee00-0000-4000-8000-000000000001");
   EXPECT_EQ(format_checkpoint_time(at(1735689600)), "2025-01-01 00:00:00 UTC");
   EXPECT_EQ(format_checkpoint_time(at(1735689600, 250000000)), "2025-01-01 00:00:00.250 UTC");
 }
@@ -293,7 +295,8 @@ TEST_F(FeedApply, SetCheckpointWithoutAConnectionLogsAndReturns) {
   auto lines = log.lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].level, base::log::Level::Error);
-  EXPECT_TRUE(lines[0].message.starts_with("set checkpoint error: timed out waiting for connection")) << lines[0].message;
+  EXPECT_TRUE(lines[0].message.starts_with("set checkpoint error: timed out waiting for connection"))
+      << lines[0].message;
 }
 
 TEST(ArtifactIsNewer, Cases) {
@@ -381,8 +384,9 @@ TEST(FeedRefusal, LogLines) {
   EXPECT_EQ(lines[0].target, "pellum::dict::checkpoint_worker");
   EXPECT_EQ(lines[0].message, "eng: the walk is longer than the feed serves and no newer artifact exists yet");
   EXPECT_EQ(lines[1].level, base::log::Level::Warn);
-  EXPECT_EQ(lines[1].message,
-            "jpn: the walk is longer than the feed serves and this build's device schema is no longer built; update the app");
+  EXPECT_EQ(
+      lines[1].message,
+      "jpn: the walk is longer than the feed serves and this build's device schema is no longer built; update the app");
 }
 
 }  // namespace

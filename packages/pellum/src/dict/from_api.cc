@@ -40,13 +40,12 @@ DeviceInflection device_inflection_from_api(const rec::DictionaryInflection& v) 
       display(v.polarity, rec::polarity_display),
       display(v.tone, rec::tone_display),
       v.pos,
-      convert_all<DeviceInflectionPronunciation>(v.pronunciations,
-                                                 device_inflection_pronunciation_from_api)};
+      convert_all<DeviceInflectionPronunciation>(v.pronunciations, device_inflection_pronunciation_from_api)};
 }
 
 DevicePronunciation device_pronunciation_from_api(const rec::DictionaryPronunciation& v) {
-  return DevicePronunciation{v.homograph, v.ipa, v.reading, v.dialect, v.accent,
-                             convert_all<DeviceSound>(v.sounds, device_sound_from_api)};
+  return DevicePronunciation{v.homograph, v.ipa,    v.reading,
+                             v.dialect,   v.accent, convert_all<DeviceSound>(v.sounds, device_sound_from_api)};
 }
 
 DeviceSense device_sense_from_api(const rec::DictionarySense& v) {
@@ -71,8 +70,7 @@ DeviceSense device_sense_from_api(const rec::DictionarySense& v) {
 }
 
 DeviceRelation device_relation_from_api(const rec::DictionaryRelation& v) {
-  return DeviceRelation{v.sense_id.to_string(), v.homograph, v.pos, v.kind, v.headword,
-                        v.entry_id.to_string()};
+  return DeviceRelation{v.sense_id.to_string(), v.homograph, v.pos, v.kind, v.headword, v.entry_id.to_string()};
 }
 
 DeviceSpelling device_spelling_from_api(const rec::DictionarySpelling& v) {
@@ -82,16 +80,15 @@ DeviceSpelling device_spelling_from_api(const rec::DictionarySpelling& v) {
 }
 
 DeviceEntry device_entry_from_api(const rec::DictionaryEntry& e) {
-  return DeviceEntry{
-      e.id.to_string(),
-      std::string(rec::lang_display(e.lang)),
-      e.headword,
-      e.frequency_rank,
-      convert_all<DeviceInflection>(e.inflections, device_inflection_from_api),
-      convert_all<DeviceSense>(e.senses, device_sense_from_api),
-      convert_all<DevicePronunciation>(e.pronunciations, device_pronunciation_from_api),
-      convert_all<DeviceRelation>(e.relations, device_relation_from_api),
-      convert_all<DeviceSpelling>(e.spellings, device_spelling_from_api)};
+  return DeviceEntry{e.id.to_string(),
+                     std::string(rec::lang_display(e.lang)),
+                     e.headword,
+                     e.frequency_rank,
+                     convert_all<DeviceInflection>(e.inflections, device_inflection_from_api),
+                     convert_all<DeviceSense>(e.senses, device_sense_from_api),
+                     convert_all<DevicePronunciation>(e.pronunciations, device_pronunciation_from_api),
+                     convert_all<DeviceRelation>(e.relations, device_relation_from_api),
+                     convert_all<DeviceSpelling>(e.spellings, device_spelling_from_api)};
 }
 
 }  // namespace pellum::dict

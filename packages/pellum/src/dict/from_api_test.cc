@@ -19,8 +19,8 @@ TEST(FromApi, ConvertsEveryCarriedFieldAndDropsTheRest) {
   e.frequency_rank = 12;
   e.deleted_at = base::Timestamp();
 
-  rec::DictionarySound snd{rec::Alphabet::phonetic, rec::Gender::female, uuid(9), "sounds/a.mp3",
-                           "https://x/a.mp3", "Joanna"};
+  rec::DictionarySound snd{rec::Alphabet::phonetic, rec::Gender::female, uuid(9),
+                           "sounds/a.mp3",          "https://x/a.mp3",   "Joanna"};
   rec::DictionaryInflection infl;
   infl.form = "past tense";
   infl.form_sequence = 4;
@@ -43,7 +43,8 @@ TEST(FromApi, ConvertsEveryCarriedFieldAndDropsTheRest) {
   sense.id = uuid(4);
   sense.pos = "verb";
   sense.pos_translations.jpn = "動詞";
-  sense.translations["jpn"] = {{{uuid(5), {"はしる"}, "走る"}}, rec::DictionaryTranslationsValueQualifier{uuid(6), "口語"}};
+  sense.translations["jpn"] = {{{uuid(5), {"はしる"}, "走る"}},
+                               rec::DictionaryTranslationsValueQualifier{uuid(6), "口語"}};
   sense.translations["eng"] = {{{uuid(7), {}, "sprint"}}, std::nullopt};
   sense.examples.push_back({uuid(8), {{uuid(10), rec::Lang::eng, "I run."}, {uuid(11), rec::Lang::jpn, "走る。"}}});
   e.senses = {sense};
@@ -64,9 +65,19 @@ TEST(FromApi, ConvertsEveryCarriedFieldAndDropsTheRest) {
       "eng",
       "run",
       12,
-      {DeviceInflection{"past tense", "ran", 1, "negative", "polite", "verb",
+      {DeviceInflection{"past tense",
+                        "ran",
+                        1,
+                        "negative",
+                        "polite",
+                        "verb",
                         {DeviceInflectionPronunciation{"ræn", std::nullopt, "AmE", 3, {dsnd}}}},
-       DeviceInflection{"past tense", "ran", 1, std::nullopt, std::nullopt, "verb",
+       DeviceInflection{"past tense",
+                        "ran",
+                        1,
+                        std::nullopt,
+                        std::nullopt,
+                        "verb",
                         {DeviceInflectionPronunciation{"ræn", std::nullopt, "AmE", 3, {dsnd}}}}},
       {DeviceSense{"deadbeef-0000-4000-8000-000000000004",
                    "verb",
@@ -89,8 +100,8 @@ TEST(FromApi, EmptyListsAndNoRankStayEmpty) {
   DeviceEntry d = device_entry_from_api(e);
   EXPECT_EQ(d.lang, "jpn");
   EXPECT_FALSE(d.frequency_rank);
-  EXPECT_TRUE(d.inflections.empty() && d.senses.empty() && d.pronunciations.empty() &&
-              d.relations.empty() && d.spellings.empty());
+  EXPECT_TRUE(d.inflections.empty() && d.senses.empty() && d.pronunciations.empty() && d.relations.empty() &&
+              d.spellings.empty());
 }
 
 }  // namespace

@@ -60,8 +60,7 @@ KanaTable build_kana_table() {
       std::abort();
     }
     const std::u32string key = base::utf8::decode_lossy(item.substr(0, colon));
-    table.emplace(kana_key(key[0], key.size() > 1 ? key[1] : 0),
-                  std::string(item.substr(colon + 1)));
+    table.emplace(kana_key(key[0], key.size() > 1 ? key[1] : 0), std::string(item.substr(colon + 1)));
     i = end;
   }
   return table;
@@ -75,9 +74,7 @@ const KanaTable& kana_table() {
 bool is_vowel(char32_t c) { return c == 'a' || c == 'e' || c == 'i' || c == 'o' || c == 'u'; }
 bool is_lower_ascii(char32_t c) { return c >= 'a' && c <= 'z'; }
 bool is_ascii_letter(char32_t c) { return is_lower_ascii(c) || (c >= 'A' && c <= 'Z'); }
-bool contains(std::u32string_view set, char32_t c) {
-  return set.find(c) != std::u32string_view::npos;
-}
+bool contains(std::u32string_view set, char32_t c) { return set.find(c) != std::u32string_view::npos; }
 
 // One rule of the spelling pass: a pattern (and an alternative tried when the first
 // does not match), its replacement, the characters that must follow it and those that
@@ -92,21 +89,20 @@ struct RomajiRule {
 };
 
 constexpr RomajiRule kRomajiRules[] = {
-    {U"nn", U"", U"n", U"", U"", true},   // romaji_rule_nn
-    {U"sy", U"", U"sh", U"auo", U""},     // romaji_rule_sy
-    {U"ty", U"", U"ch", U"auo", U""},     // romaji_rule_ty
-    {U"zy", U"jy", U"j", U"auo", U""},    // romaji_rule_zy
-    {U"si", U"", U"shi", U"", U"t"},      // romaji_rule_si
-    {U"ti", U"", U"chi", U"", U""},       // romaji_rule_ti
-    {U"tu", U"", U"tsu", U"", U""},       // romaji_rule_tu
-    {U"hu", U"", U"fu", U"", U"cs"},      // romaji_rule_hu
-    {U"zi", U"di", U"ji", U"", U""},      // romaji_rule_zi
-    {U"du", U"", U"zu", U"", U""},        // romaji_rule_du
-    {U"wo", U"", U"o", U"", U""},         // romaji_rule_wo
+    {U"nn", U"", U"n", U"", U"", true},  // romaji_rule_nn
+    {U"sy", U"", U"sh", U"auo", U""},    // romaji_rule_sy
+    {U"ty", U"", U"ch", U"auo", U""},    // romaji_rule_ty
+    {U"zy", U"jy", U"j", U"auo", U""},   // romaji_rule_zy
+    {U"si", U"", U"shi", U"", U"t"},     // romaji_rule_si
+    {U"ti", U"", U"chi", U"", U""},      // romaji_rule_ti
+    {U"tu", U"", U"tsu", U"", U""},      // romaji_rule_tu
+    {U"hu", U"", U"fu", U"", U"cs"},     // romaji_rule_hu
+    {U"zi", U"di", U"ji", U"", U""},     // romaji_rule_zi
+    {U"du", U"", U"zu", U"", U""},       // romaji_rule_du
+    {U"wo", U"", U"o", U"", U""},        // romaji_rule_wo
 };
 
-std::optional<std::pair<std::size_t, std::u32string>> apply_rule(const RomajiRule& rule,
-                                                                 std::u32string_view w,
+std::optional<std::pair<std::size_t, std::u32string>> apply_rule(const RomajiRule& rule, std::u32string_view w,
                                                                  std::size_t i) {
   if (rule.nn) {
     if (w.substr(i, 2) != U"nn") return std::nullopt;
@@ -217,9 +213,10 @@ std::string kana_to_romaji(std::string_view s) {
   return out;
 }
 
-std::optional<std::pair<std::size_t, std::u32string>> romaji_rewrite(
-    std::u32string_view chars, std::size_t pos, std::u32string_view pattern,
-    std::u32string_view replacement, std::u32string_view follow) {
+std::optional<std::pair<std::size_t, std::u32string>> romaji_rewrite(std::u32string_view chars, std::size_t pos,
+                                                                     std::u32string_view pattern,
+                                                                     std::u32string_view replacement,
+                                                                     std::u32string_view follow) {
   if (pos > chars.size() || chars.substr(pos, pattern.size()) != pattern) return std::nullopt;
   if (follow.empty()) return std::pair{pattern.size(), std::u32string(replacement)};
   const std::size_t next = pos + pattern.size();

@@ -20,13 +20,20 @@ struct RomajiCase {
 
 TEST(KanaToRomaji, WorkedExamples) {
   const RomajiCase cases[] = {
-      {"とうきょう", "toukyou", "tokyo"},   {"トーキョー", "tookyoo", "tokyo"},
-      {"がっこう", "gakkou", "gakko"},      {"コーヒー", "koohii", "kohi"},
-      {"ラーメン", "raamen", "ramen"},      {"おかあさん", "okaasan", "okasan"},
-      {"しんぶん", "shinbun", "shinbun"},   {"まっちゃ", "maccha", "maccha"},
-      {"しゅっぱつ", "shuppatsu", "shuppatsu"}, {"ヴァイオリン", "vaiorin", "vaiorin"},
-      {"ティーシャツ", "tiishatsu", "tishatsu"}, {"こんにちは", "konnichiha", "konnichiha"},
-      {"アーー", "aaa", "a"},               {"ヶ月", "ke", "ke"},
+      {"とうきょう", "toukyou", "tokyo"},
+      {"トーキョー", "tookyoo", "tokyo"},
+      {"がっこう", "gakkou", "gakko"},
+      {"コーヒー", "koohii", "kohi"},
+      {"ラーメン", "raamen", "ramen"},
+      {"おかあさん", "okaasan", "okasan"},
+      {"しんぶん", "shinbun", "shinbun"},
+      {"まっちゃ", "maccha", "maccha"},
+      {"しゅっぱつ", "shuppatsu", "shuppatsu"},
+      {"ヴァイオリン", "vaiorin", "vaiorin"},
+      {"ティーシャツ", "tiishatsu", "tishatsu"},
+      {"こんにちは", "konnichiha", "konnichiha"},
+      {"アーー", "aaa", "a"},
+      {"ヶ月", "ke", "ke"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
@@ -38,12 +45,12 @@ TEST(KanaToRomaji, WorkedExamples) {
 
 TEST(KanaToRomaji, EdgeCases) {
   const std::pair<const char*, const char*> cases[] = {
-      {"", ""},          {"ー", ""},          {"っ", ""},
-      {"ん", "n"},       {"ぁ", "a"},         {"ゃ", "ya"},
-      {"きぇ", "kie"},   {"ABCかな", "kana"}, {"abcかな", "abckana"},
-      {"あっ", "a"},     {"っっか", "kka"},   {"ンー", "n"},
-      {"きゃ", "kya"},   {"は", "ha"},        {"を", "o"},
-      {"ぢづ", "jizu"},  {"でぃどぅ", "didu"}, {"ヵヴ", "kavu"},
+      {"", ""},         {"ー", ""},           {"っ", ""},
+      {"ん", "n"},      {"ぁ", "a"},          {"ゃ", "ya"},
+      {"きぇ", "kie"},  {"ABCかな", "kana"},  {"abcかな", "abckana"},
+      {"あっ", "a"},    {"っっか", "kka"},    {"ンー", "n"},
+      {"きゃ", "kya"},  {"は", "ha"},         {"を", "o"},
+      {"ぢづ", "jizu"}, {"でぃどぅ", "didu"}, {"ヵヴ", "kavu"},
       {"東京123!", ""},
   };
   for (const auto& [in, out] : cases) {
@@ -152,9 +159,8 @@ TEST(RomajiRewrite, FollowSetRules) {
 
 TEST(Lengthless, CollapsesVowelLengthOnly) {
   const std::pair<const char*, const char*> cases[] = {
-      {"toukyou", "tokyo"}, {"tookyoo", "tokyo"}, {"koohii", "kohi"},
-      {"sensei", "sensei"}, {"ouo", "o"},         {"gakkou", "gakko"},
-      {"onna", "onna"},     {"", ""},
+      {"toukyou", "tokyo"}, {"tookyoo", "tokyo"}, {"koohii", "kohi"}, {"sensei", "sensei"},
+      {"ouo", "o"},         {"gakkou", "gakko"},  {"onna", "onna"},   {"", ""},
   };
   for (const auto& [in, out] : cases) {
     SCOPED_TRACE(in);

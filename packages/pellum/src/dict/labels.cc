@@ -200,8 +200,7 @@ std::uint32_t inflection_order(std::string_view lang, std::string_view form) {
   return row ? row->order : kUnlistedFormOrder;
 }
 
-std::map<std::string, std::string> inflection_label_translations(std::string_view lang,
-                                                                 std::string_view form) {
+std::map<std::string, std::string> inflection_label_translations(std::string_view lang, std::string_view form) {
   std::map<std::string, std::string> out;
   if (const InflectionLabel* row = inflection_label(lang, form)) out.emplace(lang == "eng" ? "jpn" : "eng", row->label);
   return out;

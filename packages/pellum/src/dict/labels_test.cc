@@ -31,10 +31,18 @@ TEST(PosLabel, GivesBothLanguagesOfAListedLabel) {
 }
 
 TEST(PosLabel, KeysAreExactAndOnlyEngAndJpnSelectATable) {
-  for (const auto& [lang, pos] : {std::pair{"eng", "Noun"}, {"eng", " noun"}, {"eng", "noun "},
-                                  {"eng", "名詞"}, {"jpn", "noun"}, {"jpn", "名詞・"},
-                                  {"en", "noun"}, {"engl", "noun"}, {"ENG", "noun"},
-                                  {"", "noun"}, {"eng", ""}, {"jpn", ""}}) {
+  for (const auto& [lang, pos] : {std::pair{"eng", "Noun"},
+                                  {"eng", " noun"},
+                                  {"eng", "noun "},
+                                  {"eng", "名詞"},
+                                  {"jpn", "noun"},
+                                  {"jpn", "名詞・"},
+                                  {"en", "noun"},
+                                  {"engl", "noun"},
+                                  {"ENG", "noun"},
+                                  {"", "noun"},
+                                  {"eng", ""},
+                                  {"jpn", ""}}) {
     SCOPED_TRACE(std::string(lang) + "/" + pos);
     EXPECT_EQ(pos_label(lang, pos), std::nullopt);
   }
@@ -62,10 +70,15 @@ TEST(InflectionLabels, ListedFormsGiveTheirOrderAndOtherLanguageLabel) {
 
 TEST(InflectionLabels, UnlistedFormsSortLastAndHaveNoTranslation) {
   EXPECT_EQ(kUnlistedFormOrder, 1000000u);
-  for (const auto& [lang, form] : {std::pair{"eng", "現在形"}, {"eng", "gerund"},
-                                   {"eng", "Plural"}, {"jpn", "past tense"}, {"jpn", "て"},
-                                   {"fra", "past tense"}, {"en", "past tense"},
-                                   {"", "plural"}, {"eng", ""}}) {
+  for (const auto& [lang, form] : {std::pair{"eng", "現在形"},
+                                   {"eng", "gerund"},
+                                   {"eng", "Plural"},
+                                   {"jpn", "past tense"},
+                                   {"jpn", "て"},
+                                   {"fra", "past tense"},
+                                   {"en", "past tense"},
+                                   {"", "plural"},
+                                   {"eng", ""}}) {
     SCOPED_TRACE(std::string(lang) + "/" + form);
     EXPECT_EQ(inflection_order(lang, form), kUnlistedFormOrder);
     EXPECT_TRUE(inflection_label_translations(lang, form).empty());

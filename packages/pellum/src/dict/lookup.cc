@@ -60,8 +60,7 @@ base::Result<std::vector<Blob>> blobs_in_order(sqlite::Connection& conn, const s
 
 }  // namespace
 
-base::Result<std::vector<Blob>> fetch_entry_blobs(sqlite::Connection& conn,
-                                                  const std::vector<db::EntryRow>& rows) {
+base::Result<std::vector<Blob>> fetch_entry_blobs(sqlite::Connection& conn, const std::vector<db::EntryRow>& rows) {
   std::vector<std::int64_t> ids;
   ids.reserve(rows.size());
   for (const auto& r : rows) ids.push_back(r.id);
@@ -79,8 +78,7 @@ base::Result<std::vector<Blob>> fetch_entry_blobs(sqlite::Connection& conn, cons
 std::string short_decode_error(std::string_view text) {
   const std::size_t cut = std::min(text.find('"'), text.find(" at line "));
   std::string_view kept = text.substr(0, cut);
-  while (!kept.empty() &&
-         (kept.back() == ' ' || kept.back() == '\t' || kept.back() == '\n' || kept.back() == '\r')) {
+  while (!kept.empty() && (kept.back() == ' ' || kept.back() == '\t' || kept.back() == '\n' || kept.back() == '\r')) {
     kept.remove_suffix(1);
   }
   return std::string(kept);
@@ -91,9 +89,9 @@ namespace {
 // Records "dict.decode_fail" for a blob that did not decode; returns the error as it is.
 base::Error decode_failure(sqlite::Connection& conn, base::Error error, const LookupHooks& hooks) {
   if (hooks.spool_event) {
-    hooks.spool_event(conn, UsageEvent{"dict.decode_fail",
-                                       {{"schema_version", kReadSchemaVersion},
-                                        {"error", short_decode_error(error.message())}}});
+    hooks.spool_event(
+        conn, UsageEvent{"dict.decode_fail",
+                         {{"schema_version", kReadSchemaVersion}, {"error", short_decode_error(error.message())}}});
   }
   return error;
 }
@@ -137,8 +135,7 @@ base::Result<EntryView> entry_view_of(std::span<const std::uint8_t> blob) {
 
 }  // namespace
 
-base::Result<EntryView> decode_device_entry(sqlite::Connection& conn,
-                                            std::span<const std::uint8_t> blob,
+base::Result<EntryView> decode_device_entry(sqlite::Connection& conn, std::span<const std::uint8_t> blob,
                                             const LookupHooks& hooks) {
   auto view = entry_view_of(blob);
   if (!view) return std::unexpected(decode_failure(conn, std::move(view).error(), hooks));
@@ -147,8 +144,7 @@ base::Result<EntryView> decode_device_entry(sqlite::Connection& conn,
 
 namespace {
 
-base::Result<std::vector<EntryView>> decode_page(sqlite::Connection& conn,
-                                                 const std::vector<Blob>& blobs,
+base::Result<std::vector<EntryView>> decode_page(sqlite::Connection& conn, const std::vector<Blob>& blobs,
                                                  const LookupHooks& hooks) {
   std::vector<EntryView> views;
   views.reserve(blobs.size());
@@ -158,15 +154,15 @@ base::Result<std::vector<EntryView>> decode_page(sqlite::Connection& conn,
 
 }  // namespace
 
-base::Result<std::vector<EntryView>> load_entry_blobs(sqlite::Connection& conn,
-                                                      const std::vector<db::EntryRow>& rows,
+base::Result<std::vector<EntryView>> load_entry_blobs(sqlite::Connection& conn, const std::vector<db::EntryRow>& rows,
                                                       const LookupHooks& hooks) {
   const std::vector<Blob> blobs = TRY(fetch_entry_blobs(conn, rows));
   return decode_page(conn, blobs, hooks);
 }
 
-base::Result<std::vector<EntryView>> load_entries_by_uuids(
-    sqlite::Connection& conn, const std::vector<std::string>& uuids, const LookupHooks& hooks) {
+base::Result<std::vector<EntryView>> load_entries_by_uuids(sqlite::Connection& conn,
+                                                           const std::vector<std::string>& uuids,
+                                                           const LookupHooks& hooks) {
   std::vector<EntryView> views;
   views.reserve(uuids.size());
   TRY(each_entry_by_uuids(conn, uuids, hooks, 1, [&](std::size_t, EntryView&& v) { views.push_back(std::move(v)); }));
@@ -197,7 +193,7 @@ base::Result<void> each_entry_by_uuids(sqlite::Connection& conn, const std::vect
   // `undecoded` change under `mu`; `each` is called by one thread per k.
   base::StableBytes copies;
   std::vector<std::span<const std::uint8_t>> blobs(uuids.size());
-  std::atomic<std::size_t> count{0};  // blobs kept; a ready run's are all kept
+  std::atomic<std::size_t> count{0};   // blobs kept; a ready run's are all kept
   std::optional<std::string> missing;  // this thread's only
   std::mutex mu;
   std::atomic<std::size_t> first_failed{SIZE_MAX};
@@ -246,12 +242,16 @@ base::Result<void> each_entry_by_uuids(sqlite::Connection& conn, const std::vect
 }
 
 CardSummary card_summary(const db::CardRow& card) {
-  return CardSummary{card.id,    card.status,       card.inserted_at,        card.notes,
-                     card.original_url, card.original_page_title, card.original_sentence};
+  return CardSummary{card.id,
+                     card.status,
+                     card.inserted_at,
+                     card.notes,
+                     card.original_url,
+                     card.original_page_title,
+                     card.original_sentence};
 }
 
-base::Result<void> attach_cards_to_entries(const db::PellumPool& pool,
-                                           std::vector<EntryView>& views) {
+base::Result<void> attach_cards_to_entries(const db::PellumPool& pool, std::vector<EntryView>& views) {
   std::vector<std::string> ids;
   ids.reserve(views.size());
   for (const auto& v : views) ids.push_back(v.id);
@@ -273,14 +273,12 @@ base::Result<void> attach_cards_to_entries(const db::PellumPool& pool,
   return {};
 }
 
-base::Result<EntryView> load_entry_by_id(sqlite::Connection& conn, std::int64_t entry_id,
-                                         const LookupHooks& hooks) {
+base::Result<EntryView> load_entry_by_id(sqlite::Connection& conn, std::int64_t entry_id, const LookupHooks& hooks) {
   const Blob blob = TRY(db::fetch_one(conn, db::statements::entry_blob_by_id(entry_id), db::decode_blob_column));
   return decode_device_entry(conn, blob, hooks);
 }
 
-base::Result<EntryView> load_entry_by_uuid(sqlite::Connection& conn, std::string_view uuid,
-                                           const LookupHooks& hooks) {
+base::Result<EntryView> load_entry_by_uuid(sqlite::Connection& conn, std::string_view uuid, const LookupHooks& hooks) {
   const db::EntryRow entry =
       TRY(db::fetch_one(conn, db::statements::entry_by_uuid(std::string(uuid)), db::EntryRow::decode));
   return load_entry_by_id(conn, entry.id, hooks);
@@ -294,9 +292,8 @@ base::Result<EntryView> load_entry_for_card(const db::PellumPool& pool, std::str
 
 namespace detail {
 
-base::Result<SearchSnapshot> read_search_snapshot(sqlite::Connection& conn, std::string_view lang,
-                                                  const SearchQuery& q, const SearchPaging& paging,
-                                                  const std::function<void()>& between) {
+base::Result<SearchSnapshot> read_search_snapshot(sqlite::Connection& conn, std::string_view lang, const SearchQuery& q,
+                                                  const SearchPaging& paging, const std::function<void()>& between) {
   return sqlite::run_in_transaction(conn, [&](sqlite::Connection& c) -> base::Result<SearchSnapshot> {
     SearchSnapshot snap;
     const std::shared_ptr<const SearchKeys> keys = TRY(current_search_keys(c));
@@ -319,9 +316,8 @@ base::Result<SearchSnapshot> read_search_snapshot(sqlite::Connection& conn, std:
 
 }  // namespace detail
 
-base::Result<SearchPage> search_entries(const db::PellumPool& pool, std::string_view lang,
-                                        std::string_view q, std::optional<std::uint32_t> page,
-                                        std::optional<std::uint32_t> per_page,
+base::Result<SearchPage> search_entries(const db::PellumPool& pool, std::string_view lang, std::string_view q,
+                                        std::optional<std::uint32_t> page, std::optional<std::uint32_t> per_page,
                                         const LookupHooks& hooks) {
   const SearchPaging paging = TRY(search_paging(page, per_page));
   const SearchQuery query = SearchQuery::of(q);
@@ -342,9 +338,8 @@ base::Result<SearchPage> search_entries(const db::PellumPool& pool, std::string_
   return result;
 }
 
-base::Result<SearchPage> search_and_track(const db::PellumPool& pool, std::string_view lang,
-                                          std::string_view q, std::optional<std::uint32_t> page,
-                                          std::optional<std::uint32_t> per_page,
+base::Result<SearchPage> search_and_track(const db::PellumPool& pool, std::string_view lang, std::string_view q,
+                                          std::optional<std::uint32_t> page, std::optional<std::uint32_t> per_page,
                                           const LookupHooks& hooks) {
   SearchPage result = TRY(search_entries(pool, lang, q, page, per_page, hooks));
   if (page && *page != 1) return result;

@@ -19,17 +19,18 @@
 namespace pellum::dict {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 using fixture::add_entry;
 using fixture::test_uuid;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 
 // Pooled connections as the application has them: a keyed user database with the
 // dictionary attached as `dict` in the grace schema (or installed: version 6).
 class Lookup : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto p = db::init_user_database(dir.file("user.db"), dir.file("dictionary.db"), pool_size(), dict::attach_dictionary);
+    auto p =
+        db::init_user_database(dir.file("user.db"), dir.file("dictionary.db"), pool_size(), dict::attach_dictionary);
     ASSERT_TRUE(p) << p.error().chain();
     pool.emplace(std::move(*p));
     {
@@ -55,12 +56,10 @@ class Lookup : public ::testing::Test {
     auto c = pool->get();
     ASSERT_TRUE(c);
     add_entry(**c, e);
-    DeviceEntry stored{.id = test_uuid(e.id), .lang = e.lang, .headword = e.headword,
-                       .frequency_rank = e.rank};
+    DeviceEntry stored{.id = test_uuid(e.id), .lang = e.lang, .headword = e.headword, .frequency_rank = e.rank};
     auto blob = encode_entry_blob(stored);
     ASSERT_TRUE(blob) << blob.error().chain();
-    fixture::exec(**c, "INSERT INTO entry_blobs (entry_id, blob) VALUES (?, ?)",
-                  {e.id, sqlite::Blob{*blob}});
+    fixture::exec(**c, "INSERT INTO entry_blobs (entry_id, blob) VALUES (?, ?)", {e.id, sqlite::Blob{*blob}});
   }
 
   static std::vector<std::string> headwords(const SearchPage& p) {
@@ -139,8 +138,10 @@ TEST_F(Lookup, SuggestionsFollowEveryDictionaryWrite) {
   EXPECT_THAT(suggestions("kittem"), ElementsAre("kitter", "kitten"));
   {
     sqlite::Connection other = testing::open_with_dict(dir);
-    testing::exec(other, "INSERT INTO dict.entries (id, uuid, lang, headword, updated_at, frequency_rank) "
-                         "VALUES (3, '" + fixture::test_uuid(3) + "', 'eng', 'kitted', 0, 2)");
+    testing::exec(other,
+                  "INSERT INTO dict.entries (id, uuid, lang, headword, updated_at, frequency_rank) "
+                  "VALUES (3, '" +
+                      fixture::test_uuid(3) + "', 'eng', 'kitted', 0, 2)");
     testing::exec(other, "UPDATE dict.entries SET frequency_rank = 9 WHERE id = 2");
   }
   EXPECT_THAT(suggestions("kittem"), ElementsAre("kitted", "kitten", "kitter"));
@@ -153,8 +154,8 @@ TEST_F(Lookup, SuggestionsFollowEveryDictionaryWrite) {
 }
 
 TEST_F(Lookup, OutOfRangePagingIsRefusedBeforeAnyQuery) {
-  for (auto [page, per_page] : {std::pair<std::uint32_t, std::uint32_t>{0, 20}, {1, 0},
-                                {1, 2147483647u}, {100000, 100000}}) {
+  for (auto [page, per_page] :
+       {std::pair<std::uint32_t, std::uint32_t>{0, 20}, {1, 0}, {1, 2147483647u}, {100000, 100000}}) {
     auto p = search_and_track(*pool, "eng", "cat", page, per_page, hooks);
     ASSERT_FALSE(p);
     EXPECT_EQ(p.error().kind(), base::ErrorKind::InvalidArgument);
@@ -276,8 +277,8 @@ TEST_F(Lookup, EntriesByUuidsMissingBlobOutranksAnUndecodableOne) {
   EXPECT_EQ(spooled[0].name, "dict.decode_fail");
   for (int missing : {1, 3}) {
     SCOPED_TRACE(missing);
-    ASSERT_TRUE((**c).execute_batch("SAVEPOINT m; DELETE FROM entry_blobs WHERE entry_id = " +
-                                    std::to_string(missing)));
+    ASSERT_TRUE(
+        (**c).execute_batch("SAVEPOINT m; DELETE FROM entry_blobs WHERE entry_id = " + std::to_string(missing)));
     auto failed = load_entries_by_uuids(**c, uuids, hooks);
     ASSERT_TRUE((**c).execute_batch("ROLLBACK TO m; RELEASE m"));
     ASSERT_FALSE(failed);
@@ -396,10 +397,8 @@ TEST_F(Lookup, EntriesByUuidsDecodedInParallelAsInOrder) {
 }
 
 TEST(ShortDecodeError, CutsBeforeQuoteOrPosition) {
-  EXPECT_EQ(short_decode_error("invalid type: string \"x\", expected i32 at line 1 column 80"),
-            "invalid type: string");
-  EXPECT_EQ(short_decode_error("missing field `senses` at line 1 column 40"),
-            "missing field `senses`");
+  EXPECT_EQ(short_decode_error("invalid type: string \"x\", expected i32 at line 1 column 80"), "invalid type: string");
+  EXPECT_EQ(short_decode_error("missing field `senses` at line 1 column 40"), "missing field `senses`");
   EXPECT_EQ(short_decode_error("Dictionary mismatch"), "Dictionary mismatch");
   EXPECT_EQ(short_decode_error("x at line 3 \"y\""), "x");
 }
@@ -418,13 +417,11 @@ TEST_F(Lookup, UsageEventForFirstPagesOnly) {
   const Case cases[] = {
       {std::nullopt, "eng-jpn", "tree", true,
        Props{{"lang", std::string("eng-jpn")}, {"found", true}, {"result_count", 2u}}},
-      {1, "eng", "tree", true,
-       Props{{"lang", std::string("eng")}, {"found", true}, {"result_count", 2u}}},
+      {1, "eng", "tree", true, Props{{"lang", std::string("eng")}, {"found", true}, {"result_count", 2u}}},
       {2, "eng", "tree", true, std::nullopt},
-      {1, "eng", "zzzz", true,
-       Props{{"lang", std::string("eng")}, {"found", false}, {"result_count", 0u}}},
-      {1, "eng", "zzzz", false, std::nullopt},      // not installed: no event
-      {std::nullopt, "eng", "tree", false,          // found: recorded whatever the version
+      {1, "eng", "zzzz", true, Props{{"lang", std::string("eng")}, {"found", false}, {"result_count", 0u}}},
+      {1, "eng", "zzzz", false, std::nullopt},  // not installed: no event
+      {std::nullopt, "eng", "tree", false,      // found: recorded whatever the version
        Props{{"lang", std::string("eng")}, {"found", true}, {"result_count", 2u}}},
   };
   for (const auto& c : cases) {
@@ -498,8 +495,8 @@ namespace {
 
 class AttachCards : public Lookup {
  protected:
-  void card(const std::string& id, std::optional<std::string> user, std::int64_t entry,
-            bool deleted = false, std::optional<std::string> notes = std::nullopt) {
+  void card(const std::string& id, std::optional<std::string> user, std::int64_t entry, bool deleted = false,
+            std::optional<std::string> notes = std::nullopt) {
     db::CardRow row;
     row.id = id;
     row.user_id = std::move(user);
@@ -553,9 +550,8 @@ TEST_F(AttachCards, SummaryOfTheLaterLiveCard) {
   std::vector<EntryView> views{EntryView{.id = test_uuid(1)}};
   ASSERT_TRUE(attach_cards_to_entries(*pool, views));
   ASSERT_TRUE(views[0].card);
-  EXPECT_EQ(*views[0].card, (CardSummary{"c-second", db::CardStatus::later,
-                                         *base::Timestamp::from_unix(1700000000), "second",
-                                         std::nullopt, std::nullopt, std::nullopt}));
+  EXPECT_EQ(*views[0].card, (CardSummary{"c-second", db::CardStatus::later, *base::Timestamp::from_unix(1700000000),
+                                         "second", std::nullopt, std::nullopt, std::nullopt}));
   std::vector<EntryView> none;
   EXPECT_TRUE(attach_cards_to_entries(*pool, none));
 }

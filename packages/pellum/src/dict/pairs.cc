@@ -14,8 +14,7 @@ namespace {
 
 namespace st = db::statements;
 
-base::Result<db::DictionaryRow> select_pair(sqlite::Connection& conn, std::string_view a,
-                                        std::string_view b) {
+base::Result<db::DictionaryRow> select_pair(sqlite::Connection& conn, std::string_view a, std::string_view b) {
   return db::fetch_one(conn, st::dictionary_for_pair(std::string(a), std::string(b)), db::DictionaryRow::decode);
 }
 
@@ -24,8 +23,8 @@ base::Result<DictionaryInfo> one_record(sqlite::Connection& conn, db::Dictionary
   return std::move(records.front());
 }
 
-std::optional<base::Timestamp> synced_time(
-    const std::unordered_map<std::string, db::LanguageRow>& languages, const std::string& name) {
+std::optional<base::Timestamp> synced_time(const std::unordered_map<std::string, db::LanguageRow>& languages,
+                                           const std::string& name) {
   auto it = languages.find(name);
   if (it == languages.end() || !it->second.synced_at) return std::nullopt;
   return base::Timestamp::from_unix_micros(*it->second.synced_at);
@@ -33,8 +32,8 @@ std::optional<base::Timestamp> synced_time(
 
 }  // namespace
 
-base::Result<std::vector<DictionaryInfo>> dictionary_rows_to_records(
-    sqlite::Connection& conn, const std::vector<db::DictionaryRow>& rows) {
+base::Result<std::vector<DictionaryInfo>> dictionary_rows_to_records(sqlite::Connection& conn,
+                                                                     const std::vector<db::DictionaryRow>& rows) {
   std::set<std::string> codes;
   for (const auto& r : rows) {
     codes.insert(r.lang_alpha);
@@ -50,27 +49,23 @@ base::Result<std::vector<DictionaryInfo>> dictionary_rows_to_records(
   out.reserve(rows.size());
   for (const auto& r : rows) {
     out.push_back(DictionaryInfo{
-        r.id,
-        r.lang_alpha == r.lang_beta ? r.lang_alpha : fmt::format("{}-{}", r.lang_alpha, r.lang_beta),
-        r.lang_alpha, r.lang_beta, synced_time(languages, r.lang_alpha),
-        synced_time(languages, r.lang_beta)});
+        r.id, r.lang_alpha == r.lang_beta ? r.lang_alpha : fmt::format("{}-{}", r.lang_alpha, r.lang_beta),
+        r.lang_alpha, r.lang_beta, synced_time(languages, r.lang_alpha), synced_time(languages, r.lang_beta)});
   }
   return out;
 }
 
-base::Result<DictionaryInfo> dictionary_for_pair(const db::PellumPool& pool,
-                                                 std::string_view lang_alpha,
+base::Result<DictionaryInfo> dictionary_for_pair(const db::PellumPool& pool, std::string_view lang_alpha,
                                                  std::string_view lang_beta) {
   auto conn = TRY(pool.get());
   return one_record(*conn, TRY(select_pair(*conn, lang_alpha, lang_beta)));
 }
 
-base::Result<DictionaryInfo> enable_dictionary_pair(const db::PellumPool& pool,
-                                                    std::string_view lang_alpha,
+base::Result<DictionaryInfo> enable_dictionary_pair(const db::PellumPool& pool, std::string_view lang_alpha,
                                                     std::string_view lang_beta) {
   auto conn = TRY(pool.get());
-  auto row = TRY(db::fetch_optional(
-      *conn, st::enable_dictionary_pair(std::string(lang_alpha), std::string(lang_beta)), db::DictionaryRow::decode));
+  auto row = TRY(db::fetch_optional(*conn, st::enable_dictionary_pair(std::string(lang_alpha), std::string(lang_beta)),
+                                    db::DictionaryRow::decode));
   if (!row) row = TRY(select_pair(*conn, lang_alpha, lang_beta));
   return one_record(*conn, std::move(*row));
 }
@@ -89,8 +84,7 @@ base::Result<void> disable_dictionary_pair(sqlite::Connection& conn, std::string
         const std::string a(lang_alpha), b(lang_beta);
         std::int64_t others = TRY(db::fetch_one(c, st::count_other_dictionary_pairs(a, b), db::decode_count));
         if (others == 0) {
-          return base::fail(base::ErrorKind::InvalidArgument,
-                            "at least one dictionary must stay enabled");
+          return base::fail(base::ErrorKind::InvalidArgument, "at least one dictionary must stay enabled");
         }
         TRY(db::sql::execute(c, st::delete_dictionary_pair(a, b)));
         return {};
@@ -98,8 +92,7 @@ base::Result<void> disable_dictionary_pair(sqlite::Connection& conn, std::string
       sqlite::TxMode::Immediate);
 }
 
-base::Result<void> disable_dictionary_pair_pooled(const db::PellumPool& pool,
-                                                  std::string_view lang_alpha,
+base::Result<void> disable_dictionary_pair_pooled(const db::PellumPool& pool, std::string_view lang_alpha,
                                                   std::string_view lang_beta) {
   auto conn = TRY(pool.get());
   return disable_dictionary_pair(*conn, lang_alpha, lang_beta);

@@ -124,8 +124,8 @@ TEST(DictionaryPairsChild, DISABLED_Disable) {
   const char* pair = std::getenv("KELVA_PAIRS_CHILD_PAIR");
   if (!dir || !pair) std::_Exit(4);  // runs only as the child of LastPairGuardAcrossProcesses
   const std::string p(pair);
-  auto pool = db::init_user_database(std::string(dir) + "/user.db",
-                                     std::string(dir) + "/dictionary.db", 1, dict::attach_dictionary);
+  auto pool = db::init_user_database(std::string(dir) + "/user.db", std::string(dir) + "/dictionary.db", 1,
+                                     dict::attach_dictionary);
   if (!pool) {
     std::fprintf(stderr, "child open: %s\n", pool.error().chain().c_str());
     std::_Exit(4);

@@ -28,8 +28,8 @@ namespace {
 
 using namespace pellum::dict::testing;
 namespace th = vantrel::api::test_hooks;
-using replicator::Provisioned;
 using checkpoint_worker::FeedOutcome;
+using replicator::Provisioned;
 
 std::string event_name(const sync::SyncEvent& e) {
   return std::visit(
@@ -77,9 +77,7 @@ class Provisioning : public ::testing::Test {
     th::reset();
   }
 
-  ProvisioningContext ctx() {
-    return ProvisioningContext{*pool_, *runtime_};
-  }
+  ProvisioningContext ctx() { return ProvisioningContext{*pool_, *runtime_}; }
   sync::SyncEventSink sink() {
     return [this](sync::SyncEvent e) {
       std::lock_guard lock(mu_);
@@ -164,7 +162,8 @@ TEST_F(Provisioning, ArtifactThroughTheStorageRedirectIsInstalledAndTheFeedThenM
   const auto spooled = usage();
   ASSERT_EQ(spooled.size(), 2u);
   EXPECT_EQ(spooled[0], R"(dict.provision_start {"reason":"fresh","schema_version":6})");
-  EXPECT_TRUE(spooled[1].starts_with(R"(dict.provision {"outcome":"ok","reason":"fresh","schema_version":6,"seconds":)"))
+  EXPECT_TRUE(
+      spooled[1].starts_with(R"(dict.provision {"outcome":"ok","reason":"fresh","schema_version":6,"seconds":)"))
       << spooled[1];
   EXPECT_TRUE(lease_free());
   EXPECT_EQ(artifact_files(), std::vector<std::string>{});
@@ -193,8 +192,9 @@ TEST_F(Provisioning, ArtifactThroughTheStorageRedirectIsInstalledAndTheFeedThenM
   for (const auto& j : api_->journal()) {
     if (j.path == "/dictionary/eng/modifications") targets.push_back(j.target);
   }
-  const std::string since = fmt::format("/dictionary/eng/modifications?schema_version=6&since=2023-11-14T22%3A13%3A20Z&since_id={}",
-                                        entry_uuid(0).to_string());
+  const std::string since =
+      fmt::format("/dictionary/eng/modifications?schema_version=6&since=2023-11-14T22%3A13%3A20Z&since_id={}",
+                  entry_uuid(0).to_string());
   EXPECT_EQ(targets, (std::vector<std::string>{since + "&limit=500", since + "&after=page-1&limit=500"}));
   EXPECT_EQ(usage().size(), 2u);  // no catch-up: no page held 500 entries
 }
@@ -206,8 +206,9 @@ TEST_F(Provisioning, DefersToAnotherLiveHolder) {
   ASSERT_TRUE(r) << r.error().chain();
   EXPECT_EQ(r->kind, Provisioned::Deferred);
   EXPECT_EQ(event_names(events_), std::vector<std::string>{"deferred"});
-  EXPECT_EQ(usage(), std::vector<std::string>{
-                         R"(dict.provision {"outcome":"deferred","reason":"schema_bump","schema_version":6,"seconds":0})"});
+  EXPECT_EQ(usage(),
+            std::vector<std::string>{
+                R"(dict.provision {"outcome":"deferred","reason":"schema_bump","schema_version":6,"seconds":0})"});
   EXPECT_TRUE(api_->journal().empty());
   EXPECT_EQ(artifact_files(), std::vector<std::string>{});
   EXPECT_FALSE(*db::acquire_sync_lease(*pool_, "pid:1", std::chrono::seconds(120)));
@@ -238,7 +239,10 @@ TEST_F(Provisioning, ReplacedArtifactRestartsOnceAndOtherFailuresDoNot) {
   api_->set_artifact(bytes, "\"v1\"");
   auto replaced_once = [&] {
     api_->add_fault({.path = "/dictionary/artifact", .times = 1, .drop_after_bytes = 500});
-    api_->add_fault({.path = "/dictionary/artifact", .times = 1, .status = 206, .body = "x",
+    api_->add_fault({.path = "/dictionary/artifact",
+                     .times = 1,
+                     .status = 206,
+                     .body = "x",
                      .headers = {{"ETag", "\"v2\""}, {"Content-Range", "bytes 500-999/1000"}}});
   };
   replaced_once();
@@ -249,9 +253,10 @@ TEST_F(Provisioning, ReplacedArtifactRestartsOnceAndOtherFailuresDoNot) {
   EXPECT_EQ(usage()[1], R"(sync.recover {"fallback":"restart","subsystem":"dictionaries"})");
   bool warned = false;
   for (const auto& l : logs.lines()) {
-    warned |= l.level == base::log::Level::Warn &&
-              l.message.starts_with("the artifact was replaced while it downloaded: the artifact's resume at byte 500") &&
-              l.message.ends_with("; starting the download over on the current artifact");
+    warned |=
+        l.level == base::log::Level::Warn &&
+        l.message.starts_with("the artifact was replaced while it downloaded: the artifact's resume at byte 500") &&
+        l.message.ends_with("; starting the download over on the current artifact");
   }
   EXPECT_TRUE(warned);
   EXPECT_EQ(found("apple150"), std::vector<std::string>{"apple150"});
@@ -435,7 +440,8 @@ TEST_F(Provisioning, TwoProcessesAtOnceOneDefersAndAKilledHolderIsEvicted) {
   ASSERT_TRUE(r) << r.error().chain();
   EXPECT_EQ(r->kind, Provisioned::Installed);
   bool evicted = false;
-  for (const auto& l : logs.lines()) evicted |= l.message == fmt::format("sync lease holder pid:{} is gone; evicting", holder);
+  for (const auto& l : logs.lines())
+    evicted |= l.message == fmt::format("sync lease holder pid:{} is gone; evicting", holder);
   EXPECT_TRUE(evicted);
   EXPECT_EQ(found("apple7"), std::vector<std::string>{"apple7"});
 }
@@ -455,7 +461,8 @@ class Feed : public Provisioning {
 };
 
 TEST_F(Feed, HandsOverOnlyOnAFarBehindFirstPageWithANewerArtifact) {
-  const std::string artifact = fmt::format(R"({{"id":"{}","updated_at":"2030-01-01T00:00:00Z"}})", entry_uuid(9).to_string());
+  const std::string artifact =
+      fmt::format(R"({{"id":"{}","updated_at":"2030-01-01T00:00:00Z"}})", entry_uuid(9).to_string());
   const LanguageRow fresh{"eng", std::nullopt, std::nullopt};
   struct Case {
     const char* name;
@@ -510,8 +517,8 @@ TEST_F(Feed, RefusalsBadEntriesAndTokenlessRefusals) {
     auto r = run(row);
     EXPECT_EQ(r.has_value(), k.done);
     if (k.refused) {
-      EXPECT_EQ(usage(), std::vector<std::string>{
-                             fmt::format(R"(dict.feed_refused {{"code":"{}","lang":"eng"}})", k.refused)});
+      EXPECT_EQ(usage(),
+                std::vector<std::string>{fmt::format(R"(dict.feed_refused {{"code":"{}","lang":"eng"}})", k.refused)});
     } else {
       ASSERT_FALSE(r);
       EXPECT_TRUE(usage().empty());

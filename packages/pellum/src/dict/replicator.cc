@@ -26,8 +26,8 @@ void record(const ProvisioningContext& ctx, const track::TrackEvent& e) {
 }
 
 track::DictProvision provision_event(track::ProvisionOutcome outcome, ProvisionReason reason, int64_t seconds) {
-  return track::DictProvision{.outcome = outcome, .reason = reason, .schema_version = kDictionarySchemaVersion,
-                              .seconds = seconds};
+  return track::DictProvision{
+      .outcome = outcome, .reason = reason, .schema_version = kDictionarySchemaVersion, .seconds = seconds};
 }
 
 void emit(const sync::SyncEventSink& progress, auto make) {
@@ -164,7 +164,8 @@ base::Result<ProvisionResult> provision_dictionary_artifact(const ProvisioningCo
     base::log::info(kLogTarget, "dictionary artifact provisioned in {}s", seconds);
     return ProvisionResult{Provisioned::Installed, seconds};
   }
-  emit(progress, [&] { return sync::DictFailed{sync::kAllLanguages, sync::SyncType::Snapshot, steps.error().chain()}; });
+  emit(progress,
+       [&] { return sync::DictFailed{sync::kAllLanguages, sync::SyncType::Snapshot, steps.error().chain()}; });
   record(ctx, provision_event(track::ProvisionOutcome::fail, reason, seconds));
   return base::fail(std::move(steps).error());
 }

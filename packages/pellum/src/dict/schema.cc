@@ -117,12 +117,14 @@ const std::string_view DICTIONARY_SCHEMA_V6 =
     "END;\r\n"
     "CREATE TRIGGER update_inflection_readings_fts AFTER UPDATE ON inflection_readings\r\n"
     "BEGIN\r\n"
-    "    INSERT INTO inflection_readings_fts(inflection_readings_fts, rowid, reading) VALUES ('delete', old.id, old.reading);\r\n"
+    "    INSERT INTO inflection_readings_fts(inflection_readings_fts, rowid, reading) VALUES ('delete', old.id, "
+    "old.reading);\r\n"
     "    INSERT INTO inflection_readings_fts(rowid, reading) VALUES (new.id, new.reading);\r\n"
     "END;\r\n"
     "CREATE TRIGGER delete_inflection_readings_fts AFTER DELETE ON inflection_readings\r\n"
     "BEGIN\r\n"
-    "    INSERT INTO inflection_readings_fts(inflection_readings_fts, rowid, reading) VALUES ('delete', old.id, old.reading);\r\n"
+    "    INSERT INTO inflection_readings_fts(inflection_readings_fts, rowid, reading) VALUES ('delete', old.id, "
+    "old.reading);\r\n"
     "END;\r\n";
 
 namespace {
@@ -134,7 +136,8 @@ size_t leading_white_space(std::string_view s) {
   while (i < n) {
     int32_t start = i;
     UChar32 c;
-    U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), i, n, c);  // NOLINT(bugprone-inc-dec-in-conditions): ICU's macro
+    U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), i, n,
+            c);  // NOLINT(bugprone-inc-dec-in-conditions): ICU's macro
     if (c < 0 || !u_isUWhiteSpace(c)) return static_cast<size_t>(start);
   }
   return s.size();
@@ -178,8 +181,8 @@ std::optional<size_t> schema_statement_keyword(std::string_view line) {
   size_t ws = leading_white_space(line);
   std::string_view rest = line.substr(ws);
   if (rest.empty()) return std::nullopt;
-  for (std::string_view kw : {"create table ", "create virtual table ", "create index ",
-                              "create trigger ", "pragma "}) {
+  for (std::string_view kw :
+       {"create table ", "create virtual table ", "create index ", "create trigger ", "pragma "}) {
     if (starts_with_ascii_ci(rest, kw)) return ws + kw.size();
   }
   return std::nullopt;

@@ -24,8 +24,8 @@ base::Result<std::vector<std::string>> read_names(sqlite::Connection& conn, cons
 }
 
 base::Result<std::vector<std::string>> trigger_names(sqlite::Connection& conn, std::string_view schema) {
-  return read_names(conn, fmt::format("SELECT name AS value FROM {}.sqlite_master WHERE type = 'trigger'",
-                                      quote_identifier(schema)));
+  return read_names(
+      conn, fmt::format("SELECT name AS value FROM {}.sqlite_master WHERE type = 'trigger'", quote_identifier(schema)));
 }
 
 base::Result<void> create_grace_schema(sqlite::Connection& conn) {
@@ -61,8 +61,7 @@ base::Result<std::string> dictionary_file_path(sqlite::Connection& conn) {
   // attached and for an in-memory one.
   std::string file = conn.path(kDictSchema);
   if (!file.empty()) return file;
-  return base::fail(base::ErrorKind::NotFound,
-                    "dictionary database has no file path (in-memory attachment)");
+  return base::fail(base::ErrorKind::NotFound, "dictionary database has no file path (in-memory attachment)");
 }
 
 base::Result<void> attach_dictionary(sqlite::Connection& conn) {
@@ -72,8 +71,8 @@ base::Result<void> attach_dictionary(sqlite::Connection& conn) {
   return sqlite::run_in_transaction(
       conn,
       [&](sqlite::Connection& c) -> base::Result<void> {
-        auto count = TRY(c.prepare(
-            fmt::format("SELECT count(*) AS count FROM {}.sqlite_master WHERE type = 'table'", schema)));
+        auto count =
+            TRY(c.prepare(fmt::format("SELECT count(*) AS count FROM {}.sqlite_master WHERE type = 'table'", schema)));
         TRY(count.step());
         const int64_t tables = count.column_int64(0);
         count.reset();

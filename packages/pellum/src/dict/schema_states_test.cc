@@ -17,8 +17,8 @@ namespace {
 using namespace testing;
 
 std::vector<std::string> names_of(sqlite::Connection& c, const std::string& type) {
-  return query_texts(c, "SELECT name FROM dict.sqlite_master WHERE type = '" + type +
-                            "' AND name NOT LIKE 'sqlite_%' ORDER BY name");
+  return query_texts(
+      c, "SELECT name FROM dict.sqlite_master WHERE type = '" + type + "' AND name NOT LIKE 'sqlite_%' ORDER BY name");
 }
 
 std::vector<std::string> ordinary_tables(sqlite::Connection& c) {
@@ -27,10 +27,10 @@ std::vector<std::string> ordinary_tables(sqlite::Connection& c) {
                      "AND sql NOT LIKE 'CREATE VIRTUAL TABLE%' AND name NOT LIKE '%fts_%' ORDER BY name");
 }
 
-const std::vector<std::string> kTables = {"entries",  "entry_blobs",      "inflection_readings",
-                                          "inflection_texts", "languages", "readings", "spellings"};
-const std::vector<std::string> kFts = {"entries_fts", "inflection_readings_fts", "inflections_fts",
-                                       "readings_fts", "spellings_fts"};
+const std::vector<std::string> kTables = {
+    "entries", "entry_blobs", "inflection_readings", "inflection_texts", "languages", "readings", "spellings"};
+const std::vector<std::string> kFts = {"entries_fts", "inflection_readings_fts", "inflections_fts", "readings_fts",
+                                       "spellings_fts"};
 
 TEST(SchemaStates, ANewFileGetsTheGraceSchemaSilently) {
   TempDir dir;
@@ -48,15 +48,16 @@ TEST(SchemaStates, ANewFileGetsTheGraceSchemaSilently) {
   // Checked with Debian's sqlite3 on the unkeyed file.
   const std::string db = dir.file("dictionary.db");
   const std::string out = dir.file("objects.txt");
-  std::string cmd =
-      "sqlite3 '" + db + "' \"SELECT type, name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' "
-      "AND name NOT GLOB '*_fts_*' ORDER BY type, name; "
-      "INSERT INTO entries_fts(entries_fts) VALUES('integrity-check'); "
-      "INSERT INTO spellings_fts(spellings_fts) VALUES('integrity-check'); "
-      "INSERT INTO inflections_fts(inflections_fts) VALUES('integrity-check'); "
-      "INSERT INTO readings_fts(readings_fts) VALUES('integrity-check'); "
-      "INSERT INTO inflection_readings_fts(inflection_readings_fts) VALUES('integrity-check'); "
-      "PRAGMA integrity_check; PRAGMA user_version; PRAGMA application_id;\" > '" + out + "'";
+  std::string cmd = "sqlite3 '" + db +
+                    "' \"SELECT type, name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' "
+                    "AND name NOT GLOB '*_fts_*' ORDER BY type, name; "
+                    "INSERT INTO entries_fts(entries_fts) VALUES('integrity-check'); "
+                    "INSERT INTO spellings_fts(spellings_fts) VALUES('integrity-check'); "
+                    "INSERT INTO inflections_fts(inflections_fts) VALUES('integrity-check'); "
+                    "INSERT INTO readings_fts(readings_fts) VALUES('integrity-check'); "
+                    "INSERT INTO inflection_readings_fts(inflection_readings_fts) VALUES('integrity-check'); "
+                    "PRAGMA integrity_check; PRAGMA user_version; PRAGMA application_id;\" > '" +
+                    out + "'";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   std::ifstream f(out);
   std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
@@ -186,8 +187,9 @@ TEST(SchemaStates, AResetCutShortLeavesTheFileAsItWas) {
   // An outdated file whose reset fails part-way: a view is not dropped, so creating
   // the table of the same name fails after the drops and after the script has set
   // user_version to 6.
-  exec(conn, "CREATE TABLE dict.old_entries(a); INSERT INTO dict.old_entries VALUES (1); "
-             "CREATE VIEW dict.entries AS SELECT 1; PRAGMA dict.user_version = 5;");
+  exec(conn,
+       "CREATE TABLE dict.old_entries(a); INSERT INTO dict.old_entries VALUES (1); "
+       "CREATE VIEW dict.entries AS SELECT 1; PRAGMA dict.user_version = 5;");
   auto r = attach_dictionary(conn);
   ASSERT_FALSE(r);
   EXPECT_EQ(query_int(conn, "PRAGMA dict.user_version"), 5);  // never taken as installed
@@ -223,7 +225,8 @@ TEST(SchemaStates, TriggerRepair) {
     SCOPED_TRACE(change);
     exec(conn, change);
     // Rows written while the trigger is missing are not indexed…
-    exec(conn, "INSERT INTO dict.entries(uuid, lang, headword, updated_at) VALUES (hex(randomblob(8)), 'eng', 'dog', 1);");
+    exec(conn,
+         "INSERT INTO dict.entries(uuid, lang, headword, updated_at) VALUES (hex(randomblob(8)), 'eng', 'dog', 1);");
     LogCapture log;
     ASSERT_TRUE(ensure_dictionary_triggers(conn));
     auto lines = log.lines();
@@ -242,18 +245,21 @@ TEST(SchemaStates, DeletingAnEntryRemovesExactlyItsSurfacesAndBlob) {
   TempDir dir;
   auto conn = open_with_dict(dir);
   ASSERT_TRUE(attach_dictionary(conn));
-  exec(conn, "INSERT INTO dict.entries(id, uuid, lang, headword, updated_at) VALUES "
-             "(2, 'u2', 'jpn', '犬', 1), (3, 'u3', 'jpn', '猫', 1), (4, 'u4', 'jpn', '鳥', 1);"
-             "INSERT INTO dict.entry_blobs VALUES (2, x'00'), (3, x'00'), (4, x'00');");
+  exec(conn,
+       "INSERT INTO dict.entries(id, uuid, lang, headword, updated_at) VALUES "
+       "(2, 'u2', 'jpn', '犬', 1), (3, 'u3', 'jpn', '猫', 1), (4, 'u4', 'jpn', '鳥', 1);"
+       "INSERT INTO dict.entry_blobs VALUES (2, x'00'), (3, x'00'), (4, x'00');");
   for (const char* table : {"spellings", "inflection_texts"}) {
     exec(conn, fmt::format("INSERT INTO dict.{0}(id, text) VALUES (196607, 'before'), (196608, 'first'), "
-                           "(262143, 'last'), (262144, 'after');", table));
+                           "(262143, 'last'), (262144, 'after');",
+                           table));
   }
-  exec(conn, "INSERT INTO dict.readings(id, reading, position, romaji, lengthless) VALUES "
-             "(196607, 'いぬ', 0, 'inu', 'inu'), (196608, 'ねこ', 0, 'neko', 'neko'), "
-             "(262143, 'ねこ', 1, 'neko', 'neko'), (262144, 'とり', 0, 'tori', 'tori');"
-             "INSERT INTO dict.inflection_readings(id, reading, romaji, lengthless) VALUES "
-             "(196607, 'いぬ', 'inu', 'inu'), (196608, 'ねこ', 'neko', 'neko'), (262144, 'とり', 'tori', 'tori');");
+  exec(conn,
+       "INSERT INTO dict.readings(id, reading, position, romaji, lengthless) VALUES "
+       "(196607, 'いぬ', 0, 'inu', 'inu'), (196608, 'ねこ', 0, 'neko', 'neko'), "
+       "(262143, 'ねこ', 1, 'neko', 'neko'), (262144, 'とり', 0, 'tori', 'tori');"
+       "INSERT INTO dict.inflection_readings(id, reading, romaji, lengthless) VALUES "
+       "(196607, 'いぬ', 'inu', 'inu'), (196608, 'ねこ', 'neko', 'neko'), (262144, 'とり', 'tori', 'tori');");
   exec(conn, "DELETE FROM dict.entries WHERE id = 3;");
   for (const char* table : {"spellings", "inflection_texts", "readings", "inflection_readings"}) {
     SCOPED_TRACE(table);
@@ -265,7 +271,8 @@ TEST(SchemaStates, DeletingAnEntryRemovesExactlyItsSurfacesAndBlob) {
   EXPECT_EQ(query_int(conn, "SELECT count(*) FROM dict.readings_fts WHERE readings_fts MATCH '\"ねこ\"'"), 0);
   EXPECT_EQ(query_texts(conn, "SELECT entry_id FROM dict.entry_blobs ORDER BY entry_id"),
             (std::vector<std::string>{"2", "4"}));
-  for (const char* fts : {"entries_fts", "spellings_fts", "inflections_fts", "readings_fts", "inflection_readings_fts"}) {
+  for (const char* fts :
+       {"entries_fts", "spellings_fts", "inflections_fts", "readings_fts", "inflection_readings_fts"}) {
     exec(conn, fmt::format("INSERT INTO dict.{0}({0}) VALUES('integrity-check');", fts));
   }
 }

@@ -43,7 +43,9 @@ TEST(SchemaScript, StatementKeywordLengths) {
       {"PRAGMA user_version = 6;", 7},
       {"  create table x (", 15},
       {"\tPragma foo;", 8},
-      {"\xE3\x80\x80" "CREATE TABLE x (", 16},  // U+3000 ideographic space
+      {"\xE3\x80\x80"
+       "CREATE TABLE x (",
+       16},  // U+3000 ideographic space
       {"CREATE UNIQUE INDEX x ON y(z);", std::nullopt},
       {"    INSERT INTO entries_fts(rowid, headword) VALUES (new.id, new.headword);", std::nullopt},
       {"END;", std::nullopt},

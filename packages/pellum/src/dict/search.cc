@@ -66,19 +66,17 @@ SearchQuery SearchQuery::of(std::string_view q) {
   return query;
 }
 
-base::Result<SearchPaging> search_paging(std::optional<std::uint32_t> page,
-                                         std::optional<std::uint32_t> per_page) {
+base::Result<SearchPaging> search_paging(std::optional<std::uint32_t> page, std::optional<std::uint32_t> per_page) {
   const std::uint32_t p = page.value_or(1);
   const std::uint32_t n = per_page.value_or(kDefaultPerPage);
   if (p < 1) return base::fail(base::ErrorKind::InvalidArgument, "page must be at least 1");
   if (n < 1 || n >= kInt32Max) {
-    return base::fail(base::ErrorKind::InvalidArgument,
-                      "per_page must be between 1 and {}, got {}", kInt32Max - 1, n);
+    return base::fail(base::ErrorKind::InvalidArgument, "per_page must be between 1 and {}, got {}", kInt32Max - 1, n);
   }
   const std::int64_t offset = static_cast<std::int64_t>(n) * (static_cast<std::int64_t>(p) - 1);
   if (offset > kInt32Max) {
-    return base::fail(base::ErrorKind::InvalidArgument,
-                      "page {} with per_page {} lies beyond the searchable range", p, n);
+    return base::fail(base::ErrorKind::InvalidArgument, "page {} with per_page {} lies beyond the searchable range", p,
+                      n);
   }
   return SearchPaging{p, n, static_cast<std::int64_t>(n) + 1, offset};
 }
@@ -140,13 +138,23 @@ std::vector<SurfaceArm> surface_arms(const SearchQuery& q) {
                    const char* position) {
       SurfaceArm& a = arms.emplace_back();
       a.source = source;
-      a.sql = "            SELECT\n"
-              "                id >> 16,\n"
-              "                CASE WHEN romaji IN (" + exact_in + ")\n"
-              "                    THEN " + exact_arm + " ELSE " + loose_arm + " END,\n"
-              "                " + position + "\n"
-              "            FROM " + table + "\n"
-              "            WHERE lengthless IN (" + lengthless_in + ")" + kana_filter + "\n";
+      a.sql =
+          "            SELECT\n"
+          "                id >> 16,\n"
+          "                CASE WHEN romaji IN (" +
+          exact_in +
+          ")\n"
+          "                    THEN " +
+          exact_arm + " ELSE " + loose_arm +
+          " END,\n"
+          "                " +
+          position +
+          "\n"
+          "            FROM " +
+          table +
+          "\n"
+          "            WHERE lengthless IN (" +
+          lengthless_in + ")" + kana_filter + "\n";
       append_texts(a.values, exact);
       append_texts(a.values, lengthless_list);
       if (kana) append_texts(a.values, exact);
@@ -158,8 +166,7 @@ std::vector<SurfaceArm> surface_arms(const SearchQuery& q) {
   return arms;
 }
 
-SearchStatement build_search_statement(std::string_view lang, const SearchQuery& q,
-                                       const SearchPaging& paging) {
+SearchStatement build_search_statement(std::string_view lang, const SearchQuery& q, const SearchPaging& paging) {
   SearchStatement st;
   auto& v = st.values;
   st.sql =
@@ -184,8 +191,7 @@ SearchStatement build_search_statement(std::string_view lang, const SearchQuery&
   }
 
   const std::vector<std::string> langs = split_search_lang(lang);
-  const std::string lang_condition =
-      langs.size() == 1 ? std::string("= ?") : "IN (" + placeholders(langs.size()) + ")";
+  const std::string lang_condition = langs.size() == 1 ? std::string("= ?") : "IN (" + placeholders(langs.size()) + ")";
 
   st.sql +=
       "        ),\n"
@@ -198,7 +204,9 @@ SearchStatement build_search_statement(std::string_view lang, const SearchQuery&
       "        SELECT entries.*\n"
       "        FROM entries\n"
       "        JOIN ranked ON entries.id = ranked.entry_id AND ranked.entry_match = 1\n"
-      "        WHERE entries.lang " + lang_condition + "\n"
+      "        WHERE entries.lang " +
+      lang_condition +
+      "\n"
       "        ORDER BY\n"
       "            ranked.arm,\n"
       "            ranked.position,\n"
@@ -213,8 +221,8 @@ SearchStatement build_search_statement(std::string_view lang, const SearchQuery&
   return st;
 }
 
-base::Result<EntryRowPage> search_entry_rows(sqlite::Connection& conn, std::string_view lang,
-                                             const SearchQuery& q, const SearchPaging& paging) {
+base::Result<EntryRowPage> search_entry_rows(sqlite::Connection& conn, std::string_view lang, const SearchQuery& q,
+                                             const SearchPaging& paging) {
   const SearchStatement built = build_search_statement(lang, q, paging);
   // The text varies with the number of romaji forms and language pieces; a few
   // shapes recur, so the connection's statement cache serves them.

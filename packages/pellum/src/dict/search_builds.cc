@@ -46,9 +46,10 @@ bool start_build(BuildJob job) {
   std::erase_if(s->running, [](const base::JoinHandle<void>& h) { return h.finished(); });
   base::Clock& clock = s->runtime->clock();
   // The task holds the shared part, not the SearchBuilds: it may end after it.
-  s->running.push_back(s->runtime->spawn_blocking([s, &clock, job = std::move(job)](const base::CancelToken& token) mutable {
-    job(BuildRun{clock, token, s->options.before_build, s->completed, s->one_at_a_time});
-  }));
+  s->running.push_back(
+      s->runtime->spawn_blocking([s, &clock, job = std::move(job)](const base::CancelToken& token) mutable {
+        job(BuildRun{clock, token, s->options.before_build, s->completed, s->one_at_a_time});
+      }));
   return true;
 }
 

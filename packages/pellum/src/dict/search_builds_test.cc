@@ -104,8 +104,8 @@ class SearchBuildsTest : public ::testing::Test {
 
   void start_builds() {
     builds.emplace(*runtime, SearchBuilds::Options{.before_build = [this](const base::CancelToken& t) {
-                     gate.pass(t, builds->completed());
-                   }});
+      gate.pass(t, builds->completed());
+    }});
   }
 
   // Applies a feed page (the path that asks for new builds after its commit).
@@ -221,7 +221,7 @@ TEST_F(SearchBuildsTest, ACommitFromOutsideTheProcessIsSeenOnEveryConnection) {
       check(k, page->ids);
     }
   };
-  std::vector<std::int64_t> ranked;  // bird (rank 10), birdsong (rank 20)
+  std::vector<std::int64_t> ranked;          // bird (rank 10), birdsong (rank 20)
   for (int round = 0; round < 2; ++round) {  // the second as a keystroke finds them
     on_both([&](const Kept& k, const std::vector<std::int64_t>& ids) {
       EXPECT_TRUE(k.keys && k.index);

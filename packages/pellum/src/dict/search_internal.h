@@ -14,8 +14,8 @@ struct SearchSnapshot {
   std::optional<std::uint32_t> next_page;
   std::vector<Blob> blobs;  // of the ids, in their order
 };
-base::Result<SearchSnapshot> read_search_snapshot(sqlite::Connection& conn, std::string_view lang,
-                                                  const SearchQuery& q, const SearchPaging& paging,
+base::Result<SearchSnapshot> read_search_snapshot(sqlite::Connection& conn, std::string_view lang, const SearchQuery& q,
+                                                  const SearchPaging& paging,
                                                   const std::function<void()>& between = {});
 
 }  // namespace pellum::dict::detail

@@ -48,9 +48,9 @@ constexpr std::size_t kLongestToken = 32768;
 
 // The schema holding the dictionary's tables, as an unqualified name finds them.
 base::Result<std::string> dictionary_schema(sqlite::Connection& conn) {
-  auto st = TRY(conn.prepare(
-      "SELECT schema FROM pragma_table_list WHERE name = 'entries_fts' "
-      "ORDER BY schema = 'temp' DESC, schema = 'main' DESC LIMIT 1"));
+  auto st =
+      TRY(conn.prepare("SELECT schema FROM pragma_table_list WHERE name = 'entries_fts' "
+                       "ORDER BY schema = 'temp' DESC, schema = 'main' DESC LIMIT 1"));
   if (!TRY(st.step())) return base::fail(base::ErrorKind::NotFound, "no dictionary tables on the connection");
   std::string schema(st.column_text(0));
   st.reset();
@@ -59,8 +59,7 @@ base::Result<std::string> dictionary_schema(sqlite::Connection& conn) {
 
 // Calls each(term) with every term of the full-text index `table` of `schema`.
 template <typename Each>
-base::Result<void> each_term(sqlite::Connection& conn, const std::string& schema, std::string_view table,
-                             Each&& each) {
+base::Result<void> each_term(sqlite::Connection& conn, const std::string& schema, std::string_view table, Each&& each) {
   TRY(conn.execute_batch("DROP TABLE IF EXISTS temp.kelva_search_terms"));
   TRY(conn.execute_batch(fmt::format("CREATE VIRTUAL TABLE temp.kelva_search_terms USING fts5vocab('{}', '{}', row)",
                                      sqlite::escape_sql_quotes(schema), table)));
@@ -261,9 +260,8 @@ base::Result<std::shared_ptr<const SearchKeys>> current_search_keys(sqlite::Conn
 
 void refresh_search_keys(const std::string& dictionary_file) { search_keys_cache().refresh(dictionary_file); }
 
-base::Result<EntryIdPage> search_entry_ids_with(sqlite::Connection& conn, const SearchKeys& keys,
-                                                std::string_view lang, const SearchQuery& q,
-                                                const SearchPaging& paging) {
+base::Result<EntryIdPage> search_entry_ids_with(sqlite::Connection& conn, const SearchKeys& keys, std::string_view lang,
+                                                const SearchQuery& q, const SearchPaging& paging) {
   using Entry = SearchKeys::Entry;
   const std::string& query = q.lower;
 
@@ -285,12 +283,11 @@ base::Result<EntryIdPage> search_entry_ids_with(sqlite::Connection& conn, const 
       TRY(st.bind_all(arm.values));
       while (TRY(st.step())) surfaces.push_back({st.column_int64(0), {st.column_int64(1), st.column_int64(2)}});
     }
-    std::sort(surfaces.begin(), surfaces.end(), [](const Surface& a, const Surface& b) {
-      return a.id != b.id ? a.id < b.id : better(a.match, b.match);
-    });
-    surfaces.erase(std::unique(surfaces.begin(), surfaces.end(),
-                               [](const Surface& a, const Surface& b) { return a.id == b.id; }),
-                   surfaces.end());
+    std::sort(surfaces.begin(), surfaces.end(),
+              [](const Surface& a, const Surface& b) { return a.id != b.id ? a.id < b.id : better(a.match, b.match); });
+    surfaces.erase(
+        std::unique(surfaces.begin(), surfaces.end(), [](const Surface& a, const Surface& b) { return a.id == b.id; }),
+        surfaces.end());
   }
   // ... then the headwords, whose full-text match may hold most of the dictionary. A
   // candidate carries its ranking fields, so that choosing the page reads no entry

@@ -110,9 +110,8 @@ void refresh_search_keys(const std::string& dictionary_file);
 
 // The ids of search_entry_rows's page, ranked with the keys of the state `conn` reads;
 // no entry row is read.
-base::Result<EntryIdPage> search_entry_ids_with(sqlite::Connection& conn, const SearchKeys& keys,
-                                                std::string_view lang, const SearchQuery& q,
-                                                const SearchPaging& paging);
+base::Result<EntryIdPage> search_entry_ids_with(sqlite::Connection& conn, const SearchKeys& keys, std::string_view lang,
+                                                const SearchQuery& q, const SearchPaging& paging);
 
 // search_entry_rows, ranked with the keys of the state `conn` reads.
 base::Result<EntryRowPage> search_entry_rows_with(sqlite::Connection& conn, const SearchKeys& keys,

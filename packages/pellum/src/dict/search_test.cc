@@ -11,9 +11,9 @@
 namespace pellum::dict {
 namespace {
 
+using fixture::add_entry;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using fixture::add_entry;
 
 class SearchRows : public ::testing::Test {
  protected:
@@ -66,7 +66,7 @@ TEST_F(SearchRows, FrequencyThenLengthThenBytes) {
   add_entry(conn, {.id = 5, .headword = "colourway", .rank = 10});
   EXPECT_THAT(headwords("eng", "colour"),
               ElementsAre("colour", "color",  // arm 0: longer first
-                          // arm 6 at rank 10: byte order only, no length key
+                                              // arm 6 at rank 10: byte order only, no length key
                           "colours", "colourway", "colourless"));
 }
 
@@ -89,15 +89,16 @@ TEST_F(SearchRows, BestArmPerEntryListedOnce) {
 
 TEST_F(SearchRows, KanaAndRomajiFindTheSameEntries) {
   add_entry(conn, {.id = 1, .lang = "jpn", .headword = "猫", .rank = 20, .readings = {"ねこ"}});
-  add_entry(conn, {.id = 2, .lang = "jpn", .headword = "ネコ科", .rank = 900,
-                   .readings = {"ネコか"}});
-  add_entry(conn, {.id = 3, .lang = "jpn", .headword = "東京", .rank = 5,
-                   .readings = {"とうきょう"}});
-  add_entry(conn, {.id = 4, .lang = "jpn", .headword = "食べる", .rank = 40,
-                   .inflections = {"食べた"}, .readings = {"たべる"},
+  add_entry(conn, {.id = 2, .lang = "jpn", .headword = "ネコ科", .rank = 900, .readings = {"ネコか"}});
+  add_entry(conn, {.id = 3, .lang = "jpn", .headword = "東京", .rank = 5, .readings = {"とうきょう"}});
+  add_entry(conn, {.id = 4,
+                   .lang = "jpn",
+                   .headword = "食べる",
+                   .rank = 40,
+                   .inflections = {"食べた"},
+                   .readings = {"たべる"},
                    .inflection_readings = {"たべた"}});
-  add_entry(conn, {.id = 5, .lang = "jpn", .headword = "新聞", .rank = 8,
-                   .readings = {"しんぶん"}});
+  add_entry(conn, {.id = 5, .lang = "jpn", .headword = "新聞", .rank = 8, .readings = {"しんぶん"}});
   for (const char* q : {"ねこ", "neko", "Neko"}) {
     SCOPED_TRACE(q);
     EXPECT_THAT(headwords("jpn", q), ElementsAre("猫"));
@@ -123,10 +124,8 @@ TEST_F(SearchRows, KanaAndRomajiFindTheSameEntries) {
 }
 
 TEST_F(SearchRows, ReadingPositionOrdersBeforeRank) {
-  add_entry(conn, {.id = 1, .lang = "jpn", .headword = "上手", .rank = 1,
-                   .readings = {"じょうず", "うわて"}});
-  add_entry(conn, {.id = 2, .lang = "jpn", .headword = "上手い", .rank = 900,
-                   .readings = {"うわて"}});
+  add_entry(conn, {.id = 1, .lang = "jpn", .headword = "上手", .rank = 1, .readings = {"じょうず", "うわて"}});
+  add_entry(conn, {.id = 2, .lang = "jpn", .headword = "上手い", .rank = 900, .readings = {"うわて"}});
   EXPECT_THAT(headwords("jpn", "うわて"), ElementsAre("上手い", "上手"));
 }
 
@@ -137,9 +136,8 @@ TEST_F(SearchRows, QuotesAndFtsSyntaxAreText) {
   add_entry(conn, {.id = 4, .headword = "\"quoted\"", .rank = 1});
   EXPECT_THAT(headwords("eng", "it's"), ElementsAre("it's"));
   EXPECT_THAT(headwords("eng", "\"quoted\""), ElementsAre("\"quoted\""));
-  for (const char* q : {"apple OR pear", "NEAR(apple pear)", "apple pear", "headword:apple",
-                        "'", "\"", "\"\"", "*", "(", "'; DROP TABLE entries; --",
-                        "a' OR '1'='1", ""}) {
+  for (const char* q : {"apple OR pear", "NEAR(apple pear)", "apple pear", "headword:apple", "'", "\"", "\"\"", "*",
+                        "(", "'; DROP TABLE entries; --", "a' OR '1'='1", ""}) {
     SCOPED_TRACE(q);
     EXPECT_THAT(headwords("eng-jpn", q), IsEmpty());
   }
@@ -159,8 +157,13 @@ TEST_F(SearchRows, QuotesAndFtsSyntaxAreText) {
 TEST_F(SearchRows, SurfacesFoundThroughTheTokenizersFolding) {
   add_entry(conn, {.id = 1, .headword = "coffee", .rank = 1, .spellings = {"Café au lait"}});
   add_entry(conn, {.id = 2, .headword = "go", .rank = 2, .inflections = {"Went Away"}});
-  add_entry(conn, {.id = 3, .lang = "jpn", .headword = "猫", .rank = 3, .spellings = {"ネコ科"},
-                   .readings = {"ねこ・ちゃん"}, .inflection_readings = {"ねこった"}});
+  add_entry(conn, {.id = 3,
+                   .lang = "jpn",
+                   .headword = "猫",
+                   .rank = 3,
+                   .spellings = {"ネコ科"},
+                   .readings = {"ねこ・ちゃん"},
+                   .inflection_readings = {"ねこった"}});
   struct Case {
     const char* q;
     const char* found;
@@ -229,8 +232,8 @@ TEST_F(SearchRows, KeysRankAsTheStatementOnAMixedDictionary) {
   }
   const char* kana[] = {"あ", "ああ", "あー", "ア", "か", "かあ"};
   for (std::size_t i = 0; i < words.size(); ++i) {
-    fixture::TestEntry e{.id = static_cast<std::int64_t>(i + 1), .lang = i % 4 == 0 ? "jpn" : "eng",
-                         .headword = words[i]};
+    fixture::TestEntry e{
+        .id = static_cast<std::int64_t>(i + 1), .lang = i % 4 == 0 ? "jpn" : "eng", .headword = words[i]};
     if (i % 5 != 0) e.rank = static_cast<std::int32_t>(i % 3);
     if (i % 3 == 0) e.spellings = {words[(i * 7) % words.size()], words[(i * 11) % words.size()]};
     if (i % 4 == 1) e.inflections = {words[(i * 5) % words.size()]};
@@ -259,8 +262,8 @@ TEST(SearchPaging, DefaultsAndRefusals) {
   struct Bad {
     std::optional<std::uint32_t> page, per_page;
   };
-  for (const auto& b : {Bad{0, 20}, Bad{1, 0}, Bad{1, 2147483647u}, Bad{1, 4294967295u},
-                        Bad{4294967295u, std::nullopt}, Bad{3, 1073741824}, Bad{std::nullopt, 0}}) {
+  for (const auto& b : {Bad{0, 20}, Bad{1, 0}, Bad{1, 2147483647u}, Bad{1, 4294967295u}, Bad{4294967295u, std::nullopt},
+                        Bad{3, 1073741824}, Bad{std::nullopt, 0}}) {
     SCOPED_TRACE(::testing::PrintToString(b.page) + " " + ::testing::PrintToString(b.per_page));
     auto r = search_paging(b.page, b.per_page);
     ASSERT_FALSE(r);
@@ -276,9 +279,8 @@ TEST(SearchStatement, EveryValueIsBound) {
     const char* q;
     std::size_t romaji_values;  // exact and lengthless forms, per romaji arm
   };
-  for (const auto& c : {Case{"eng", "apple", 2}, Case{"eng-jpn", "sinbun", 4},
-                        Case{"jpn", "ねこ", 3}, Case{"jpn", "東京", 0},
-                        Case{"eng", "konnichiwa", 3}, Case{"a-b-c", "x'y\"z", 0}}) {
+  for (const auto& c : {Case{"eng", "apple", 2}, Case{"eng-jpn", "sinbun", 4}, Case{"jpn", "ねこ", 3},
+                        Case{"jpn", "東京", 0}, Case{"eng", "konnichiwa", 3}, Case{"a-b-c", "x'y\"z", 0}}) {
     SCOPED_TRACE(c.q);
     const auto st = build_search_statement(c.lang, SearchQuery::of(c.q), paging);
     EXPECT_EQ(st.sql.find('\''), std::string::npos) << "no literal in the statement";
@@ -315,8 +317,13 @@ TEST(SearchQueryOf, HoldsTheFormsOfTheText) {
       {"トウキョウ", "トウキョウ", "トウキョウ", true, {"tokyo"}},
       {"東京", "東京", "東京", false, {}},
       {"It's ÀΣ", "It's ÀΣ", "it's àς", false, {}},
-      {"A\xFF" "b", "A\uFFFDb", "a\uFFFDb", false, {}},  // ill-formed bytes replaced once
-      {"\u212Aawa", "\u212Aawa", "kawa", false, {"kawa"}},     // the Kelvin sign lower-cases to k
+      {"A\xFF"
+       "b",
+       "A\uFFFDb",
+       "a\uFFFDb",
+       false,
+       {}},                                                 // ill-formed bytes replaced once
+      {"\u212Aawa", "\u212Aawa", "kawa", false, {"kawa"}},  // the Kelvin sign lower-cases to k
       {"", "", "", false, {}},
   };
   for (const Case& c : cases) {

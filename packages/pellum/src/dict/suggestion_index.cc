@@ -256,10 +256,9 @@ base::Result<SuggestionIndex> SuggestionIndex::build(sqlite::Connection& conn) {
         row_bytes = static_cast<std::size_t>(st.column_int64(1));
       }
     }
-    auto st = TRY(conn.prepare(
-        std::string("SELECT readings.lengthless, LENGTH(readings.lengthless), readings.reading, "
-                    "entries.frequency_rank") +
-        kFrom));
+    auto st = TRY(conn.prepare(std::string("SELECT readings.lengthless, LENGTH(readings.lengthless), readings.reading, "
+                                           "entries.frequency_rank") +
+                               kFrom));
     TRY(st.bind_all({kShortest}));
     struct Row {
       Text form;  // in `store`
@@ -327,8 +326,7 @@ namespace {
 
 template <typename T>
 std::size_t by_length_bytes(const T& by_length) {
-  return by_length.items.capacity() * sizeof(by_length.items[0]) +
-         by_length.first.capacity() * sizeof(std::uint32_t);
+  return by_length.items.capacity() * sizeof(by_length.items[0]) + by_length.first.capacity() * sizeof(std::uint32_t);
 }
 
 }  // namespace
@@ -398,7 +396,7 @@ void for_window_nearest_first(const std::vector<T>& items, const std::vector<std
 }  // namespace
 
 std::optional<std::vector<Suggestion>> SuggestionIndex::headwords(std::string_view lang, std::u32string_view query,
-                                                                   SuggestionCutoff* cutoff) const {
+                                                                  SuggestionCutoff* cutoff) const {
   std::vector<Suggestion> out;
   const auto window = suggestion_window(query.size());
   if (!window) return out;
@@ -420,7 +418,7 @@ std::optional<std::vector<Suggestion>> SuggestionIndex::headwords(std::string_vi
 }
 
 std::optional<std::vector<Suggestion>> SuggestionIndex::readings(std::string_view form, bool latin_input,
-                                                                  SuggestionCutoff* cutoff) const {
+                                                                 SuggestionCutoff* cutoff) const {
   std::vector<Suggestion> out;
   const std::u32string f = base::utf8::decode_lossy(form);
   const auto window = suggestion_window(f.size());
@@ -453,8 +451,6 @@ base::Result<std::shared_ptr<const SuggestionIndex>> current_suggestion_index(sq
   return suggestion_index_cache().get(conn);
 }
 
-void refresh_suggestion_index(const std::string& dictionary_file) {
-  suggestion_index_cache().refresh(dictionary_file);
-}
+void refresh_suggestion_index(const std::string& dictionary_file) { suggestion_index_cache().refresh(dictionary_file); }
 
 }  // namespace pellum::dict::detail

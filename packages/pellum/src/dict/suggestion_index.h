@@ -73,7 +73,7 @@ class SuggestionIndex {
     std::uint32_t size = 0;
   };
   struct Headword {
-    std::uint64_t signature = 0;  // of the lower-cased characters
+    std::uint64_t signature = 0;     // of the lower-cased characters
     std::uint32_t text_offset = 0;   // the headword as stored
     std::uint32_t lower_offset = 0;  // its lower-cased form (the headword's own bytes when equal)
     std::uint16_t text_size = 0;     // both below 64 KiB for headwords of 40 characters

@@ -5,8 +5,8 @@
 
 #include "base/unicode.h"
 #include "base/utf8.h"
-#include "pellum/db/rows.h"
 #include "dict/suggestion_index.h"
+#include "pellum/db/rows.h"
 #include "sqlite/transaction.h"
 
 namespace pellum::dict {
@@ -38,10 +38,8 @@ std::uint64_t edit_distance(std::u32string_view a, std::u32string_view b) {
   return prev[m];
 }
 
-std::optional<Suggestion> suggestion_candidate(std::u32string_view query,
-                                               std::uint64_t max_distance,
-                                               std::string_view headword,
-                                               std::optional<std::int32_t> frequency_rank) {
+std::optional<Suggestion> suggestion_candidate(std::u32string_view query, std::uint64_t max_distance,
+                                               std::string_view headword, std::optional<std::int32_t> frequency_rank) {
   const std::uint64_t d = edit_distance(query, base::utf8::decode_lossy(base::unicode::to_lower(headword)));
   if (d > max_distance) return std::nullopt;
   return Suggestion{std::string(headword), d, frequency_rank.value_or(kUnrankedFrequency)};
@@ -69,29 +67,26 @@ void sort_suggestions(std::vector<Suggestion>& list) {
   }
 }
 
-base::Result<std::vector<Suggestion>> headword_suggestions(sqlite::Connection& conn,
-                                                           std::string_view lang,
+base::Result<std::vector<Suggestion>> headword_suggestions(sqlite::Connection& conn, std::string_view lang,
                                                            std::u32string_view query) {
   const auto window = suggestion_window(query.size());
   if (!window) return std::vector<Suggestion>{};
-  auto st = TRY(conn.prepare_cached(
-      "SELECT headword, frequency_rank FROM entries\n"
-      "         WHERE lang = ?1 AND LENGTH(headword) BETWEEN ?2 AND ?3"));
-  TRY(st.bind_all({std::string(lang), static_cast<std::int64_t>(window->min_chars),
-                   static_cast<std::int64_t>(window->max_chars)}));
+  auto st =
+      TRY(conn.prepare_cached("SELECT headword, frequency_rank FROM entries\n"
+                              "         WHERE lang = ?1 AND LENGTH(headword) BETWEEN ?2 AND ?3"));
+  TRY(st.bind_all(
+      {std::string(lang), static_cast<std::int64_t>(window->min_chars), static_cast<std::int64_t>(window->max_chars)}));
   std::vector<Suggestion> out;
   while (TRY(st.step())) {
     const db::HeadwordRankRow row = TRY(db::HeadwordRankRow::decode_named(st));
-    if (auto s = suggestion_candidate(query, window->max_distance, row.headword,
-                                      row.frequency_rank)) {
+    if (auto s = suggestion_candidate(query, window->max_distance, row.headword, row.frequency_rank)) {
       out.push_back(std::move(*s));
     }
   }
   return out;
 }
 
-base::Result<std::vector<Suggestion>> reading_suggestions(sqlite::Connection& conn,
-                                                          std::string_view form,
+base::Result<std::vector<Suggestion>> reading_suggestions(sqlite::Connection& conn, std::string_view form,
                                                           bool latin_input) {
   const std::u32string f = base::utf8::decode_lossy(form);
   const auto window = suggestion_window(f.size());
@@ -99,10 +94,9 @@ base::Result<std::vector<Suggestion>> reading_suggestions(sqlite::Connection& co
 
   std::vector<std::string> forms;
   {
-    auto st = TRY(conn.prepare_cached(
-        "SELECT DISTINCT lengthless FROM readings WHERE LENGTH(lengthless) BETWEEN ?1 AND ?2"));
-    TRY(st.bind_all({static_cast<std::int64_t>(window->min_chars),
-                     static_cast<std::int64_t>(window->max_chars)}));
+    auto st =
+        TRY(conn.prepare_cached("SELECT DISTINCT lengthless FROM readings WHERE LENGTH(lengthless) BETWEEN ?1 AND ?2"));
+    TRY(st.bind_all({static_cast<std::int64_t>(window->min_chars), static_cast<std::int64_t>(window->max_chars)}));
     while (TRY(st.step())) forms.push_back(TRY(db::LengthlessRow::decode_named(st)).lengthless);
   }
 
@@ -110,13 +104,13 @@ base::Result<std::vector<Suggestion>> reading_suggestions(sqlite::Connection& co
   for (const std::string& t : forms) {
     const std::uint64_t d = edit_distance(f, base::utf8::decode_lossy(t));
     if (d > window->max_distance) continue;
-    auto best = TRY(conn.prepare_cached(
-        "SELECT readings.reading, entries.frequency_rank\n"
-        "             FROM readings JOIN entries ON entries.id = readings.id >> 16\n"
-        "             WHERE readings.lengthless = ?1\n"
-        "             ORDER BY entries.frequency_rank IS NULL, entries.frequency_rank, "
-        "readings.reading\n"
-        "             LIMIT 1"));
+    auto best =
+        TRY(conn.prepare_cached("SELECT readings.reading, entries.frequency_rank\n"
+                                "             FROM readings JOIN entries ON entries.id = readings.id >> 16\n"
+                                "             WHERE readings.lengthless = ?1\n"
+                                "             ORDER BY entries.frequency_rank IS NULL, entries.frequency_rank, "
+                                "readings.reading\n"
+                                "             LIMIT 1"));
     TRY(best.bind_all({t}));
     if (!TRY(best.step())) continue;
     db::ReadingRankRow row = TRY(db::ReadingRankRow::decode_named(best));
@@ -126,9 +120,9 @@ base::Result<std::vector<Suggestion>> reading_suggestions(sqlite::Connection& co
   return out;
 }
 
-base::Result<std::vector<std::string>> search_suggestions(
-    sqlite::Connection& conn, const std::vector<std::string>& lang_pieces,
-    const SearchQuery& query) {
+base::Result<std::vector<std::string>> search_suggestions(sqlite::Connection& conn,
+                                                          const std::vector<std::string>& lang_pieces,
+                                                          const SearchQuery& query) {
   const std::u32string_view q = query.lower_chars;
   if (q.size() > kMaxSuggestionQueryChars) return std::vector<std::string>{};
 

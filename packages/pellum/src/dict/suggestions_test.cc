@@ -18,9 +18,9 @@ TEST(EditDistance, OptimalStringAlignmentVectors) {
     std::uint64_t d;
   };
   const Case cases[] = {
-      {U"abcd", U"acbd", 1},    // one adjacent exchange
+      {U"abcd", U"acbd", 1},  // one adjacent exchange
       {U"flaw", U"lawn", 2},
-      {U"ca", U"abc", 3},       // restricted exchange: not 2
+      {U"ca", U"abc", 3},  // restricted exchange: not 2
       {U"", U"", 0},
       {U"", U"abc", 3},
       {U"abc", U"", 3},
@@ -44,8 +44,8 @@ TEST(SuggestionWindow, BoundsByQueryLength) {
     std::size_t n, lo, hi;
     std::uint64_t d;
   };
-  for (const auto& c : {Case{4, 3, 5, 1}, Case{5, 4, 6, 1}, Case{7, 6, 8, 1}, Case{8, 6, 10, 2},
-                        Case{12, 9, 15, 3}, Case{32, 24, 40, 8}}) {
+  for (const auto& c : {Case{4, 3, 5, 1}, Case{5, 4, 6, 1}, Case{7, 6, 8, 1}, Case{8, 6, 10, 2}, Case{12, 9, 15, 3},
+                        Case{32, 24, 40, 8}}) {
     SCOPED_TRACE(c.n);
     auto w = suggestion_window(c.n);
     ASSERT_TRUE(w);
@@ -57,8 +57,7 @@ TEST(SuggestionWindow, BoundsByQueryLength) {
 
 TEST(SuggestionCandidate, ComparesLowerCasedKeepsStoredCase) {
   EXPECT_EQ(suggestion_candidate(U"aple", 1, "Apple", 120), (Suggestion{"Apple", 1, 120}));
-  EXPECT_EQ(suggestion_candidate(U"apple", 1, "APPLE", std::nullopt),
-            (Suggestion{"APPLE", 0, kUnrankedFrequency}));
+  EXPECT_EQ(suggestion_candidate(U"apple", 1, "APPLE", std::nullopt), (Suggestion{"APPLE", 0, kUnrankedFrequency}));
   EXPECT_EQ(suggestion_candidate(U"apple", 1, "ample", 3), (Suggestion{"ample", 1, 3}));
   EXPECT_EQ(suggestion_candidate(U"apple", 1, "amble", 3), std::nullopt);
   // Full lower-casing: a final capital sigma becomes the final form ς, not σ.
@@ -73,8 +72,11 @@ TEST(SortSuggestions, DistanceThenRankThenBytes) {
     for (auto& s : v) out.push_back(s.text + "/" + std::to_string(s.distance));
     return out;
   };
-  EXPECT_THAT(sorted({{"unranked", 1, kUnrankedFrequency}, {"rare", 1, 4500}, {"common", 1, 120},
-                      {"far", 2, 1}, {"near", 0, kUnrankedFrequency}}),
+  EXPECT_THAT(sorted({{"unranked", 1, kUnrankedFrequency},
+                      {"rare", 1, 4500},
+                      {"common", 1, 120},
+                      {"far", 2, 1},
+                      {"near", 0, kUnrankedFrequency}}),
               testing::ElementsAre("near/0", "common/1", "rare/1", "unranked/1", "far/2"));
   // Equal distance and rank: byte order, a prefix first; "é" (0xC3) after ASCII.
   EXPECT_THAT(sorted({{"éa", 1, 5}, {"ab", 1, 5}, {"a", 1, 5}, {"B", 1, 5}}),
@@ -88,8 +90,7 @@ TEST(SortSuggestions, LongListsUseTheSameOrder) {
   }
   sort_suggestions(v);
   EXPECT_TRUE(std::is_sorted(v.begin(), v.end(), [](const Suggestion& a, const Suggestion& b) {
-    return std::tie(a.distance, a.frequency_rank, a.text) <
-           std::tie(b.distance, b.frequency_rank, b.text);
+    return std::tie(a.distance, a.frequency_rank, a.text) < std::tie(b.distance, b.frequency_rank, b.text);
   }));
 }
 
@@ -99,9 +100,9 @@ TEST(SortSuggestions, LongListsUseTheSameOrder) {
 namespace pellum::dict {
 namespace {
 
+using fixture::add_entry;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using fixture::add_entry;
 
 class SearchSuggestions : public ::testing::Test {
  protected:
@@ -120,12 +121,12 @@ TEST_F(SearchSuggestions, LengthLimitsOfTheQuery) {
   add_entry(conn, {.id = 2, .headword = word32.substr(0, 31) + "b"});
   add_entry(conn, {.id = 3, .headword = "cut"});
   add_entry(conn, {.id = 4, .headword = "cart"});
-  EXPECT_THAT(suggest({"eng"}, word32 + "a"), IsEmpty());          // 33: no query at all
+  EXPECT_THAT(suggest({"eng"}, word32 + "a"), IsEmpty());  // 33: no query at all
   // 32 characters are searched; both at distance 1 and unranked, so byte order.
   EXPECT_THAT(suggest({"eng"}, word32), ElementsAre(word32 + "b", word32.substr(0, 31) + "b"));
-  EXPECT_THAT(suggest({"eng"}, "cat"), IsEmpty());                  // 3 characters
-  EXPECT_THAT(suggest({"eng"}, "carts"), ElementsAre("cart"));      // 5: window 4..6, 1 edit
-  EXPECT_THAT(suggest({"eng"}, "cxrtx"), IsEmpty());                // 2 edits
+  EXPECT_THAT(suggest({"eng"}, "cat"), IsEmpty());              // 3 characters
+  EXPECT_THAT(suggest({"eng"}, "carts"), ElementsAre("cart"));  // 5: window 4..6, 1 edit
+  EXPECT_THAT(suggest({"eng"}, "cxrtx"), IsEmpty());            // 2 edits
 }
 
 TEST_F(SearchSuggestions, CaseDuplicatesAndOrder) {
@@ -144,8 +145,7 @@ TEST_F(SearchSuggestions, CaseDuplicatesAndOrder) {
 
 TEST_F(SearchSuggestions, JapaneseReadingsByRomajiAndKana) {
   add_entry(conn, {.id = 1, .lang = "jpn", .headword = "心", .rank = 300, .readings = {"こころ"}});
-  add_entry(conn, {.id = 2, .lang = "jpn", .headword = "ココロ", .rank = 9000,
-                   .readings = {"ココロ"}});
+  add_entry(conn, {.id = 2, .lang = "jpn", .headword = "ココロ", .rank = 9000, .readings = {"ココロ"}});
   add_entry(conn, {.id = 3, .lang = "eng", .headword = "kokore", .rank = 1});
   // Latin input offers the lengthless text itself.
   EXPECT_THAT(suggest({"jpn"}, "kokoru"), ElementsAre("kokoro"));
@@ -187,9 +187,10 @@ namespace {
 using fixture::add_entry;
 
 TEST(EditDistanceWithin, AgreesWithTheFullDistanceUpToTheBoundAndPassesTheFilter) {
-  const std::u32string texts[] = {U"", U"a", U"ab", U"ba", U"abc", U"acb", U"ca", U"abcd", U"acbd", U"flaw",
-                                  U"lawn", U"recieve", U"receive", U"relieve", U"reweave", U"kokoro", U"kokoru",
-                                  U"ここる", U"こころ", U"aaaaaaaaab", U"baaaaaaaaa"};
+  const std::u32string texts[] = {U"",        U"a",          U"ab",        U"ba",     U"abc",    U"acb",
+                                  U"ca",      U"abcd",       U"acbd",      U"flaw",   U"lawn",   U"recieve",
+                                  U"receive", U"relieve",    U"reweave",   U"kokoro", U"kokoru", U"ここる",
+                                  U"こころ",  U"aaaaaaaaab", U"baaaaaaaaa"};
   for (const auto& a : texts) {
     for (const auto& b : texts) {
       const std::uint64_t full = edit_distance(a, b);
@@ -245,8 +246,8 @@ TEST(EditDistanceWithin, AgreesOnEveryShortPairAndAroundTheMaskWidth) {
         U"x" + a,
         a + U"x",
         a.substr(0, n / 2) + a[n / 2 + 1] + a[n / 2] + a.substr(n / 2 + 2),  // an exchange inside
-        a.substr(0, n - 2) + a[n - 1] + a[n - 2],                              // and at the end
-        U"zz" + a.substr(3, n - 6) + U"é" + a.substr(n - 2),                   // several edits
+        a.substr(0, n - 2) + a[n - 1] + a[n - 2],                            // and at the end
+        U"zz" + a.substr(3, n - 6) + U"é" + a.substr(n - 2),                 // several edits
     };
     for (const auto& b : edits) {
       if (!check(a, b) || !check(b, a)) return;
@@ -267,7 +268,7 @@ TEST(CharacterCounts, AsciiBytesCountAsCharactersAndFarTextsFail) {
   const Case cases[] = {
       {U"aaab", U"abbb", 1, false},  // one 'a' too many, one 'b' too few: two edits
       {U"aaab", U"abbb", 2, true},
-      {U"abcd", U"dcba", 0, true},    // equal counts, whatever the order
+      {U"abcd", U"dcba", 0, true},  // equal counts, whatever the order
       {U"book of lamentations", U"book of laemntations", 0, true},
       {U"book of lamentations", U"bank of america", 4, false},
       {U"こころ", U"ここる", 1, true},
@@ -349,8 +350,9 @@ TEST(SuggestionIndex, AnswersAsTheScans) {
     sort_suggestions(v);
     return v;
   };
-  const char* headword_queries[] = {"parks", "paris", "recieve", "receiver", "σοφος", "cut", "cuts",
-                                    "東京都市", "1235", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "zzzz"};
+  const char* headword_queries[] = {"parks", "paris", "recieve",  "receiver", "σοφος",
+                                    "cut",   "cuts",  "東京都市", "1235",     "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
+                                    "zzzz"};
   for (const char* lang : {"eng", "fra", "jpn", "deu"}) {
     for (const char* q : headword_queries) {
       SCOPED_TRACE(std::string(lang) + " " + q);

@@ -72,8 +72,8 @@ std::vector<std::string> surface_dedup_map(const std::vector<rec::DictionaryInfl
 
 base::Result<void> check_surface_row_count(int64_t entry_id, size_t rows) {
   if (rows > kMaxSurfaceRowsPerTable) {
-    return base::fail(base::ErrorKind::InvalidArgument, "entry row {} has {} rows in one surface table",
-                      entry_id, rows);
+    return base::fail(base::ErrorKind::InvalidArgument, "entry row {} has {} rows in one surface table", entry_id,
+                      rows);
   }
   return {};
 }

@@ -27,26 +27,23 @@ struct TestEntry {
   std::vector<std::string> inflection_readings;
 };
 
-inline std::string test_uuid(std::int64_t id) {
-  return fmt::format("00000000-0000-4000-8000-{:012x}", id);
-}
+inline std::string test_uuid(std::int64_t id) { return fmt::format("00000000-0000-4000-8000-{:012x}", id); }
 
-inline void exec(sqlite::Connection& conn, std::string_view sql,
-                 std::initializer_list<sqlite::Value> values = {}) {
+inline void exec(sqlite::Connection& conn, std::string_view sql, std::initializer_list<sqlite::Value> values = {}) {
   auto r = conn.execute(sql, values);
   ASSERT_TRUE(r) << r.error().chain() << "\n" << sql;
 }
 
 // Writes the entry's row and surfaces (ids (id << 16) + index); no blob.
 inline void add_entry(sqlite::Connection& conn, const TestEntry& e) {
-  exec(conn, "INSERT INTO entries (id, uuid, lang, headword, updated_at, frequency_rank) "
-             "VALUES (?, ?, ?, ?, 0, ?)",
+  exec(conn,
+       "INSERT INTO entries (id, uuid, lang, headword, updated_at, frequency_rank) "
+       "VALUES (?, ?, ?, ?, 0, ?)",
        {e.id, test_uuid(e.id), e.lang, e.headword,
         e.rank ? sqlite::Value(std::int64_t{*e.rank}) : sqlite::Value(nullptr)});
   const std::int64_t base = e.id << 16;
   for (std::size_t i = 0; i < e.spellings.size(); ++i) {
-    exec(conn, "INSERT INTO spellings (id, text) VALUES (?, ?)",
-         {base + static_cast<std::int64_t>(i), e.spellings[i]});
+    exec(conn, "INSERT INTO spellings (id, text) VALUES (?, ?)", {base + static_cast<std::int64_t>(i), e.spellings[i]});
   }
   for (std::size_t i = 0; i < e.inflections.size(); ++i) {
     exec(conn, "INSERT INTO inflection_texts (id, text) VALUES (?, ?)",
@@ -54,17 +51,14 @@ inline void add_entry(sqlite::Connection& conn, const TestEntry& e) {
   }
   for (std::size_t i = 0; i < e.readings.size(); ++i) {
     const std::string romaji = kana_to_romaji(e.readings[i]);
-    exec(conn,
-         "INSERT INTO readings (id, reading, position, romaji, lengthless) VALUES (?, ?, ?, ?, ?)",
-         {base + static_cast<std::int64_t>(i), e.readings[i], static_cast<std::int64_t>(i), romaji,
-          lengthless(romaji)});
+    exec(
+        conn, "INSERT INTO readings (id, reading, position, romaji, lengthless) VALUES (?, ?, ?, ?, ?)",
+        {base + static_cast<std::int64_t>(i), e.readings[i], static_cast<std::int64_t>(i), romaji, lengthless(romaji)});
   }
   for (std::size_t i = 0; i < e.inflection_readings.size(); ++i) {
     const std::string romaji = kana_to_romaji(e.inflection_readings[i]);
-    exec(conn,
-         "INSERT INTO inflection_readings (id, reading, romaji, lengthless) VALUES (?, ?, ?, ?)",
-         {base + static_cast<std::int64_t>(i), e.inflection_readings[i], romaji,
-          lengthless(romaji)});
+    exec(conn, "INSERT INTO inflection_readings (id, reading, romaji, lengthless) VALUES (?, ?, ?, ?)",
+         {base + static_cast<std::int64_t>(i), e.inflection_readings[i], romaji, lengthless(romaji)});
   }
 }
 

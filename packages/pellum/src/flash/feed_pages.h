@@ -67,8 +67,7 @@ class FeedWalk {
     ++pages_;
     if (!next) return false;
     if (!requested_.insert(*next).second) {
-      return base::fail(base::ErrorKind::Other, "the {} feed sent back the page cursor {} a second time", what_,
-                        *next);
+      return base::fail(base::ErrorKind::Other, "the {} feed sent back the page cursor {} a second time", what_, *next);
     }
     if (pages_ >= max_pages_) {
       base::log::warn(log_target_, "{} pull stopped after {} pages; the next run goes on from its cursor", what_,

@@ -23,19 +23,33 @@ std::string review_id(int n) { return fmt::format("a0000000-0000-4000-8000-{:012
 std::string session_id(int n) { return fmt::format("b0000000-0000-4000-8000-{:012x}", n); }
 
 json server_review(int n, base::Timestamp updated) {
-  return {{"card_id", card_id(1)},       {"id", review_id(n)},
-          {"inserted_at", api_time(updated)}, {"rating", 3},
-          {"reviewed_at", api_time(updated)}, {"updated_at", api_time(updated)}};
+  return {{"card_id", card_id(1)},
+          {"id", review_id(n)},
+          {"inserted_at", api_time(updated)},
+          {"rating", 3},
+          {"reviewed_at", api_time(updated)},
+          {"updated_at", api_time(updated)}};
 }
 
 json server_session(int n, base::Timestamp server_updated) {
-  return {{"accuracy", nullptr},    {"active_ms", 1000},        {"answered", 0},
-          {"best_streak", 0},       {"correct", 0},             {"expired", false},
-          {"extended_minutes", 0},  {"graded_card_ids", json::array()}, {"id", session_id(n)},
-          {"last_activity_at", api_time(server_updated)},        {"planned_cards", 4},
-          {"queue_ids", json::array()}, {"server_updated_at", api_time(server_updated)},
-          {"started_at", api_time(at(2026, 10, 1, 8))},         {"started_local_date", "2026-10-01"},
-          {"streak", 0},            {"surface", "www"},         {"updated_at", api_time(server_updated)},
+  return {{"accuracy", nullptr},
+          {"active_ms", 1000},
+          {"answered", 0},
+          {"best_streak", 0},
+          {"correct", 0},
+          {"expired", false},
+          {"extended_minutes", 0},
+          {"graded_card_ids", json::array()},
+          {"id", session_id(n)},
+          {"last_activity_at", api_time(server_updated)},
+          {"planned_cards", 4},
+          {"queue_ids", json::array()},
+          {"server_updated_at", api_time(server_updated)},
+          {"started_at", api_time(at(2026, 10, 1, 8))},
+          {"started_local_date", "2026-10-01"},
+          {"streak", 0},
+          {"surface", "www"},
+          {"updated_at", api_time(server_updated)},
           {"utc_offset_minutes", 60}};
 }
 

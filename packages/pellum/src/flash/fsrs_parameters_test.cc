@@ -42,14 +42,16 @@ class FsrsPull : public SyncTest {
     SyncTest::SetUp();
     sign_in_at_fake();
   }
-  std::string stored_value() { return scalar("SELECT value FROM settings WHERE key = 'fsrs_parameters:" + user() + "'"); }
+  std::string stored_value() {
+    return scalar("SELECT value FROM settings WHERE key = 'fsrs_parameters:" + user() + "'");
+  }
 };
 
 TEST_F(FsrsPull, StoresThirtyTwoBitWeightsAsNumpyWritesThem) {
-  const std::vector<std::string> weights = {"0.212",    "1.2931",   "2.3065",   "8.2956", "6.4133", "0.8334", "3.0194",
-                                            "0.001",    "1.8722",   "0.1666",   "0.796",  "1.4835", "0.0614", "0.2629",
-                                            "1.6483",   "0.6014",   "1.8729",   "0.5425", "0.0912", "0.0658", "0.1542",
-                                            "1e-7",     "123456789.123", "0.1"};
+  const std::vector<std::string> weights = {"0.212",  "1.2931", "2.3065", "8.2956", "6.4133",        "0.8334",
+                                            "3.0194", "0.001",  "1.8722", "0.1666", "0.796",         "1.4835",
+                                            "0.0614", "0.2629", "1.6483", "0.6014", "1.8729",        "0.5425",
+                                            "0.0912", "0.0658", "0.1542", "1e-7",   "123456789.123", "0.1"};
   std::string list;
   for (const auto& w : weights) list += (list.empty() ? "" : ",") + w;
   api_->set_fsrs_parameters(R"({"parameters":{"params":[)" + list +
@@ -88,8 +90,9 @@ TEST_F(FsrsPull, OddAnswersAndFailures) {
     std::string stored;  // "<none>" when the key has no row; "<kept>" when unchanged
   };
   const std::vector<Case> cases = {
-      {"negative count, huge weight, no fraction", R"({"parameters":{"params":[1e39,-0.5],"review_count":-3,"trained_at":"2026-10-01T08:00:00.250Z"}})",
-       true, R"({"params":[null,-0.5],"trained_at":"2026-10-01T08:00:00.250Z","review_count":0})"},
+      {"negative count, huge weight, no fraction",
+       R"({"parameters":{"params":[1e39,-0.5],"review_count":-3,"trained_at":"2026-10-01T08:00:00.250Z"}})", true,
+       R"({"params":[null,-0.5],"trained_at":"2026-10-01T08:00:00.250Z","review_count":0})"},
       {"empty list", R"({"parameters":{"params":[],"review_count":1,"trained_at":"2026-10-01T08:00:00Z"}})", true,
        R"({"params":[],"trained_at":"2026-10-01T08:00:00Z","review_count":1})"},
       {"missing trained_at", R"({"parameters":{"params":[],"review_count":1}})", false, "<kept>"},

@@ -40,11 +40,11 @@ TEST_F(CardPull, DecidesEachRecordAgainstTheLocalRow) {
   };
   int n = 0;
   std::vector<Case> cases = {
-      {"tombstone over a locally edited row",
-       [&](db::CardRow& r) { r.updated_at = plus(t, 5), r.synced_at.reset(); },
+      {"tombstone over a locally edited row", [&](db::CardRow& r) { r.updated_at = plus(t, 5), r.synced_at.reset(); },
        server_card(card_id(++n), t, plus(s, n), {{"deleted_at", api_time(plus(t, 1))}}),
        [](const auto& row) { EXPECT_FALSE(row); }},
-      {"tombstone without a local row", {},
+      {"tombstone without a local row",
+       {},
        server_card(card_id(++n), t, plus(s, n), {{"deleted_at", api_time(plus(t, 1))}}),
        [](const auto& row) { EXPECT_FALSE(row); }},
       {"server later: the row is the server's, absent values cleared",
@@ -80,7 +80,8 @@ TEST_F(CardPull, DecidesEachRecordAgainstTheLocalRow) {
          EXPECT_EQ(row->notes, "newer");
          EXPECT_FALSE(row->synced_at);
        }},
-      {"no local row: created synced, never as deleted", {},
+      {"no local row: created synced, never as deleted",
+       {},
        server_card(card_id(++n), t, plus(s, n), {{"notes", "theirs"}}),
        [&](const auto& row) {
          ASSERT_TRUE(row);
@@ -104,7 +105,8 @@ TEST_F(CardPull, DecidesEachRecordAgainstTheLocalRow) {
          EXPECT_EQ(row->deleted_at, plus(t, 20));
          EXPECT_FALSE(row->synced_at);
        }},
-      {"a record that cannot be read is skipped", {},
+      {"a record that cannot be read is skipped",
+       {},
        server_card(card_id(++n), t, plus(s, 50), {{"status", "archived"}}),
        [](const auto& row) { EXPECT_FALSE(row); }},
   };
@@ -120,7 +122,8 @@ TEST_F(CardPull, DecidesEachRecordAgainstTheLocalRow) {
   ASSERT_TRUE(cursor.has_value()) << cursor.error().chain();
   // The newest server time of the readable records (all but the last).
   std::string newest;
-  for (size_t i = 0; i + 1 < cases.size(); ++i) newest = std::max(newest, cases[i].record["server_updated_at"].get<std::string>());
+  for (size_t i = 0; i + 1 < cases.size(); ++i)
+    newest = std::max(newest, cases[i].record["server_updated_at"].get<std::string>());
   ASSERT_TRUE(*cursor);
   EXPECT_EQ(api_time(**cursor), newest);
   for (const auto& c : cases) {

@@ -40,18 +40,20 @@ TEST_F(CardPush, DeletesBeforeUpdatesAndEachCardOnItsOwn) {
   const auto t = at(2026, 10, 1);
   api_->seed_card(server_card(card_id(2), t, t).dump());
   pending(1, t);
-  pending(2, t, true);     // on the server: deleted there
-  pending(3, t);           // its PUT is refused
-  pending(4, t, true);     // never reached the server: 404
-  pending(5, t, true);     // its DELETE is refused
-  pending(6, t);           // the server answers with its own updated_at
+  pending(2, t, true);                                   // on the server: deleted there
+  pending(3, t);                                         // its PUT is refused
+  pending(4, t, true);                                   // never reached the server: 404
+  pending(5, t, true);                                   // its DELETE is refused
+  pending(6, t);                                         // the server answers with its own updated_at
   insert(card(card_id(7), 1, t, std::nullopt));          // a guest card
   insert(card(card_id(8), 1, t, std::string("other")));  // another user's
   exec("UPDATE cards SET synced_at = NULL WHERE id IN ('" + card_id(7) + "', '" + card_id(8) + "')");
   api_->add_fault({.method = "PUT", .path = "/cards/" + card_id(3), .status = 500, .body = "{}"});
   api_->add_fault({.method = "DELETE", .path = "/cards/" + card_id(5), .status = 500, .body = "{}"});
   const auto server_time = plus(t, 3600);
-  api_->add_fault({.method = "PUT", .path = "/cards/" + card_id(6), .status = 200,
+  api_->add_fault({.method = "PUT",
+                   .path = "/cards/" + card_id(6),
+                   .status = 200,
                    .body = server_card(card_id(6), server_time, server_time).dump()});
 
   ASSERT_TRUE(push_cards(*pool, token_).has_value());
@@ -112,7 +114,8 @@ TEST_F(CardPush, ChangeDuringThePutStaysPending) {
     api_->clear_faults();
     api_->add_fault({.method = "PUT", .path = "/cards/" + card_id(1), .times = 1, .hold = true});
     std::thread push([&] { ASSERT_TRUE(push_cards(*pool, token_).has_value()); });
-    for (int i = 0; i < 3000 && requests("PUT").empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 3000 && requests("PUT").empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     exec(c.change);
     api_->release_stalls();
     push.join();

@@ -118,8 +118,8 @@ models::CardSyncPushes card_sync_pushes() {
 }
 
 Result<db::ReviewSessionRow> CardSyncSessions::absorb_review_session(const db::PellumPool& pool,
-                                                                    const vantrel::records::ReviewSession& server,
-                                                                    const std::optional<std::string>& user) {
+                                                                     const vantrel::records::ReviewSession& server,
+                                                                     const std::optional<std::string>& user) {
   return session_push_worker::absorb_review_session(pool, server, user);
 }
 

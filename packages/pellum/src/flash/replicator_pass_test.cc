@@ -34,9 +34,11 @@ std::string query(const db::PellumPool& pool, const std::string& sql) {
 }
 
 void add_session(const db::PellumPool& pool, const std::string& user, const std::string& updated) {
-  run_sql(pool, "INSERT INTO review_sessions (id, user_id, started_at, started_local_date, utc_offset_minutes, "
-                "surface, planned_cards, updated_at) VALUES ('" + kSession + "', '" + user +
-                    "', '2026-10-01 08:00:00+00:00', '2026-10-01', 0, 'desktop', 3, '" + updated + "')");
+  run_sql(pool,
+          "INSERT INTO review_sessions (id, user_id, started_at, started_local_date, utc_offset_minutes, "
+          "surface, planned_cards, updated_at) VALUES ('" +
+              kSession + "', '" + user + "', '2026-10-01 08:00:00+00:00', '2026-10-01', 0, 'desktop', 3, '" + updated +
+              "')");
 }
 
 void add_review(const db::PellumPool& pool, const std::string& user) {
@@ -133,7 +135,8 @@ TEST_F(CardPhase, FailingPullEndsThePhase) {
 TEST_F(CardPhase, TwoDevicesMeetThroughTheServer) {
   sign_in_at_fake();
   db::testing::TempDir other_dir;
-  auto other = db::init_user_database(other_dir.file("user.db"), other_dir.file("dictionary.db"), 1, dict::attach_dictionary);
+  auto other =
+      db::init_user_database(other_dir.file("user.db"), other_dir.file("dictionary.db"), 1, dict::attach_dictionary);
   ASSERT_TRUE(other) << other.error().chain();
   ASSERT_TRUE(db::insert_account(*other, user(), "reader@example.invalid", "reader", api_->issue_token()));
   auto pass = [&](const db::PellumPool& p) {
@@ -162,8 +165,9 @@ TEST_F(CardPhase, TwoDevicesMeetThroughTheServer) {
   exec("UPDATE cards SET notes = 'edited', updated_at = '2026-10-02 00:00:00+00:00', synced_at = NULL WHERE id = '" +
        card_id(1) + "'");
   exec("UPDATE cards SET deleted_at = '2026-10-02 00:00:00+00:00', synced_at = NULL WHERE id = '" + card_id(2) + "'");
-  exec("UPDATE review_sessions SET ended_at = '2026-10-02 00:00:00+00:00', ended_by = 'user', "
-       "updated_at = '2026-10-02 00:00:00+00:00', synced_at = NULL");
+  exec(
+      "UPDATE review_sessions SET ended_at = '2026-10-02 00:00:00+00:00', ended_by = 'user', "
+      "updated_at = '2026-10-02 00:00:00+00:00', synced_at = NULL");
   pass(*pool);
   pass(*other);
   EXPECT_EQ(card_state(*other, 1), "edited/learning");
@@ -172,8 +176,10 @@ TEST_F(CardPhase, TwoDevicesMeetThroughTheServer) {
 
   // Card 3: deleted here while the other device edits it.
   exec("UPDATE cards SET deleted_at = '2026-10-03 00:00:00+00:00', synced_at = NULL WHERE id = '" + card_id(3) + "'");
-  run_sql(*other, "UPDATE cards SET status = 'known', updated_at = '2026-10-03 00:00:01+00:00', synced_at = NULL "
-                  "WHERE id = '" + card_id(3) + "'");
+  run_sql(*other,
+          "UPDATE cards SET status = 'known', updated_at = '2026-10-03 00:00:01+00:00', synced_at = NULL "
+          "WHERE id = '" +
+              card_id(3) + "'");
   pass(*pool);
   pass(*other);
   pass(*pool);

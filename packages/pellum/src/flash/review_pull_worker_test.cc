@@ -16,8 +16,8 @@ std::string review_id(int n) { return fmt::format("a0000000-0000-4000-8000-{:012
 const std::string kSession = "b0000000-0000-4000-8000-000000000001";
 
 json server_review(int n, base::Timestamp updated, json extra = json::object()) {
-  json r = {{"card_id", models::testing::card_id(1)}, {"id", review_id(n)},
-            {"inserted_at", api_time(updated)},       {"rating", 3},
+  json r = {{"card_id", models::testing::card_id(1)},   {"id", review_id(n)},
+            {"inserted_at", api_time(updated)},         {"rating", 3},
             {"reviewed_at", api_time(at(2026, 10, 1))}, {"updated_at", api_time(updated)}};
   r.update(extra);
   return r;
@@ -31,10 +31,11 @@ class ReviewPull : public SyncTest {
     sign_in_at_fake();
   }
   std::string row(int n) {
-    return scalar(fmt::format("SELECT rating || '|' || coalesce(mode, '-') || '|' || coalesce(duration_ms, '-') || '|' "
-                              "|| coalesce(session_id, '-') || '|' || coalesce(synced_at, '-') || '|' || "
-                              "coalesce(user_id, '-') FROM reviews WHERE id = '{}'",
-                              review_id(n)));
+    return scalar(
+        fmt::format("SELECT rating || '|' || coalesce(mode, '-') || '|' || coalesce(duration_ms, '-') || '|' "
+                    "|| coalesce(session_id, '-') || '|' || coalesce(synced_at, '-') || '|' || "
+                    "coalesce(user_id, '-') FROM reviews WHERE id = '{}'",
+                    review_id(n)));
   }
 };
 

@@ -105,17 +105,18 @@ TEST_F(ReviewPush, FailedBatchStaysUnsyncedAndForeignRowsStayHome) {
 // The server's holder of each named session replaces the local one; a session known
 // only to the server is not created.
 TEST_F(ReviewPush, AdoptsTheHoldersTheServerNames) {
-  exec("INSERT INTO review_sessions (id, user_id, started_at, started_local_date, utc_offset_minutes, surface, "
-       "planned_cards, holder, updated_at, synced_at) VALUES ('" + kSession + "', '" + user() +
-       "', '2026-10-01 00:00:00+00:00', '2026-10-01', 0, 'desktop', 1, 'desktop:a', "
-       "'2026-10-01 00:00:00+00:00', '2026-10-01 00:00:00+00:00')");
+  exec(
+      "INSERT INTO review_sessions (id, user_id, started_at, started_local_date, utc_offset_minutes, surface, "
+      "planned_cards, holder, updated_at, synced_at) VALUES ('" +
+      kSession + "', '" + user() +
+      "', '2026-10-01 00:00:00+00:00', '2026-10-01', 0, 'desktop', 1, 'desktop:a', "
+      "'2026-10-01 00:00:00+00:00', '2026-10-01 00:00:00+00:00')");
   const std::string elsewhere = "b0000000-0000-4000-8000-000000000002";
   ASSERT_TRUE(adopt_session_holders(*pool, {{std::string("www:b"), *base::Uuid::parse(kSession)},
                                             {std::nullopt, *base::Uuid::parse(elsewhere)}})
                   .has_value());
   EXPECT_EQ(scalar("SELECT holder FROM review_sessions WHERE id = '" + kSession + "'"), "www:b");
-  EXPECT_EQ(scalar("SELECT synced_at FROM review_sessions WHERE id = '" + kSession + "'"),
-            "2026-10-01 00:00:00+00:00");
+  EXPECT_EQ(scalar("SELECT synced_at FROM review_sessions WHERE id = '" + kSession + "'"), "2026-10-01 00:00:00+00:00");
   EXPECT_EQ(scalar("SELECT count(*) FROM review_sessions"), "1");
   ASSERT_TRUE(adopt_session_holders(*pool, {{std::nullopt, *base::Uuid::parse(kSession)}}).has_value());
   EXPECT_EQ(scalar("SELECT holder FROM review_sessions WHERE id = '" + kSession + "'"), "NULL");

@@ -15,13 +15,24 @@ using namespace flash::testing;
 std::string session_id(int n) { return fmt::format("b0000000-0000-4000-8000-{:012x}", n); }
 
 json server_session(int n, base::Timestamp server_updated, json extra = json::object()) {
-  json s = {{"accuracy", nullptr},    {"active_ms", 1000},        {"answered", 0},
-            {"best_streak", 0},       {"correct", 0},             {"expired", false},
-            {"extended_minutes", 0},  {"graded_card_ids", json::array()}, {"id", session_id(n)},
-            {"last_activity_at", api_time(server_updated)},        {"planned_cards", 4},
-            {"queue_ids", json::array()}, {"server_updated_at", api_time(server_updated)},
-            {"started_at", api_time(at(2026, 10, 1, 8))},         {"started_local_date", "2026-10-01"},
-            {"streak", 0},            {"surface", "www"},         {"updated_at", api_time(at(2026, 10, 1, 9))},
+  json s = {{"accuracy", nullptr},
+            {"active_ms", 1000},
+            {"answered", 0},
+            {"best_streak", 0},
+            {"correct", 0},
+            {"expired", false},
+            {"extended_minutes", 0},
+            {"graded_card_ids", json::array()},
+            {"id", session_id(n)},
+            {"last_activity_at", api_time(server_updated)},
+            {"planned_cards", 4},
+            {"queue_ids", json::array()},
+            {"server_updated_at", api_time(server_updated)},
+            {"started_at", api_time(at(2026, 10, 1, 8))},
+            {"started_local_date", "2026-10-01"},
+            {"streak", 0},
+            {"surface", "www"},
+            {"updated_at", api_time(at(2026, 10, 1, 9))},
             {"utc_offset_minutes", 60}};
   s.update(extra);
   return s;
@@ -56,9 +67,12 @@ TEST_F(SessionPull, MergesEachSessionAndHoldsTheCursorAtAFailedMerge) {
   EXPECT_TRUE(logged("WARN skipped a review session that cannot be read: unknown variant `mobile`"));
 
   // A local row that cannot be read makes session 4's merge fail.
-  exec("INSERT INTO review_sessions (id, started_at, started_local_date, utc_offset_minutes, surface, "
-       "planned_cards, updated_at) VALUES ('" + session_id(4) + "', '2026-10-01 08:00:00+00:00', '2026-10-01', 0, "
-       "'tablet', 1, '2026-10-01 08:00:00+00:00')");
+  exec(
+      "INSERT INTO review_sessions (id, started_at, started_local_date, utc_offset_minutes, surface, "
+      "planned_cards, updated_at) VALUES ('" +
+      session_id(4) +
+      "', '2026-10-01 08:00:00+00:00', '2026-10-01', 0, "
+      "'tablet', 1, '2026-10-01 08:00:00+00:00')");
   api_->seed_review_session(server_session(4, plus(t, 4)).dump());
   api_->seed_review_session(server_session(5, plus(t, 5)).dump());
   cursor = pull_review_sessions(*pool, token_, plus(t, 3));

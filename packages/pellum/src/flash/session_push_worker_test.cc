@@ -1,5 +1,5 @@
-#include "pellum/dict/schema.h"
 #include "pellum/flash/session_push_worker.h"
+#include "pellum/dict/schema.h"
 
 #include <chrono>
 #include <memory>
@@ -133,8 +133,7 @@ TEST_F(SessionStore, MergeByUpdatedAt) {
        review_session_from_wire(record(t), "u-arg")},
       {"no local row, guest", std::nullopt, record(t), std::nullopt, review_session_from_wire(record(t), {})},
       {"local a fraction newer: kept unsynced", local_row(t), record(earlier), "u-arg", local_row(t)},
-      {"local newer but marked synced: kept and marked unsynced", synced_local, record(earlier), "u-arg",
-       local_row(t)},
+      {"local newer but marked synced: kept and marked unsynced", synced_local, record(earlier), "u-arg", local_row(t)},
       {"record a fraction newer: overwritten, local user kept", local_row(t), record(later), "u-arg",
        review_session_from_wire(record(later), "u-local")},
       {"record newer, local row without user: the given user", guest_local, record(later), "u-arg",
@@ -263,8 +262,7 @@ TEST_F(SessionPush, PushesUnsyncedSessionsOfTheUser) {
     if (line.starts_with("WARN")) warns.push_back(line);
   }
   ASSERT_EQ(warns.size(), 1u);
-  EXPECT_TRUE(warns[0].starts_with("WARN push review session " + s9 + ": request failed with status 500"))
-      << warns[0];
+  EXPECT_TRUE(warns[0].starts_with("WARN push review session " + s9 + ": request failed with status 500")) << warns[0];
 }
 
 }  // namespace

@@ -27,7 +27,8 @@ TEST_F(InstallRegistration, SendsTheInstallWithTheTokenWhenSignedIn) {
   EXPECT_FALSE(first->header("Authorization"));
   auto id = db::get_or_create_install_id(*pool);
   ASSERT_TRUE(id);
-  EXPECT_EQ(first->body, fmt::format(R"({{"install":{{"id":"{}","os":"linux","platform":"desktop","version":"1.4.0"}}}})", *id));
+  EXPECT_EQ(first->body,
+            fmt::format(R"({{"install":{{"id":"{}","os":"linux","platform":"desktop","version":"1.4.0"}}}})", *id));
   EXPECT_TRUE(logged("kelva_lib::modes::gui::setup DEBUG install registered"));
 
   const std::string token = sign_in_at_fake();

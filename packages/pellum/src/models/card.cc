@@ -64,8 +64,8 @@ SharedList<T> share(const std::shared_ptr<const EntryLists>& lists, const std::v
 }
 
 EntryPart entry_part(dict::EntryView e) {
-  auto lists = std::make_shared<const EntryLists>(EntryLists{std::move(e.inflections), std::move(e.senses),
-                                                             std::move(e.pronunciations), std::move(e.spellings)});
+  auto lists = std::make_shared<const EntryLists>(
+      EntryLists{std::move(e.inflections), std::move(e.senses), std::move(e.pronunciations), std::move(e.spellings)});
   return EntryPart{std::move(e.lang),
                    std::move(e.headword),
                    e.frequency_rank,
@@ -282,9 +282,25 @@ CardViewRows& CardViewRows::operator=(CardViewRows&&) noexcept = default;
 
 // The columns in the order of the cards table (db::CardRow::decode's order).
 enum CardColumn : int {
-  kId, kUserId, kEntryId, kTargetLang, kNextReviewAt, kInsertedAt, kUpdatedAt, kDeletedAt, kSyncedAt, kNotes,
-  kOriginalUrl, kOriginalPageTitle, kOriginalSentence, kStability, kDifficulty, kLastReviewedAt, kStatus,
-  kAcceptedAnswers, kCardColumns
+  kId,
+  kUserId,
+  kEntryId,
+  kTargetLang,
+  kNextReviewAt,
+  kInsertedAt,
+  kUpdatedAt,
+  kDeletedAt,
+  kSyncedAt,
+  kNotes,
+  kOriginalUrl,
+  kOriginalPageTitle,
+  kOriginalSentence,
+  kStability,
+  kDifficulty,
+  kLastReviewedAt,
+  kStatus,
+  kAcceptedAnswers,
+  kCardColumns
 };
 
 // The usual row read directly: false as soon as a column is anything this reading is

@@ -2,12 +2,12 @@
 #include <utility>
 
 #include "base/runtime.h"
-#include "pellum/models/card_text.h"
 #include "pellum/db/operations.h"
 #include "pellum/db/run.h"
-#include "pellum/dict/lookup.h"
 #include "pellum/db/statements.h"
+#include "pellum/dict/lookup.h"
 #include "pellum/models/card.h"
+#include "pellum/models/card_text.h"
 #include "sqlite/connection.h"
 #include "sqlite/transaction.h"
 
@@ -79,8 +79,7 @@ Result<void> delete_local_card(const db::PellumPool& pool, std::string_view card
   auto conn = TRY(pool.get());
   const std::string id(card_id);
   // No check that the card exists first: an unknown id fails at the re-read.
-  const db::CardRow card =
-      TRY(db::update_returning_card(*conn, st::tombstone_card({.id = id, .deleted_at = now}), id));
+  const db::CardRow card = TRY(db::update_returning_card(*conn, st::tombstone_card({.id = id, .deleted_at = now}), id));
   pushes.push_deleted_card(card.id);
   return {};
 }
@@ -125,7 +124,8 @@ Result<CardView> create_card(const db::PellumPool& pool, std::string_view entry_
   if (create.latch_first_save) create.latch_first_save();
   if (create.track) {
     create.track({"card.create",
-                  {{"card_id", inserted.id}, {"target_lang", std::string(target_lang)},
+                  {{"card_id", inserted.id},
+                   {"target_lang", std::string(target_lang)},
                    {"from_web", inserted.original_url.has_value()}}});
   }
   pushes.push_created_card(std::move(inserted));

@@ -1,8 +1,8 @@
 // Card creation, note and sentence edits, the list forms of status changes and
 // deletes, and deletion by entry: against a seeded dictionary and user database,
 // then with the pushes running against the fake API.
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
@@ -33,7 +33,8 @@ class CardCreation : public testing::CardDb {
   }
   std::string count(const std::string& where = "1") { return scalar("SELECT count(*) FROM cards WHERE " + where); }
   CardCreateHooks hooks() {
-    return {.latch_first_save = [this] { ++latched; }, .track = [this](const dict::UsageEvent& e) { events.push_back(e); }};
+    return {.latch_first_save = [this] { ++latched; },
+            .track = [this](const dict::UsageEvent& e) { events.push_back(e); }};
   }
   RecordingPushes pushes;
   int latched = 0;
@@ -65,8 +66,9 @@ TEST_F(CardCreation, EverySaveInsertsANewLearningCardDueAtOnce) {
   EXPECT_EQ(pushes.created[0].id, first->id);
   EXPECT_EQ(latched, 2);
   ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[0], (dict::UsageEvent{"card.create",
-                                         {{"card_id", first->id}, {"target_lang", std::string("jpn")}, {"from_web", false}}}));
+  EXPECT_EQ(events[0],
+            (dict::UsageEvent{"card.create",
+                              {{"card_id", first->id}, {"target_lang", std::string("jpn")}, {"from_web", false}}}));
 }
 
 TEST_F(CardCreation, AGuestCardHasNoOwnerAndAnUnknownEntryWritesNothing) {
@@ -112,10 +114,10 @@ TEST_F(CardCreation, NotesAndSentences) {
     std::optional<std::string> sentence;
     std::string stored;
   };
-  for (const SentenceCase& c : {SentenceCase{"trimmed", " \n I ate one.\t ", "I ate one."},
-                                SentenceCase{"spaces only", "   ", "NULL"},
-                                SentenceCase{"absent", std::nullopt, "NULL"},
-                                SentenceCase{"1001 characters", "  " + long_text + " ", std::string(1000, 's')}}) {
+  for (const SentenceCase& c :
+       {SentenceCase{"trimmed", " \n I ate one.\t ", "I ate one."}, SentenceCase{"spaces only", "   ", "NULL"},
+        SentenceCase{"absent", std::nullopt, "NULL"},
+        SentenceCase{"1001 characters", "  " + long_text + " ", std::string(1000, 's')}}) {
     SCOPED_TRACE(c.name);
     auto r = set_card_sentence(*pool, card_id(1), c.sentence, pushes);
     ASSERT_TRUE(r) << r.error().chain();
@@ -158,7 +160,7 @@ TEST_F(CardCreation, DeletionByEntryTakesOnlyTheUsersLiveCards) {
   insert(card(card_id(1), 1, at(2026, 10, 1)));
   insert(card(card_id(2), 1, at(2026, 10, 2)));
   insert(card(card_id(3), 1, at(2026, 10, 1), "0d0d0d0d-0000-4000-8000-000000000000"));  // another user's
-  insert(card(card_id(4), 1, at(2026, 10, 1), std::nullopt));                           // a guest's
+  insert(card(card_id(4), 1, at(2026, 10, 1), std::nullopt));                            // a guest's
   auto old = card(card_id(5), 1, at(2026, 10, 1));
   old.deleted_at = at(2026, 10, 3);
   insert(old);
@@ -187,10 +189,10 @@ TEST_F(CardCreation, DeletionByEntryIsAllOrNothing) {
   {
     auto c = pool->get();
     ASSERT_TRUE(c);
-    ASSERT_TRUE((*c)->execute_batch(
-        "CREATE TRIGGER refuse BEFORE UPDATE OF deleted_at ON cards "
-        "WHEN (SELECT count(*) FROM cards WHERE deleted_at IS NOT NULL) > 0 "
-        "BEGIN SELECT RAISE(ABORT, 'refused'); END;"));  // the second tombstone fails
+    ASSERT_TRUE(
+        (*c)->execute_batch("CREATE TRIGGER refuse BEFORE UPDATE OF deleted_at ON cards "
+                            "WHEN (SELECT count(*) FROM cards WHERE deleted_at IS NOT NULL) > 0 "
+                            "BEGIN SELECT RAISE(ABORT, 'refused'); END;"));  // the second tombstone fails
   }
   auto r = delete_cards_of_entry(*pool, dict::fixture::test_uuid(1), pushes);
   ASSERT_FALSE(r);

@@ -279,10 +279,10 @@ TEST_F(CardEdits, StatusChanges) {
     base::Timestamp now;
     std::optional<base::Timestamp> next_review_at;
   };
-  for (const Step& s : {Step{CardStatus::learning, now, due},  // the same status: due time kept
-                        Step{CardStatus::known, plus(now, 1), std::nullopt},
-                        Step{CardStatus::later, plus(now, 2), std::nullopt},
-                        Step{CardStatus::learning, plus(now, 3), plus(now, 3)}}) {  // due at once
+  for (const Step& s :
+       {Step{CardStatus::learning, now, due},  // the same status: due time kept
+        Step{CardStatus::known, plus(now, 1), std::nullopt}, Step{CardStatus::later, plus(now, 2), std::nullopt},
+        Step{CardStatus::learning, plus(now, 3), plus(now, 3)}}) {  // due at once
     SCOPED_TRACE(static_cast<int>(s.status));
     auto v = set_status_for_cards(*pool, card_id(1), s.status, pushes, {}, s.now);
     ASSERT_TRUE(v) << v.error().chain();
@@ -345,20 +345,18 @@ TEST_F(CardEdits, DetachedPushesRunTheCardSyncPushes) {
   std::promise<void> done;
   auto runtime = base::Runtime::open({.workers = 2});  // stopped first, before what its tasks use
   ASSERT_TRUE(runtime);
-  CardSyncPushes sync{
-      .push_updated_card =
-          [&](const db::PellumPool&, const db::CardRow& c) -> base::Result<void> {
-        std::lock_guard lock(mu);
-        calls.push_back("update " + c.id);
-        return {};
-      },
-      .push_deleted_card = [&](const db::PellumPool&, const std::string& id) -> base::Result<void> {
-        std::lock_guard lock(mu);
-        calls.push_back("delete " + id);
-        if (id == "last") done.set_value();
-        if (id == "b") return base::fail(base::ErrorKind::Other, "refused");
-        return {};
-      }};
+  CardSyncPushes sync{.push_updated_card = [&](const db::PellumPool&, const db::CardRow& c) -> base::Result<void> {
+                        std::lock_guard lock(mu);
+                        calls.push_back("update " + c.id);
+                        return {};
+                      },
+                      .push_deleted_card = [&](const db::PellumPool&, const std::string& id) -> base::Result<void> {
+                        std::lock_guard lock(mu);
+                        calls.push_back("delete " + id);
+                        if (id == "last") done.set_value();
+                        if (id == "b") return base::fail(base::ErrorKind::Other, "refused");
+                        return {};
+                      }};
   DetachedCardPushes pushes(**runtime, *pool, sync);
   pushes.push_updated_card(card("u", 1, at(2026, 1, 1)));
   pushes.push_deleted_cards({"a", "b", "c", "last"});

@@ -73,8 +73,8 @@ class CardDb : public ::testing::Test {
     ASSERT_TRUE(c);
     dict::fixture::add_entry(**c, {.id = id, .headword = headword, .spellings = std::move(spellings)});
     if (!with_blob) return;
-    auto blob = dict::encode_entry_blob(dict::DeviceEntry{.id = dict::fixture::test_uuid(id), .lang = "eng",
-                                                          .headword = headword});
+    auto blob = dict::encode_entry_blob(
+        dict::DeviceEntry{.id = dict::fixture::test_uuid(id), .lang = "eng", .headword = headword});
     ASSERT_TRUE(blob) << blob.error().chain();
     dict::fixture::exec(**c, "INSERT INTO entry_blobs (entry_id, blob) VALUES (?, ?)", {id, sqlite::Blob{*blob}});
   }

@@ -15,7 +15,7 @@ TEST(CardTextTest, OriginLimitsCountCharacters) {
   const auto origin = truncate_card_origin({repeat("a", 2049), repeat("か", 600), repeat("é", 1000)});
   EXPECT_EQ(*origin.url, repeat("a", 2048));
   EXPECT_EQ(*origin.page_title, repeat("か", 500));  // 1500 bytes, 500 characters
-  EXPECT_EQ(*origin.sentence, repeat("é", 1000));   // at the limit: kept whole
+  EXPECT_EQ(*origin.sentence, repeat("é", 1000));    // at the limit: kept whole
 
   EXPECT_EQ(truncate_card_origin({repeat("a", 2048), std::nullopt, std::string()}).url, repeat("a", 2048));
   const auto kept = truncate_card_origin({std::nullopt, std::nullopt, std::string("  ")});

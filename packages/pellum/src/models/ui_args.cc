@@ -74,11 +74,11 @@ base::Error invalid_args(std::string_view command, std::string_view key, const b
 base::Result<const base::json::Value*> required_arg(std::string_view command, std::string_view key,
                                                     const base::json::Value* args) {
   if (!args) {
-    return base::fail(invalid_args(
-        command, key,
-        base::Error::make(base::ErrorKind::InvalidArgument,
-                          "command {} expected a value for key {} but the IPC call used a bytes payload", command,
-                          key)));
+    return base::fail(
+        invalid_args(command, key,
+                     base::Error::make(base::ErrorKind::InvalidArgument,
+                                       "command {} expected a value for key {} but the IPC call used a bytes payload",
+                                       command, key)));
   }
   const base::json::Value* v = args->find(key);
   if (!v) {

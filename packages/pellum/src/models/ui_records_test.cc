@@ -68,9 +68,10 @@ TEST(UiArgs, TakingArguments) {
 }
 
 TEST(UiArgs, Records) {
-  const std::string start = R"({"input":{"id":")" + std::string(kId) +
-                            R"(","started_at":"2025-03-01T09:30:00+09:00","started_local_date":"2025-03-01",)"
-                            R"("utc_offset_minutes":540,"surface":"desktop","queue_ids":[],"updated_at":"2025-03-01T00:30:00Z"}})";
+  const std::string start =
+      R"({"input":{"id":")" + std::string(kId) +
+      R"(","started_at":"2025-03-01T09:30:00+09:00","started_local_date":"2025-03-01",)"
+      R"("utc_offset_minutes":540,"surface":"desktop","queue_ids":[],"updated_at":"2025-03-01T00:30:00Z"}})";
   auto v = args(start);
   EXPECT_EQ(err(take_arg<ReviewSessionStart>("start_review_session", "input", &v)),
             "invalid args `input` for command `start_review_session`: missing field `planned_cards`");
@@ -115,7 +116,8 @@ TEST(UiArgs, SettingValues) {
   struct Case {
     std::string json, want;
   };
-  const std::string bad = "invalid args `value` for command `set_setting`: data did not match any variant of untagged enum SettingValue";
+  const std::string bad =
+      "invalid args `value` for command `set_setting`: data did not match any variant of untagged enum SettingValue";
   const std::vector<Case> cases = {
       {R"({"value":null})", "Null"},
       {R"({"value":15})", "Number(15)"},
@@ -123,7 +125,8 @@ TEST(UiArgs, SettingValues) {
       {R"({"value":1.5})", bad},
       {R"({"value":4294967296})", bad},
       {R"({"value":"flip"})", "Text(\"flip\")"},
-      {R"({"value":{"jpn":{"male":true},"eng":{"female":false}}})", "Voices({\"eng\": {\"female\": false}, \"jpn\": {\"male\": true}})"},
+      {R"({"value":{"jpn":{"male":true},"eng":{"female":false}}})",
+       "Voices({\"eng\": {\"female\": false}, \"jpn\": {\"male\": true}})"},
       {R"({"value":{"jpn":true}})", bad},
       {R"({"value":[]})", bad},
   };
@@ -158,12 +161,15 @@ TEST(UiResults, ExactBytes) {
   c.id = "c\xff";
   c.status = CardStatus::known;
   CardListPage page{{c}, std::nullopt};
-  EXPECT_EQ(answer_json(page),
-            R"({"entries":[{"id":"c)" "\xEF\xBF\xBD" R"(","entry_id":"","lang":"","headword":"","frequency_rank":null,)"
-            R"("inflections":[],"senses":[],"pronunciations":[],"spellings":[],"target_lang":"","status":"known",)"
-            R"("next_review_at":null,"inserted_at":"1970-01-01T00:00:00Z","updated_at":"1970-01-01T00:00:00Z",)"
-            R"("synced_at":null,"notes":null,"accepted_answers":[],"original_url":null,"original_page_title":null,)"
-            R"("original_sentence":null,"stability":null,"difficulty":null,"last_reviewed_at":null}],"next_cursor":null})");
+  EXPECT_EQ(
+      answer_json(page),
+      R"({"entries":[{"id":"c)"
+      "\xEF\xBF\xBD"
+      R"(","entry_id":"","lang":"","headword":"","frequency_rank":null,)"
+      R"("inflections":[],"senses":[],"pronunciations":[],"spellings":[],"target_lang":"","status":"known",)"
+      R"("next_review_at":null,"inserted_at":"1970-01-01T00:00:00Z","updated_at":"1970-01-01T00:00:00Z",)"
+      R"("synced_at":null,"notes":null,"accepted_answers":[],"original_url":null,"original_page_title":null,)"
+      R"("original_sentence":null,"stability":null,"difficulty":null,"last_reviewed_at":null}],"next_cursor":null})");
   // The entry lists are written by the entry views' writers.
   c.spellings.push_back({1, "sai", "archaic", {{"jpn", std::nullopt}}, {"sais"}});
   EXPECT_NE(answer_json(c).find(R"("spellings":[{"homograph":1,"text":"sai","label":"archaic",)"
@@ -171,18 +177,20 @@ TEST(UiResults, ExactBytes) {
             std::string::npos)
       << answer_json(c);
 
-  EXPECT_EQ(answer_json(HeartbeatOutcome{HeartbeatOutcome::TakenOver{"www:1"}}), R"({"type":"taken_over","holder":"www:1"})");
+  EXPECT_EQ(answer_json(HeartbeatOutcome{HeartbeatOutcome::TakenOver{"www:1"}}),
+            R"({"type":"taken_over","holder":"www:1"})");
   EXPECT_EQ(answer_json(HeartbeatOutcome{HeartbeatOutcome::Offline{}}), R"({"type":"offline"})");
-  EXPECT_EQ(answer_json(StoredSetting{vantrel::records::UserSettingKind::session_budget, base::SettingValue::number(4294967295u),
-                                      ts("2025-03-01T00:30:00Z")}),
+  EXPECT_EQ(answer_json(StoredSetting{vantrel::records::UserSettingKind::session_budget,
+                                      base::SettingValue::number(4294967295u), ts("2025-03-01T00:30:00Z")}),
             R"({"kind":"session_budget","value":4294967295,"updated_at":"2025-03-01T00:30:00Z"})");
   EXPECT_EQ(answer_json(DictionarySyncStatus{true, DictionarySyncPhase::downloading, 3, std::nullopt, std::nullopt}),
             R"({"provisioned":true,"phase":"downloading","downloaded_mb":3,"total_mb":null,"error":null})");
   EXPECT_EQ(answer_json(UpdateStatus{}), R"({"phase":"idle","version":null})");
   EXPECT_EQ(answer_json(ReviewDayStats{3, 12, {0, 0, std::nullopt, 0}}),
             R"({"day_streak":3,"days_learned":12,"today":{"cards":0,"active_ms":0,"accuracy":null,"best_streak":0}})");
-  EXPECT_EQ(answer_json(OnboardingView{OnboardingViewKind::checklist, {true, false, false, true}}),
-            R"({"view":"checklist","items":{"first_lookup":true,"first_save":false,"first_review":false,"sign_in":true}})");
+  EXPECT_EQ(
+      answer_json(OnboardingView{OnboardingViewKind::checklist, {true, false, false, true}}),
+      R"({"view":"checklist","items":{"first_lookup":true,"first_save":false,"first_review":false,"sign_in":true}})");
   EXPECT_EQ(answer_json(ReviewCalendar{*base::parse_date("2025-03-02"), {{*base::parse_date("2025-03-01"), 4}}}),
             R"({"today":"2025-03-02","days":[{"date":"2025-03-01","count":4}]})");
   EXPECT_EQ(answer_json(ReviewQueueView{{}, {7.5, INFINITY}, std::nullopt}),

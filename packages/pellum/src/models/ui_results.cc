@@ -15,33 +15,32 @@ namespace {
 
 using base::json::field;
 
-constexpr base::json::Record kCardView{
-    "CardView",
-    {
-        field<&CardView::id>("id"),
-        field<&CardView::entry_id>("entry_id"),
-        field<&CardView::lang>("lang"),
-        field<&CardView::headword>("headword"),
-        field<&CardView::frequency_rank>("frequency_rank"),
-        field<&CardView::inflections>("inflections"),
-        field<&CardView::senses>("senses"),
-        field<&CardView::pronunciations>("pronunciations"),
-        field<&CardView::spellings>("spellings"),
-        field<&CardView::target_lang>("target_lang"),
-        field<&CardView::status>("status"),
-        field<&CardView::next_review_at>("next_review_at"),
-        field<&CardView::inserted_at>("inserted_at"),
-        field<&CardView::updated_at>("updated_at"),
-        field<&CardView::synced_at>("synced_at"),
-        field<&CardView::notes>("notes"),
-        field<&CardView::accepted_answers>("accepted_answers"),
-        field<&CardView::original_url>("original_url"),
-        field<&CardView::original_page_title>("original_page_title"),
-        field<&CardView::original_sentence>("original_sentence"),
-        field<&CardView::stability>("stability"),
-        field<&CardView::difficulty>("difficulty"),
-        field<&CardView::last_reviewed_at>("last_reviewed_at"),
-    }};
+constexpr base::json::Record kCardView{"CardView",
+                                       {
+                                           field<&CardView::id>("id"),
+                                           field<&CardView::entry_id>("entry_id"),
+                                           field<&CardView::lang>("lang"),
+                                           field<&CardView::headword>("headword"),
+                                           field<&CardView::frequency_rank>("frequency_rank"),
+                                           field<&CardView::inflections>("inflections"),
+                                           field<&CardView::senses>("senses"),
+                                           field<&CardView::pronunciations>("pronunciations"),
+                                           field<&CardView::spellings>("spellings"),
+                                           field<&CardView::target_lang>("target_lang"),
+                                           field<&CardView::status>("status"),
+                                           field<&CardView::next_review_at>("next_review_at"),
+                                           field<&CardView::inserted_at>("inserted_at"),
+                                           field<&CardView::updated_at>("updated_at"),
+                                           field<&CardView::synced_at>("synced_at"),
+                                           field<&CardView::notes>("notes"),
+                                           field<&CardView::accepted_answers>("accepted_answers"),
+                                           field<&CardView::original_url>("original_url"),
+                                           field<&CardView::original_page_title>("original_page_title"),
+                                           field<&CardView::original_sentence>("original_sentence"),
+                                           field<&CardView::stability>("stability"),
+                                           field<&CardView::difficulty>("difficulty"),
+                                           field<&CardView::last_reviewed_at>("last_reviewed_at"),
+                                       }};
 
 // The cards of an answer, as the list of their records. The cards of one entry share
 // its lists (one storage, see SharedList), so the text of an entry's lists, keys
@@ -127,33 +126,32 @@ constexpr base::json::Record kCardCounts{"CardCounts",
                                              field<&CardCounts::known>("known"),
                                          }};
 
-constexpr base::json::Record kReviewSessionView{
-    "ReviewSessionView",
-    {
-        field<&ReviewSessionView::id>("id"),
-        field<&ReviewSessionView::started_at>("started_at"),
-        field<&ReviewSessionView::started_local_date>("started_local_date"),
-        field<&ReviewSessionView::utc_offset_minutes>("utc_offset_minutes"),
-        field<&ReviewSessionView::surface>("surface"),
-        field<&ReviewSessionView::budget_minutes>("budget_minutes"),
-        field<&ReviewSessionView::extended_minutes>("extended_minutes"),
-        field<&ReviewSessionView::planned_cards>("planned_cards"),
-        field<&ReviewSessionView::queue_ids>("queue_ids"),
-        field<&ReviewSessionView::holder>("holder"),
-        field<&ReviewSessionView::holder_seen_at>("holder_seen_at"),
-        field<&ReviewSessionView::active_ms>("active_ms"),
-        field<&ReviewSessionView::ended_at>("ended_at"),
-        field<&ReviewSessionView::ended_by>("ended_by"),
-        field<&ReviewSessionView::updated_at>("updated_at"),
-        field<&ReviewSessionView::answered>("answered"),
-        field<&ReviewSessionView::correct>("correct"),
-        field<&ReviewSessionView::accuracy>("accuracy"),
-        field<&ReviewSessionView::streak>("streak"),
-        field<&ReviewSessionView::best_streak>("best_streak"),
-        field<&ReviewSessionView::graded_card_ids>("graded_card_ids"),
-        field<&ReviewSessionView::last_activity_at>("last_activity_at"),
-        field<&ReviewSessionView::expired>("expired"),
-    }};
+constexpr base::json::Record kReviewSessionView{"ReviewSessionView",
+                                                {
+                                                    field<&ReviewSessionView::id>("id"),
+                                                    field<&ReviewSessionView::started_at>("started_at"),
+                                                    field<&ReviewSessionView::started_local_date>("started_local_date"),
+                                                    field<&ReviewSessionView::utc_offset_minutes>("utc_offset_minutes"),
+                                                    field<&ReviewSessionView::surface>("surface"),
+                                                    field<&ReviewSessionView::budget_minutes>("budget_minutes"),
+                                                    field<&ReviewSessionView::extended_minutes>("extended_minutes"),
+                                                    field<&ReviewSessionView::planned_cards>("planned_cards"),
+                                                    field<&ReviewSessionView::queue_ids>("queue_ids"),
+                                                    field<&ReviewSessionView::holder>("holder"),
+                                                    field<&ReviewSessionView::holder_seen_at>("holder_seen_at"),
+                                                    field<&ReviewSessionView::active_ms>("active_ms"),
+                                                    field<&ReviewSessionView::ended_at>("ended_at"),
+                                                    field<&ReviewSessionView::ended_by>("ended_by"),
+                                                    field<&ReviewSessionView::updated_at>("updated_at"),
+                                                    field<&ReviewSessionView::answered>("answered"),
+                                                    field<&ReviewSessionView::correct>("correct"),
+                                                    field<&ReviewSessionView::accuracy>("accuracy"),
+                                                    field<&ReviewSessionView::streak>("streak"),
+                                                    field<&ReviewSessionView::best_streak>("best_streak"),
+                                                    field<&ReviewSessionView::graded_card_ids>("graded_card_ids"),
+                                                    field<&ReviewSessionView::last_activity_at>("last_activity_at"),
+                                                    field<&ReviewSessionView::expired>("expired"),
+                                                }};
 
 constexpr base::json::Record kReviewPace{"ReviewPace",
                                          {
@@ -250,29 +248,21 @@ const base::json::Record<ReviewQueueView, 3>& json_record(std::type_identity<Rev
   return kReviewQueueView;
 }
 const base::json::Record<ReviewToday, 4>& json_record(std::type_identity<ReviewToday>) { return kReviewToday; }
-const base::json::Record<ReviewDayStats, 3>& json_record(std::type_identity<ReviewDayStats>) {
-  return kReviewDayStats;
-}
+const base::json::Record<ReviewDayStats, 3>& json_record(std::type_identity<ReviewDayStats>) { return kReviewDayStats; }
 const base::json::Record<ReviewCalendarDay, 2>& json_record(std::type_identity<ReviewCalendarDay>) {
   return kReviewCalendarDay;
 }
-const base::json::Record<ReviewCalendar, 2>& json_record(std::type_identity<ReviewCalendar>) {
-  return kReviewCalendar;
-}
+const base::json::Record<ReviewCalendar, 2>& json_record(std::type_identity<ReviewCalendar>) { return kReviewCalendar; }
 const base::json::Record<OnboardingItems, 4>& json_record(std::type_identity<OnboardingItems>) {
   return kOnboardingItems;
 }
-const base::json::Record<OnboardingView, 2>& json_record(std::type_identity<OnboardingView>) {
-  return kOnboardingView;
-}
+const base::json::Record<OnboardingView, 2>& json_record(std::type_identity<OnboardingView>) { return kOnboardingView; }
 const base::json::Record<StoredSetting, 3>& json_record(std::type_identity<StoredSetting>) { return kStoredSetting; }
 const base::json::Record<DictionarySyncStatus, 5>& json_record(std::type_identity<DictionarySyncStatus>) {
   return kDictionarySyncStatus;
 }
 const base::json::Record<UpdateStatus, 2>& json_record(std::type_identity<UpdateStatus>) { return kUpdateStatus; }
-const base::json::Record<AccountSummary, 2>& json_record(std::type_identity<AccountSummary>) {
-  return kAccountSummary;
-}
+const base::json::Record<AccountSummary, 2>& json_record(std::type_identity<AccountSummary>) { return kAccountSummary; }
 
 std::string debug(const CardCounts& c) {
   return fmt::format("CardCounts {{ learning: {}, later: {}, known: {} }}", c.learning, c.later, c.known);
@@ -291,8 +281,7 @@ std::string debug(OnboardingViewKind k) { return vantrel::records::debug_name(k)
 
 }  // namespace pellum::models
 
-void base::json::Codec<pellum::models::HeartbeatOutcome>::write(Writer& w,
-                                                                 const pellum::models::HeartbeatOutcome& o) {
+void base::json::Codec<pellum::models::HeartbeatOutcome>::write(Writer& w, const pellum::models::HeartbeatOutcome& o) {
   using H = pellum::models::HeartbeatOutcome;
   w.begin_object().key("type");
   if (std::holds_alternative<H::Held>(o.outcome)) {

@@ -26,9 +26,9 @@ TEST(ParseUserSetting, KindsAndValues) {
     const char* value;
     const char* error;
   };
-  for (const Bad& bad : {Bad{"Voices", "{}", "unknown setting kind Voices"},
-                         Bad{"", "1", "unknown setting kind "},
-                         Bad{"session_budget", "30.0", "data did not match any variant of untagged enum SettingValue"}}) {
+  for (const Bad& bad :
+       {Bad{"Voices", "{}", "unknown setting kind Voices"}, Bad{"", "1", "unknown setting kind "},
+        Bad{"session_budget", "30.0", "data did not match any variant of untagged enum SettingValue"}}) {
     SCOPED_TRACE(bad.kind);
     auto r = parse_user_setting({bad.kind, bad.value, kT, false});
     ASSERT_FALSE(r);

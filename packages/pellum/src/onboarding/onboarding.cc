@@ -19,8 +19,8 @@ using base::Timestamp;
 
 namespace {
 
-constexpr int64_t kStaleSeconds = 172800;    // 48 hours
-constexpr int64_t kExpirySeconds = 604800;   // 7 days
+constexpr int64_t kStaleSeconds = 172800;   // 48 hours
+constexpr int64_t kExpirySeconds = 604800;  // 7 days
 constexpr int64_t kNanosPerSecond = 1'000'000'000;
 
 Result<std::optional<std::string>> read_key(sqlite::Connection& c, const char* key) {

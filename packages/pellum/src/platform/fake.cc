@@ -24,8 +24,8 @@ std::optional<base::Error> FakePlatform::failure(Op op) const {
   return it->second;
 }
 
-#define KELVA_FAKE_FAILS(op)                          \
-  std::lock_guard lock(mu_);                          \
+#define KELVA_FAKE_FAILS(op) \
+  std::lock_guard lock(mu_); \
   if (auto e = failure(op)) return base::fail(std::move(*e))
 
 int64_t FakePlatform::own_pid() const {

@@ -227,7 +227,7 @@ Result<std::vector<ProcessInfo>> LinuxPlatform::processes() const {
     long pid = std::strtol(e->d_name, &end, 10);
     if (end == e->d_name || *end != '\0' || pid <= 0) continue;
     const fs::path proc = fs::path("/proc") / e->d_name;
-    struct stat st {};
+    struct stat st{};
     if (::stat(proc.c_str(), &st) != 0 || st.st_uid != me) continue;  // gone meanwhile, or not ours
     ProcessInfo p;
     p.pid = pid;
@@ -368,8 +368,7 @@ Result<std::optional<fs::path>> LinuxPlatform::remove_browser_host(std::string_v
   if (host.empty() || host == "." || host == ".." || host.find('/') != std::string_view::npos) {
     return base::fail(ErrorKind::InvalidArgument, "not a host name: {:?}", host);
   }
-  const fs::path file =
-      TRY(config_home()) / "google-chrome" / "NativeMessagingHosts" / fmt::format("{}.json", host);
+  const fs::path file = TRY(config_home()) / "google-chrome" / "NativeMessagingHosts" / fmt::format("{}.json", host);
   if (::unlink(file.c_str()) == 0) return std::optional<fs::path>(file);
   if (errno == ENOENT || errno == ENOTDIR) return std::optional<fs::path>();
   return base::fail(io_error(file, errno));

@@ -73,8 +73,9 @@ TEST(MimeApps, SetsTheDefaultAndKeepsEverythingElse) {
       {"[Default Applications]\n# keep\ntext/html=b.desktop\nx-scheme-handler/kelva = old.desktop;\n[Other]\nx=1\n",
        "[Default Applications]\n# keep\ntext/html=b.desktop\n" + entry + "\n[Other]\nx=1\n"},
       {"[Default Applications]\ntext/html=b.desktop\n\n[Removed Associations]\nx-scheme-handler/kelva=k.desktop\n",
-       "[Default Applications]\ntext/html=b.desktop\n\n" + entry + "\n[Removed Associations]\n"
-       "x-scheme-handler/kelva=k.desktop\n"},
+       "[Default Applications]\ntext/html=b.desktop\n\n" + entry +
+           "\n[Removed Associations]\n"
+           "x-scheme-handler/kelva=k.desktop\n"},
       {"[Default Applications]\nx-scheme-handler/kelva=a\nx-scheme-handler/kelva=b\n",
        "[Default Applications]\n" + entry + "\n"},
   };
@@ -160,8 +161,7 @@ TEST_F(LinuxFiles, BrowserHostRegistrationRemovedWhenPresent) {
   fs::create_directories(hosts);
   std::ofstream(hosts / "com.quenbrook.kelva.host.json") << "{}";
   std::ofstream(hosts / "other.json") << "{}";
-  EXPECT_EQ(platform_.remove_browser_host("com.quenbrook.kelva.host").value(),
-            hosts / "com.quenbrook.kelva.host.json");
+  EXPECT_EQ(platform_.remove_browser_host("com.quenbrook.kelva.host").value(), hosts / "com.quenbrook.kelva.host.json");
   EXPECT_TRUE(fs::exists(hosts / "other.json"));
   EXPECT_FALSE(platform_.remove_browser_host("../x"));
 }

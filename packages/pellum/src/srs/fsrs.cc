@@ -14,12 +14,10 @@ struct Bound {
 };
 // The published bounds of the 21 parameters (short-term scheduling on).
 constexpr std::array<Bound, kFsrsParameterCount> kBounds = {{
-    {0.001f, 100.0f}, {0.001f, 100.0f}, {0.001f, 100.0f}, {0.001f, 100.0f},
-    {1.0f, 10.0f},    {0.001f, 4.0f},   {0.001f, 4.0f},   {0.001f, 0.75f},
-    {0.0f, 4.5f},     {0.0f, 0.8f},     {0.001f, 3.5f},   {0.001f, 5.0f},
-    {0.001f, 0.25f},  {0.001f, 0.9f},   {0.0f, 4.0f},     {0.0f, 1.0f},
-    {1.0f, 6.0f},     {0.0f, 2.0f},     {0.0f, 2.0f},     {0.01f, 0.8f},
-    {0.1f, 0.8f},
+    {0.001f, 100.0f}, {0.001f, 100.0f}, {0.001f, 100.0f}, {0.001f, 100.0f}, {1.0f, 10.0f},  {0.001f, 4.0f},
+    {0.001f, 4.0f},   {0.001f, 0.75f},  {0.0f, 4.5f},     {0.0f, 0.8f},     {0.001f, 3.5f}, {0.001f, 5.0f},
+    {0.001f, 0.25f},  {0.001f, 0.9f},   {0.0f, 4.0f},     {0.0f, 1.0f},     {1.0f, 6.0f},   {0.0f, 2.0f},
+    {0.0f, 2.0f},     {0.01f, 0.8f},    {0.1f, 0.8f},
 }};
 
 float clampf(float v, float lo, float hi) { return std::min(std::max(v, lo), hi); }
@@ -38,13 +36,11 @@ float curve_log(float elapsed_days, float stability, float decay) {
 base::Result<Fsrs> Fsrs::open(std::span<const float> parameters) {
   const size_t n = parameters.size();
   if (n != 17 && n != 19 && n != 21) {
-    return base::fail(base::ErrorKind::InvalidArgument,
-                      "invalid FSRS parameters: {} values, expected 17, 19 or 21", n);
+    return base::fail(base::ErrorKind::InvalidArgument, "invalid FSRS parameters: {} values, expected 17, 19 or 21", n);
   }
   for (float p : parameters) {
     if (!std::isfinite(p)) {
-      return base::fail(base::ErrorKind::InvalidArgument,
-                        "invalid FSRS parameters: a value is not finite");
+      return base::fail(base::ErrorKind::InvalidArgument, "invalid FSRS parameters: a value is not finite");
     }
   }
   std::array<float, kFsrsParameterCount> w{};
@@ -76,8 +72,7 @@ float Fsrs::next_interval(float stability, float desired_retention) const {
   return stability / curve_factor(decay) * std::expm1(-std::log(desired_retention) / decay);
 }
 
-MemoryState Fsrs::next_memory_state(std::optional<MemoryState> current, uint32_t days_elapsed,
-                                    Rating rating) const {
+MemoryState Fsrs::next_memory_state(std::optional<MemoryState> current, uint32_t days_elapsed, Rating rating) const {
   const auto& w = w_;
   const float g = static_cast<float>(static_cast<int>(rating));
   auto init_difficulty = [&](float grade) { return w[4] - std::exp((grade - 1.0f) * w[5]) + 1.0f; };
@@ -100,16 +95,16 @@ MemoryState Fsrs::next_memory_state(std::optional<MemoryState> current, uint32_t
     const float forgotten = -std::expm1(-w[20] * curve_log(t, s, w[20]));
     if (rating == Rating::Again) {
       // (s + 1)^w13 − 1 as expm1(w13 · ln(1 + s)): small stabilities lose nothing.
-      const float after_fail = w[11] * std::pow(d, -w[12]) * std::expm1(w[13] * std::log1p(s)) *
-                               std::exp(forgotten * w[14]);
+      const float after_fail =
+          w[11] * std::pow(d, -w[12]) * std::expm1(w[13] * std::log1p(s)) * std::exp(forgotten * w[14]);
       // A lapse never leaves the stability above what a same-day lapse would.
       const float floor = s / std::exp(w[17] * w[18]);
       new_s = std::min(std::max(floor, kStabilityMin), clampf(after_fail, kStabilityMin, kStabilityMax));
     } else {
       const float hard_penalty = rating == Rating::Hard ? w[15] : 1.0f;
       const float easy_bonus = rating == Rating::Easy ? w[16] : 1.0f;
-      new_s = s * (1.0f + std::exp(w[8]) * (11.0f - d) * std::pow(s, -w[9]) *
-                              std::expm1(forgotten * w[10]) * hard_penalty * easy_bonus);
+      new_s = s * (1.0f + std::exp(w[8]) * (11.0f - d) * std::pow(s, -w[9]) * std::expm1(forgotten * w[10]) *
+                              hard_penalty * easy_bonus);
     }
   }
   new_s = clampf(new_s, kStabilityMin, kStabilityMax);
@@ -120,24 +115,21 @@ MemoryState Fsrs::next_memory_state(std::optional<MemoryState> current, uint32_t
   return {new_s, clampf(reverted, 1.0f, 10.0f)};
 }
 
-base::Result<NextStates> Fsrs::next_states(std::optional<MemoryState> current,
-                                           float desired_retention, uint32_t days_elapsed) const {
+base::Result<NextStates> Fsrs::next_states(std::optional<MemoryState> current, float desired_retention,
+                                           uint32_t days_elapsed) const {
   if (!(desired_retention > 0.0f && desired_retention <= 1.0f)) {
-    return base::fail(base::ErrorKind::InvalidArgument, "invalid desired retention {}",
-                      desired_retention);
+    return base::fail(base::ErrorKind::InvalidArgument, "invalid desired retention {}", desired_retention);
   }
   if (current && !(std::isfinite(current->stability) && current->stability > 0.0f &&
                    std::isfinite(current->difficulty) && current->difficulty > 0.0f)) {
-    return base::fail(base::ErrorKind::InvalidArgument,
-                      "invalid memory state (stability {}, difficulty {})", current->stability,
-                      current->difficulty);
+    return base::fail(base::ErrorKind::InvalidArgument, "invalid memory state (stability {}, difficulty {})",
+                      current->stability, current->difficulty);
   }
   auto state = [&](Rating r) {
     MemoryState m = next_memory_state(current, days_elapsed, r);
     return ItemState{m, next_interval(m.stability, desired_retention)};
   };
-  return NextStates{state(Rating::Again), state(Rating::Hard), state(Rating::Good),
-                    state(Rating::Easy)};
+  return NextStates{state(Rating::Again), state(Rating::Hard), state(Rating::Good), state(Rating::Easy)};
 }
 
 }  // namespace pellum::srs

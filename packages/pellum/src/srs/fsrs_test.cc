@@ -71,8 +71,8 @@ TEST(FsrsTest, RandomHistoriesMatchReference) {
     auto fsrs = Fsrs::open(floats(c["w"]));
     ASSERT_TRUE(fsrs.has_value());
     const MemoryState state{c["state"]["stability"].get<float>(), c["state"]["difficulty"].get<float>()};
-    const MemoryState next = fsrs->next_memory_state(state, c["elapsed_days"].get<uint32_t>(),
-                                                     static_cast<Rating>(c["rating"].get<int>()));
+    const MemoryState next =
+        fsrs->next_memory_state(state, c["elapsed_days"].get<uint32_t>(), static_cast<Rating>(c["rating"].get<int>()));
     const double s = c["next"]["stability"].get<double>();
     const double d = c["next"]["difficulty"].get<double>();
     EXPECT_LE(std::abs(next.stability - s), 1e-4 * s) << "stability " << next.stability << " vs " << s;
@@ -84,8 +84,7 @@ TEST(FsrsTest, ForgettingCurveMatchesReference) {
   const auto vectors = load_vectors();
   for (const auto& c : vectors["retrievability"]) {
     SCOPED_TRACE(c.dump());
-    expect_close(forgetting_curve(c["elapsed_days"].get<float>(), c["stability"].get<float>(),
-                                  c["decay"].get<float>()),
+    expect_close(forgetting_curve(c["elapsed_days"].get<float>(), c["stability"].get<float>(), c["decay"].get<float>()),
                  c["retrievability"].get<double>(), "retrievability");
   }
   // Whatever the decay, one stability elapsed means retrievability 0.9.
@@ -116,14 +115,15 @@ TEST(FsrsTest, ParameterLists) {
 
   // An FSRS-4.5 list is clamped before it is migrated, as ts-fsrs does: w4 = 2·w5 + w4 of
   // the clamped values (2·4 + 10 = 18), w5 = ln(3·4 + 1) / 3.
-  const std::vector<float> seventeen = {0.4f, 0.6f, 2.4f, 5.8f, 12.0f, 9.0f, 0.86f, 0.01f, 1.49f,
+  const std::vector<float> seventeen = {0.4f,  0.6f,  2.4f,  5.8f,  12.0f, 9.0f,  0.86f, 0.01f, 1.49f,
                                         0.14f, 0.94f, 2.18f, 0.05f, 0.34f, 1.26f, 0.29f, 2.61f};
   auto four = Fsrs::open(seventeen);
   ASSERT_TRUE(four.has_value());
-  const std::array<float, kFsrsParameterCount> migrated = {
-      0.4f, 0.6f, 2.4f, 5.8f, 18.0f, 0.85498312f, 1.36f, 0.01f, 1.49f, 0.14f, 0.94f,
-      2.18f, 0.05f, 0.34f, 1.26f, 0.29f, 2.61f, 0.0f, 0.0f, 0.0f, 0.5f};
-  for (size_t i = 0; i < kFsrsParameterCount; ++i) expect_close(four->parameters()[i], migrated[i], "w" + std::to_string(i));
+  const std::array<float, kFsrsParameterCount> migrated = {0.4f,  0.6f,  2.4f,  5.8f,  18.0f, 0.85498312f, 1.36f,
+                                                           0.01f, 1.49f, 0.14f, 0.94f, 2.18f, 0.05f,       0.34f,
+                                                           1.26f, 0.29f, 2.61f, 0.0f,  0.0f,  0.0f,        0.5f};
+  for (size_t i = 0; i < kFsrsParameterCount; ++i)
+    expect_close(four->parameters()[i], migrated[i], "w" + std::to_string(i));
 }
 
 TEST(FsrsTest, RefusesBadInputs) {
@@ -131,11 +131,10 @@ TEST(FsrsTest, RefusesBadInputs) {
   EXPECT_FALSE(fsrs.next_states(std::nullopt, 0.0f, 0).has_value());
   EXPECT_FALSE(fsrs.next_states(std::nullopt, 1.5f, 0).has_value());
   EXPECT_FALSE(fsrs.next_states(std::nullopt, std::nanf(""), 0).has_value());
-  EXPECT_FALSE(fsrs.next_states(MemoryState{std::numeric_limits<float>::infinity(), 5.0f}, 0.9f, 3)
-                   .has_value());
+  EXPECT_FALSE(fsrs.next_states(MemoryState{std::numeric_limits<float>::infinity(), 5.0f}, 0.9f, 3).has_value());
   // Non-positive states are refused (as ts-fsrs does), not clamped into range.
-  for (MemoryState bad : {MemoryState{0.0f, 5.0f}, MemoryState{-1.0f, 5.0f}, MemoryState{2.0f, 0.0f},
-                          MemoryState{2.0f, -3.0f}}) {
+  for (MemoryState bad :
+       {MemoryState{0.0f, 5.0f}, MemoryState{-1.0f, 5.0f}, MemoryState{2.0f, 0.0f}, MemoryState{2.0f, -3.0f}}) {
     SCOPED_TRACE(bad.stability);
     EXPECT_FALSE(fsrs.next_states(bad, 0.9f, 3).has_value());
   }

@@ -44,8 +44,7 @@ base::Result<base::Timestamp> next_review_time(base::Timestamp now, float interv
   const int64_t seconds = interval_seconds(interval_days);
   auto t = now.plus_seconds(seconds);
   if (!t) {
-    return base::fail(base::ErrorKind::InvalidArgument,
-                      "next review time out of range: {} seconds after now", seconds);
+    return base::fail(base::ErrorKind::InvalidArgument, "next review time out of range: {} seconds after now", seconds);
   }
   return *t;
 }

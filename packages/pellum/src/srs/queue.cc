@@ -20,10 +20,9 @@ float decay_of_parameters(const std::vector<float>* stored) {
   return kDefaultDecay;
 }
 
-std::optional<float> card_retrievability(std::optional<double> stability,
-                                         std::optional<double> difficulty,
-                                         std::optional<base::Timestamp> last_reviewed_at,
-                                         base::Timestamp now, float decay) {
+std::optional<float> card_retrievability(std::optional<double> stability, std::optional<double> difficulty,
+                                         std::optional<base::Timestamp> last_reviewed_at, base::Timestamp now,
+                                         float decay) {
   if (!stability || !difficulty || !last_reviewed_at) return std::nullopt;
   const int64_t seconds = std::max<int64_t>(0, whole_seconds_between(now, *last_reviewed_at));
   const float days = static_cast<float>(seconds) / 86400.0f;

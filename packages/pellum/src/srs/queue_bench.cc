@@ -65,7 +65,8 @@ std::vector<double> floor_ms, views_ms;
 
 // The due query of the queue, bare: prepared from the catalogue, every row stepped.
 bool due_sql_floor(sqlite::Connection& conn, base::Timestamp now) {
-  auto st = pellum::db::sql::prepare(conn, pellum::db::statements::due_learning_cards("u1", *pellum::srs::due_cutoff(now)));
+  auto st =
+      pellum::db::sql::prepare(conn, pellum::db::statements::due_learning_cards("u1", *pellum::srs::due_cutoff(now)));
   if (!st) return false;
   int rows = 0;
   while (true) {
@@ -107,17 +108,17 @@ struct GradeWrites {
 
   explicit GradeWrites(sqlite::Connection& conn)
       : begin(*conn.prepare("BEGIN IMMEDIATE")),
-        update(*conn.prepare("UPDATE cards SET status = 'learning', next_review_at = ?2, stability = ?3, "
-                             "difficulty = ?4, last_reviewed_at = ?5, updated_at = ?5, synced_at = NULL WHERE id = ?1")),
+        update(
+            *conn.prepare("UPDATE cards SET status = 'learning', next_review_at = ?2, stability = ?3, "
+                          "difficulty = ?4, last_reviewed_at = ?5, updated_at = ?5, synced_at = NULL WHERE id = ?1")),
         insert(*conn.prepare("INSERT INTO reviews (id, card_id, rating, reviewed_at, synced_at, duration_ms, mode, "
                              "user_id, session_id) VALUES (?1, ?2, 3, ?3, NULL, 4000, 'flip', 'u1', NULL)")),
         commit(*conn.prepare("COMMIT")) {}
 
   bool write(const std::string& card_id, const std::string& next, const std::string& now) {
     const std::string review_id = "floor-review-" + std::to_string(reviews++);
-    return begin.execute().has_value() &&
-           update.bind_all({card_id, next, 12.5, 5.25, now}).has_value() && update.execute() == 1 &&
-           insert.bind_all({review_id, card_id, now}).has_value() && insert.execute() == 1 &&
+    return begin.execute().has_value() && update.bind_all({card_id, next, 12.5, 5.25, now}).has_value() &&
+           update.execute() == 1 && insert.bind_all({review_id, card_id, now}).has_value() && insert.execute() == 1 &&
            commit.execute().has_value();
   }
 };
@@ -159,9 +160,10 @@ void print_grade_ratio() {
   if (grade_floor_us.empty() || grade_us.empty()) return;
   const double f = median(grade_floor_us);
   const double v = median(grade_us);
-  std::printf("grading one card, medians of %zu runs: floor (bare SQL of its writes) %.1f us, grade %.1f us, "
-              "ratio %.2f\n",
-              grade_us.size(), f, v, f > 0 ? v / f : 0.0);
+  std::printf(
+      "grading one card, medians of %zu runs: floor (bare SQL of its writes) %.1f us, grade %.1f us, "
+      "ratio %.2f\n",
+      grade_us.size(), f, v, f > 0 ? v / f : 0.0);
 }
 
 }  // namespace
@@ -173,9 +175,10 @@ int main(int argc, char** argv) {
   if (!floor_ms.empty() && !views_ms.empty()) {
     const double f = median(floor_ms);
     const double v = median(views_ms);
-    std::printf("due card views, 50,000 cards, medians of %zu runs: floor (bare due SQL) %.1f ms, views %.1f ms, "
-                "ratio %.2f (goal: <= 100 ms and <= 3x)\n",
-                views_ms.size(), f, v, f > 0 ? v / f : 0.0);
+    std::printf(
+        "due card views, 50,000 cards, medians of %zu runs: floor (bare due SQL) %.1f ms, views %.1f ms, "
+        "ratio %.2f (goal: <= 100 ms and <= 3x)\n",
+        views_ms.size(), f, v, f > 0 ? v / f : 0.0);
   }
   print_grade_ratio();
   return 0;

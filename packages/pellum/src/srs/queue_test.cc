@@ -63,7 +63,8 @@ TEST(QueueTest, OrderHighestRetrievabilityFirstNoValueLast) {
   // Many NaNs mixed in: a comparator that saw them would break the sort's ordering
   // contract; here the result is still a permutation in the documented order.
   std::vector<std::optional<float>> many;
-  for (int i = 0; i < 2000; ++i) many.push_back(i % 3 == 0 ? std::optional<float>(nan) : std::optional<float>(float(i % 7)));
+  for (int i = 0; i < 2000; ++i)
+    many.push_back(i % 3 == 0 ? std::optional<float>(nan) : std::optional<float>(float(i % 7)));
   auto order = queue_order(many);
   ASSERT_EQ(order.size(), many.size());
   for (size_t i = 1; i < order.size(); ++i) {

@@ -62,9 +62,9 @@ Result<std::vector<ReviewSessionRow>> open_sessions_query(sqlite::Connection& co
 // session push sends it and the server and the other devices see the session end too.
 Result<void> end_superseded_session(sqlite::Connection& conn, const ReviewSessionRow& row,
                                     ReviewSessionEndedBy ended_by, base::Timestamp now) {
-  TRY(db::sql::execute(conn, db::statements::end_review_session(
-                                 {.id = row.id, .ended_at = now, .ended_by = ended_by, .updated_at = now,
-                                  .synced_at = std::nullopt})));
+  TRY(db::sql::execute(
+      conn, db::statements::end_review_session(
+                {.id = row.id, .ended_at = now, .ended_by = ended_by, .updated_at = now, .synced_at = std::nullopt})));
   return {};
 }
 
@@ -181,7 +181,7 @@ Result<ReviewSessionView> session_view(sqlite::Connection& conn, const ReviewSes
 }
 
 Result<std::optional<ReviewSessionView>> open_session_for_date(sqlite::Connection& conn, const UserId& user,
-                                                                base::Timestamp now, base::Date reader_local_date) {
+                                                               base::Timestamp now, base::Date reader_local_date) {
   auto open = TRY(open_sessions_query(conn, user));
   if (!open.empty()) {
     return std::optional<ReviewSessionView>(TRY(session_view(conn, std::move(open.front()), now, reader_local_date)));
@@ -189,15 +189,15 @@ Result<std::optional<ReviewSessionView>> open_session_for_date(sqlite::Connectio
   return latest_session_for_date(conn, user, now, reader_local_date);
 }
 
-Result<std::optional<ReviewSessionView>> open_session_for_date(const db::PellumPool& pool,
-                                                                base::Date reader_local_date, base::Timestamp now) {
+Result<std::optional<ReviewSessionView>> open_session_for_date(const db::PellumPool& pool, base::Date reader_local_date,
+                                                               base::Timestamp now) {
   const UserId user = TRY(db::current_user_id(pool));
   auto conn = TRY(pool.get());
   return open_session_for_date(*conn, user, now, reader_local_date);
 }
 
 Result<std::optional<ReviewSessionView>> latest_session_for_date(sqlite::Connection& conn, const UserId& user,
-                                                                  base::Timestamp now, base::Date reader_local_date) {
+                                                                 base::Timestamp now, base::Date reader_local_date) {
   auto row = TRY(db::fetch_optional(conn, db::statements::latest_reopenable_session(user), ReviewSessionRow::decode));
   if (!row) return std::optional<ReviewSessionView>();
   auto view = TRY(session_view(conn, std::move(*row), now, reader_local_date));

@@ -120,8 +120,7 @@ void spawn_push_after_start(base::Executor& executor, db::PellumPool pool, std::
 
 void spawn_push_review_session(base::Executor& executor, db::PellumPool pool, std::shared_ptr<SessionSync> sync,
                                ReviewSessionUpdate update, ReviewSessionPatch patch) {
-  executor.post([pool = std::move(pool), sync = std::move(sync), update = std::move(update),
-                 patch = std::move(patch)] {
+  executor.post([pool = std::move(pool), sync = std::move(sync), update = std::move(update), patch = std::move(patch)] {
     push_review_session(pool, *sync, patch, update.row, update.had_unsynced_changes);
   });
 }

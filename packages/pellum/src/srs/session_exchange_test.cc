@@ -1,5 +1,5 @@
-#include "pellum/dict/schema.h"
 #include "pellum/srs/session_exchange.h"
+#include "pellum/dict/schema.h"
 
 #include <functional>
 #include <map>
@@ -148,15 +148,18 @@ TEST_F(SessionExchangeTest, ReconciliationKeepsOneOpenSession) {
     bool server;        // the server has an open session S started 09:00
     bool server_ended;  // ... that the server reports ended
     std::vector<Local> locals;
-    const char* kept;   // "S", a local name, or nullptr
+    const char* kept;  // "S", a local name, or nullptr
   } cases[] = {
       {"unsynced local started after the server's wins", true, false, {{"L", 30, false}}, "L"},
       {"unsynced local started before the server's loses", true, false, {{"L", -30, false}}, "S"},
       {"unsynced local started with the server's loses", true, false, {{"L", 0, false}}, "S"},
       {"synced local loses to the server's", true, false, {{"L", 30, true}}, "S"},
       {"no server session: synced locals all end", false, false, {{"A", 10, true}, {"B", 20, true}}, nullptr},
-      {"no server session: newest unsynced kept", false, false,
-       {{"A", 10, true}, {"B", 20, false}, {"C", 5, false}}, "B"},
+      {"no server session: newest unsynced kept",
+       false,
+       false,
+       {{"A", 10, true}, {"B", 20, false}, {"C", 5, false}},
+       "B"},
       {"server's copy ended: the local one stays", true, true, {{"L", -30, false}}, "L"},
   };
   for (const auto& c : cases) {
@@ -275,10 +278,12 @@ TEST_F(SessionExchangeTest, FailedOpenSessionRequestFallsBackToTheLocalRow) {
        "ipv4 fallback also failed after"},
       {"token refused", [] {}, "401"},
       {"body that does not parse",
-       [&] { api_->add_fault({.method = "GET", .path = "/reviews/session", .status = 200, .body = R"({"feeds":{}} x)"}); },
+       [&] {
+         api_->add_fault({.method = "GET", .path = "/reviews/session", .status = 200, .body = R"({"feeds":{}} x)"});
+       },
        "trailing characters"},
-      {"server error", [&] { api_->add_fault({.method = "GET", .path = "/reviews/session", .status = 503, .body = "{}"}); },
-       "503"},
+      {"server error",
+       [&] { api_->add_fault({.method = "GET", .path = "/reviews/session", .status = 503, .body = "{}"}); }, "503"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -372,7 +377,9 @@ TEST_F(SessionExchangeTest, HeartbeatOutcomes) {
         answer.ended_at = now;
         answer.ended_by = ReviewSessionEndedBy::user;
       }
-      api_->add_fault({.method = "POST", .path = "/reviews/sessions/" + id + "/heartbeat", .status = c.status,
+      api_->add_fault({.method = "POST",
+                       .path = "/reviews/sessions/" + id + "/heartbeat",
+                       .status = c.status,
                        .body = c.status == 200 ? base::json::to_json(answer) : "{}"});
     }
     // The id as the UI may send it, in capitals: the path carries it in lower case.
@@ -426,11 +433,17 @@ TEST_F(SessionExchangeTest, PatchPushSendsOnlyThePatchedFields) {
     bool ended_by_timer;  // the stored session ran out of time before the patch
     std::string body;     // "" when ended_at (= now) is in it
   } cases[] = {
-      {"active time only", {.updated_at = edited, .active_ms = 5000}, false,
+      {"active time only",
+       {.updated_at = edited, .active_ms = 5000},
+       false,
        R"({"active_ms":5000,"updated_at":")" + at_text + "\"}"},
-      {"reopened by an extension", {.updated_at = edited, .extended_minutes = 10}, true,
+      {"reopened by an extension",
+       {.updated_at = edited, .extended_minutes = 10},
+       true,
        R"({"extended_minutes":10,"updated_at":")" + at_text + "\"}"},
-      {"ended by the user", {.updated_at = edited, .ended_by = ReviewSessionEndedBy::user}, false,
+      {"ended by the user",
+       {.updated_at = edited, .ended_by = ReviewSessionEndedBy::user},
+       false,
        R"({"ended_at":")" + base::format_api_timestamp(now) + R"(","ended_by":"user","updated_at":")" + at_text +
            "\"}"},
   };

@@ -23,8 +23,7 @@ SessionReviewTally tally_reviews(std::span<const SessionReviewRow> reviews) {
   return tally;
 }
 
-base::Timestamp last_activity_at(base::Timestamp started_at,
-                                 std::optional<base::Timestamp> holder_seen_at,
+base::Timestamp last_activity_at(base::Timestamp started_at, std::optional<base::Timestamp> holder_seen_at,
                                  std::optional<base::Timestamp> last_reviewed_at) {
   base::Timestamp latest = started_at;
   if (holder_seen_at) latest = std::max(latest, *holder_seen_at);
@@ -32,17 +31,15 @@ base::Timestamp last_activity_at(base::Timestamp started_at,
   return latest;
 }
 
-bool session_expired(base::Timestamp last_activity_at, base::Date started_local_date,
-                     int32_t utc_offset_minutes, base::Timestamp now,
-                     std::optional<base::Date> reader_local_date) {
+bool session_expired(base::Timestamp last_activity_at, base::Date started_local_date, int32_t utc_offset_minutes,
+                     base::Timestamp now, std::optional<base::Date> reader_local_date) {
   // Idle: last activity + 6 h strictly before now. Past the range end it never is.
   if (auto idle_end = last_activity_at.plus_seconds(kIdleExpirySeconds); idle_end && *idle_end < now) {
     return true;
   }
   // End of the local day in UTC seconds, in 64 bits: |days| < 3.7e6 and |offset| < 2^31
   // minutes keep every term far from overflow.
-  const int64_t day_end =
-      (started_local_date.days_since_epoch() + 1) * 86'400 - int64_t{utc_offset_minutes} * 60;
+  const int64_t day_end = (started_local_date.days_since_epoch() + 1) * 86'400 - int64_t{utc_offset_minutes} * 60;
   if (now.unix_seconds() >= day_end) return true;
   return reader_local_date && *reader_local_date > started_local_date;
 }

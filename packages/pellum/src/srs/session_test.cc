@@ -90,8 +90,8 @@ TEST(SessionTest, StartSupersedesTheUsersOpenSessions) {
   ASSERT_EQ(open.size(), 1u);
   EXPECT_EQ(open[0].id, "new");
   EXPECT_EQ(open[0].queue_ids, (std::vector<std::string>{"c1", "c2"}));
-  EXPECT_EQ(open_sessions_query(conn, std::nullopt)->size(), 1u);          // guest untouched
-  EXPECT_EQ(open_sessions_query(conn, std::string("u2"))->size(), 1u);     // other user untouched
+  EXPECT_EQ(open_sessions_query(conn, std::nullopt)->size(), 1u);       // guest untouched
+  EXPECT_EQ(open_sessions_query(conn, std::string("u2"))->size(), 1u);  // other user untouched
 
   // A guest's start ends only the guest's open session.
   ASSERT_TRUE(start_review_session_tx(conn, std::nullopt, row_of("guest2", now, std::nullopt), now));
@@ -120,7 +120,7 @@ TEST(SessionTest, PatchFields) {
   auto u = update_review_session_query(conn, kUser, "s", {.updated_at = plus(t, 100), .active_ms = 4000}, now);
   ASSERT_TRUE(u.has_value()) << u.error().chain();
   EXPECT_FALSE(u->had_unsynced_changes);
-  EXPECT_EQ(u->row.active_ms, 5000);  // never lowered
+  EXPECT_EQ(u->row.active_ms, 5000);    // never lowered
   EXPECT_EQ(u->row.holder_seen_at, t);  // no holder: untouched
   EXPECT_EQ(u->row.updated_at, plus(t, 100));
   EXPECT_FALSE(u->row.synced_at.has_value());
@@ -227,7 +227,8 @@ TEST(SessionTest, ViewsAndOfferedSessions) {
     SCOPED_TRACE("tally of 3 3 1 3");
     int i = 0;
     for (int rating : {3, 3, 1, 3}) {
-      insert_review(conn, "r" + std::to_string(i), "u1", rating, plus(yesterday, 3700 + i), std::nullopt, nullptr, "open");
+      insert_review(conn, "r" + std::to_string(i), "u1", rating, plus(yesterday, 3700 + i), std::nullopt, nullptr,
+                    "open");
       ++i;
     }
     auto v = session_view(conn, get(conn, "open"), plus(yesterday, 3800), std::nullopt);
@@ -256,8 +257,7 @@ TEST(SessionTest, UnknownSurfaceFailsTheRead) {
   put(conn, row_of("s", at(2026, 10, 20, 9)), "Desktop");
   auto open = open_sessions_query(conn, kUser);
   ASSERT_FALSE(open.has_value());
-  EXPECT_NE(open.error().message().find("unknown review surface Desktop"), std::string::npos)
-      << open.error().message();
+  EXPECT_NE(open.error().message().find("unknown review surface Desktop"), std::string::npos) << open.error().message();
   EXPECT_EQ(parse_review_surface("desktop"), ReviewSessionSurface::desktop);
   EXPECT_EQ(parse_review_surface("Desktop").error().message(), "unknown review surface Desktop");
 }

@@ -28,9 +28,10 @@ using base::Result;
 // ---- Trained parameters -------------------------------------------------------
 
 std::optional<vantrel::records::TrainedParameters> fsrs_parameters_setting(sqlite::Connection& conn,
-                                                                          const UserId& user) {
+                                                                           const UserId& user) {
   if (!user) return std::nullopt;
-  auto value = db::fetch_optional(conn, db::statements::get_setting(fsrs_parameters_key(*user)), db::decode_text_column);
+  auto value =
+      db::fetch_optional(conn, db::statements::get_setting(fsrs_parameters_key(*user)), db::decode_text_column);
   if (!value || !*value) return std::nullopt;
   auto parsed = vantrel::records::parse_trained_parameters(**value);
   if (!parsed) return std::nullopt;
@@ -90,7 +91,8 @@ Result<db::CardRow> write_grade(sqlite::Connection& c, const Grade& g) {
   review.reviewed_at = g.now;
   // A negative duration is not a duration: stored as NULL.
   if (g.context.duration_ms && *g.context.duration_ms >= 0) review.duration_ms = g.context.duration_ms;
-  if (g.context.mode) review.mode = std::string(vantrel::records::kReviewModeNames[static_cast<size_t>(*g.context.mode)]);
+  if (g.context.mode)
+    review.mode = std::string(vantrel::records::kReviewModeNames[static_cast<size_t>(*g.context.mode)]);
   review.user_id = card.user_id;
   if (g.context.session_id) review.session_id = g.context.session_id->to_string();
   TRY(db::sql::execute(c, review_insert_values(review)));
@@ -100,12 +102,12 @@ Result<db::CardRow> write_grade(sqlite::Connection& c, const Grade& g) {
 }  // namespace
 
 Result<db::CardRow> apply_grade(sqlite::Connection& conn, const Grade& g) {
-  return sqlite::run_in_transaction(conn, [&](sqlite::Connection& c) { return write_grade(c, g); },
-                                    sqlite::TxMode::Immediate);
+  return sqlite::run_in_transaction(
+      conn, [&](sqlite::Connection& c) { return write_grade(c, g); }, sqlite::TxMode::Immediate);
 }
 
-Result<db::CardRow> grade_card(sqlite::Connection& conn, const UserId& user, std::string_view card_id,
-                                bool correct, const GradeContext& context, base::Timestamp now) {
+Result<db::CardRow> grade_card(sqlite::Connection& conn, const UserId& user, std::string_view card_id, bool correct,
+                               const GradeContext& context, base::Timestamp now) {
   const Fsrs fsrs = TRY(load_fsrs_model(conn, user));
   // The card is read in the transaction that writes the grade: a change of the card by
   // another connection or process (the sync agent) lands before the read or after the
@@ -124,7 +126,7 @@ Result<db::CardRow> grade_card(sqlite::Connection& conn, const UserId& user, std
 }
 
 Result<db::CardRow> grade_card(const db::PellumPool& pool, std::string_view card_id, bool correct,
-                                const GradeContext& context, base::Timestamp now) {
+                               const GradeContext& context, base::Timestamp now) {
   // A failed read of the account is an error, not a signed-out user: grading with the
   // default parameters would schedule the card on the wrong model.
   const UserId user = TRY(db::current_user_id(pool));
@@ -204,13 +206,12 @@ Result<ReviewPace> review_pace(sqlite::Connection& conn, const UserId& user) {
 }
 
 Result<std::optional<base::Timestamp>> last_review_time(sqlite::Connection& conn, const UserId& user) {
-  return db::fetch_optional(conn, db::statements::latest_review_time(user), [](const sqlite::Statement& row) {
-    return db::PositionalRow(row).get<base::Timestamp>();
-  });
+  return db::fetch_optional(conn, db::statements::latest_review_time(user),
+                            [](const sqlite::Statement& row) { return db::PositionalRow(row).get<base::Timestamp>(); });
 }
 
-Result<std::vector<models::CardView>> due_card_views(sqlite::Connection& conn, const UserId& user,
-                                                     base::Timestamp now, const dict::LookupHooks& hooks) {
+Result<std::vector<models::CardView>> due_card_views(sqlite::Connection& conn, const UserId& user, base::Timestamp now,
+                                                     const dict::LookupHooks& hooks) {
   // The rows are kept only as far as their views need them, and each view is made
   // once, in queue order.
   models::CardViewRows rows;

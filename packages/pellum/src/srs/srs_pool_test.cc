@@ -2,8 +2,8 @@
 // queue's cards as views with their entries.
 #include <gtest/gtest.h>
 
-#include "models/card_test_support.h"
 #include "base/json_record.h"
+#include "models/card_test_support.h"
 #include "pellum/srs/srs.h"
 #include "srs/test_time.h"
 
@@ -36,12 +36,12 @@ TEST_F(PooledSrs, QueueOfCardViewsInQueueOrder) {
   add_entry(1, "apple");
   add_entry(2, "pear");
   const auto now = at(2026, 10, 20, 10, 0, 1);
-  insert(due(1, 1, at(2026, 10, 20, 10, 59, 59)));            // no retrievability: last
-  insert(due(2, 2, at(2026, 10, 19), 5.0));                   // lower retrievability
-  insert(due(3, 1, at(2026, 10, 18), 50.0));                  // highest
-  insert(due(4, 99, at(2026, 10, 18), 60.0));                 // its entry is gone: left out
-  insert(due(5, 1, at(2026, 10, 20, 11, 0, 1)));              // after the cutoff
-  insert(due(6, 1, at(2026, 10, 18), 50.0, std::nullopt));    // the guest's
+  insert(due(1, 1, at(2026, 10, 20, 10, 59, 59)));          // no retrievability: last
+  insert(due(2, 2, at(2026, 10, 19), 5.0));                 // lower retrievability
+  insert(due(3, 1, at(2026, 10, 18), 50.0));                // highest
+  insert(due(4, 99, at(2026, 10, 18), 60.0));               // its entry is gone: left out
+  insert(due(5, 1, at(2026, 10, 20, 11, 0, 1)));            // after the cutoff
+  insert(due(6, 1, at(2026, 10, 18), 50.0, std::nullopt));  // the guest's
   auto views = schedule_due_cards(*pool, now);
   ASSERT_TRUE(views) << views.error().chain();
   EXPECT_EQ(ids_of(*views), (std::vector<std::string>{card_id(3), card_id(2), card_id(1)}));
@@ -73,11 +73,16 @@ TEST_F(PooledSrs, QueueViewsEqualTheViewsOfTheDecodedRows) {
   ASSERT_TRUE(conn);
   // Times as other writers store them: 'T' and 'Z', no fraction, a Julian day, an offset.
   ASSERT_TRUE((**conn).execute_batch(
-      "UPDATE cards SET inserted_at = '2026-01-01T08:00:00Z' WHERE id = '" + card_id(2) + "';"
+      "UPDATE cards SET inserted_at = '2026-01-01T08:00:00Z' WHERE id = '" + card_id(2) +
+      "';"
       "UPDATE cards SET updated_at = 2461329.5, synced_at = '2026-10-16 18:30:05.25+09:00' WHERE id = '" +
-      card_id(3) + "';"
-      "UPDATE cards SET last_reviewed_at = '2026-10-10 00:00' WHERE id = '" + card_id(4) + "';"
-      "UPDATE cards SET accepted_answers = '[ ]' WHERE id = '" + card_id(5) + "';"));
+      card_id(3) +
+      "';"
+      "UPDATE cards SET last_reviewed_at = '2026-10-10 00:00' WHERE id = '" +
+      card_id(4) +
+      "';"
+      "UPDATE cards SET accepted_answers = '[ ]' WHERE id = '" +
+      card_id(5) + "';"));
 
   auto expected_views = [&]() -> base::Result<std::vector<models::CardView>> {
     auto due_cards = TRY(schedule_due_cards(**conn, std::string(kUser), now));
@@ -97,9 +102,9 @@ TEST_F(PooledSrs, QueueViewsEqualTheViewsOfTheDecodedRows) {
   ASSERT_TRUE(got) << got.error().chain();
   EXPECT_EQ(json_of(*got), json_of(*want));
 
-  for (const std::string bad : {"synced_at = 'yesterday'", "notes = CAST(x'ff' AS TEXT)",
-                                "target_lang = CAST(x'c3' AS TEXT)", "accepted_answers = '[1]'",
-                                "inserted_at = 'x'", "last_reviewed_at = '2026-02-30 00:00:00+00:00'"}) {
+  for (const std::string bad :
+       {"synced_at = 'yesterday'", "notes = CAST(x'ff' AS TEXT)", "target_lang = CAST(x'c3' AS TEXT)",
+        "accepted_answers = '[1]'", "inserted_at = 'x'", "last_reviewed_at = '2026-02-30 00:00:00+00:00'"}) {
     SCOPED_TRACE(bad);
     // Checked in a transaction that is rolled back, so each case sees one bad row.
     ASSERT_TRUE((**conn).execute_batch("SAVEPOINT bad; UPDATE cards SET " + bad + " WHERE id = '" + card_id(3) + "'"));
@@ -123,8 +128,8 @@ TEST_F(PooledSrs, ALongQueueEqualsItsCardsViewedOneByOne) {
   ASSERT_TRUE((**conn).execute_batch("BEGIN"));
   for (int e = 1; e <= kEntries; ++e) {
     dict::fixture::add_entry(**conn, {.id = e, .headword = "word" + std::to_string(e)});
-    auto blob = dict::encode_entry_blob({.id = dict::fixture::test_uuid(e), .lang = "eng",
-                                         .headword = "word" + std::to_string(e)});
+    auto blob = dict::encode_entry_blob(
+        {.id = dict::fixture::test_uuid(e), .lang = "eng", .headword = "word" + std::to_string(e)});
     ASSERT_TRUE(blob);
     dict::fixture::exec(**conn, "INSERT INTO entry_blobs (entry_id, blob) VALUES (?, ?)", {e, sqlite::Blob{*blob}});
   }
@@ -192,9 +197,10 @@ TEST_F(PooledSrs, FailedReviewInsertLeavesTheCardUnchanged) {
   auto c = due(1, 1, at(2026, 10, 19), 3.0);
   c.status = db::CardStatus::later;
   insert(c);
-  const std::string before = scalar("SELECT quote(status) || quote(next_review_at) || quote(stability) || "
-                                    "quote(difficulty) || quote(last_reviewed_at) || quote(updated_at) || "
-                                    "quote(synced_at) FROM cards");
+  const std::string before = scalar(
+      "SELECT quote(status) || quote(next_review_at) || quote(stability) || "
+      "quote(difficulty) || quote(last_reviewed_at) || quote(updated_at) || "
+      "quote(synced_at) FROM cards");
   {
     auto conn = pool->get();
     ASSERT_TRUE(conn);
@@ -244,10 +250,10 @@ TEST_F(PooledSrs, StatisticsOfTheSignedInUserOrTheGuest) {
   auto review = [&](const std::string& id, const char* user, int rating) {
     auto conn = pool->get();
     ASSERT_TRUE(conn);
-    ASSERT_TRUE((**conn).execute(
-        "INSERT INTO reviews (id, card_id, rating, reviewed_at, user_id) VALUES (?1, 'c', ?2, ?3, ?4)",
-        {id, int64_t{rating}, base::format_db_timestamp(now),
-         user ? sqlite::Value(std::string(user)) : sqlite::Value(nullptr)}));
+    ASSERT_TRUE(
+        (**conn).execute("INSERT INTO reviews (id, card_id, rating, reviewed_at, user_id) VALUES (?1, 'c', ?2, ?3, ?4)",
+                         {id, int64_t{rating}, base::format_db_timestamp(now),
+                          user ? sqlite::Value(std::string(user)) : sqlite::Value(nullptr)}));
   };
   review("g1", nullptr, 3);
   review("u1", kUser, 1);

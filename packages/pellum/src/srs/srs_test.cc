@@ -29,10 +29,14 @@ struct ReviewRead {
 };
 
 std::vector<ReviewRead> reviews_of(sqlite::Connection& conn) {
-  auto st = conn.prepare("SELECT card_id, rating, reviewed_at, synced_at, duration_ms, mode, user_id, session_id FROM reviews ORDER BY reviewed_at");
+  auto st = conn.prepare(
+      "SELECT card_id, rating, reviewed_at, synced_at, duration_ms, mode, user_id, session_id FROM reviews ORDER BY "
+      "reviewed_at");
   std::vector<ReviewRead> out;
   while (*st->step()) {
-    auto opt = [&](int i) { return st->column_is_null(i) ? std::nullopt : std::optional<std::string>(std::string(st->column_text(i))); };
+    auto opt = [&](int i) {
+      return st->column_is_null(i) ? std::nullopt : std::optional<std::string>(std::string(st->column_text(i)));
+    };
     out.push_back({std::string(st->column_text(0)), st->column_int64(1), std::string(st->column_text(2)),
                    st->column_is_null(3), st->column_is_null(4), st->column_int64(4), opt(5), opt(6), opt(7)});
   }
@@ -47,7 +51,8 @@ TEST(GradeCardTest, NewCardCorrectAndWrong) {
   insert_card(conn, {.id = "new", .user_id = "u1", .next_review_at = now, .status = "known"});
   insert_card(conn, {.id = "guest", .next_review_at = now});
 
-  auto graded = grade_card(conn, std::string("u1"), "new", true, {.duration_ms = -5, .mode = models::ReviewMode::flip, .session_id = kSession}, now);
+  auto graded = grade_card(conn, std::string("u1"), "new", true,
+                           {.duration_ms = -5, .mode = models::ReviewMode::flip, .session_id = kSession}, now);
   ASSERT_TRUE(graded.has_value()) << graded.error().chain();
   EXPECT_EQ(graded->status, db::CardStatus::learning);  // even from "known"
   EXPECT_FLOAT_EQ(*graded->stability, 2.3065f);
@@ -88,8 +93,13 @@ TEST(GradeCardTest, NewCardCorrectAndWrong) {
 TEST(GradeCardTest, FailedReviewInsertLeavesTheCardUnchanged) {
   auto conn = open_test_db();
   const auto now = at(2026, 10, 20, 12);
-  insert_card(conn, {.id = "c", .user_id = "u1", .next_review_at = plus(now, -86'400), .stability = 3.0,
-                     .difficulty = 5.0, .last_reviewed_at = plus(now, -3 * 86'400), .status = "later"});
+  insert_card(conn, {.id = "c",
+                     .user_id = "u1",
+                     .next_review_at = plus(now, -86'400),
+                     .stability = 3.0,
+                     .difficulty = 5.0,
+                     .last_reviewed_at = plus(now, -3 * 86'400),
+                     .status = "later"});
   auto snapshot = [&] {
     std::vector<std::string> cols;
     auto st = conn.prepare("SELECT * FROM cards");
@@ -120,12 +130,18 @@ TEST(GradeCardTest, TrainedParametersAndTheirFallbacks) {
       {"trained parameters by name",
        R"({"review_count": 120, "params": )" + trained21 + R"(, "trained_at": "2026-10-01T08:00:00Z", "x": 1})", 3.1f},
       {"trained parameters as an array", "[" + trained21 + R"(, "2026-10-01T08:00:00+02:00", 7] )", 3.1f},
-      {"a list the scheduler refuses", R"({"params": [1, 2, 3], "trained_at": "2026-10-01T08:00:00Z", "review_count": 1})", 2.3065f},
+      {"a list the scheduler refuses",
+       R"({"params": [1, 2, 3], "trained_at": "2026-10-01T08:00:00Z", "review_count": 1})", 2.3065f},
       {"an empty object", "{}", 2.3065f},
       {"an empty value", "", 2.3065f},
-      {"a repeated field", R"({"params": )" + trained21 + R"(, "params": )" + trained21 + R"(, "trained_at": "2026-10-01T08:00:00Z", "review_count": 1})", 2.3065f},
-      {"a negative count", R"({"params": )" + trained21 + R"(, "trained_at": "2026-10-01T08:00:00Z", "review_count": -1})", 2.3065f},
-      {"a fractional count", R"({"params": )" + trained21 + R"(, "trained_at": "2026-10-01T08:00:00Z", "review_count": 1.5})", 2.3065f},
+      {"a repeated field",
+       R"({"params": )" + trained21 + R"(, "params": )" + trained21 +
+           R"(, "trained_at": "2026-10-01T08:00:00Z", "review_count": 1})",
+       2.3065f},
+      {"a negative count",
+       R"({"params": )" + trained21 + R"(, "trained_at": "2026-10-01T08:00:00Z", "review_count": -1})", 2.3065f},
+      {"a fractional count",
+       R"({"params": )" + trained21 + R"(, "trained_at": "2026-10-01T08:00:00Z", "review_count": 1.5})", 2.3065f},
       {"trailing characters", "[" + trained21 + R"(, "2026-10-01T08:00:00Z", 7] x)", 2.3065f},
   };
   for (const auto& c : cases) {
@@ -133,8 +149,8 @@ TEST(GradeCardTest, TrainedParametersAndTheirFallbacks) {
     auto conn = open_test_db();
     insert_card(conn, {.id = "c", .user_id = "u1", .next_review_at = now});
     if (c.value) {
-      ASSERT_TRUE(conn.execute("INSERT INTO settings (key, value) VALUES (?1, ?2)",
-                               {fsrs_parameters_key("u1"), *c.value}));
+      ASSERT_TRUE(
+          conn.execute("INSERT INTO settings (key, value) VALUES (?1, ?2)", {fsrs_parameters_key("u1"), *c.value}));
     }
     auto graded = grade_card(conn, std::string("u1"), "c", true, {}, now);
     ASSERT_TRUE(graded.has_value()) << graded.error().chain();
@@ -152,12 +168,24 @@ TEST(DueQueueTest, CutoffFiltersAndOrder) {
   insert_card(conn, {.id = "due-10:59:59", .user_id = "u1", .next_review_at = at(2026, 10, 20, 10, 59, 59)});
   insert_card(conn, {.id = "due-11:00:00", .user_id = "u1", .next_review_at = at(2026, 10, 20, 11)});
   insert_card(conn, {.id = "due-11:00:01", .user_id = "u1", .next_review_at = at(2026, 10, 20, 11, 0, 1)});
-  insert_card(conn, {.id = "r-low", .user_id = "u1", .next_review_at = at(2026, 10, 19, 9), .stability = 5.0,
-                     .difficulty = 5.0, .last_reviewed_at = last});
-  insert_card(conn, {.id = "r-high", .user_id = "u1", .next_review_at = at(2026, 10, 19, 10), .stability = 50.0,
-                     .difficulty = 5.0, .last_reviewed_at = last});
-  insert_card(conn, {.id = "r-high-twin", .user_id = "u1", .next_review_at = at(2026, 10, 19, 11), .stability = 50.0,
-                     .difficulty = 5.0, .last_reviewed_at = last});
+  insert_card(conn, {.id = "r-low",
+                     .user_id = "u1",
+                     .next_review_at = at(2026, 10, 19, 9),
+                     .stability = 5.0,
+                     .difficulty = 5.0,
+                     .last_reviewed_at = last});
+  insert_card(conn, {.id = "r-high",
+                     .user_id = "u1",
+                     .next_review_at = at(2026, 10, 19, 10),
+                     .stability = 50.0,
+                     .difficulty = 5.0,
+                     .last_reviewed_at = last});
+  insert_card(conn, {.id = "r-high-twin",
+                     .user_id = "u1",
+                     .next_review_at = at(2026, 10, 19, 11),
+                     .stability = 50.0,
+                     .difficulty = 5.0,
+                     .last_reviewed_at = last});
   insert_card(conn, {.id = "later", .user_id = "u1", .next_review_at = at(2026, 10, 19, 9), .status = "later"});
   insert_card(conn, {.id = "known", .user_id = "u1", .next_review_at = at(2026, 10, 19, 9), .status = "known"});
   insert_card(conn, {.id = "deleted", .user_id = "u1", .next_review_at = at(2026, 10, 19, 9), .deleted_at = now});
@@ -172,23 +200,31 @@ TEST(DueQueueTest, CutoffFiltersAndOrder) {
     for (const auto& d : *due) out.push_back(d.card.id);
     return out;
   };
-  EXPECT_EQ(ids(std::string("u1")), (std::vector<std::string>{"r-high", "r-high-twin", "r-low", "due-10:59:59", "due-11:00:00"}));
+  EXPECT_EQ(ids(std::string("u1")),
+            (std::vector<std::string>{"r-high", "r-high-twin", "r-low", "due-10:59:59", "due-11:00:00"}));
   EXPECT_EQ(ids(std::nullopt), (std::vector<std::string>{"guest"}));
 }
 
 TEST(DueQueueTest, DecayFromStoredParametersEvenWhenTheSchedulerRefusesThem) {
   auto conn = open_test_db();
   const auto now = at(2026, 10, 20, 10);
-  insert_card(conn, {.id = "c", .user_id = "u1", .next_review_at = now, .stability = 2.0, .difficulty = 5.0,
+  insert_card(conn, {.id = "c",
+                     .user_id = "u1",
+                     .next_review_at = now,
+                     .stability = 2.0,
+                     .difficulty = 5.0,
                      .last_reviewed_at = plus(now, -20 * 86'400)});
   auto r_with = [&](const std::string& value) {
-    EXPECT_TRUE(conn.execute("INSERT OR REPLACE INTO settings (key, value) VALUES (?1, ?2)", {fsrs_parameters_key("u1"), value}));
+    EXPECT_TRUE(conn.execute("INSERT OR REPLACE INTO settings (key, value) VALUES (?1, ?2)",
+                             {fsrs_parameters_key("u1"), value}));
     return *(*schedule_due_cards(conn, std::string("u1"), now))[0].retrievability;
   };
   // 22 values: refused by the scheduler, but parameter 20 is still the decay.
   std::string w = "0.2,1,2,8,6,0.8,3,0.001,1.8,0.16,0.79,1.4,0.06,0.26,1.6,0.6,1.8,0.5,0.09,0.06";
-  const float decay_02 = r_with(R"({"params": [)" + w + R"(, 0.2, 9], "trained_at": "2026-10-01T08:00:00Z", "review_count": 3})");
-  const float decay_default = r_with(R"({"params": [)" + w.substr(0, w.rfind(',')) + R"(], "trained_at": "2026-10-01T08:00:00Z", "review_count": 3})");
+  const float decay_02 =
+      r_with(R"({"params": [)" + w + R"(, 0.2, 9], "trained_at": "2026-10-01T08:00:00Z", "review_count": 3})");
+  const float decay_default = r_with(R"({"params": [)" + w.substr(0, w.rfind(',')) +
+                                     R"(], "trained_at": "2026-10-01T08:00:00Z", "review_count": 3})");
   EXPECT_FLOAT_EQ(decay_02, forgetting_curve(20.0f, 2.0f, 0.2f));
   EXPECT_FLOAT_EQ(decay_default, forgetting_curve(20.0f, 2.0f, kDefaultDecay));
 }
@@ -198,7 +234,8 @@ TEST(PaceTest, FromStoredReviews) {
   EXPECT_EQ(review_pace(conn, std::string("u1"))->flip, 10.0);
   EXPECT_FALSE(last_review_time(conn, std::string("u1"))->has_value());
   const auto t = at(2026, 10, 20, 10);
-  for (int i = 0; i < 12; ++i) insert_review(conn, "r" + std::to_string(i), "u1", 3, plus(t, i * 5), 3000 + i * 1000, "type");
+  for (int i = 0; i < 12; ++i)
+    insert_review(conn, "r" + std::to_string(i), "u1", 3, plus(t, i * 5), 3000 + i * 1000, "type");
   insert_review(conn, "guest", nullptr, 3, plus(t, 3600), 90'000, "type");
   const auto pace = review_pace(conn, std::string("u1"));
   ASSERT_TRUE(pace.has_value());
@@ -217,7 +254,10 @@ class ZoneScope {
     tzset();
   }
   ~ZoneScope() {
-    if (old_) setenv("TZ", old_->c_str(), 1); else unsetenv("TZ");
+    if (old_)
+      setenv("TZ", old_->c_str(), 1);
+    else
+      unsetenv("TZ");
     tzset();
   }
 

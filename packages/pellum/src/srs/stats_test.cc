@@ -65,7 +65,8 @@ TEST(StatsTest, TodayFigures) {
   }
   {
     SCOPED_TRACE("reviews in a session count through the session's time");
-    std::vector<TodayReview> v = {{3, 4000, std::nullopt}, {3, 5000, std::string("s1")}, {1, std::nullopt, std::nullopt}};
+    std::vector<TodayReview> v = {
+        {3, 4000, std::nullopt}, {3, 5000, std::string("s1")}, {1, std::nullopt, std::nullopt}};
     EXPECT_EQ(today_figures(v, 60'000).active_ms, 64'000);
   }
   EXPECT_EQ(today_figures(std::vector<TodayReview>{{3, 5, std::nullopt}}, INT64_MAX).active_ms, INT64_MAX);

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "base/time.h"
-#include "sqlite/connection.h"
 #include "pellum/db/migrations.h"
+#include "sqlite/connection.h"
 
 namespace pellum::srs::testing {
 
@@ -44,9 +44,8 @@ inline void insert_card(sqlite::Connection& conn, const CardSeed& c) {
       "INSERT INTO cards (id, user_id, entry_id, target_lang, next_review_at, inserted_at, updated_at, deleted_at, "
       "synced_at, stability, difficulty, last_reviewed_at, status) VALUES (?1, ?2, 'e1', 'eng', ?3, ?4, ?4, ?5, ?4, "
       "?6, ?7, ?8, ?9)",
-      {c.id, c.user_id ? sqlite::Value(std::string(c.user_id)) : sqlite::Value(nullptr), opt_time(c.next_review_at),
-       t0, opt_time(c.deleted_at), opt_num(c.stability), opt_num(c.difficulty), opt_time(c.last_reviewed_at),
-       c.status});
+      {c.id, c.user_id ? sqlite::Value(std::string(c.user_id)) : sqlite::Value(nullptr), opt_time(c.next_review_at), t0,
+       opt_time(c.deleted_at), opt_num(c.stability), opt_num(c.difficulty), opt_time(c.last_reviewed_at), c.status});
   EXPECT_TRUE(r.has_value()) << r.error().chain();
 }
 

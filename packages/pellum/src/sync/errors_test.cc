@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_reader.h"
 #include "pellum/account/account.h"
 #include "sync/sync_test_support.h"
-#include "base/json_reader.h"
 #include "vantrel/api/errors.h"
 #include "vantrel/records/card.h"
 
@@ -58,9 +58,8 @@ TEST(ExtractApiError, KindStatusAndCode) {
       {"status with code", status(409, coded), SyncErrorKind::http, 409, "gone"},
       {"no errors key", status(500, Value::Object{{"message", "x"}}), SyncErrorKind::http, 500, std::nullopt},
       {"empty errors", status(500, Value::Object{{"errors", Value::Array{}}}), SyncErrorKind::http, 500, std::nullopt},
-      {"code not text",
-       status(500, Value::Object{{"errors", Value::Array{Value::Object{{"code", 7}}}}}), SyncErrorKind::http, 500,
-       std::nullopt},
+      {"code not text", status(500, Value::Object{{"errors", Value::Array{Value::Object{{"code", 7}}}}}),
+       SyncErrorKind::http, 500, std::nullopt},
       {"body not an object", status(502, Value("non-json body: <html>")), SyncErrorKind::http, 502, std::nullopt},
       {"silence", api::silent_error(std::chrono::seconds(30)), SyncErrorKind::transport, std::nullopt, std::nullopt},
       {"connect", api::http_client_error(api::HttpErrorKind::Request, "error sending request", "refused", "", true),
@@ -99,17 +98,22 @@ TEST_F(SyncErrors, UnreachableAndOtherErrors) {
     bool report;
   } cases[] = {
       {"403", status(403, Value::Object{{"errors", Value::Array{Value::Object{{"code", "forbidden"}}}}}),
-       SyncSubsystem::cards, "ERROR pellum::sync: sync cards error: pull cards: request failed with status 403 "
-                             "Forbidden {\"errors\":[{\"code\":\"forbidden\"}]}",
+       SyncSubsystem::cards,
+       "ERROR pellum::sync: sync cards error: pull cards: request failed with status 403 "
+       "Forbidden {\"errors\":[{\"code\":\"forbidden\"}]}",
        json{{"subsystem", "cards"}, {"transient", false}, {"kind", "http"}, {"status", 403}, {"code", "forbidden"}},
        true},
       {"503", status(503), SyncSubsystem::settings,
-       "WARN pellum::sync: sync settings unreachable: pull cards: request failed with status 503 Service Unavailable {}",
+       "WARN pellum::sync: sync settings unreachable: pull cards: request failed with status 503 Service Unavailable "
+       "{}",
        json{{"subsystem", "settings"}, {"transient", true}, {"kind", "http"}, {"status", 503}, {"code", nullptr}},
        false},
       {"silence", api::silent_error(std::chrono::seconds(30)).context("feed"), SyncSubsystem::dictionaries,
        "WARN pellum::sync: sync dictionaries unreachable: feed: the host sent nothing for 30s",
-       json{{"subsystem", "dictionaries"}, {"transient", true}, {"kind", "transport"}, {"status", nullptr},
+       json{{"subsystem", "dictionaries"},
+            {"transient", true},
+            {"kind", "transport"},
+            {"status", nullptr},
             {"code", nullptr}},
        false},
       {"local", base::Error(base::ErrorKind::Database, "disk I/O error").context("save card"), SyncSubsystem::cards,

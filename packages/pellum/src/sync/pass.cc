@@ -55,8 +55,7 @@ base::Result<void> update_dictionaries(const db::PellumPool& pool, const SyncEve
     if (!TRY(sync_language_checkpoints(pool, sink, phases))) return {};
     if (reprovisioned) return {};
     reprovisioned = true;
-    if (TRY(phases.provision_dictionary_artifact(pool, ProvisionReason::reprovision, sink)) ==
-        Provisioned::Deferred) {
+    if (TRY(phases.provision_dictionary_artifact(pool, ProvisionReason::reprovision, sink)) == Provisioned::Deferred) {
       return {};
     }
   }

@@ -77,8 +77,8 @@ class ScriptedPass : public testing::SyncFixture {
 
 TEST_F(ScriptedPass, TheCardHalfRunsEveryPhaseWhateverFails) {
   EXPECT_TRUE(sync_user_data(pool(), runtime(), sink(), phases_).empty());
-  EXPECT_EQ(trace_, (std::vector<std::string>{"CardsStarted", "cards", "CardsPulled", "settings", "CardsCompleted",
-                                              "flush"}));
+  EXPECT_EQ(trace_,
+            (std::vector<std::string>{"CardsStarted", "cards", "CardsPulled", "settings", "CardsCompleted", "flush"}));
   EXPECT_TRUE(spooled_names().empty());
 
   // Both phases fail: each is handled under its own name, in order, and the half
@@ -102,14 +102,20 @@ TEST_F(ScriptedPass, TheDictionaryPhaseByVersionAndProvisioning) {
     bool deferred;
     std::vector<std::string> trace;
   } cases[] = {
-      {"current", 6, false,
+      {"current",
+       6,
+       false,
        {"version", "triggers", R"(DictStarted { lang: "eng", sync_type: Checkpoint })", "feed eng",
-        R"(DictCompleted { lang: "eng", sync_type: Checkpoint })", R"(DictStarted { lang: "jpn", sync_type: Checkpoint })",
-        "feed jpn", R"(DictCompleted { lang: "jpn", sync_type: Checkpoint })", "flush"}},
-      {"fresh", 0, false,
+        R"(DictCompleted { lang: "eng", sync_type: Checkpoint })",
+        R"(DictStarted { lang: "jpn", sync_type: Checkpoint })", "feed jpn",
+        R"(DictCompleted { lang: "jpn", sync_type: Checkpoint })", "flush"}},
+      {"fresh",
+       0,
+       false,
        {"version", "provision fresh", "triggers", R"(DictStarted { lang: "eng", sync_type: Checkpoint })", "feed eng",
-        R"(DictCompleted { lang: "eng", sync_type: Checkpoint })", R"(DictStarted { lang: "jpn", sync_type: Checkpoint })",
-        "feed jpn", R"(DictCompleted { lang: "jpn", sync_type: Checkpoint })", "flush"}},
+        R"(DictCompleted { lang: "eng", sync_type: Checkpoint })",
+        R"(DictStarted { lang: "jpn", sync_type: Checkpoint })", "feed jpn",
+        R"(DictCompleted { lang: "jpn", sync_type: Checkpoint })", "flush"}},
       {"older", 5, true, {"version", "provision schema_bump", "flush"}},
       {"newer", 7, true, {"version", "provision schema_bump", "flush"}},
   };
@@ -133,8 +139,7 @@ TEST_F(ScriptedPass, AFailingLanguageEndsTheLoop) {
   trace_.clear();
   languages({"eng", "jpn", "kor"});
   feed_["jpn"] = {std::nullopt};
-  EXPECT_EQ(sync_dictionary_data(pool(), runtime(), sink(), phases_),
-            FailedPhases{track::SyncSubsystem::dictionaries});
+  EXPECT_EQ(sync_dictionary_data(pool(), runtime(), sink(), phases_), FailedPhases{track::SyncSubsystem::dictionaries});
   EXPECT_EQ(trace_, (std::vector<std::string>{
                         "version", "triggers", R"(DictStarted { lang: "eng", sync_type: Checkpoint })", "feed eng",
                         R"(DictCompleted { lang: "eng", sync_type: Checkpoint })",
@@ -160,10 +165,9 @@ TEST_F(ScriptedPass, TheFeedAsksForAFreshArtifactAtMostOncePerRun) {
   trace_.clear();
   feed_["eng"] = {true};
   EXPECT_TRUE(update_dictionaries(pool(), sink(), phases_));
-  EXPECT_EQ(trace_, (std::vector<std::string>{"version", "triggers",
-                                              R"(DictStarted { lang: "eng", sync_type: Checkpoint })", "feed eng",
-                                              "provision reprovision",
-                                              R"(DictStarted { lang: "eng", sync_type: Checkpoint })", "feed eng"}));
+  EXPECT_EQ(trace_, (std::vector<std::string>{
+                        "version", "triggers", R"(DictStarted { lang: "eng", sync_type: Checkpoint })", "feed eng",
+                        "provision reprovision", R"(DictStarted { lang: "eng", sync_type: Checkpoint })", "feed eng"}));
 
   // A deferred reprovision ends the phase with success too.
   trace_.clear();

@@ -20,10 +20,9 @@
 #include "db/test_support.h"
 #include "fakes/fake_api.h"
 #include "pellum/db/operations.h"
-#include "pellum/dict/schema.h"
 #include "pellum/db/pool.h"
-#include "pellum/dict/schema.h"
 #include "pellum/db/query.h"
+#include "pellum/dict/schema.h"
 #include "vantrel/api/test_hooks.h"
 
 namespace pellum::sync::testing {
@@ -60,7 +59,8 @@ class SyncFixture : public ::testing::Test {
   base::Runtime& runtime() { return *runtime_; }
 
   void sign_in() {
-    ASSERT_TRUE(db::insert_account(pool(), api().default_user().id, "reader@example.com", "reader", api().issue_token()));
+    ASSERT_TRUE(
+        db::insert_account(pool(), api().default_user().id, "reader@example.com", "reader", api().issue_token()));
   }
   void exec(std::string_view sql, std::vector<sqlite::Value> binds = {}) {
     auto c = pool().get();

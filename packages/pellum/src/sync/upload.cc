@@ -24,8 +24,8 @@ std::mutex g_flush_lock;
 base::Result<std::string> sealed_body(const rec::TrackEventsParams& params) {
   std::string json;
   rec::write_track_events(json, params);
-  const auto sealed = TRY(cipher_utils::encrypt_payload(
-      std::span(reinterpret_cast<const uint8_t*>(json.data()), json.size())));
+  const auto sealed =
+      TRY(cipher_utils::encrypt_payload(std::span(reinterpret_cast<const uint8_t*>(json.data()), json.size())));
   return cipher_utils::base64_encode(sealed);
 }
 

@@ -14,10 +14,11 @@ class EventUpload : public testing::SyncFixture {
  protected:
   // `n` rows named "e1" … "e{n}" (their ids), in one statement.
   void spool(int n, std::string_view props = "{}") {
-    exec("WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < ?) "
-         "INSERT INTO event_spool (name, occurred_at, props) "
-         "SELECT 'e' || i, '2026-03-01 08:15:30.25+00:00', ? FROM k",
-         {int64_t{n}, std::string(props)});
+    exec(
+        "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < ?) "
+        "INSERT INTO event_spool (name, occurred_at, props) "
+        "SELECT 'e' || i, '2026-03-01 08:15:30.25+00:00', ? FROM k",
+        {int64_t{n}, std::string(props)});
   }
   std::vector<json> uploads() {
     std::vector<json> out;
@@ -72,8 +73,9 @@ TEST_F(EventUpload, RowsToItems) {
   ASSERT_TRUE(db::put_setting(pool(), "client_version", "0.3.0"));
   std::string long_kana;
   for (int i = 0; i < 128; ++i) long_kana += "\xc3\xa9";  // é, two bytes each
-  exec("INSERT INTO event_spool (id, name, occurred_at, props) VALUES (3000000000, 'first', "
-       "'2026-03-01 08:15:30+00:00', '{\"b\":1,\"a\":[true]}')");
+  exec(
+      "INSERT INTO event_spool (id, name, occurred_at, props) VALUES (3000000000, 'first', "
+      "'2026-03-01 08:15:30+00:00', '{\"b\":1,\"a\":[true]}')");
   const struct {
     std::string name;
     std::string props;

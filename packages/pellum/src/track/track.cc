@@ -59,10 +59,10 @@ std::string_view word(UpdateHow v) {
 namespace {
 
 constexpr std::string_view kNames[] = {
-    "word.lookup",   "dictionary.search",   "card.create",        "review.grade",   "onboarding.dismiss",
-    "onboarding.complete", "app.update",    "sync.fail",          "sync.signed_out", "sync.recover",
-    "dict.provision_start", "dict.provision", "dict.feed_refused", "dict.catch_up",  "dict.decode_fail",
-    "update.offer",  "update.ready",        "update.install",     "update.fail"};
+    "word.lookup",          "dictionary.search", "card.create",       "review.grade",    "onboarding.dismiss",
+    "onboarding.complete",  "app.update",        "sync.fail",         "sync.signed_out", "sync.recover",
+    "dict.provision_start", "dict.provision",    "dict.feed_refused", "dict.catch_up",   "dict.decode_fail",
+    "update.offer",         "update.ready",      "update.install",    "update.fail"};
 static_assert(std::size(kNames) == std::variant_size_v<TrackEvent>);
 
 // Builds the sorted property map; a text that is not UTF-8 fails the whole object.
@@ -183,8 +183,9 @@ Object event_context(const db::PellumPool& pool) {
   Object ctx;
   auto id = db::get_or_create_install_id(pool);
   ctx.insert_or_assign("install_id", base::json::Value(id ? *id : std::string()));
-  ctx.insert_or_assign("os", base::json::Value(vantrel::records::kInstallOsNames[static_cast<size_t>(
-                                 vantrel::records::this_install_os())]));
+  ctx.insert_or_assign(
+      "os",
+      base::json::Value(vantrel::records::kInstallOsNames[static_cast<size_t>(vantrel::records::this_install_os())]));
   ctx.insert_or_assign("schema_version", base::json::Value(6));
   if (auto version = db::get_setting(pool, db::kClientVersionKey); version && *version) {
     ctx.insert_or_assign("version", base::json::Value(**version));

@@ -73,10 +73,11 @@ TEST_F(Spool, RowsAndDroppedEvents) {
   track(*pool, OnboardingComplete{}, clock);
   auto c = pool->get();
   ASSERT_TRUE(c);
-  EXPECT_EQ(db::testing::rows(**c, "SELECT id, name, occurred_at, props FROM event_spool ORDER BY id"),
-            (std::vector<std::vector<std::string>>{
-                {"1", "dictionary.search", "2026-01-01 00:00:00.250+00:00", R"({"found":true,"lang":"eng","result_count":3})"},
-                {"2", "onboarding.complete", "2026-01-01 00:00:00.250+00:00", "{}"}}));
+  EXPECT_EQ(
+      db::testing::rows(**c, "SELECT id, name, occurred_at, props FROM event_spool ORDER BY id"),
+      (std::vector<std::vector<std::string>>{{"1", "dictionary.search", "2026-01-01 00:00:00.250+00:00",
+                                              R"({"found":true,"lang":"eng","result_count":3})"},
+                                             {"2", "onboarding.complete", "2026-01-01 00:00:00.250+00:00", "{}"}}));
   EXPECT_TRUE(logged("pellum::track WARN track card.create: property card_id is not valid UTF-8"));
 
   // A failed insert is the same warning, and the caller goes on.

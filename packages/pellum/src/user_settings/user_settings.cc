@@ -22,10 +22,8 @@ bool setting_fits_kind(UserSettingKind kind, const SettingValue& value) {
       return value.kind() == K::Text && (value.as_text() == "flip" || value.as_text() == "type");
     case UserSettingKind::session_budget:
       return value.kind() == K::Null || (value.kind() == K::Number && value.as_number() != 0);
-    case UserSettingKind::voices:
-      return value.kind() == K::Voices;
-    case UserSettingKind::review_reminder:
-      return value.kind() == K::Bool;
+    case UserSettingKind::voices: return value.kind() == K::Voices;
+    case UserSettingKind::review_reminder: return value.kind() == K::Bool;
   }
   return false;
 }

@@ -27,8 +27,9 @@ class SettingsSync : public account::testing::AccountWorld {
   }
   // "kind value pending" of every row, by kind.
   std::string rows() {
-    return scalar("SELECT group_concat(kind || ' ' || value || ' ' || pending, '; ') FROM "
-                  "(SELECT * FROM user_settings ORDER BY kind)");
+    return scalar(
+        "SELECT group_concat(kind || ' ' || value || ' ' || pending, '; ') FROM "
+        "(SELECT * FROM user_settings ORDER BY kind)");
   }
   void server_has(const std::string& settings_json) { api->set_settings(R"({"settings":[)" + settings_json + "]}"); }
   std::string server_setting(const char* kind, const char* value, base::Timestamp at) {
@@ -90,7 +91,8 @@ TEST_F(SettingsSync, RowChangedDuringThePutStaysPending) {
 // local row and its flag; with adopt the server wins.
 TEST_F(SettingsSync, PullComparesTimes) {
   auto pull = [&](const char* value, base::Timestamp at, bool adopt) {
-    auto s = vantrel::records::parse_user_settings(R"({"settings":[)" + server_setting("answer_mode", value, at) + "]}");
+    auto s =
+        vantrel::records::parse_user_settings(R"({"settings":[)" + server_setting("answer_mode", value, at) + "]}");
     ASSERT_TRUE(s) << s.error().chain();
     ASSERT_TRUE(pull_user_settings(*pool, *s, adopt));
   };

@@ -125,7 +125,7 @@ class Statement {
 
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
-  StatementCache* cache_ = nullptr;  // null: finalized on destruction
+  StatementCache* cache_ = nullptr;   // null: finalized on destruction
   CachedStatement* entry_ = nullptr;  // its place in the cache, when cached
 };
 

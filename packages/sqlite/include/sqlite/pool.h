@@ -48,8 +48,7 @@ class PooledConnection {
   Connection* operator->() const { return conn_; }
   Connection& get() const { return *conn_; }
 
-  PooledConnection(std::shared_ptr<detail::PoolState> state,
-                   std::unique_ptr<detail::PoolEntry> entry);
+  PooledConnection(std::shared_ptr<detail::PoolState> state, std::unique_ptr<detail::PoolEntry> entry);
   // A second hold on a connection someone already borrowed: destroying it gives
   // nothing back. Valid while that borrower keeps the connection.
   static PooledConnection lent(Connection& conn);

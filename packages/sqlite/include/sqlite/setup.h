@@ -86,8 +86,7 @@ Result<Connection> open_keyed_connection(const std::string& path);
 // Attaches path under schema (letters, digits and '_' only; anything else is refused
 // with InvalidArgument) with the database key when keyed, else with an empty key
 // (an unencrypted file).
-Result<void> attach_database(Connection& conn, const std::string& path, std::string_view schema,
-                             bool keyed);
+Result<void> attach_database(Connection& conn, const std::string& path, std::string_view schema, bool keyed);
 
 // Doubles every single quote, for a single-quoted SQL literal.
 std::string escape_sql_quotes(std::string_view text);

@@ -83,9 +83,7 @@ base::Result<Response> check_resume_response(Response response, std::string_view
 
 bool is_artifact_replaced(const base::Error& e) { return e.find<ArtifactReplaced>() != nullptr; }
 
-BodyChunk next_body_chunk_with_deadline(Response& response, Duration deadline) {
-  return response.next_chunk(deadline);
-}
+BodyChunk next_body_chunk_with_deadline(Response& response, Duration deadline) { return response.next_chunk(deadline); }
 
 std::optional<std::string> url_host(std::string_view url) {
   CURLU* u = curl_url();

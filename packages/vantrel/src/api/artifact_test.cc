@@ -31,7 +31,8 @@ base::Result<Response> get(const std::string& url, std::optional<std::string> ra
 
 std::string read_all(Response r) {
   std::string out;
-  for (BodyChunk c; (c = next_body_chunk_with_deadline(r, kApiDeadline)).kind == BodyChunk::Kind::Piece;) out += c.bytes;
+  for (BodyChunk c; (c = next_body_chunk_with_deadline(r, kApiDeadline)).kind == BodyChunk::Kind::Piece;)
+    out += c.bytes;
   return out;
 }
 
@@ -139,7 +140,10 @@ TEST(ResumeCheck, RangeAndEtagForms) {
   for (const Case& k : cases) {
     const std::string path = "/x" + std::to_string(n++);
     SCOPED_TRACE(path);
-    api->add_fault({.path = path, .status = k.status, .body = "...", .content_type = "application/octet-stream",
+    api->add_fault({.path = path,
+                    .status = k.status,
+                    .body = "...",
+                    .content_type = "application/octet-stream",
                     .headers = k.headers});
     auto r = get(api->base_url() + path);
     ASSERT_TRUE(r.has_value());
@@ -168,7 +172,8 @@ TEST(StorageAttempt, FailedOnlyWhereTheStorageHostAnswered) {
   EXPECT_EQ(redirected->url(), nginx->url("forbidden/artifact.bin"));
   EXPECT_TRUE(storage_attempt_failed(redirected, requested));
   // The API itself answers 503: its refusal stands.
-  api->add_fault({.path = "/dictionary/artifact", .status = 503, .body = R"({"errors":[{"code":"artifact_pending"}]})"});
+  api->add_fault(
+      {.path = "/dictionary/artifact", .status = 503, .body = R"({"errors":[{"code":"artifact_pending"}]})"});
   auto refused = get(requested);
   EXPECT_FALSE(storage_attempt_failed(refused, requested));
   auto [status, body] = read_status_and_json_body(std::move(*refused));
@@ -196,8 +201,11 @@ TEST(StorageAttempt, FailedOnlyWhereTheStorageHostAnswered) {
 TEST(DownloadReport, TextForm) {
   EXPECT_EQ(display_download_report({}),
             "0 bytes from an unknown host (content-length absent, content-type absent, 0 resumes)");
-  DownloadReport r{.bytes = 2097152, .host = "storage.example", .content_length = 2097152,
-                   .content_type = "application/octet-stream", .resumes = 3};
+  DownloadReport r{.bytes = 2097152,
+                   .host = "storage.example",
+                   .content_length = 2097152,
+                   .content_type = "application/octet-stream",
+                   .resumes = 3};
   EXPECT_EQ(display_download_report(r),
             "2097152 bytes from storage.example (content-length 2097152, content-type application/octet-stream, 3 "
             "resumes)");

@@ -108,9 +108,9 @@ base::Result<DownloadReport> download_artifact(uint32_t schema_version, const Ar
     // A drop: the stream failed, fell silent or ran below its floor.
     window_open = false;
     window_bytes = 0;
-    base::Error drop = slow                                                ? std::move(*slow)
+    base::Error drop = slow                                                   ? std::move(*slow)
                        : chunk.kind == BodyChunk::Kind::Failed && chunk.error ? std::move(*chunk.error)
-                                                                             : silent_error(kApiDeadline);
+                                                                              : silent_error(kApiDeadline);
     for (;;) {
       if (!etag) return std::unexpected(std::move(drop).context("the artifact carries no ETag to resume against"));
       if (report.resumes >= kMaxResumes) {

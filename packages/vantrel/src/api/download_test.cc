@@ -81,7 +81,8 @@ TEST_F(Download, SurvivesTwentyDropsAtRandomOffsetsAndTheTwentyFirstEndsIt) {
   for (uint32_t seed : {1u, 2u}) {
     SCOPED_TRACE(seed);
     std::mt19937 rng(seed);
-    for (int i = 0; i < 20; ++i) proxy_->push({.drop_after_body_bytes = std::uniform_int_distribution<size_t>(1, 25000)(rng)});
+    for (int i = 0; i < 20; ++i)
+      proxy_->push({.drop_after_body_bytes = std::uniform_int_distribution<size_t>(1, 25000)(rng)});
     clock_.pauses_s.clear();
     Received got;
     auto report = run(got);
@@ -172,16 +173,19 @@ TEST_F(Download, StorageRefusalIsAskedOfTheApiButTheApisOwnRefusalIsNot) {
   got = {};
   report = run(got);
   ASSERT_FALSE(report.has_value());
-  EXPECT_TRUE(report.error().chain().starts_with("the storage host did not answer the artifact; asked through the API: "))
+  EXPECT_TRUE(
+      report.error().chain().starts_with("the storage host did not answer the artifact; asked through the API: "))
       << report.error().chain();
 
   // The API answers 503 itself: no retry.
   api_->clear_faults();
   api_->clear_journal();
-  api_->add_fault({.path = "/dictionary/artifact", .status = 503, .body = R"({"errors":[{"code":"artifact_pending"}]})"});
+  api_->add_fault(
+      {.path = "/dictionary/artifact", .status = 503, .body = R"({"errors":[{"code":"artifact_pending"}]})"});
   report = run(got);
   ASSERT_FALSE(report.has_value());
-  EXPECT_EQ(report.error().message(), R"(request failed with status 503 Service Unavailable {"errors":[{"code":"artifact_pending"}]})");
+  EXPECT_EQ(report.error().message(),
+            R"(request failed with status 503 Service Unavailable {"errors":[{"code":"artifact_pending"}]})");
   EXPECT_EQ(api_->journal().size(), 1u);
   EXPECT_FALSE(is_token_refused(report.error()));
 }
@@ -232,8 +236,11 @@ TEST_F(Download, ResumeAnswersThatDoNotContinueTheBodyEndIt) {
     SCOPED_TRACE(status);
     api_->clear_faults();
     api_->add_fault({.path = "/dictionary/artifact", .times = 1, .drop_after_bytes = 1000});
-    api_->add_fault({.path = "/dictionary/artifact", .status = status, .body = "x",
-                     .content_type = "application/octet-stream", .headers = headers});
+    api_->add_fault({.path = "/dictionary/artifact",
+                     .status = status,
+                     .body = "x",
+                     .content_type = "application/octet-stream",
+                     .headers = headers});
     Received got;
     auto report = run(got);
     ASSERT_FALSE(report.has_value());
@@ -257,7 +264,8 @@ TEST_F(Download, WithoutEtagADropIsFinal) {
 TEST_F(Download, ConsumerErrorEndsTheDownloadUnchanged) {
   proxy_->push({.drop_after_body_bytes = 1000});
   auto report = download_artifact(
-      6, [](std::span<const uint8_t>, uint64_t, std::optional<uint64_t>) -> base::Result<void> {
+      6,
+      [](std::span<const uint8_t>, uint64_t, std::optional<uint64_t>) -> base::Result<void> {
         return base::fail(base::ErrorKind::Io, "disk full");
       },
       clock_);

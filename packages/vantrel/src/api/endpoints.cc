@@ -48,13 +48,12 @@ base::Result<void> status_call(const RequestBuilder& build, bool accept_404 = fa
 }
 
 template <typename Page, typename Parse>
-base::Result<Page> feed_call(std::string_view reference, std::string_view token,
-                             std::optional<base::Timestamp> since, std::optional<std::string_view> after,
-                             Parse&& parse) {
+base::Result<Page> feed_call(std::string_view reference, std::string_view token, std::optional<base::Timestamp> since,
+                             std::optional<std::string_view> after, Parse&& parse) {
   const std::string url = TRY(join_api_url(reference, {{"since", opt_time(since)}, {"after", opt_text(after)}}));
   const std::string tok(token);
-  return record_call<Page>([&](const Client& c) { return build_get_request(c, url, tok); },
-                           std::forward<Parse>(parse), kPageBodyLimit);
+  return record_call<Page>([&](const Client& c) { return build_get_request(c, url, tok); }, std::forward<Parse>(parse),
+                           kPageBodyLimit);
 }
 
 }  // namespace
@@ -139,14 +138,22 @@ Request build_post_events_request(const Client& client, const base::json::Value&
 base::Result<rec::CreateSessionResponse> create_session(std::string_view code, std::string_view verifier) {
   std::string body;
   base::json::Writer w(body);
-  w.begin_object().key("code").string(code).key("method").string("login_code").key("verifier").string(verifier).end_object();
+  w.begin_object()
+      .key("code")
+      .string(code)
+      .key("method")
+      .string("login_code")
+      .key("verifier")
+      .string(verifier)
+      .end_object();
   return record_call<rec::CreateSessionResponse>(
       [&](const Client& c) { return with_json(Request(c, "POST", api_base_url() + "/sessions"), std::nullopt, body); },
       rec::parse_create_session_response);
 }
 
 base::Result<void> delete_session(std::string_view token) {
-  TRY(send_api_request([&](const Client& c) { return bearer(Request(c, "DELETE", api_base_url() + "/sessions"), token); }));
+  TRY(send_api_request(
+      [&](const Client& c) { return bearer(Request(c, "DELETE", api_base_url() + "/sessions"), token); }));
   return {};
 }
 

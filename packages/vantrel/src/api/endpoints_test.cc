@@ -101,8 +101,8 @@ TEST_F(EndpointsTest, EveryRequestAsSent) {
        "/cards/modifications?since=2024-05-06T07%3A08%3A09.500Z&after=2024+x%2Fy", bearer, ""},
       {"post_reviews", [&] { (void)post_reviews(token_, {review}); }, "POST", "/reviews", bearer,
        R"({"reviews":[{"card_id":"0b4f6f7e-3b7c-4f38-9a8e-6c2d1e0f9a11","id":"11111111-2222-4333-8444-555555555555","rating":3,"reviewed_at":"2024-05-06T07:08:09.500Z"}]})"},
-      {"fetch_open_review_session", [&] { (void)fetch_open_review_session(token_); }, "GET", "/reviews/session",
-       bearer, ""},
+      {"fetch_open_review_session", [&] { (void)fetch_open_review_session(token_); }, "GET", "/reviews/session", bearer,
+       ""},
       {"put_review_session", [&] { (void)put_review_session(token_, kSession, session); }, "PUT",
        std::string("/reviews/sessions/") + kSession, bearer, R"({"updated_at":"2024-05-06T07:08:09.500Z"})"},
       {"post_review_session_heartbeat", [&] { (void)post_review_session_heartbeat(token_, kSession, beat); }, "POST",
@@ -111,15 +111,14 @@ TEST_F(EndpointsTest, EveryRequestAsSent) {
       {"fetch_review_session_modifications",
        [&] { (void)fetch_review_session_modifications(token_, std::nullopt, "a"); }, "GET",
        "/reviews/sessions/modifications?after=a", bearer, ""},
-      {"fetch_fsrs_parameters", [&] { (void)fetch_fsrs_parameters(token_); }, "GET", "/reviews/parameters", bearer,
-       ""},
+      {"fetch_fsrs_parameters", [&] { (void)fetch_fsrs_parameters(token_); }, "GET", "/reviews/parameters", bearer, ""},
       {"fetch_review_modifications", [&] { (void)fetch_review_modifications(token_, t, std::nullopt); }, "GET",
        "/reviews/modifications?since=2024-05-06T07%3A08%3A09.500Z", bearer, ""},
       {"post_events", [&] { (void)post_events(token_, base::json::Value::Object{{"d", "AAAA"}}); }, "POST", "/e",
        bearer, R"({"d":"AAAA"})"},
       {"post_events without account",
-       [&] { (void)post_events(std::nullopt, base::json::Value::Object{{"d", "AAAA"}}); }, "POST", "/e",
-       std::nullopt, R"({"d":"AAAA"})"},
+       [&] { (void)post_events(std::nullopt, base::json::Value::Object{{"d", "AAAA"}}); }, "POST", "/e", std::nullopt,
+       R"({"d":"AAAA"})"},
       {"post_feedback_report", [&] { (void)post_feedback_report(token_, report); }, "POST", "/feedback", bearer,
        R"({"feedback_report":{"entry_id":"11111111-2222-4333-8444-555555555555","issue":"other"}})"},
   };
@@ -153,10 +152,16 @@ TEST_F(EndpointsTest, DictionaryUrls) {
 }
 
 TEST_F(EndpointsTest, JudgingForms) {
-  api_->add_fault({.method = "DELETE", .path = std::string("/cards/") + kCard, .times = 1, .status = 404,
+  api_->add_fault({.method = "DELETE",
+                   .path = std::string("/cards/") + kCard,
+                   .times = 1,
+                   .status = 404,
                    .body = R"({"errors":[]})"});
   EXPECT_TRUE(delete_remote_card(token_, kCard).has_value());
-  api_->add_fault({.method = "DELETE", .path = std::string("/cards/") + kCard, .times = 1, .status = 409,
+  api_->add_fault({.method = "DELETE",
+                   .path = std::string("/cards/") + kCard,
+                   .times = 1,
+                   .status = 409,
                    .body = R"({"errors":[{"code":"conflict"}]})"});
   auto conflict = delete_remote_card(token_, kCard);
   ASSERT_FALSE(conflict.has_value());

@@ -6,8 +6,8 @@
 
 namespace vantrel::api {
 
-base::Error http_client_error(HttpErrorKind kind, std::string message, std::string cause,
-                              std::string url, bool connect) {
+base::Error http_client_error(HttpErrorKind kind, std::string message, std::string cause, std::string url,
+                              bool connect) {
   base::ErrorKind base_kind = base::ErrorKind::Network;
   if (kind == HttpErrorKind::Builder) base_kind = base::ErrorKind::InvalidArgument;
   if (kind == HttpErrorKind::Decode) base_kind = base::ErrorKind::Parse;
@@ -130,7 +130,9 @@ base::Error silent_error(Duration deadline) {
 }
 
 base::Error rate_limited(base::Error inner, uint32_t seconds) {
-  return std::move(inner).context(fmt::format("rate limited, retry after {}s", seconds)).with_payload(RateLimited{seconds});
+  return std::move(inner)
+      .context(fmt::format("rate limited, retry after {}s", seconds))
+      .with_payload(RateLimited{seconds});
 }
 
 const ApiError* find_api_error(const base::Error& e) { return e.find<ApiError>(); }
@@ -197,8 +199,7 @@ bool is_unreachable(const base::Error& e) {
 
 bool is_token_refused(const base::Error& e) {
   return walk_chain(e, [](const HttpClientError*, const ApiError* a) {
-    return (a && a->pravel() && a->pravel()->status == 401 && a->pravel()->token_sent) ? Verdict::Yes
-                                                                                         : Verdict::Pass;
+    return (a && a->pravel() && a->pravel()->status == 401 && a->pravel()->token_sent) ? Verdict::Yes : Verdict::Pass;
   });
 }
 

@@ -54,8 +54,8 @@ Duration real_wait(Duration nominal) {
 #ifdef KELVA_TEST_HOOKS
   const double scale = config_copy().time_scale;
   if (scale != 1.0) {
-    return std::chrono::duration_cast<Duration>(std::chrono::duration<double, std::nano>(
-        static_cast<double>(nominal.count()) * scale));
+    return std::chrono::duration_cast<Duration>(
+        std::chrono::duration<double, std::nano>(static_cast<double>(nominal.count()) * scale));
   }
 #endif
   return nominal;

@@ -20,8 +20,9 @@ base::Error plain_copy(const base::Error& e) {
 }
 
 base::Error decode_error(const base::Error& cause, const std::string& url) {
-  return plain_copy(cause).context("error decoding response body").with_payload(
-      HttpClientError{HttpErrorKind::Decode, false, url});
+  return plain_copy(cause)
+      .context("error decoding response body")
+      .with_payload(HttpClientError{HttpErrorKind::Decode, false, url});
 }
 
 bool visible(std::string_view v) {
@@ -102,24 +103,22 @@ base::Result<std::string> read_body_bytes(Response response, size_t limit) {
     switch (c.kind) {
       case BodyChunk::Kind::Piece:
         if (c.bytes.size() > limit - out.size()) {
-          return std::unexpected(decode_error(
-              base::Error::make(base::ErrorKind::Parse, "the body passed its limit of {} bytes", limit),
-              response.url()));
+          return std::unexpected(
+              decode_error(base::Error::make(base::ErrorKind::Parse, "the body passed its limit of {} bytes", limit),
+                           response.url()));
         }
         out += c.bytes;
         break;
-      case BodyChunk::Kind::End:
-        return out;
-      case BodyChunk::Kind::Failed:
-        return std::unexpected(decode_error(*c.error, response.url()));
+      case BodyChunk::Kind::End: return out;
+      case BodyChunk::Kind::Failed: return std::unexpected(decode_error(*c.error, response.url()));
       case BodyChunk::Kind::Deadline:
         if (silence_until <= body_until) {
           return std::unexpected(decode_error(silent_error(kApiDeadline), response.url()));
         }
-        return std::unexpected(decode_error(
-            base::Error::make(base::ErrorKind::Timeout, "the body did not end within {}",
-                              format_duration_secs(kApiBodyDeadline)),
-            response.url()));
+        return std::unexpected(
+            decode_error(base::Error::make(base::ErrorKind::Timeout, "the body did not end within {}",
+                                           format_duration_secs(kApiBodyDeadline)),
+                         response.url()));
     }
   }
 }
@@ -141,9 +140,7 @@ base::json::Value read_json_body(Response response) {
         }
         bytes += c.bytes;
         break;
-      case BodyChunk::Kind::End:
-        reading = false;
-        break;
+      case BodyChunk::Kind::End: reading = false; break;
       case BodyChunk::Kind::Failed:
         have_text = true;  // a failed read is empty text
         reading = false;
@@ -160,8 +157,7 @@ base::json::Value read_json_body(Response response) {
     text = decode_text(bytes, ct ? charset_of(*ct) : "");
   }
   if (auto v = base::json::parse_value(text, base::json::Reader::Input::kText)) return std::move(*v);
-  return base::json::Value(
-      fmt::format("non-json body: {}", trim_unicode(base::utf8::truncate_scalars(text, 200))));
+  return base::json::Value(fmt::format("non-json body: {}", trim_unicode(base::utf8::truncate_scalars(text, 200))));
 }
 
 std::pair<uint16_t, base::json::Value> read_status_and_json_body(Response response) {

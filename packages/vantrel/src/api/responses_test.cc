@@ -88,7 +88,9 @@ TEST_F(ResponsesTest, NonJsonBodiesBecomeAString) {
   api_->add_fault({.path = "/empty", .status = 500, .body = ""});
   EXPECT_EQ(find_api_error(failure("/empty"))->pravel()->response.as_string(), "non-json body: ");
   // Characters, not bytes, are counted; latin-1 bodies are decoded as such.
-  api_->add_fault({.path = "/latin", .status = 500, .body = std::string(250, '\xe9'),
+  api_->add_fault({.path = "/latin",
+                   .status = 500,
+                   .body = std::string(250, '\xe9'),
                    .content_type = "text/plain; charset=ISO-8859-1"});
   std::string e200;
   for (int i = 0; i < 200; ++i) e200 += "\xc3\xa9";
@@ -138,9 +140,17 @@ TEST_F(ResponsesTest, SilentErrorBodyIsTextNotSilence) {
 
 TEST_F(ResponsesTest, RetryAfter) {
   const std::pair<std::string, std::optional<uint32_t>> cases[] = {
-      {"120", 120}, {"+120", 120}, {"0", 0}, {"4294967295", 4294967295u},
-      {"-1", std::nullopt}, {"120.5", std::nullopt}, {"Wed, 21 Oct 2015 07:28:00 GMT", std::nullopt},
-      {"4294967296", std::nullopt}, {"+", std::nullopt}, {"12\xc3\xa9", std::nullopt}, {"1 2", std::nullopt},
+      {"120", 120},
+      {"+120", 120},
+      {"0", 0},
+      {"4294967295", 4294967295u},
+      {"-1", std::nullopt},
+      {"120.5", std::nullopt},
+      {"Wed, 21 Oct 2015 07:28:00 GMT", std::nullopt},
+      {"4294967296", std::nullopt},
+      {"+", std::nullopt},
+      {"12\xc3\xa9", std::nullopt},
+      {"1 2", std::nullopt},
   };
   int n = 0;
   for (const auto& [value, want] : cases) {
@@ -227,7 +237,9 @@ TEST_F(ResponsesTest, BodiesEndAtTheirLimits) {
   EXPECT_EQ(p->response.as_string(), "non-json body: the body passed its limit of 16384 bytes");
 
   // A body dripped a byte at a time never falls silent, but ends at the body's deadline.
-  api_->add_fault({.path = "/drip", .status = 200, .body = std::string(400, ' ') + "{}",
+  api_->add_fault({.path = "/drip",
+                   .status = 200,
+                   .body = std::string(400, ' ') + "{}",
                    .drip_every = std::chrono::milliseconds(20)});
   Response drip = answer("/drip");
   set_scale(0.01);  // 30 s of silence take 0.3 s, the 120 s deadline 1.2 s

@@ -351,7 +351,8 @@ struct Response::Transfer {
     curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, kIdleConnectionSecs);
     if (route == Route::Ipv4) curl_easy_setopt(e, CURLOPT_IPRESOLVE, CURL_IPRESOLVE_V4);
     if (auto ca = detail::ca_file()) curl_easy_setopt(e, CURLOPT_CAINFO, ca->c_str());
-    for (const std::string& entry : detail::connect_to(route)) connect_to = curl_slist_append(connect_to, entry.c_str());
+    for (const std::string& entry : detail::connect_to(route))
+      connect_to = curl_slist_append(connect_to, entry.c_str());
     if (connect_to) curl_easy_setopt(e, CURLOPT_CONNECT_TO, connect_to);
 
     bool has_content_type = false;
@@ -391,8 +392,8 @@ struct Response::Transfer {
     }
   }
   void wait(std::chrono::nanoseconds limit) {
-    const auto ms = std::clamp<long long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(limit).count() + 1, 1, 1000);
+    const auto ms =
+        std::clamp<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(limit).count() + 1, 1, 1000);
     curl_multi_poll(multi, nullptr, 0, static_cast<int>(ms), nullptr);
   }
 };
@@ -467,8 +468,8 @@ base::Result<Response> send_with_deadline(const Request& request, Duration deadl
   t->send_body = request.body();
   for (int redirects = 0;; ++redirects) {
     if (!t->start(client)) {
-      return std::unexpected(http_client_error(HttpErrorKind::Builder, "builder error",
-                                               "the HTTP library refused the request", t->url));
+      return std::unexpected(
+          http_client_error(HttpErrorKind::Builder, "builder error", "the HTTP library refused the request", t->url));
     }
     // At every check the send is looked at before the timer.
     for (;;) {
@@ -479,8 +480,8 @@ base::Result<Response> send_with_deadline(const Request& request, Duration deadl
       t->wait(until - now);
     }
     if (!t->headers_done) {
-      return std::unexpected(map_curl_error(t->result == CURLE_OK ? CURLE_GOT_NOTHING : t->result, t->errbuf,
-                                            t->url, Phase::Send));
+      return std::unexpected(
+          map_curl_error(t->result == CURLE_OK ? CURLE_GOT_NOTHING : t->result, t->errbuf, t->url, Phase::Send));
     }
     const uint16_t s = t->status;
     const bool redirect = s == 301 || s == 302 || s == 303 || s == 307 || s == 308;
@@ -523,8 +524,7 @@ base::Result<Response> send_with_deadline(const Request& request, Duration deadl
     // Credentials do not travel to another host.
     if (!was || was->host != to->host || was->port != to->port) {
       std::erase_if(t->send_headers, [](const Header& h) {
-        return iequals(h.name, "Authorization") || iequals(h.name, "Cookie") ||
-               iequals(h.name, "Proxy-Authorization");
+        return iequals(h.name, "Authorization") || iequals(h.name, "Cookie") || iequals(h.name, "Proxy-Authorization");
       });
     }
     t->url = *next;

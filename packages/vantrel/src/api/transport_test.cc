@@ -34,10 +34,10 @@ class TransportTest : public ::testing::Test {
   void route_to(std::string v6host, int v6port, std::string v4host, int v4port, double scale = 1.0) {
     th::Config c;
     c.api_base_url = base();
-    c.default_route_connect_to = {fmt::format("{}:{}:{}", "api.kelva.test:" + std::to_string(api_->port()),
-                                              v6host, v6port)};
-    c.ipv4_route_connect_to = {fmt::format("{}:{}:{}", "api.kelva.test:" + std::to_string(api_->port()),
-                                           v4host, v4port)};
+    c.default_route_connect_to = {
+        fmt::format("{}:{}:{}", "api.kelva.test:" + std::to_string(api_->port()), v6host, v6port)};
+    c.ipv4_route_connect_to = {
+        fmt::format("{}:{}:{}", "api.kelva.test:" + std::to_string(api_->port()), v4host, v4port)};
     c.time_scale = scale;
     th::install(c);
   }
@@ -134,8 +134,8 @@ TEST_F(TransportTest, BothRoutesFailing) {
 // A signed URL's query (and any user name before the host) never reaches an error text.
 TEST_F(TransportTest, AFailedRequestNamesOnlyTheHostAndPathOfItsUrl) {
   route_to("[::1]", api_->closed_port(), "127.0.0.1", api_->closed_port());
-  const std::string url = fmt::format("http://user:pw@api.kelva.test:{}/artifact/en.zst?X-Signature=s3cret#frag",
-                                      api_->port());
+  const std::string url =
+      fmt::format("http://user:pw@api.kelva.test:{}/artifact/en.zst?X-Signature=s3cret#frag", api_->port());
   auto r = send_with_deadline(Request(api_client(false), "GET", url), kApiDeadline);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(),

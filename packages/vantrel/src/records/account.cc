@@ -54,9 +54,7 @@ const base::json::Record<CreateSessionResponse, 3>& json_record(std::type_identi
   return kCreateSessionResponse;
 }
 const base::json::Record<User, 2>& json_record(std::type_identity<User>) { return kUser; }
-const base::json::Record<AccountParams, 6>& json_record(std::type_identity<AccountParams>) {
-  return kAccountParams;
-}
+const base::json::Record<AccountParams, 6>& json_record(std::type_identity<AccountParams>) { return kAccountParams; }
 
 base::Result<CreateSessionResponse> parse_create_session_response(std::string_view body) {
   return base::json::parse<CreateSessionResponse>(body);

@@ -16,26 +16,26 @@ using json::kOptional;
 
 // Part records: their tables are found by ADL from the entry tables below.
 inline constexpr json::Record kDictionarySound{"DictionarySound",
-                                           {
-                                               field<&DictionarySound::alphabet>("alphabet"),
-                                               field<&DictionarySound::gender>("gender"),
-                                               field<&DictionarySound::id>("id"),
-                                               field<&DictionarySound::key>("key"),
-                                               field<&DictionarySound::mp3_url>("mp3_url"),
-                                               field<&DictionarySound::voice>("voice"),
-                                           }};
+                                               {
+                                                   field<&DictionarySound::alphabet>("alphabet"),
+                                                   field<&DictionarySound::gender>("gender"),
+                                                   field<&DictionarySound::id>("id"),
+                                                   field<&DictionarySound::key>("key"),
+                                                   field<&DictionarySound::mp3_url>("mp3_url"),
+                                                   field<&DictionarySound::voice>("voice"),
+                                               }};
 constexpr const auto& json_record(std::type_identity<DictionarySound>) { return kDictionarySound; }
 
 // The recording of an inflected form: the same fields under its own record name.
 inline constexpr json::Record<DictionarySound, 6> kDictionaryInflectionSound{"DictionaryInflectionSound",
-                                                                         {
-                                                                             kDictionarySound.fields[0],
-                                                                             kDictionarySound.fields[1],
-                                                                             kDictionarySound.fields[2],
-                                                                             kDictionarySound.fields[3],
-                                                                             kDictionarySound.fields[4],
-                                                                             kDictionarySound.fields[5],
-                                                                         }};
+                                                                             {
+                                                                                 kDictionarySound.fields[0],
+                                                                                 kDictionarySound.fields[1],
+                                                                                 kDictionarySound.fields[2],
+                                                                                 kDictionarySound.fields[3],
+                                                                                 kDictionarySound.fields[4],
+                                                                                 kDictionarySound.fields[5],
+                                                                             }};
 struct InflectionSoundCodec {
   static base::Result<DictionarySound> read(json::Reader& r) {
     DictionarySound out{};
@@ -48,17 +48,16 @@ struct InflectionSoundCodec {
   static void write(json::Writer& w, const DictionarySound& v) { kDictionaryInflectionSound.write(w, v); }
 };
 
-inline constexpr json::Record kDictionaryPronunciation{
-    "DictionaryPronunciation",
-    {
-        field<&DictionaryPronunciation::accent>("accent"),
-        field<&DictionaryPronunciation::dialect>("dialect"),
-        field<&DictionaryPronunciation::homograph>("homograph"),
-        field<&DictionaryPronunciation::id>("id"),
-        field<&DictionaryPronunciation::ipa>("ipa"),
-        field<&DictionaryPronunciation::reading>("reading"),
-        field<&DictionaryPronunciation::sounds>("sounds"),
-    }};
+inline constexpr json::Record kDictionaryPronunciation{"DictionaryPronunciation",
+                                                       {
+                                                           field<&DictionaryPronunciation::accent>("accent"),
+                                                           field<&DictionaryPronunciation::dialect>("dialect"),
+                                                           field<&DictionaryPronunciation::homograph>("homograph"),
+                                                           field<&DictionaryPronunciation::id>("id"),
+                                                           field<&DictionaryPronunciation::ipa>("ipa"),
+                                                           field<&DictionaryPronunciation::reading>("reading"),
+                                                           field<&DictionaryPronunciation::sounds>("sounds"),
+                                                       }};
 constexpr const auto& json_record(std::type_identity<DictionaryPronunciation>) { return kDictionaryPronunciation; }
 
 inline constexpr json::Record kDictionaryInflectionFormTranslations{
@@ -80,7 +79,8 @@ inline constexpr json::Record kDictionaryInflectionPronunciation{
         field<&DictionaryInflectionPronunciation::ipa>("ipa"),
         field<&DictionaryInflectionPronunciation::reading>("reading"),
         field<&DictionaryInflectionPronunciation::sounds,
-              base::json::ListCodecOf<decltype(DictionaryInflectionPronunciation::sounds), InflectionSoundCodec>>("sounds"),
+              base::json::ListCodecOf<decltype(DictionaryInflectionPronunciation::sounds), InflectionSoundCodec>>(
+            "sounds"),
     }};
 constexpr const auto& json_record(std::type_identity<DictionaryInflectionPronunciation>) {
   return kDictionaryInflectionPronunciation;
@@ -143,20 +143,19 @@ constexpr const auto& json_record(std::type_identity<DictionaryTranslationsValue
   return kDictionaryTranslationsValue;
 }
 
-inline constexpr json::Record kDictionaryExampleSentence{
-    "DictionaryExampleSentence",
-    {
-        field<&DictionaryExampleSentence::id>("id"),
-        field<&DictionaryExampleSentence::lang>("lang"),
-        field<&DictionaryExampleSentence::text>("text"),
-    }};
+inline constexpr json::Record kDictionaryExampleSentence{"DictionaryExampleSentence",
+                                                         {
+                                                             field<&DictionaryExampleSentence::id>("id"),
+                                                             field<&DictionaryExampleSentence::lang>("lang"),
+                                                             field<&DictionaryExampleSentence::text>("text"),
+                                                         }};
 constexpr const auto& json_record(std::type_identity<DictionaryExampleSentence>) { return kDictionaryExampleSentence; }
 
 inline constexpr json::Record kDictionaryExample{"DictionaryExample",
-                                             {
-                                                 field<&DictionaryExample::id>("id"),
-                                                 field<&DictionaryExample::sentences>("sentences"),
-                                             }};
+                                                 {
+                                                     field<&DictionaryExample::id>("id"),
+                                                     field<&DictionaryExample::sentences>("sentences"),
+                                                 }};
 constexpr const auto& json_record(std::type_identity<DictionaryExample>) { return kDictionaryExample; }
 
 inline constexpr json::Record kDictionarySense{
@@ -196,14 +195,14 @@ inline constexpr json::Record kDictionarySpelling{
 constexpr const auto& json_record(std::type_identity<DictionarySpelling>) { return kDictionarySpelling; }
 
 inline constexpr json::Record kDictionaryRelation{"DictionaryRelation",
-                                              {
-                                                  field<&DictionaryRelation::entry_id>("entry_id"),
-                                                  field<&DictionaryRelation::headword>("headword"),
-                                                  field<&DictionaryRelation::homograph>("homograph"),
-                                                  field<&DictionaryRelation::kind>("kind"),
-                                                  field<&DictionaryRelation::pos>("pos"),
-                                                  field<&DictionaryRelation::sense_id>("sense_id"),
-                                              }};
+                                                  {
+                                                      field<&DictionaryRelation::entry_id>("entry_id"),
+                                                      field<&DictionaryRelation::headword>("headword"),
+                                                      field<&DictionaryRelation::homograph>("homograph"),
+                                                      field<&DictionaryRelation::kind>("kind"),
+                                                      field<&DictionaryRelation::pos>("pos"),
+                                                      field<&DictionaryRelation::sense_id>("sense_id"),
+                                                  }};
 constexpr const auto& json_record(std::type_identity<DictionaryRelation>) { return kDictionaryRelation; }
 
 namespace {
@@ -259,9 +258,7 @@ constexpr json::Record<ModifiedDictionaryEntry, 11> kModifiedDictionaryEntry{
 
 }  // namespace
 
-const json::Record<DictionaryEntry, 10>& json_record(std::type_identity<DictionaryEntry>) {
-  return kDictionaryEntry;
-}
+const json::Record<DictionaryEntry, 10>& json_record(std::type_identity<DictionaryEntry>) { return kDictionaryEntry; }
 const json::Record<ModifiedDictionaryEntry, 11>& json_record(std::type_identity<ModifiedDictionaryEntry>) {
   return kModifiedDictionaryEntry;
 }

@@ -23,9 +23,11 @@ struct Parts {
   std::string pron = std::string(R"({"homograph":1,"id":")") + kU1 + R"(","sounds":[)" + sound() + "]}";
   std::string infl = std::string(R"({"form":"plural","form_sequence":1,"form_translations":{},"homograph":1,"id":")") +
                      kU1 + R"(","pos":"noun","pronunciations":[],"text":"cats"})";
-  std::string spelling = R"({"homograph":1,"inflection_texts":[],"label":"variant","label_translations":{},"text":"katt"})";
+  std::string spelling =
+      R"({"homograph":1,"inflection_texts":[],"label":"variant","label_translations":{},"text":"katt"})";
   std::string relation = std::string(R"({"entry_id":")") + kU1 +
-                         R"(","headword":"dog","homograph":1,"kind":"synonym","pos":"noun","sense_id":")" + kU2 + R"("})";
+                         R"(","headword":"dog","homograph":1,"kind":"synonym","pos":"noun","sense_id":")" + kU2 +
+                         R"("})";
   std::string lang = R"("eng")";
   std::string extra;
   std::string json() const {
@@ -96,23 +98,25 @@ TEST(DictionaryEntryRecord, EntryFieldRules) {
       {"no headword nor lang",
        std::string(R"({"id":")") + kU2 + R"(","inflections":[],"pronunciations":[],"senses":[],)" + ts + "}",
        "missing field `headword`"},
-      {"lang object form", head.substr(0, head.find("\"jpn\"")) + R"({"jpn":null})" +
-                               head.substr(head.find("\"jpn\"") + 5) + "," + ts + "}",
+      {"lang object form",
+       head.substr(0, head.find("\"jpn\"")) + R"({"jpn":null})" + head.substr(head.find("\"jpn\"") + 5) + "," + ts +
+           "}",
        ""},
-      {"lang object with a value", head.substr(0, head.find("\"jpn\"")) + R"({"jpn":1})" +
-                                       head.substr(head.find("\"jpn\"") + 5) + "," + ts + "}",
+      {"lang object with a value",
+       head.substr(0, head.find("\"jpn\"")) + R"({"jpn":1})" + head.substr(head.find("\"jpn\"") + 5) + "," + ts + "}",
        "invalid type: integer `1`, expected unit"},
-      {"lang capitalised", head.substr(0, head.find("\"jpn\"")) + R"("Eng")" + head.substr(head.find("\"jpn\"") + 5) +
-                               "," + ts + "}",
+      {"lang capitalised",
+       head.substr(0, head.find("\"jpn\"")) + R"("Eng")" + head.substr(head.find("\"jpn\"") + 5) + "," + ts + "}",
        "unknown variant `Eng`, expected `eng` or `jpn`"},
-      {"lang null", head.substr(0, head.find("\"jpn\"")) + "null" + head.substr(head.find("\"jpn\"") + 5) + "," + ts +
-                        "}",
+      {"lang null",
+       head.substr(0, head.find("\"jpn\"")) + "null" + head.substr(head.find("\"jpn\"") + 5) + "," + ts + "}",
        "expected value"},
       {"trailing text", head + "," + ts + "} x", "trailing characters"},
       {"trailing whitespace", head + "," + ts + "} \n\t\r", ""},
       {"key twice", head + R"(,"headword":"dog",)" + ts + "}", "duplicate field `headword`"},
-      {"id upper case in braces", std::string(R"({"headword":"cat","id":"{11111111-2222-4333-8444-555555555555}",)") +
-                                      R"("inflections":[],"lang":"eng","pronunciations":[],"senses":[],)" + ts + "}",
+      {"id upper case in braces",
+       std::string(R"({"headword":"cat","id":"{11111111-2222-4333-8444-555555555555}",)") +
+           R"("inflections":[],"lang":"eng","pronunciations":[],"senses":[],)" + ts + "}",
        ""},
   };
   for (const auto& c : cases) {
@@ -129,11 +133,13 @@ TEST(DictionaryEntryRecord, ModifiedEntryAndArrayForms) {
     std::string error;
   } cases[] = {
       {"array of 11", "[null,null" + tail + R"(,[],[],[],"2025-01-01T00:00:00Z"])", ""},
-      {"array of 10", "[null,null" + tail + R"(,[],[],[]])", "invalid length 10, expected struct ModifiedDictionaryEntry with 11 elements"},
+      {"array of 10", "[null,null" + tail + R"(,[],[],[]])",
+       "invalid length 10, expected struct ModifiedDictionaryEntry with 11 elements"},
       {"relations defaulted, senses missing", "[null,null" + tail + "]",
        "invalid length 8, expected struct ModifiedDictionaryEntry with 11 elements"},
-      {"deleted_at set", std::string(R"({"deleted_at":"2025-01-02T03:04:05.5Z","headword":"x","id":")") + kU1 +
-                             R"(","inflections":[],"lang":"eng","pronunciations":[],"senses":[],"updated_at":"2025-01-01T00:00:00Z"})",
+      {"deleted_at set",
+       std::string(R"({"deleted_at":"2025-01-02T03:04:05.5Z","headword":"x","id":")") + kU1 +
+           R"(","inflections":[],"lang":"eng","pronunciations":[],"senses":[],"updated_at":"2025-01-01T00:00:00Z"})",
        ""},
   };
   for (const auto& c : cases) {
@@ -173,71 +179,193 @@ TEST(DictionaryEntryRecord, ModifiedEntryAndArrayForms) {
 TEST(DictionaryEntryRecord, PartRecordRules) {
   struct Case {
     const char* name;
-    std::string Parts::*slot;
+    std::string Parts::* slot;
     std::string value;
     std::string error;
   };
   const std::string u1 = kU1;
   Case cases[] = {
       // Pronunciations and sounds.
-      {"pron nulls", &Parts::pron, R"({"accent":null,"dialect":null,"homograph":1,"id":")" + u1 + R"(","ipa":null,"reading":null,"sounds":[]})", ""},
+      {"pron nulls", &Parts::pron,
+       R"({"accent":null,"dialect":null,"homograph":1,"id":")" + u1 + R"(","ipa":null,"reading":null,"sounds":[]})",
+       ""},
       {"pron nothing", &Parts::pron, "{}", "missing field `homograph`"},
       {"pron no sounds", &Parts::pron, R"({"homograph":1,"id":")" + u1 + "\"}", "missing field `sounds`"},
-      {"pron sounds null", &Parts::pron, R"({"homograph":1,"id":")" + u1 + R"(","sounds":null})", "invalid type: null, expected a sequence"},
-      {"pron homograph null", &Parts::pron, R"({"homograph":null,"id":")" + u1 + R"(","sounds":[]})", "invalid type: null, expected i32"},
-      {"pron homograph max", &Parts::pron, R"({"homograph":2147483647,"accent":-2147483648,"id":")" + u1 + R"(","sounds":[]})", ""},
-      {"pron homograph over", &Parts::pron, R"({"homograph":2147483648,"id":")" + u1 + R"(","sounds":[]})", "invalid value: integer `2147483648`, expected i32"},
-      {"pron accent float", &Parts::pron, R"({"homograph":1,"accent":1.0,"id":")" + u1 + R"(","sounds":[]})", "invalid type: floating point `1.0`, expected i32"},
-      {"pron accent string", &Parts::pron, R"({"homograph":1,"accent":"1","id":")" + u1 + R"(","sounds":[]})", "invalid type: string \"1\", expected i32"},
-      {"pron accent twice", &Parts::pron, R"({"accent":null,"accent":1,"homograph":1,"id":")" + u1 + R"(","sounds":[]})", "duplicate field `accent`"},
+      {"pron sounds null", &Parts::pron, R"({"homograph":1,"id":")" + u1 + R"(","sounds":null})",
+       "invalid type: null, expected a sequence"},
+      {"pron homograph null", &Parts::pron, R"({"homograph":null,"id":")" + u1 + R"(","sounds":[]})",
+       "invalid type: null, expected i32"},
+      {"pron homograph max", &Parts::pron,
+       R"({"homograph":2147483647,"accent":-2147483648,"id":")" + u1 + R"(","sounds":[]})", ""},
+      {"pron homograph over", &Parts::pron, R"({"homograph":2147483648,"id":")" + u1 + R"(","sounds":[]})",
+       "invalid value: integer `2147483648`, expected i32"},
+      {"pron accent float", &Parts::pron, R"({"homograph":1,"accent":1.0,"id":")" + u1 + R"(","sounds":[]})",
+       "invalid type: floating point `1.0`, expected i32"},
+      {"pron accent string", &Parts::pron, R"({"homograph":1,"accent":"1","id":")" + u1 + R"(","sounds":[]})",
+       "invalid type: string \"1\", expected i32"},
+      {"pron accent twice", &Parts::pron,
+       R"({"accent":null,"accent":1,"homograph":1,"id":")" + u1 + R"(","sounds":[]})", "duplicate field `accent`"},
       {"pron array 7", &Parts::pron, "[null,null,1,\"" + u1 + "\",null,null,[]]", ""},
-      {"pron array 6", &Parts::pron, "[null,null,1,\"" + u1 + "\",null,null]", "invalid length 6, expected struct DictionaryPronunciation with 7 elements"},
-      {"sound no mp3_url", &Parts::pron, R"({"homograph":1,"id":")" + u1 + R"(","sounds":[{"alphabet":"ipa","gender":"male","id":")" + u1 + R"(","key":"","voice":""}]})", "missing field `mp3_url`"},
-      {"sound voice null", &Parts::pron, R"({"homograph":1,"id":")" + u1 + R"(","sounds":[{"alphabet":"ipa","gender":"male","id":")" + u1 + R"(","key":"","mp3_url":"","voice":null}]})", "invalid type: null, expected a string"},
-      {"sound Voice", &Parts::pron, R"({"homograph":1,"id":")" + u1 + R"(","sounds":[{"alphabet":"ipa","gender":"male","id":")" + u1 + R"(","key":"","mp3_url":"","Voice":"x"}]})", "missing field `voice`"},
-      {"alphabet null", &Parts::pron, R"({"homograph":1,"id":")" + u1 + R"(","sounds":[{"alphabet":null,"gender":"male","id":")" + u1 + R"(","key":"","mp3_url":"","voice":""}]})", "expected value"},
-      {"alphabet IPA", &Parts::pron, R"({"homograph":1,"id":")" + u1 + R"(","sounds":[{"alphabet":"IPA","gender":"male","id":")" + u1 + R"(","key":"","mp3_url":"","voice":""}]})", "unknown variant `IPA`, expected `ipa` or `phonetic`"},
-      {"alphabet two keys", &Parts::pron, R"({"homograph":1,"id":")" + u1 + R"(","sounds":[{"alphabet":{"ipa":null,"phonetic":null},"gender":"male","id":")" + u1 + R"(","key":"","mp3_url":"","voice":""}]})", "expected value"},
-      {"gender Male", &Parts::pron, R"({"homograph":1,"id":")" + u1 + R"(","sounds":[{"alphabet":{"phonetic":null},"gender":"Male","id":")" + u1 + R"(","key":"","mp3_url":"","voice":""}]})", "unknown variant `Male`, expected `male` or `female`"},
-      {"sound array 5", &Parts::pron, R"({"homograph":1,"id":")" + u1 + R"(","sounds":[["ipa","female",")" + u1 + R"(","k","u"]]})", "invalid length 5, expected struct DictionarySound with 6 elements"},
-      {"sound array 6", &Parts::pron, R"({"homograph":1,"id":")" + u1 + R"(","sounds":[["ipa","female",")" + u1 + R"(","k","u","v"]]})", ""},
+      {"pron array 6", &Parts::pron, "[null,null,1,\"" + u1 + "\",null,null]",
+       "invalid length 6, expected struct DictionaryPronunciation with 7 elements"},
+      {"sound no mp3_url", &Parts::pron,
+       R"({"homograph":1,"id":")" + u1 + R"(","sounds":[{"alphabet":"ipa","gender":"male","id":")" + u1 +
+           R"(","key":"","voice":""}]})",
+       "missing field `mp3_url`"},
+      {"sound voice null", &Parts::pron,
+       R"({"homograph":1,"id":")" + u1 + R"(","sounds":[{"alphabet":"ipa","gender":"male","id":")" + u1 +
+           R"(","key":"","mp3_url":"","voice":null}]})",
+       "invalid type: null, expected a string"},
+      {"sound Voice", &Parts::pron,
+       R"({"homograph":1,"id":")" + u1 + R"(","sounds":[{"alphabet":"ipa","gender":"male","id":")" + u1 +
+           R"(","key":"","mp3_url":"","Voice":"x"}]})",
+       "missing field `voice`"},
+      {"alphabet null", &Parts::pron,
+       R"({"homograph":1,"id":")" + u1 + R"(","sounds":[{"alphabet":null,"gender":"male","id":")" + u1 +
+           R"(","key":"","mp3_url":"","voice":""}]})",
+       "expected value"},
+      {"alphabet IPA", &Parts::pron,
+       R"({"homograph":1,"id":")" + u1 + R"(","sounds":[{"alphabet":"IPA","gender":"male","id":")" + u1 +
+           R"(","key":"","mp3_url":"","voice":""}]})",
+       "unknown variant `IPA`, expected `ipa` or `phonetic`"},
+      {"alphabet two keys", &Parts::pron,
+       R"({"homograph":1,"id":")" + u1 +
+           R"(","sounds":[{"alphabet":{"ipa":null,"phonetic":null},"gender":"male","id":")" + u1 +
+           R"(","key":"","mp3_url":"","voice":""}]})",
+       "expected value"},
+      {"gender Male", &Parts::pron,
+       R"({"homograph":1,"id":")" + u1 + R"(","sounds":[{"alphabet":{"phonetic":null},"gender":"Male","id":")" + u1 +
+           R"(","key":"","mp3_url":"","voice":""}]})",
+       "unknown variant `Male`, expected `male` or `female`"},
+      {"sound array 5", &Parts::pron,
+       R"({"homograph":1,"id":")" + u1 + R"(","sounds":[["ipa","female",")" + u1 + R"(","k","u"]]})",
+       "invalid length 5, expected struct DictionarySound with 6 elements"},
+      {"sound array 6", &Parts::pron,
+       R"({"homograph":1,"id":")" + u1 + R"(","sounds":[["ipa","female",")" + u1 + R"(","k","u","v"]]})", ""},
       // Inflections.
-      {"infl no text", &Parts::infl, R"({"form":"f","form_sequence":1,"form_translations":{},"homograph":1,"id":")" + u1 + R"(","pos":"n","pronunciations":[]})", "missing field `text`"},
-      {"infl Form", &Parts::infl, R"({"Form":"f","form_sequence":1,"form_translations":{},"homograph":1,"id":")" + u1 + R"(","pos":"n","pronunciations":[],"text":"t"})", "missing field `form`"},
-      {"infl tone twice", &Parts::infl, R"({"tone":null,"tone":"plain","form":"f","form_sequence":1,"form_translations":{},"homograph":1,"id":")" + u1 + R"(","pos":"n","pronunciations":[],"text":"t"})", "duplicate field `tone`"},
-      {"infl polarity Positive", &Parts::infl, R"({"polarity":"Positive","form":"f","form_sequence":1,"form_translations":{},"homograph":1,"id":")" + u1 + R"(","pos":"n","pronunciations":[],"text":"t"})", "unknown variant `Positive`, expected `positive` or `negative`"},
-      {"infl tone empty", &Parts::infl, R"({"tone":"","form":"f","form_sequence":1,"form_translations":{},"homograph":1,"id":")" + u1 + R"(","pos":"n","pronunciations":[],"text":"t"})", "unknown variant ``, expected `plain` or `polite`"},
-      {"infl polarity true", &Parts::infl, R"({"polarity":true,"form":"f","form_sequence":1,"form_translations":{},"homograph":1,"id":")" + u1 + R"(","pos":"n","pronunciations":[],"text":"t"})", "expected value"},
-      {"infl form_translations null", &Parts::infl, R"({"form":"f","form_sequence":1,"form_translations":null,"homograph":1,"id":")" + u1 + R"(","pos":"n","pronunciations":[],"text":"t"})", "invalid type: null, expected struct DictionaryInflectionFormTranslations"},
-      {"infl form_translations one string and fra", &Parts::infl, R"({"form":"f","form_sequence":1,"form_translations":["past"],"homograph":1,"id":")" + u1 + R"(","pos":"n","pronunciations":[],"text":"t"})", ""},
-      {"infl array 9", &Parts::infl, "[\"f\",1,{},1,\"" + u1 + "\",null,\"n\",[],\"t\"]", "invalid length 9, expected struct DictionaryInflection with 10 elements"},
-      {"infl array 11", &Parts::infl, "[\"f\",1,{},1,\"" + u1 + "\",null,\"n\",[],\"t\",null,1]", "trailing characters"},
-      {"infl array 10", &Parts::infl, "[\"f\",1,{\"eng\":\"x\",\"fra\":\"y\"},1,\"" + u1 + "\",null,\"n\",[],\"t\",{\"polite\":null}]", ""},
-      {"infl pron array 5", &Parts::infl, R"({"form":"f","form_sequence":1,"form_translations":{},"homograph":1,"id":")" + u1 + R"(","pos":"n","pronunciations":[[null,null,")" + u1 + R"(",null,null]],"text":"t"})", "invalid length 5, expected struct DictionaryInflectionPronunciation with 6 elements"},
-      {"infl sound array 5", &Parts::infl, R"({"form":"f","form_sequence":1,"form_translations":{},"homograph":1,"id":")" + u1 + R"(","pos":"n","pronunciations":[{"id":")" + u1 + R"(","sounds":[["ipa","male",")" + u1 + R"(","k","u"]]}],"text":"t"})", "invalid length 5, expected struct DictionaryInflectionSound with 6 elements"},
+      {"infl no text", &Parts::infl,
+       R"({"form":"f","form_sequence":1,"form_translations":{},"homograph":1,"id":")" + u1 +
+           R"(","pos":"n","pronunciations":[]})",
+       "missing field `text`"},
+      {"infl Form", &Parts::infl,
+       R"({"Form":"f","form_sequence":1,"form_translations":{},"homograph":1,"id":")" + u1 +
+           R"(","pos":"n","pronunciations":[],"text":"t"})",
+       "missing field `form`"},
+      {"infl tone twice", &Parts::infl,
+       R"({"tone":null,"tone":"plain","form":"f","form_sequence":1,"form_translations":{},"homograph":1,"id":")" + u1 +
+           R"(","pos":"n","pronunciations":[],"text":"t"})",
+       "duplicate field `tone`"},
+      {"infl polarity Positive", &Parts::infl,
+       R"({"polarity":"Positive","form":"f","form_sequence":1,"form_translations":{},"homograph":1,"id":")" + u1 +
+           R"(","pos":"n","pronunciations":[],"text":"t"})",
+       "unknown variant `Positive`, expected `positive` or `negative`"},
+      {"infl tone empty", &Parts::infl,
+       R"({"tone":"","form":"f","form_sequence":1,"form_translations":{},"homograph":1,"id":")" + u1 +
+           R"(","pos":"n","pronunciations":[],"text":"t"})",
+       "unknown variant ``, expected `plain` or `polite`"},
+      {"infl polarity true", &Parts::infl,
+       R"({"polarity":true,"form":"f","form_sequence":1,"form_translations":{},"homograph":1,"id":")" + u1 +
+           R"(","pos":"n","pronunciations":[],"text":"t"})",
+       "expected value"},
+      {"infl form_translations null", &Parts::infl,
+       R"({"form":"f","form_sequence":1,"form_translations":null,"homograph":1,"id":")" + u1 +
+           R"(","pos":"n","pronunciations":[],"text":"t"})",
+       "invalid type: null, expected struct DictionaryInflectionFormTranslations"},
+      {"infl form_translations one string and fra", &Parts::infl,
+       R"({"form":"f","form_sequence":1,"form_translations":["past"],"homograph":1,"id":")" + u1 +
+           R"(","pos":"n","pronunciations":[],"text":"t"})",
+       ""},
+      {"infl array 9", &Parts::infl, "[\"f\",1,{},1,\"" + u1 + "\",null,\"n\",[],\"t\"]",
+       "invalid length 9, expected struct DictionaryInflection with 10 elements"},
+      {"infl array 11", &Parts::infl, "[\"f\",1,{},1,\"" + u1 + "\",null,\"n\",[],\"t\",null,1]",
+       "trailing characters"},
+      {"infl array 10", &Parts::infl,
+       "[\"f\",1,{\"eng\":\"x\",\"fra\":\"y\"},1,\"" + u1 + "\",null,\"n\",[],\"t\",{\"polite\":null}]", ""},
+      {"infl pron array 5", &Parts::infl,
+       R"({"form":"f","form_sequence":1,"form_translations":{},"homograph":1,"id":")" + u1 +
+           R"(","pos":"n","pronunciations":[[null,null,")" + u1 + R"(",null,null]],"text":"t"})",
+       "invalid length 5, expected struct DictionaryInflectionPronunciation with 6 elements"},
+      {"infl sound array 5", &Parts::infl,
+       R"({"form":"f","form_sequence":1,"form_translations":{},"homograph":1,"id":")" + u1 +
+           R"(","pos":"n","pronunciations":[{"id":")" + u1 + R"(","sounds":[["ipa","male",")" + u1 +
+           R"(","k","u"]]}],"text":"t"})",
+       "invalid length 5, expected struct DictionaryInflectionSound with 6 elements"},
       // Senses and translations.
-      {"sense translations array", &Parts::sense, R"({"definition":"d","examples":[],"homograph":1,"id":")" + u1 + R"(","pos":"n","pos_translations":{},"translations":[]})", "invalid type: sequence, expected a map"},
-      {"sense translations null", &Parts::sense, R"({"definition":"d","examples":[],"homograph":1,"id":")" + u1 + R"(","pos":"n","pos_translations":{},"translations":null})", "invalid type: null, expected a map"},
-      {"sense no pos_translations", &Parts::sense, R"({"definition":"d","examples":[],"homograph":1,"id":")" + u1 + R"(","pos":"n","translations":{}})", "missing field `pos_translations`"},
-      {"pos_translations three", &Parts::sense, R"({"definition":"d","examples":[],"homograph":1,"id":")" + u1 + R"(","pos":"n","pos_translations":["a","b","c"],"translations":{}})", "trailing characters"},
-      {"pos_translations eng twice", &Parts::sense, R"({"definition":"d","examples":[],"homograph":1,"id":")" + u1 + R"(","pos":"n","pos_translations":{"eng":null,"eng":"x"},"translations":{}})", "duplicate field `eng`"},
-      {"sense no definition nor id", &Parts::sense, R"({"examples":[],"homograph":1,"pos":"n","pos_translations":{},"translations":{}})", "missing field `definition`"},
-      {"sense array 6", &Parts::sense, "[\"d\",[],1,\"" + u1 + "\",\"n\",{}]", "invalid length 6, expected struct DictionarySense with 7 elements"},
-      {"translation value array 1", &Parts::sense, R"({"definition":"d","examples":[],"homograph":1,"id":")" + u1 + R"(","pos":"n","pos_translations":{},"translations":{"eng":[[]]}})", "invalid length 1, expected struct DictionaryTranslationsValue with 2 elements"},
-      {"translation value array 2", &Parts::sense, R"({"definition":"d","examples":[],"homograph":1,"id":")" + u1 + R"(","pos":"n","pos_translations":{},"translations":{"eng":[[],null]}})", ""},
-      {"gloss readings null", &Parts::sense, R"({"definition":"d","examples":[],"homograph":1,"id":")" + u1 + R"(","pos":"n","pos_translations":{},"translations":{"eng":{"glosses":[{"id":")" + u1 + R"(","readings":null,"text":"t"}]}}})", "invalid type: null, expected a sequence"},
-      {"gloss array id only", &Parts::sense, R"({"definition":"d","examples":[],"homograph":1,"id":")" + u1 + R"(","pos":"n","pos_translations":{},"translations":{"eng":{"glosses":[[")" + u1 + R"("]]}}})", "invalid length 2, expected struct DictionaryTranslationsValueGlossesItem with 3 elements"},
-      {"gloss array id text", &Parts::sense, R"({"definition":"d","examples":[],"homograph":1,"id":")" + u1 + R"(","pos":"n","pos_translations":{},"translations":{"eng":{"glosses":[[")" + u1 + R"(","t"]]}}})", "invalid type: string \"t\", expected a sequence"},
-      {"sentence lang fra", &Parts::sense, R"({"definition":"d","examples":[{"id":")" + u1 + R"(","sentences":[{"id":")" + u1 + R"(","lang":"fra","text":"x"}]}],"homograph":1,"id":")" + u1 + R"(","pos":"n","pos_translations":{},"translations":{}})", "unknown variant `fra`, expected `eng` or `jpn`"},
-      {"example without sentences elements", &Parts::sense, R"({"definition":"d","examples":[{"id":")" + u1 + R"(","sentences":[]}],"homograph":1,"id":")" + u1 + R"(","pos":"n","pos_translations":{},"translations":{}})", ""},
-      {"escaped key", &Parts::sense, R"({"definition":"d","examples":[],"homograph":1,"\u0069d":")" + u1 + R"(","pos":"n","pos_translations":{},"translations":{},"extra":{"deep":[1,2]}})", ""},
+      {"sense translations array", &Parts::sense,
+       R"({"definition":"d","examples":[],"homograph":1,"id":")" + u1 +
+           R"(","pos":"n","pos_translations":{},"translations":[]})",
+       "invalid type: sequence, expected a map"},
+      {"sense translations null", &Parts::sense,
+       R"({"definition":"d","examples":[],"homograph":1,"id":")" + u1 +
+           R"(","pos":"n","pos_translations":{},"translations":null})",
+       "invalid type: null, expected a map"},
+      {"sense no pos_translations", &Parts::sense,
+       R"({"definition":"d","examples":[],"homograph":1,"id":")" + u1 + R"(","pos":"n","translations":{}})",
+       "missing field `pos_translations`"},
+      {"pos_translations three", &Parts::sense,
+       R"({"definition":"d","examples":[],"homograph":1,"id":")" + u1 +
+           R"(","pos":"n","pos_translations":["a","b","c"],"translations":{}})",
+       "trailing characters"},
+      {"pos_translations eng twice", &Parts::sense,
+       R"({"definition":"d","examples":[],"homograph":1,"id":")" + u1 +
+           R"(","pos":"n","pos_translations":{"eng":null,"eng":"x"},"translations":{}})",
+       "duplicate field `eng`"},
+      {"sense no definition nor id", &Parts::sense,
+       R"({"examples":[],"homograph":1,"pos":"n","pos_translations":{},"translations":{}})",
+       "missing field `definition`"},
+      {"sense array 6", &Parts::sense, "[\"d\",[],1,\"" + u1 + "\",\"n\",{}]",
+       "invalid length 6, expected struct DictionarySense with 7 elements"},
+      {"translation value array 1", &Parts::sense,
+       R"({"definition":"d","examples":[],"homograph":1,"id":")" + u1 +
+           R"(","pos":"n","pos_translations":{},"translations":{"eng":[[]]}})",
+       "invalid length 1, expected struct DictionaryTranslationsValue with 2 elements"},
+      {"translation value array 2", &Parts::sense,
+       R"({"definition":"d","examples":[],"homograph":1,"id":")" + u1 +
+           R"(","pos":"n","pos_translations":{},"translations":{"eng":[[],null]}})",
+       ""},
+      {"gloss readings null", &Parts::sense,
+       R"({"definition":"d","examples":[],"homograph":1,"id":")" + u1 +
+           R"(","pos":"n","pos_translations":{},"translations":{"eng":{"glosses":[{"id":")" + u1 +
+           R"(","readings":null,"text":"t"}]}}})",
+       "invalid type: null, expected a sequence"},
+      {"gloss array id only", &Parts::sense,
+       R"({"definition":"d","examples":[],"homograph":1,"id":")" + u1 +
+           R"(","pos":"n","pos_translations":{},"translations":{"eng":{"glosses":[[")" + u1 + R"("]]}}})",
+       "invalid length 2, expected struct DictionaryTranslationsValueGlossesItem with 3 elements"},
+      {"gloss array id text", &Parts::sense,
+       R"({"definition":"d","examples":[],"homograph":1,"id":")" + u1 +
+           R"(","pos":"n","pos_translations":{},"translations":{"eng":{"glosses":[[")" + u1 + R"(","t"]]}}})",
+       "invalid type: string \"t\", expected a sequence"},
+      {"sentence lang fra", &Parts::sense,
+       R"({"definition":"d","examples":[{"id":")" + u1 + R"(","sentences":[{"id":")" + u1 +
+           R"(","lang":"fra","text":"x"}]}],"homograph":1,"id":")" + u1 +
+           R"(","pos":"n","pos_translations":{},"translations":{}})",
+       "unknown variant `fra`, expected `eng` or `jpn`"},
+      {"example without sentences elements", &Parts::sense,
+       R"({"definition":"d","examples":[{"id":")" + u1 + R"(","sentences":[]}],"homograph":1,"id":")" + u1 +
+           R"(","pos":"n","pos_translations":{},"translations":{}})",
+       ""},
+      {"escaped key", &Parts::sense,
+       R"({"definition":"d","examples":[],"homograph":1,"\u0069d":")" + u1 +
+           R"(","pos":"n","pos_translations":{},"translations":{},"extra":{"deep":[1,2]}})",
+       ""},
       // Spellings and relations.
-      {"spelling no label", &Parts::spelling, R"({"homograph":1,"inflection_texts":[],"label_translations":{},"text":"t"})", "missing field `label`"},
-      {"spelling text twice", &Parts::spelling, R"({"homograph":1,"inflection_texts":[],"label":"l","label_translations":{},"text":"t","text":"t"})", "duplicate field `text`"},
-      {"spelling array 4", &Parts::spelling, R"([1,[],"l",{}])", "invalid length 4, expected struct DictionarySpelling with 5 elements"},
-      {"label_translations null", &Parts::spelling, R"({"homograph":1,"inflection_texts":[],"label":"l","label_translations":null,"text":"t"})", "invalid type: null, expected struct DictionarySpellingLabelTranslations"},
-      {"label_translations [null]", &Parts::spelling, R"({"homograph":1,"inflection_texts":[],"label":"l","label_translations":[null],"text":"t"})", ""},
-      {"relation bad sense id", &Parts::relation, R"({"entry_id":")" + u1 + R"(","headword":"h","homograph":1,"kind":"cousin","pos":"n","sense_id":"zzzzzzzz-2222-4333-8444-555555555555"})", "UUID parsing failed: invalid character: found `z` at 1"},
+      {"spelling no label", &Parts::spelling,
+       R"({"homograph":1,"inflection_texts":[],"label_translations":{},"text":"t"})", "missing field `label`"},
+      {"spelling text twice", &Parts::spelling,
+       R"({"homograph":1,"inflection_texts":[],"label":"l","label_translations":{},"text":"t","text":"t"})",
+       "duplicate field `text`"},
+      {"spelling array 4", &Parts::spelling, R"([1,[],"l",{}])",
+       "invalid length 4, expected struct DictionarySpelling with 5 elements"},
+      {"label_translations null", &Parts::spelling,
+       R"({"homograph":1,"inflection_texts":[],"label":"l","label_translations":null,"text":"t"})",
+       "invalid type: null, expected struct DictionarySpellingLabelTranslations"},
+      {"label_translations [null]", &Parts::spelling,
+       R"({"homograph":1,"inflection_texts":[],"label":"l","label_translations":[null],"text":"t"})", ""},
+      {"relation bad sense id", &Parts::relation,
+       R"({"entry_id":")" + u1 +
+           R"(","headword":"h","homograph":1,"kind":"cousin","pos":"n","sense_id":"zzzzzzzz-2222-4333-8444-555555555555"})",
+       "UUID parsing failed: invalid character: found `z` at 1"},
       {"relation array", &Parts::relation, "[\"" + u1 + "\",\"h\",1,\"k\",\"p\",\"" + u1 + "\"]", ""},
   };
   for (const auto& c : cases) {
@@ -252,7 +380,8 @@ TEST(DictionaryEntryRecord, RepeatedTranslationsKeyKeepsTheLastValue) {
   Parts p;
   p.sense = std::string(R"({"definition":"d","examples":[],"homograph":1,"id":")") + kU1 +
             R"(","pos":"n","pos_translations":{},"translations":{"eng":{"glosses":[]},"":{"glosses":[]},)"
-            R"("eng":{"glosses":[{"id":")" + kU2 + R"(","text":"second"}]},"fra":{"glosses":[]}}})";
+            R"("eng":{"glosses":[{"id":")" +
+            kU2 + R"(","text":"second"}]},"fra":{"glosses":[]}}})";
   auto e = parse_modified_dictionary_entry(p.json());
   ASSERT_TRUE(e) << e.error().message();
   const auto& t = e->senses[0].translations;
@@ -267,7 +396,9 @@ TEST(DictionaryEntryRecord, BytesFlavourChecksUtf8) {
   Parts p;
   p.extra = ",\"x\":1";
   std::string bad = p.json();
-  bad.replace(bad.find("cat"), 3, "c\xff" "t");
+  bad.replace(bad.find("cat"), 3,
+              "c\xff"
+              "t");
   EXPECT_EQ(message_of(base::json::parse<DictionaryEntry>(bad).error()), "invalid unicode code point");
 }
 

@@ -13,9 +13,7 @@ inline const json::Record kArtifactRecord{
         field<&ModifiedDictionaryEntriesMetadataArtifact::id>("id"),
         field<&ModifiedDictionaryEntriesMetadataArtifact::updated_at>("updated_at"),
     }};
-const auto& json_record(std::type_identity<ModifiedDictionaryEntriesMetadataArtifact>) {
-  return kArtifactRecord;
-}
+const auto& json_record(std::type_identity<ModifiedDictionaryEntriesMetadataArtifact>) { return kArtifactRecord; }
 
 inline const json::Record kMetadataRecord{"ModifiedDictionaryEntriesMetadata",
                                           {

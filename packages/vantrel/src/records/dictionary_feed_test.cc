@@ -17,9 +17,10 @@ std::string page(const std::string& metadata, const std::string& entries = R"(["
 
 TEST(DictionaryFeedPage, Reads) {
   auto p = parse_encrypted_entries_page(
-      page(R"({"after":"c2","artifact":{"id":"0B7E3F2A-1C4D-4E5F-8A9B-0C1D2E3F4A5B","updated_at":"2025-03-01T09:00:00+09:00"},)"
-           R"("before":null,"limit":500,"remaining":20001,"next":{"x":[1]}})",
-           R"(["abc","d=="])") +
+      page(
+          R"({"after":"c2","artifact":{"id":"0B7E3F2A-1C4D-4E5F-8A9B-0C1D2E3F4A5B","updated_at":"2025-03-01T09:00:00+09:00"},)"
+          R"("before":null,"limit":500,"remaining":20001,"next":{"x":[1]}})",
+          R"(["abc","d=="])") +
       "\n  ");
   ASSERT_TRUE(p) << p.error().message();
   EXPECT_EQ(p->entries, (std::vector<std::string>{"abc", "d=="}));

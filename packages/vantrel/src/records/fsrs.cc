@@ -40,9 +40,7 @@ constexpr base::json::Record kTrainedParameters{
 const base::json::Record<FsrsParametersParameters, 3>& json_record(std::type_identity<FsrsParametersParameters>) {
   return kFsrsParametersParameters;
 }
-const base::json::Record<FsrsParameters, 1>& json_record(std::type_identity<FsrsParameters>) {
-  return kFsrsParameters;
-}
+const base::json::Record<FsrsParameters, 1>& json_record(std::type_identity<FsrsParameters>) { return kFsrsParameters; }
 const base::json::Record<TrainedParameters, 3>& json_record(std::type_identity<TrainedParameters>) {
   return kTrainedParameters;
 }

@@ -100,11 +100,12 @@ constexpr base::json::Record kTrackEventsItem{
         field<&TrackEventsParamsEventsItem::session_id>("session_id", kOmitNone),
     }};
 
-constexpr base::json::Record kTrackEvents{"TrackEventsParams",
-                                          {
-                                              field<&TrackEventsParams::context, OptionalObjectCodec>("context", kOmitNone),
-                                              field<&TrackEventsParams::events>("events"),
-                                          }};
+constexpr base::json::Record kTrackEvents{
+    "TrackEventsParams",
+    {
+        field<&TrackEventsParams::context, OptionalObjectCodec>("context", kOmitNone),
+        field<&TrackEventsParams::events>("events"),
+    }};
 
 }  // namespace
 
@@ -120,15 +121,12 @@ const base::json::Record<InstallParamsInstall, 4>& json_record(std::type_identit
 }
 const base::json::Record<UserSetting, 3>& json_record(std::type_identity<UserSetting>) { return kUserSetting; }
 const base::json::Record<UserSettings, 1>& json_record(std::type_identity<UserSettings>) { return kUserSettings; }
-const base::json::Record<FeedbackReport, 6>& json_record(std::type_identity<FeedbackReport>) {
-  return kFeedbackReport;
-}
+const base::json::Record<FeedbackReport, 6>& json_record(std::type_identity<FeedbackReport>) { return kFeedbackReport; }
 const base::json::Record<CreateFeedbackReportParamsFeedbackReport, 3>& json_record(
     std::type_identity<CreateFeedbackReportParamsFeedbackReport>) {
   return kCreateFeedbackReport;
 }
-const base::json::Record<TrackEventsParamsEventsItem, 5>& json_record(
-    std::type_identity<TrackEventsParamsEventsItem>) {
+const base::json::Record<TrackEventsParamsEventsItem, 5>& json_record(std::type_identity<TrackEventsParamsEventsItem>) {
   return kTrackEventsItem;
 }
 const base::json::Record<TrackEventsParams, 2>& json_record(std::type_identity<TrackEventsParams>) {
@@ -136,9 +134,7 @@ const base::json::Record<TrackEventsParams, 2>& json_record(std::type_identity<T
 }
 
 base::Result<Install> parse_install(std::string_view body) { return base::json::parse<Install>(body); }
-base::Result<UserSettings> parse_user_settings(std::string_view body) {
-  return base::json::parse<UserSettings>(body);
-}
+base::Result<UserSettings> parse_user_settings(std::string_view body) { return base::json::parse<UserSettings>(body); }
 base::Result<FeedbackReport> parse_feedback_report(std::string_view body) {
   return base::json::parse<FeedbackReport>(body);
 }
@@ -189,7 +185,8 @@ void write_track_event(std::string& out, const TrackEventsParamsEventsItem& item
 }
 
 base::Result<std::string> validate_event_name(std::string_view name) {
-  if (base::utf8::count_scalars(name) > 128) return base::fail(base::ErrorKind::InvalidArgument, "longer than 128 characters");
+  if (base::utf8::count_scalars(name) > 128)
+    return base::fail(base::ErrorKind::InvalidArgument, "longer than 128 characters");
   return std::string(name);
 }
 

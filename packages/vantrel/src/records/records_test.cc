@@ -56,7 +56,8 @@ TEST(CardRecords, ReadsAndRefuses) {
       {R"({"accepted_answers":null})", "invalid type: null, expected a sequence at line 1 column 24"},
       {R"({"entry":5})", "invalid type: integer `5`, expected struct DictionaryEntry at line 1 column 10"},
       {R"([[],null,null])", "invalid length 4, expected struct Card with 18 elements at line 1 column 14"},
-      {R"({"entry_id":"67e55044-10b1-426f-9247-bb680e5fe0c8"})", "missing field `accepted_answers` at line 1 column 51"},
+      {R"({"entry_id":"67e55044-10b1-426f-9247-bb680e5fe0c8"})",
+       "missing field `accepted_answers` at line 1 column 51"},
   };
   for (const auto& c2 : cases) {
     SCOPED_TRACE(c2.body);
@@ -107,8 +108,8 @@ TEST(CardRecords, RefusesTextsBeyondTheirLength) {
       continue;
     }
     ASSERT_FALSE(card);
-    EXPECT_TRUE(card.error().message().starts_with(
-        fmt::format("invalid length {}, expected a text of at most {} characters at line 1 column ", *c.too_long, c.most)))
+    EXPECT_TRUE(card.error().message().starts_with(fmt::format(
+        "invalid length {}, expected a text of at most {} characters at line 1 column ", *c.too_long, c.most)))
         << card.error().message();
   }
   auto page = parse_lenient_page<CardsFeed>("{\"entries\":[" + with("notes", text(501, "a")) + "," + card_json() +
@@ -138,9 +139,8 @@ TEST(CardRecords, WritesParams) {
 TEST(CardRecords, LenientPageReadsEntriesOnTheirOwn) {
   std::string archived = card_json();
   archived.replace(archived.find("learning"), 8, "archived");
-  const std::string body = "{\"entries\": [ " + card_json() + ", " + archived +
-                           R"(, null, )" + card_json(R"(,"notes":"caf\u00e9")") +
-                           R"(], "metadata":{"after":"a b","limit":3}})";
+  const std::string body = "{\"entries\": [ " + card_json() + ", " + archived + R"(, null, )" +
+                           card_json(R"(,"notes":"caf\u00e9")") + R"(], "metadata":{"after":"a b","limit":3}})";
   auto page = parse_lenient_page<CardsFeed>(body);
   ASSERT_TRUE(page) << page.error().message();
   ASSERT_EQ(page->entries.size(), 4u);
@@ -162,18 +162,21 @@ TEST(CardRecords, LenientPageReadsEntriesOnTheirOwn) {
 TEST(CardRecords, LenientPageReadOverTheLastOne) {
   auto outcome = [](const LenientPage<CardsFeed>& page) {
     std::vector<std::string> out;
-    for (const auto& e : page.entries) out.push_back(e.record ? base::json::to_json(*e.record) : e.record.error().message());
+    for (const auto& e : page.entries)
+      out.push_back(e.record ? base::json::to_json(*e.record) : e.record.error().message());
     out.push_back(base::json::to_json(page.metadata.after) + " " + std::to_string(page.metadata.limit));
     return out;
   };
   std::string archived = card_json(R"(,"notes":"a note long enough to need its own buffer")");
   archived.replace(archived.find("learning"), 8, "archived");
-  const std::string entry = card_json(
-      R"(,"entry":{"frequency_rank":null,"headword":"w","id":")" + std::string(kId) +
-      R"(","inflections":[],"lang":"eng","pronunciations":[],"senses":[{"definition":"d","examples":[],)"
-      R"("homograph":0,"id":")" + std::string(kId) + R"(","pos":"n","pos_translations":{},)"
-      R"("translations":{"jpn":{"glosses":[],"qualifier":null},"eng":{"glosses":[]}}}],"updated_at":")" +
-      std::string(kT) + R"("})");
+  const std::string entry =
+      card_json(R"(,"entry":{"frequency_rank":null,"headword":"w","id":")" + std::string(kId) +
+                R"(","inflections":[],"lang":"eng","pronunciations":[],"senses":[{"definition":"d","examples":[],)"
+                R"("homograph":0,"id":")" +
+                std::string(kId) +
+                R"(","pos":"n","pos_translations":{},)"
+                R"("translations":{"jpn":{"glosses":[],"qualifier":null},"eng":{"glosses":[]}}}],"updated_at":")" +
+                std::string(kT) + R"("})");
   const std::vector<std::string> bodies = {
       R"({"entries":[)" + entry + "," + archived + "," + card_json(R"(,"notes":"x")") +
           R"(],"metadata":{"after":"a","limit":3}})",
@@ -217,7 +220,8 @@ TEST(CardRecords, LenientEntryHasTheWholeNestingBudget) {
 
 TEST(ReviewRecords, ReadsAndWrites) {
   const std::string id(kId);
-  const std::string full = R"({"card_id":")" + id + R"(","id":")" + id + R"(","inserted_at":"2025-03-01T08:15:30Z",)"
+  const std::string full = R"({"card_id":")" + id + R"(","id":")" + id +
+                           R"(","inserted_at":"2025-03-01T08:15:30Z",)"
                            R"("rating":-1,"reviewed_at":"2025-03-01T08:15:30Z","updated_at":"2025-03-01T08:15:30Z",)"
                            R"("mode":{"type":null},"x":[{"y":{}}]})";
   auto page = parse_reviews_page(R"({"entries":[)" + full + R"(],"metadata":{"limit":500}})");
@@ -273,7 +277,8 @@ TEST(ReviewSessionRecords, ReadsAndWrites) {
             "invalid value: integer `2147483648`, expected i32 at line 1 column 22");
   EXPECT_EQ(err(parse_review_session(R"({"id":"x","expired":0})")),
             "UUID parsing failed: invalid length: found 1 at line 1 column 9");
-  EXPECT_EQ(err(parse_review_session(R"({"expired":0})")), "invalid type: integer `0`, expected a boolean at line 1 column 12");
+  EXPECT_EQ(err(parse_review_session(R"({"expired":0})")),
+            "invalid type: integer `0`, expected a boolean at line 1 column 12");
   EXPECT_EQ(err(parse_review_session(R"({"surface":"Desktop"})")),
             "unknown variant `Desktop`, expected one of `www`, `desktop`, `extension` at line 1 column 20");
   EXPECT_EQ(err(parse_review_session(R"({"started_local_date":"2025-03-01T00:00:00Z"})")),
@@ -313,7 +318,8 @@ TEST(ReviewSessionRecords, ReadsAndWrites) {
 TEST(FsrsRecords, ReadsChecksAndWrites) {
   EXPECT_FALSE(parse_fsrs_parameters("{}")->parameters);
   EXPECT_FALSE(parse_fsrs_parameters(R"({"parameters":null})")->parameters);
-  EXPECT_EQ(err(parse_fsrs_parameters("[]")), "invalid length 0, expected struct FsrsParameters with 1 element at line 1 column 2");
+  EXPECT_EQ(err(parse_fsrs_parameters("[]")),
+            "invalid length 0, expected struct FsrsParameters with 1 element at line 1 column 2");
   std::string w21 = "[1";
   for (int i = 1; i < 21; ++i) w21 += ",0.5";
   w21 += "]";
@@ -322,10 +328,12 @@ TEST(FsrsRecords, ReadsChecksAndWrites) {
   ASSERT_TRUE(p) << p.error().message();
   EXPECT_EQ(p->parameters->params[0], 1.0);
   // The weights are taken as sent: any length, and values beyond the 32-bit range.
-  auto odd = parse_fsrs_parameters(R"({"parameters":{"params":[1e39,2],"review_count":1,"trained_at":"2025-03-01T08:15:30Z"}})");
+  auto odd = parse_fsrs_parameters(
+      R"({"parameters":{"params":[1e39,2],"review_count":1,"trained_at":"2025-03-01T08:15:30Z"}})");
   ASSERT_TRUE(odd) << odd.error().message();
   EXPECT_EQ(odd->parameters->params, (std::vector<double>{1e39, 2}));
-  EXPECT_EQ(err(parse_fsrs_parameters(R"({"parameters":{"params":["1"],"review_count":1,"trained_at":"2025-03-01T08:15:30Z"}})")),
+  EXPECT_EQ(err(parse_fsrs_parameters(
+                R"({"parameters":{"params":["1"],"review_count":1,"trained_at":"2025-03-01T08:15:30Z"}})")),
             "invalid type: string \"1\", expected f64 at line 1 column 28");
   TrainedParameters t = trained_parameters_from(*p->parameters);
   EXPECT_EQ(t.review_count, 0u);
@@ -337,7 +345,8 @@ TEST(FsrsRecords, ReadsChecksAndWrites) {
   out.clear();
   write_trained_parameters(out, t);
   EXPECT_EQ(out, R"({"params":[],"trained_at":"2025-03-01T08:15:30.250Z","review_count":0})");
-  auto back = parse_trained_parameters(R"({"review_count":7,"x":1,"trained_at":"2025-03-01T08:15:30Z","params":[0.4]})");
+  auto back =
+      parse_trained_parameters(R"({"review_count":7,"x":1,"trained_at":"2025-03-01T08:15:30Z","params":[0.4]})");
   ASSERT_TRUE(back);
   EXPECT_EQ(back->params[0], 0.4f);
 }
@@ -356,14 +365,16 @@ TEST(AccountRecords, ReadsAndWrites) {
             "unknown variant `owner`, expected one of `admin`, `editor`, `agent` at line 1 column 15");
   EXPECT_EQ(err(parse_user_profile(R"({"developer":"true"})")),
             "invalid type: string \"true\", expected a boolean at line 1 column 19");
-  EXPECT_EQ(err(parse_user_profile("[null,null,false,\"e\",null,null,false,\"" + std::string(kId) + "\",\"en\",null,null]")),
-            "invalid length 11, expected struct UserProfile with 12 elements at line 1 column 91");
+  EXPECT_EQ(
+      err(parse_user_profile("[null,null,false,\"e\",null,null,false,\"" + std::string(kId) + "\",\"en\",null,null]")),
+      "invalid length 11, expected struct UserProfile with 12 elements at line 1 column 91");
   // Required keys, checked in declaration order at the closing brace.
   EXPECT_EQ(err(parse_create_session_response(R"({"user":)" + profile + "}")),
             "missing field `token` at line 1 column " + std::to_string(profile.size() + 9));
   EXPECT_EQ(err(parse_create_session_response(R"({"token":"t","user":{"developer":true}})")),
             "missing field `email` at line 1 column 38");
-  EXPECT_EQ(err(parse_user_profile(R"({"email":"e","username":"u"})")), "missing field `developer` at line 1 column 28");
+  EXPECT_EQ(err(parse_user_profile(R"({"email":"e","username":"u"})")),
+            "missing field `developer` at line 1 column 28");
   auto no_optionals = parse_user_profile(R"({"developer":true,"email":"e","has_password":false,"id":")" +
                                          std::string(kId) + R"(","locale":"ja","username":"u","time_zone":null})");
   ASSERT_TRUE(no_optionals) << no_optionals.error().message();
@@ -376,7 +387,8 @@ TEST(AccountRecords, ReadsAndWrites) {
   EXPECT_EQ(out, R"({"locale":"ja"})");
   out.clear();
   write_account_params(out, {"b", "f", "g", UserProfileLocale::en, "Asia/Tokyo", ""});
-  EXPECT_EQ(out, R"({"bio":"b","family_name":"f","given_name":"g","locale":"en","time_zone":"Asia/Tokyo","username":""})");
+  EXPECT_EQ(out,
+            R"({"bio":"b","family_name":"f","given_name":"g","locale":"en","time_zone":"Asia/Tokyo","username":""})");
   out.clear();
   write_account_params(out, {});
   EXPECT_EQ(out, "{}");
@@ -389,25 +401,30 @@ TEST(InstallRecords, ReadsAndWrites) {
                          std::string(kT) + R"(","os":"windows","platform":{"mobile":null},"version":"1"})");
   ASSERT_TRUE(i) << i.error().message();
   EXPECT_EQ(i->platform, InstallPlatform::mobile);
-  EXPECT_EQ(err(parse_install(R"({"os":"Windows"})")),
-            "unknown variant `Windows`, expected one of `macos`, `windows`, `linux`, `ios`, `android` at line 1 column 15");
+  EXPECT_EQ(
+      err(parse_install(R"({"os":"Windows"})")),
+      "unknown variant `Windows`, expected one of `macos`, `windows`, `linux`, `ios`, `android` at line 1 column 15");
   std::string out;
   write_install_params(out, {*base::Uuid::parse(kId), this_install_os(), InstallPlatform::desktop, "1.2.3"});
   EXPECT_EQ(out, R"({"install":{"id":")" + id + R"(","os":"linux","platform":"desktop","version":"1.2.3"}})");
 
   auto s = parse_user_settings(R"({"settings":[{"kind":"voices","updated_at":")" + std::string(kT) +
                                R"(","value":{"jpn":{"male":true},"eng":{"female":false}}},)"
-                               R"({"kind":"answer_mode","updated_at":")" + std::string(kT) + R"(","value":null}]})");
+                               R"({"kind":"answer_mode","updated_at":")" +
+                               std::string(kT) + R"(","value":null}]})");
   ASSERT_TRUE(s) << s.error().message();
   EXPECT_TRUE(s->settings[1].value.is_null());
   out.clear();
   write_user_settings(out, *s);
-  EXPECT_EQ(out, R"({"settings":[{"kind":"voices","updated_at":"2025-03-01T08:15:30Z","value":{"eng":{"female":false},"jpn":{"male":true}}},)"
-                 R"({"kind":"answer_mode","updated_at":"2025-03-01T08:15:30Z","value":null}]})");
+  EXPECT_EQ(
+      out,
+      R"({"settings":[{"kind":"voices","updated_at":"2025-03-01T08:15:30Z","value":{"eng":{"female":false},"jpn":{"male":true}}},)"
+      R"({"kind":"answer_mode","updated_at":"2025-03-01T08:15:30Z","value":null}]})");
   EXPECT_EQ(err(parse_user_settings(R"({"settings":null})")),
             "invalid type: null, expected a sequence at line 1 column 16");
   EXPECT_EQ(err(parse_user_settings(R"({"settings":[{"kind":"theme"}]})")),
-            "unknown variant `theme`, expected one of `answer_mode`, `session_budget`, `voices`, `review_reminder` at line 1 column 28");
+            "unknown variant `theme`, expected one of `answer_mode`, `session_budget`, `voices`, `review_reminder` at "
+            "line 1 column 28");
 }
 
 TEST(FeedbackAndEvents, ReadsReports) {
@@ -430,7 +447,8 @@ TEST(FeedbackAndEvents, ReadsReports) {
       {"[" + entry + R"(,"r-1","pos",null,null,)" + user + "]", ""},
       {"[" + entry + R"(,"r-1","pos"])", "invalid length 4, expected struct FeedbackReport with 6 elements"},
       {"[" + entry + R"(,"r-1","pos","n"])", "invalid length 4, expected struct FeedbackReport with 6 elements"},
-      {R"({"entry":)" + entry + R"(,"id":"r-1","issue":"pos","notes":null,"resolved_at":null})", "missing field `user`"},
+      {R"({"entry":)" + entry + R"(,"id":"r-1","issue":"pos","notes":null,"resolved_at":null})",
+       "missing field `user`"},
       {R"({"entry":null})", "invalid type: null, expected struct DictionaryEntry"},
       {R"({"user":5})", "invalid type: integer `5`, expected struct User"},
       {R"({"issue":"typo"})",

@@ -33,46 +33,44 @@ constexpr base::json::Record kReviewBatchResult{"ReviewBatchResult",
                                                     field<&ReviewBatchResult::sessions>("sessions"),
                                                 }};
 
-constexpr base::json::Record kReviewsItem{
-    "ReviewsParamsReviewsItem",
-    {
-        field<&ReviewsParamsReviewsItem::card_id>("card_id"),
-        field<&ReviewsParamsReviewsItem::duration_ms>("duration_ms", kOmitNone),
-        field<&ReviewsParamsReviewsItem::id>("id"),
-        field<&ReviewsParamsReviewsItem::mode>("mode", kOmitNone),
-        field<&ReviewsParamsReviewsItem::rating>("rating"),
-        field<&ReviewsParamsReviewsItem::reviewed_at>("reviewed_at"),
-        field<&ReviewsParamsReviewsItem::session_id>("session_id", kOmitNone),
-    }};
+constexpr base::json::Record kReviewsItem{"ReviewsParamsReviewsItem",
+                                          {
+                                              field<&ReviewsParamsReviewsItem::card_id>("card_id"),
+                                              field<&ReviewsParamsReviewsItem::duration_ms>("duration_ms", kOmitNone),
+                                              field<&ReviewsParamsReviewsItem::id>("id"),
+                                              field<&ReviewsParamsReviewsItem::mode>("mode", kOmitNone),
+                                              field<&ReviewsParamsReviewsItem::rating>("rating"),
+                                              field<&ReviewsParamsReviewsItem::reviewed_at>("reviewed_at"),
+                                              field<&ReviewsParamsReviewsItem::session_id>("session_id", kOmitNone),
+                                          }};
 
-constexpr base::json::Record kReviewSession{
-    "ReviewSession",
-    {
-        field<&ReviewSession::accuracy>("accuracy"),
-        field<&ReviewSession::active_ms>("active_ms"),
-        field<&ReviewSession::answered>("answered"),
-        field<&ReviewSession::best_streak>("best_streak"),
-        field<&ReviewSession::budget_minutes>("budget_minutes"),
-        field<&ReviewSession::correct>("correct"),
-        field<&ReviewSession::ended_at>("ended_at"),
-        field<&ReviewSession::ended_by>("ended_by"),
-        field<&ReviewSession::expired>("expired"),
-        field<&ReviewSession::extended_minutes>("extended_minutes"),
-        field<&ReviewSession::graded_card_ids>("graded_card_ids"),
-        field<&ReviewSession::holder>("holder"),
-        field<&ReviewSession::holder_seen_at>("holder_seen_at"),
-        field<&ReviewSession::id>("id"),
-        field<&ReviewSession::last_activity_at>("last_activity_at"),
-        field<&ReviewSession::planned_cards>("planned_cards"),
-        field<&ReviewSession::queue_ids>("queue_ids"),
-        field<&ReviewSession::server_updated_at>("server_updated_at"),
-        field<&ReviewSession::started_at>("started_at"),
-        field<&ReviewSession::started_local_date>("started_local_date"),
-        field<&ReviewSession::streak>("streak"),
-        field<&ReviewSession::surface>("surface"),
-        field<&ReviewSession::updated_at>("updated_at"),
-        field<&ReviewSession::utc_offset_minutes>("utc_offset_minutes"),
-    }};
+constexpr base::json::Record kReviewSession{"ReviewSession",
+                                            {
+                                                field<&ReviewSession::accuracy>("accuracy"),
+                                                field<&ReviewSession::active_ms>("active_ms"),
+                                                field<&ReviewSession::answered>("answered"),
+                                                field<&ReviewSession::best_streak>("best_streak"),
+                                                field<&ReviewSession::budget_minutes>("budget_minutes"),
+                                                field<&ReviewSession::correct>("correct"),
+                                                field<&ReviewSession::ended_at>("ended_at"),
+                                                field<&ReviewSession::ended_by>("ended_by"),
+                                                field<&ReviewSession::expired>("expired"),
+                                                field<&ReviewSession::extended_minutes>("extended_minutes"),
+                                                field<&ReviewSession::graded_card_ids>("graded_card_ids"),
+                                                field<&ReviewSession::holder>("holder"),
+                                                field<&ReviewSession::holder_seen_at>("holder_seen_at"),
+                                                field<&ReviewSession::id>("id"),
+                                                field<&ReviewSession::last_activity_at>("last_activity_at"),
+                                                field<&ReviewSession::planned_cards>("planned_cards"),
+                                                field<&ReviewSession::queue_ids>("queue_ids"),
+                                                field<&ReviewSession::server_updated_at>("server_updated_at"),
+                                                field<&ReviewSession::started_at>("started_at"),
+                                                field<&ReviewSession::started_local_date>("started_local_date"),
+                                                field<&ReviewSession::streak>("streak"),
+                                                field<&ReviewSession::surface>("surface"),
+                                                field<&ReviewSession::updated_at>("updated_at"),
+                                                field<&ReviewSession::utc_offset_minutes>("utc_offset_minutes"),
+                                            }};
 
 constexpr base::json::Record kFeedHeads{"FeedHeads",
                                         {
@@ -125,9 +123,7 @@ const base::json::Record<ReviewBatchResult, 1>& json_record(std::type_identity<R
 const base::json::Record<ReviewsParamsReviewsItem, 7>& json_record(std::type_identity<ReviewsParamsReviewsItem>) {
   return kReviewsItem;
 }
-const base::json::Record<ReviewSession, 24>& json_record(std::type_identity<ReviewSession>) {
-  return kReviewSession;
-}
+const base::json::Record<ReviewSession, 24>& json_record(std::type_identity<ReviewSession>) { return kReviewSession; }
 const base::json::Record<FeedHeads, 3>& json_record(std::type_identity<FeedHeads>) { return kFeedHeads; }
 const base::json::Record<OpenReviewSession, 2>& json_record(std::type_identity<OpenReviewSession>) {
   return kOpenReviewSession;

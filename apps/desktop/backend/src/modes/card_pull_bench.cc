@@ -105,11 +105,9 @@ void sign_in(const fs::path& data_dir) {
 }
 
 void sync_once(const fs::path& root, const std::string& api_url) {
-  const auto r = ts::run_process(KELVA_EXE, {"--sync-once"},
-                                 {{"XDG_DATA_HOME", (root / "data").string()},
-                                  {"KELVA_TEST_API_URL", api_url},
-                                  {"KELVA_LOG", "warn"}},
-                                 root);
+  const auto r = ts::run_process(
+      KELVA_EXE, {"--sync-once"},
+      {{"XDG_DATA_HOME", (root / "data").string()}, {"KELVA_TEST_API_URL", api_url}, {"KELVA_LOG", "warn"}}, root);
   const std::string log = ts::read_file(root / "data" / "kelva" / "log" / "kelva.log");
   if (r.exit_code != 0 || log.find("phases failed") != std::string::npos) {
     throw std::runtime_error("the pass failed: " + r.stderr_text + log);

@@ -11,11 +11,11 @@
 #include "logger.h"
 #include "pellum/account/account.h"
 #include "pellum/db/operations.h"
+#include "pellum/dict/provisioning.h"
+#include "pellum/dict/schema.h"
 #include "pellum/flash/replicator.h"
 #include "pellum/sync/upload.h"
 #include "pellum/user_settings/user_settings.h"
-#include "pellum/dict/provisioning.h"
-#include "pellum/dict/schema.h"
 #include "private_dir.h"
 
 namespace kelva_lib::modes::sync {
@@ -154,8 +154,8 @@ int sync_once_main() {
   }
   ps::SyncPhases phases = real_phases(**rt);
   bool signed_out = false;
-  phases.clear_local_session = [&signed_out, sign_out = phases.clear_local_session](
-                                   const pellum::db::PellumPool& pool, base::Executor& background) {
+  phases.clear_local_session = [&signed_out, sign_out = phases.clear_local_session](const pellum::db::PellumPool& pool,
+                                                                                    base::Executor& background) {
     auto done = sign_out(pool, background);
     signed_out |= done.has_value();
     return done;

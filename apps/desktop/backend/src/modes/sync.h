@@ -24,8 +24,8 @@
 #include "base/runtime.h"
 #include "base/time.h"
 #include "pellum/db/pool.h"
-#include "pellum/sync_events.h"
 #include "pellum/sync/pass.h"
+#include "pellum/sync_events.h"
 
 namespace kelva_lib::modes::sync {
 

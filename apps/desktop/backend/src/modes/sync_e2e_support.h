@@ -56,33 +56,50 @@ inline size_t count_where(const json& list, const std::string& key, const std::s
 
 inline json server_card(int n, uint32_t entry) {
   const std::string t = api_time(1790000000 + n);
-  return {{"accepted_answers", json::array()}, {"entry_id", dt::entry_uuid(entry).to_string()},
-          {"id", card_uuid(n)},                {"inserted_at", t},
-          {"server_updated_at", t},            {"status", "learning"},
-          {"target_lang", "eng"},              {"updated_at", t}};
+  return {{"accepted_answers", json::array()},
+          {"entry_id", dt::entry_uuid(entry).to_string()},
+          {"id", card_uuid(n)},
+          {"inserted_at", t},
+          {"server_updated_at", t},
+          {"status", "learning"},
+          {"target_lang", "eng"},
+          {"updated_at", t}};
 }
 
 inline json server_review(int n, int card) {
   const std::string t = api_time(1790001000 + n);
-  return {{"card_id", card_uuid(card)}, {"id", review_uuid(n)}, {"inserted_at", t},
-          {"rating", 3},                {"reviewed_at", t},     {"updated_at", t}};
+  return {{"card_id", card_uuid(card)}, {"id", review_uuid(n)}, {"inserted_at", t}, {"rating", 3},
+          {"reviewed_at", t},           {"updated_at", t}};
 }
 
 inline json server_session(int n) {
   const std::string t = api_time(1790002000 + n);
-  return {{"accuracy", nullptr},       {"active_ms", 1000},       {"answered", 0},
-          {"best_streak", 0},          {"correct", 0},            {"expired", false},
-          {"extended_minutes", 0},     {"graded_card_ids", json::array()}, {"id", session_uuid(n)},
-          {"last_activity_at", t},     {"planned_cards", 4},      {"queue_ids", json::array()},
-          {"server_updated_at", t},    {"started_at", t},         {"started_local_date", "2026-09-21"},
-          {"streak", 0},               {"surface", "www"},        {"updated_at", t},
+  return {{"accuracy", nullptr},
+          {"active_ms", 1000},
+          {"answered", 0},
+          {"best_streak", 0},
+          {"correct", 0},
+          {"expired", false},
+          {"extended_minutes", 0},
+          {"graded_card_ids", json::array()},
+          {"id", session_uuid(n)},
+          {"last_activity_at", t},
+          {"planned_cards", 4},
+          {"queue_ids", json::array()},
+          {"server_updated_at", t},
+          {"started_at", t},
+          {"started_local_date", "2026-09-21"},
+          {"streak", 0},
+          {"surface", "www"},
+          {"updated_at", t},
           {"utc_offset_minutes", 60}};
 }
 
 class SeededSyncOnce : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string artifact = dt::sealed_artifact(tmp_.path(), "artifact", dt::word_entries("word", 1, kArtifactEntries));
+    const std::string artifact =
+        dt::sealed_artifact(tmp_.path(), "artifact", dt::word_entries("word", 1, kArtifactEntries));
     ts::write_file(tmp_.path() / "artifact.bin", artifact);
     auto feed_entry = dt::word_entry(kFeedEntry, "fedword", 1790005000);
     const json seed{
@@ -91,7 +108,8 @@ class SeededSyncOnce : public ::testing::Test {
         {"reviews", {server_review(1, 1)}},
         {"review_sessions", {server_session(1)}},
         {"settings",
-         {{"settings", json::array({json{{"kind", "answer_mode"}, {"updated_at", api_time(1790003000)}, {"value", "type"}}})}}},
+         {{"settings",
+           json::array({json{{"kind", "answer_mode"}, {"updated_at", api_time(1790003000)}, {"value", "type"}}})}}},
         {"artifact", {{"file", (tmp_.path() / "artifact.bin").string()}, {"etag", "\"a1\""}, {"storage", true}}},
         {"dictionary_feeds", {{"eng", json::array({json::parse(dt::feed_page({feed_entry}, std::nullopt, 0))})}}}};
     auto s = fakes::FakeServerProcess::start(seed.dump());
@@ -117,7 +135,8 @@ class SeededSyncOnce : public ::testing::Test {
   std::vector<std::string> take_journal() {
     std::vector<std::string> out;
     const json st = state();
-    for (const auto& e : st["journal"]) out.push_back(e["method"].get<std::string>() + " " + e["path"].get<std::string>());
+    for (const auto& e : st["journal"])
+      out.push_back(e["method"].get<std::string>() + " " + e["path"].get<std::string>());
     EXPECT_TRUE(server_->clear_journal());
     return out;
   }

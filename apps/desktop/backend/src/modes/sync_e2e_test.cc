@@ -26,10 +26,11 @@ using namespace testing;  // the seeded fixture and its records
 class SyncExecutable : public ::testing::Test {
  protected:
   void SetUp() override {
-    const json seed{{"tokens", {kToken}},
-                    {"settings", {{"settings", json::array({json{{"kind", "answer_mode"},
-                                                                 {"updated_at", "2026-01-02T03:04:05Z"},
-                                                                 {"value", "type"}}})}}}};
+    const json seed{
+        {"tokens", {kToken}},
+        {"settings",
+         {{"settings",
+           json::array({json{{"kind", "answer_mode"}, {"updated_at", "2026-01-02T03:04:05Z"}, {"value", "type"}}})}}}};
     auto s = fakes::FakeServerProcess::start(seed.dump());
     ASSERT_TRUE(s) << s.error().chain();
     server_ = std::move(*s);
@@ -109,9 +110,10 @@ TEST_F(SyncExecutable, ExitCodes) {
     ASSERT_TRUE(pool);
     auto c = pool->get();
     ASSERT_TRUE(c);
-    ASSERT_TRUE((*c)->execute("CREATE TRIGGER no_stamp BEFORE INSERT ON settings WHEN NEW.key = 'agent_synced_at' "
-                              "BEGIN SELECT RAISE(ABORT, 'stamp refused'); END",
-                              {}));
+    ASSERT_TRUE(
+        (*c)->execute("CREATE TRIGGER no_stamp BEFORE INSERT ON settings WHEN NEW.key = 'agent_synced_at' "
+                      "BEGIN SELECT RAISE(ABORT, 'stamp refused'); END",
+                      {}));
   }
   r = sync_once();
   EXPECT_EQ(r.exit_code, 1) << r.stderr_text;
@@ -195,7 +197,9 @@ TEST_F(SyncExecutable, TheAgentTicksAtOnceThenHourly) {
   EXPECT_TRUE(run_agent_until("sync agent tick skipped: no GUI launch in 14 days", 2)) << log_text();
 }
 
-bool has(const std::vector<std::string>& v, const std::string& x) { return std::find(v.begin(), v.end(), x) != v.end(); }
+bool has(const std::vector<std::string>& v, const std::string& x) {
+  return std::find(v.begin(), v.end(), x) != v.end();
+}
 
 // The requests that change something on the server (everything but GET), without the
 // usage-event uploads.
@@ -218,7 +222,8 @@ TEST_F(SeededSyncOnce, AFreshDeviceGetsEverythingAndLaterRunsSendOnlyWhatChanged
   EXPECT_EQ(first.stderr_text, "sync once complete\n");
   EXPECT_EQ(log_text().find("sync once phases failed"), std::string::npos) << log_text();
   EXPECT_NE(log_text().find("sync progress: DictCompleted { lang: \"all\", sync_type: Snapshot }"), std::string::npos);
-  EXPECT_NE(log_text().find("sync progress: DictCompleted { lang: \"eng\", sync_type: Checkpoint }"), std::string::npos);
+  EXPECT_NE(log_text().find("sync progress: DictCompleted { lang: \"eng\", sync_type: Checkpoint }"),
+            std::string::npos);
   std::vector<std::string> journal = take_journal();
   EXPECT_TRUE(has(journal, "GET /dictionary/artifact")) << json(journal).dump();
   EXPECT_TRUE(has(journal, "GET /dictionary/eng/modifications")) << json(journal).dump();
@@ -266,8 +271,9 @@ TEST_F(SeededSyncOnce, ACardFeedThatRepeatsItsPageCursorFailsThePhaseAndThePassE
   const json page = {{"entries", {server_card(1, 1)}},
                      {"metadata", {{"after", "2026 again"}, {"before", nullptr}, {"limit", 1}}}};
   // Bounded, so that a pass without the guard ends too.
-  ASSERT_TRUE(server_->seed(json{{"faults", {{{"method", "GET"}, {"path", "/cards/modifications"}, {"times", 50},
-                                              {"status", 200}, {"body", page.dump()}}}}}
+  ASSERT_TRUE(server_->seed(json{
+      {"faults",
+       {{{"method", "GET"}, {"path", "/cards/modifications"}, {"times", 50}, {"status", 200}, {"body", page.dump()}}}}}
                                 .dump()));
   auto r = sync_once();
   ASSERT_EQ(r.exit_code, 0) << r.stderr_text << log_text();

@@ -36,7 +36,8 @@ TEST_F(HostileServer, EachAttackEndsInAClearErrorWithinItsLimit) {
        std::chrono::seconds(60)},
       {"a huge error body",
        {{"status", 500}, {"body", "{\"errors\":["}, {"huge_body_bytes", int64_t{1} << 30}},
-       "\"non-json body: the body passed its limit of 16384 bytes\"", std::chrono::seconds(60)},
+       "\"non-json body: the body passed its limit of 16384 bytes\"",
+       std::chrono::seconds(60)},
       // 30 s of silence last 3 s and the body's 120 s last 12 s; a byte every 0.5 s
       // never falls silent, and the page would take minutes.
       {"a dripped page",
@@ -51,10 +52,14 @@ TEST_F(HostileServer, EachAttackEndsInAClearErrorWithinItsLimit) {
        {{"status", 200},
         {"body", "{\"entries\":[" + std::string(1 << 19, '[') + std::string(1 << 19, ']') +
                      "],\"metadata\":{\"after\":null,\"before\":null,\"limit\":100}}"}},
-       "skipped a card that cannot be read: invalid type: sequence, expected a string", std::chrono::seconds(60), "1", false},
+       "skipped a card that cannot be read: invalid type: sequence, expected a string",
+       std::chrono::seconds(60),
+       "1",
+       false},
       {"a body that ends early",
        {{"drop_after_bytes", 40}},
-       "error decoding response body: error reading a body from connection", std::chrono::seconds(60)},
+       "error decoding response body: error reading a body from connection",
+       std::chrono::seconds(60)},
   };
   int n = 10;
   for (const auto& c : cases) {
@@ -93,8 +98,8 @@ TEST_F(HostileServer, EachAttackEndsInAClearErrorWithinItsLimit) {
         scalar(pool, "SELECT count(*) FROM cards WHERE synced_at IS NULL AND id = '" + card_uuid(card) + "'") == "1";
     EXPECT_TRUE(card_sent || card_pending);
     const bool review_sent = count_where(st["reviews"], "id", review_uuid(card)) == 1;
-    const bool review_pending =
-        scalar(pool, "SELECT count(*) FROM reviews WHERE synced_at IS NULL AND id = '" + review_uuid(card) + "'") == "1";
+    const bool review_pending = scalar(pool, "SELECT count(*) FROM reviews WHERE synced_at IS NULL AND id = '" +
+                                                 review_uuid(card) + "'") == "1";
     EXPECT_TRUE(review_sent || review_pending);
   }
 }

@@ -9,8 +9,8 @@
 #include "base/log.h"
 #include "pellum/account/account.h"
 #include "pellum/db/operations.h"
-#include "pellum/dict/schema.h"
 #include "pellum/db/query.h"
+#include "pellum/dict/schema.h"
 #include "test_support.h"
 
 namespace kelva_lib::modes::sync {
@@ -59,7 +59,9 @@ class SyncModes : public ::testing::Test {
     std::lock_guard lock(mu_);
     return lines_;
   }
-  void set(const std::string& key, const std::string& value) { ASSERT_TRUE(pellum::db::put_setting(*pool_, key, value)); }
+  void set(const std::string& key, const std::string& value) {
+    ASSERT_TRUE(pellum::db::put_setting(*pool_, key, value));
+  }
   void start_agent() {
     agent_ = std::thread([this] { run_sync_agent_on(*pool_, *runtime_, clock_, stop_, phases_); });
   }
@@ -186,8 +188,9 @@ TEST_F(SyncModes, SyncOnceLogsProgressOnlyAtDebugAndFailsOnlyOnTheStamp) {
     auto conn = pool_->get();
     ASSERT_TRUE(conn);
     ASSERT_TRUE(pellum::db::sql::execute_sql(
-        **conn, "CREATE TRIGGER no_stamp BEFORE INSERT ON settings WHEN NEW.key = 'agent_synced_at' "
-                "BEGIN SELECT RAISE(ABORT, 'read-only stamp'); END"));
+        **conn,
+        "CREATE TRIGGER no_stamp BEFORE INSERT ON settings WHEN NEW.key = 'agent_synced_at' "
+        "BEGIN SELECT RAISE(ABORT, 'read-only stamp'); END"));
   }
   auto stamp_failed = run_sync_once_on(*pool_, *runtime_, phases_);
   ASSERT_FALSE(stamp_failed);

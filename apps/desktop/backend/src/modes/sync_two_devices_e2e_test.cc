@@ -27,9 +27,7 @@ using base::Timestamp;
 using Fields = std::map<std::string, std::string>;
 using Table = std::map<std::string, Fields>;  // by id
 
-std::string micros(const std::optional<Timestamp>& t) {
-  return t ? std::to_string(t->unix_micros()) : "null";
-}
+std::string micros(const std::optional<Timestamp>& t) { return t ? std::to_string(t->unix_micros()) : "null"; }
 std::string text(const std::optional<std::string>& s) { return s ? *s : "null"; }
 std::string api_micros(const json& v) {
   if (v.is_null()) return "null";
@@ -103,9 +101,12 @@ class TwoDevices : public SeededSyncOnce {
 
   static Table local_cards(const pellum::db::PellumPool& pool) {
     return local_table<pellum::db::CardRow>(pool, "cards", [](const pellum::db::CardRow& r) {
-      return Fields{{"entry_id", r.entry_id},           {"target_lang", r.target_lang},
-                    {"notes", text(r.notes)},           {"status", std::string(base::json::variant_name(r.status))},
-                    {"updated_at", micros(r.updated_at)}, {"deleted_at", micros(r.deleted_at)},
+      return Fields{{"entry_id", r.entry_id},
+                    {"target_lang", r.target_lang},
+                    {"notes", text(r.notes)},
+                    {"status", std::string(base::json::variant_name(r.status))},
+                    {"updated_at", micros(r.updated_at)},
+                    {"deleted_at", micros(r.deleted_at)},
                     {"synced", r.synced_at ? "yes" : "no"}};
     });
   }
@@ -118,14 +119,15 @@ class TwoDevices : public SeededSyncOnce {
     });
   }
   static Table local_sessions(const pellum::db::PellumPool& pool) {
-    return local_table<pellum::db::ReviewSessionRow>(pool, "review_sessions", [](const pellum::db::ReviewSessionRow& r) {
-      return Fields{{"started_at", micros(r.started_at)},
-                    {"planned_cards", std::to_string(r.planned_cards)},
-                    {"ended_at", micros(r.ended_at)},
-                    {"ended_by", r.ended_by ? std::string(base::json::variant_name(*r.ended_by)) : "null"},
-                    {"updated_at", micros(r.updated_at)},
-                    {"synced", r.synced_at ? "yes" : "no"}};
-    });
+    return local_table<pellum::db::ReviewSessionRow>(
+        pool, "review_sessions", [](const pellum::db::ReviewSessionRow& r) {
+          return Fields{{"started_at", micros(r.started_at)},
+                        {"planned_cards", std::to_string(r.planned_cards)},
+                        {"ended_at", micros(r.ended_at)},
+                        {"ended_by", r.ended_by ? std::string(base::json::variant_name(*r.ended_by)) : "null"},
+                        {"updated_at", micros(r.updated_at)},
+                        {"synced", r.synced_at ? "yes" : "no"}};
+        });
   }
   static Table local_settings(const pellum::db::PellumPool& pool) {
     return local_table<pellum::db::UserSettingRow>(pool, "user_settings", [](const pellum::db::UserSettingRow& r) {
@@ -161,12 +163,10 @@ class TwoDevices : public SeededSyncOnce {
   }
   Table server_sessions() const {
     return server_table("review_sessions", [](const json& s) {
-      return Fields{{"started_at", api_micros(s["started_at"])},
-                    {"planned_cards", s["planned_cards"].dump()},
-                    {"ended_at", api_micros(s.value("ended_at", json()))},
-                    {"ended_by", json_text(s.value("ended_by", json()))},
-                    {"updated_at", api_micros(s["updated_at"])},
-                    {"synced", "yes"}};
+      return Fields{
+          {"started_at", api_micros(s["started_at"])},           {"planned_cards", s["planned_cards"].dump()},
+          {"ended_at", api_micros(s.value("ended_at", json()))}, {"ended_by", json_text(s.value("ended_by", json()))},
+          {"updated_at", api_micros(s["updated_at"])},           {"synced", "yes"}};
     });
   }
   Table server_settings() const {
@@ -243,8 +243,9 @@ TEST_F(TwoDevices, EditsOnBothDevicesConvergeOnEveryCopy) {
   expect_agreement();
   auto a = pool_of('A');
   EXPECT_EQ(scalar(a, "SELECT notes FROM cards WHERE id = '" + card_uuid(1) + "'"), "newer, from B");
-  EXPECT_EQ(scalar(a, "SELECT group_concat(id || ' ' || ifnull(ended_by, 'open'), ', ') FROM "
-                      "(SELECT id, ended_by FROM review_sessions ORDER BY id)"),
+  EXPECT_EQ(scalar(a,
+                   "SELECT group_concat(id || ' ' || ifnull(ended_by, 'open'), ', ') FROM "
+                   "(SELECT id, ended_by FROM review_sessions ORDER BY id)"),
             session_uuid(1) + " superseded, " + session_uuid(10) + " superseded, " + session_uuid(11) + " open");
 }
 

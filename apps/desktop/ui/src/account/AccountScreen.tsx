@@ -1,26 +1,37 @@
 // The account screen: sign in or out, the account's name and address, and every
 // preference the UI offers.
-import { useState, type ReactNode } from 'react';
-import { useQuery } from '@tanstack/react-query';
-import { useTranslations } from 'use-intl';
+
 import * as Dialog from '@radix-ui/react-dialog';
-import * as Tooltip from '@radix-ui/react-tooltip';
 import * as DropdownMenu from '@radix-ui/react-dropdown-menu';
+import * as Tooltip from '@radix-ui/react-tooltip';
+import { useQuery } from '@tanstack/react-query';
 import { ChevronDown, ExternalLink, Info, LogIn, LogOut, X } from 'lucide-react';
+import { type ReactNode, useState } from 'react';
+import { useTranslations } from 'use-intl';
 import appConfig from '../../../backend/app-config.json';
-import { commands } from '../shell/commands';
-import { invalidateAll, queryClient } from '../shell/queryClient';
-import { accountQuery, listDictionariesQuery } from '../shell/queries';
-import { settingsStore, useSettings } from '../settings/store';
 import { LocaleChoices } from '../layout/Sidebar';
-import { useSignInFlow } from './signInFlow';
-import { LoginCodeForm } from './LoginCodeForm';
-import { toggleDictionary } from './dictionaryToggle';
+import { settingsStore, useSettings } from '../settings/store';
+import { commands } from '../shell/commands';
+import { accountQuery, listDictionariesQuery } from '../shell/queries';
+import { invalidateAll, queryClient } from '../shell/queryClient';
 import { FailureDetail } from '../ui/notices';
+import { toggleDictionary } from './dictionaryToggle';
+import { LoginCodeForm } from './LoginCodeForm';
+import { useSignInFlow } from './signInFlow';
 import './account.css';
 import { logFailure } from '../shell/logger';
 
-export const creditNames = ['JMdict', 'wordfreq', 'VarCon', 'UniDic', 'JESC', 'mC4', 'Tatoeba', 'OpenSubtitles', 'VOICEVOX:Zundamon'];
+export const creditNames = [
+  'JMdict',
+  'wordfreq',
+  'VarCon',
+  'UniDic',
+  'JESC',
+  'mC4',
+  'Tatoeba',
+  'OpenSubtitles',
+  'VOICEVOX:Zundamon',
+];
 
 function Section({ title, action, children }: { title?: string; action?: ReactNode; children: ReactNode }) {
   return (
@@ -62,7 +73,17 @@ function Row({ label, hint, tip, children }: { label: ReactNode; hint?: string; 
   );
 }
 
-function Switch({ label, checked, disabled, onChange }: { label: string; checked: boolean; disabled?: boolean; onChange: (on: boolean) => void }) {
+function Switch({
+  label,
+  checked,
+  disabled,
+  onChange,
+}: {
+  label: string;
+  checked: boolean;
+  disabled?: boolean;
+  onChange: (on: boolean) => void;
+}) {
   return (
     <button
       type="button"
@@ -79,7 +100,19 @@ function Switch({ label, checked, disabled, onChange }: { label: string; checked
   );
 }
 
-function DictionarySwitch({ label, alpha, beta, dictKey, keys }: { label: string; alpha: string; beta: string; dictKey: string; keys: string[] }) {
+function DictionarySwitch({
+  label,
+  alpha,
+  beta,
+  dictKey,
+  keys,
+}: {
+  label: string;
+  alpha: string;
+  beta: string;
+  dictKey: string;
+  keys: string[];
+}) {
   const t = useTranslations('settings.dictionaryToggle');
   const [pending, setPending] = useState<boolean | null>(null);
   const listed = keys.includes(dictKey);
@@ -221,14 +254,28 @@ export function AccountScreen() {
         <Section
           title={t('account')}
           action={
-            <button type="button" className="icon-button" aria-label={t('manageAccount')} onClick={() => void commands.openBrowser('/account/settings').catch(logFailure('open_browser_failed'))}>
+            <button
+              type="button"
+              className="icon-button"
+              aria-label={t('manageAccount')}
+              onClick={() => void commands.openBrowser('/account/settings').catch(logFailure('open_browser_failed'))}
+            >
               <ExternalLink size={14} aria-hidden />
             </button>
           }
         >
-          <div className="panel-row stacked"><small className="muted">{t('username')}</small><span>{account.username}</span></div>
-          <div className="panel-row stacked"><small className="muted">{t('email')}</small><span>{account.email}</span></div>
-          <div className="panel-row stacked"><small className="muted">{t('password')}</small><span>••••••••</span></div>
+          <div className="panel-row stacked">
+            <small className="muted">{t('username')}</small>
+            <span>{account.username}</span>
+          </div>
+          <div className="panel-row stacked">
+            <small className="muted">{t('email')}</small>
+            <span>{account.email}</span>
+          </div>
+          <div className="panel-row stacked">
+            <small className="muted">{t('password')}</small>
+            <span>••••••••</span>
+          </div>
         </Section>
       )}
 
@@ -247,21 +294,33 @@ export function AccountScreen() {
           </DropdownMenu.Root>
         </Row>
         <Row label={t('darkMode')}>
-          <Switch label={t('darkMode')} checked={s.theme === 'dark'} onChange={(on) => settingsStore.setTheme(on ? 'dark' : 'light')} />
+          <Switch
+            label={t('darkMode')}
+            checked={s.theme === 'dark'}
+            onChange={(on) => settingsStore.setTheme(on ? 'dark' : 'light')}
+          />
         </Row>
       </Section>
 
       {account !== null ? (
         <Section title={t('reminder')}>
           <Row label={t('emailReminder')} tip={t('emailReminderDescription')}>
-            <Switch label={t('emailReminder')} checked={s.reviewReminder} onChange={(on) => settingsStore.setReviewReminder(on)} />
+            <Switch
+              label={t('emailReminder')}
+              checked={s.reviewReminder}
+              onChange={(on) => settingsStore.setReviewReminder(on)}
+            />
           </Row>
         </Section>
       ) : null}
 
       <Section title={t('review')}>
         <Row label={t('typeMode')} tip={t('typeModeDescription')}>
-          <Switch label={t('typeMode')} checked={s.answerMode === 'type'} onChange={(on) => settingsStore.setAnswerMode(on ? 'type' : 'flip')} />
+          <Switch
+            label={t('typeMode')}
+            checked={s.answerMode === 'type'}
+            onChange={(on) => settingsStore.setAnswerMode(on ? 'type' : 'flip')}
+          />
         </Row>
         <Row label={t('sessionLength')}>
           <select
@@ -282,13 +341,25 @@ export function AccountScreen() {
 
       <Section title={t('pronunciation')}>
         <Row label={t('autoplayAudio')} hint={t('autoplayAudioDescription')}>
-          <Switch label={t('autoplayAudio')} checked={s.autoplaySearchResult} onChange={(on) => settingsStore.setAutoplaySearchResult(on)} />
+          <Switch
+            label={t('autoplayAudio')}
+            checked={s.autoplaySearchResult}
+            onChange={(on) => settingsStore.setAutoplaySearchResult(on)}
+          />
         </Row>
         <Row label={t('maleUsEnglish')}>
-          <Switch label={t('maleUsEnglish')} checked={s.voices.eng?.male ?? true} onChange={(on) => settingsStore.setVoice('eng', 'male', on)} />
+          <Switch
+            label={t('maleUsEnglish')}
+            checked={s.voices.eng?.male ?? true}
+            onChange={(on) => settingsStore.setVoice('eng', 'male', on)}
+          />
         </Row>
         <Row label={t('femaleUsEnglish')}>
-          <Switch label={t('femaleUsEnglish')} checked={s.voices.eng?.female ?? true} onChange={(on) => settingsStore.setVoice('eng', 'female', on)} />
+          <Switch
+            label={t('femaleUsEnglish')}
+            checked={s.voices.eng?.female ?? true}
+            onChange={(on) => settingsStore.setVoice('eng', 'female', on)}
+          />
         </Row>
       </Section>
 
@@ -299,10 +370,18 @@ export function AccountScreen() {
       </Section>
 
       <Section>
-        <button type="button" className="panel-row link-row" onClick={() => void commands.openBrowser('/support').catch(logFailure('open_browser_failed'))}>
+        <button
+          type="button"
+          className="panel-row link-row"
+          onClick={() => void commands.openBrowser('/support').catch(logFailure('open_browser_failed'))}
+        >
           {t('helpSupport')}
         </button>
-        <button type="button" className="panel-row link-row" onClick={() => void commands.openBrowser('/credits').catch(logFailure('open_browser_failed'))}>
+        <button
+          type="button"
+          className="panel-row link-row"
+          onClick={() => void commands.openBrowser('/credits').catch(logFailure('open_browser_failed'))}
+        >
           <span className="row-label">
             <span>{t('credits')}</span>
             <small className="muted">{creditNames.join(' · ')}</small>

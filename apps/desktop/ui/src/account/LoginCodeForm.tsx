@@ -1,14 +1,8 @@
+import { LoaderCircle } from 'lucide-react';
 import { useState } from 'react';
 import { useTranslations } from 'use-intl';
-import { LoaderCircle } from 'lucide-react';
 
-export function LoginCodeForm({
-  submitting,
-  onSubmit,
-}: {
-  submitting: boolean;
-  onSubmit: (code: string) => void;
-}) {
+export function LoginCodeForm({ submitting, onSubmit }: { submitting: boolean; onSubmit: (code: string) => void }) {
   const t = useTranslations('common.loginCodeForm');
   const [code, setCode] = useState('');
   const empty = code.trim() === '';

@@ -1,8 +1,9 @@
 // One dictionary switch of the account screen. A failure ends the sequence where it
 // happens and shows nothing: the switch falls back to the listed state.
-import type { DictionaryInfo } from '../shell/types';
+
 import type { DictLang } from '../settings/store';
 import { logFailure } from '../shell/logger';
+import type { DictionaryInfo } from '../shell/types';
 
 export interface ToggleDeps {
   enableDictionary: (alpha: string, beta: string) => Promise<unknown>;

@@ -22,7 +22,9 @@ function setup(over: Partial<SignInDeps> = {}) {
 describe('sign-in flow', () => {
   it('a code is sent trimmed, once at a time; blank codes do nothing', async () => {
     let release!: () => void;
-    const { deps, flow, success } = setup({ submitLoginCode: vi.fn(() => new Promise<null>((r) => (release = () => r(null)))) });
+    const { deps, flow, success } = setup({
+      submitLoginCode: vi.fn(() => new Promise<null>((r) => (release = () => r(null)))),
+    });
     await flow.submitCode('   ');
     const first = flow.submitCode('  abc  ');
     await flow.submitCode('again'); // while the first is running
@@ -35,7 +37,9 @@ describe('sign-in flow', () => {
   });
 
   it('failures and login_failed mark it failed; login_complete succeeds after the refresh', async () => {
-    const { flow, success, handlers, detach } = setup({ startBrowserLogin: vi.fn(async () => Promise.reject('no browser')) });
+    const { flow, success, handlers, detach } = setup({
+      startBrowserLogin: vi.fn(async () => Promise.reject('no browser')),
+    });
     await flow.start();
     expect(flow.get()).toMatchObject({ status: 'failed', error: 'no browser' });
     flow.reset();

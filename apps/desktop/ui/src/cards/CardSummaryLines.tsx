@@ -1,10 +1,11 @@
 // The lines that present a card in the word book's lists and the home screen.
-import type { ReactNode } from 'react';
-import { Link } from '@tanstack/react-router';
+
 import { useQuery } from '@tanstack/react-query';
+import { Link } from '@tanstack/react-router';
+import type { ReactNode } from 'react';
+import { readingGroups } from '../entry/model';
 import { listDictionariesQuery } from '../shell/queries';
 import type { CardView } from '../shell/types';
-import { readingGroups } from '../entry/model';
 import { dictRouteLang, glossSummary } from './summary';
 
 export function CardSummaryLines({ card, trailing }: { card: CardView; trailing?: ReactNode }) {
@@ -14,7 +15,12 @@ export function CardSummaryLines({ card, trailing }: { card: CardView; trailing?
   return (
     <div className="card-lines">
       <div className="card-line-first">
-        <Link to="/dict/$lang" params={{ lang: dictRouteLang(card, dictionaries.data) }} search={{ q: card.headword }} className="card-headword">
+        <Link
+          to="/dict/$lang"
+          params={{ lang: dictRouteLang(card, dictionaries.data) }}
+          search={{ q: card.headword }}
+          className="card-headword"
+        >
           {card.headword}
         </Link>
         {pronunciation && <span className="card-pronunciation one-line">{pronunciation}</span>}

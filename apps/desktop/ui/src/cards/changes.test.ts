@@ -1,9 +1,9 @@
 import { QueryClient } from '@tanstack/react-query';
 import { describe, expect, it, vi } from 'vitest';
+import { cardView } from '../review/testCards';
 import type { Commands } from '../shell/commands';
 import type { CardListPage, CardView } from '../shell/types';
-import { comesBefore, deleteCards, insertInList, setStatus, updateNote, type CardList } from './changes';
-import { cardView } from '../review/testCards';
+import { type CardList, comesBefore, deleteCards, insertInList, setStatus, updateNote } from './changes';
 
 const at = (i: number) => `2026-03-01T00:00:${String(i).padStart(2, '0')}Z`;
 const list = (...pages: CardListPage[]): CardList => ({ pages, pageParams: pages.map(() => null) });
@@ -22,8 +22,15 @@ function setup(answers: Partial<Record<keyof Commands, unknown>>) {
 
 describe('list order', () => {
   it('compares times to the nanosecond, then ids', () => {
-    expect(comesBefore({ inserted_at: '2026-03-01T00:00:00.5Z', id: 'a' }, { inserted_at: '2026-03-01T00:00:00Z', id: 'z' })).toBe(true);
-    expect(comesBefore({ inserted_at: '2026-03-01T00:00:00.000000002Z', id: 'a' }, { inserted_at: '2026-03-01T00:00:00.000000001Z', id: 'z' })).toBe(true);
+    expect(
+      comesBefore({ inserted_at: '2026-03-01T00:00:00.5Z', id: 'a' }, { inserted_at: '2026-03-01T00:00:00Z', id: 'z' }),
+    ).toBe(true);
+    expect(
+      comesBefore(
+        { inserted_at: '2026-03-01T00:00:00.000000002Z', id: 'a' },
+        { inserted_at: '2026-03-01T00:00:00.000000001Z', id: 'z' },
+      ),
+    ).toBe(true);
     expect(comesBefore({ inserted_at: at(1), id: 'b' }, { inserted_at: at(1), id: 'a' })).toBe(true);
     expect(comesBefore({ inserted_at: at(1), id: 'a' }, { inserted_at: at(1), id: 'a' })).toBe(false);
   });
@@ -46,8 +53,20 @@ describe('setStatus', () => {
     const moved = cardView('m', { headword: 'Running', inserted_at: at(5), status: 'known' });
     const { client, commands } = setup({ setCardsStatus: [moved] });
     client.setQueryData(['count_cards'], { learning: 3, later: 0, known: 1 });
-    client.setQueryData(['paginate_cards', 'learning', ''], list({ entries: [cardView('x'), { ...moved, status: 'learning' }], next_cursor: null }));
-    client.setQueryData(['paginate_cards', 'known', ''], list({ entries: [cardView('k1', { inserted_at: at(9), status: 'known' }), cardView('k2', { inserted_at: at(1), status: 'known' })], next_cursor: null }));
+    client.setQueryData(
+      ['paginate_cards', 'learning', ''],
+      list({ entries: [cardView('x'), { ...moved, status: 'learning' }], next_cursor: null }),
+    );
+    client.setQueryData(
+      ['paginate_cards', 'known', ''],
+      list({
+        entries: [
+          cardView('k1', { inserted_at: at(9), status: 'known' }),
+          cardView('k2', { inserted_at: at(1), status: 'known' }),
+        ],
+        next_cursor: null,
+      }),
+    );
     client.setQueryData(['paginate_cards', 'known', 'run'], list({ entries: [], next_cursor: null }));
     const otherSearch = list({ entries: [], next_cursor: null });
     client.setQueryData(['paginate_cards', 'known', 'walk'], otherSearch);
@@ -75,7 +94,16 @@ describe('setStatus', () => {
     client.setQueryData(['count_cards'], { learning: 2, later: 0, known: 0 });
     const learning = list({ entries: [cardView('a'), cardView('b')], next_cursor: null });
     client.setQueryData(['paginate_cards', 'learning', ''], learning);
-    await expect(setStatus([{ id: 'a', status: 'learning' }, { id: 'b', status: 'learning' }], 'known', { commands, client })).rejects.toBe('Record not found');
+    await expect(
+      setStatus(
+        [
+          { id: 'a', status: 'learning' },
+          { id: 'b', status: 'learning' },
+        ],
+        'known',
+        { commands, client },
+      ),
+    ).rejects.toBe('Record not found');
     expect(client.getQueryData(['paginate_cards', 'learning', ''])).toBe(learning);
     expect(client.getQueryState(['paginate_cards', 'learning', ''])?.isInvalidated).toBe(true);
     expect(client.getQueryState(['count_cards'])?.isInvalidated).toBe(true);
@@ -86,8 +114,17 @@ describe('deleteCards and updateNote', () => {
   it('deletes distinct ids and lowers each status count', async () => {
     const { client, commands } = setup({ deleteCards: null });
     client.setQueryData(['count_cards'], { learning: 2, later: 1, known: 0 });
-    client.setQueryData(['paginate_cards', null, ''], list({ entries: [cardView('a'), cardView('b', { status: 'later' }), cardView('c')], next_cursor: null }));
-    await deleteCards([{ id: 'a', status: 'learning' }, { id: 'b', status: 'later' }], { commands, client });
+    client.setQueryData(
+      ['paginate_cards', null, ''],
+      list({ entries: [cardView('a'), cardView('b', { status: 'later' }), cardView('c')], next_cursor: null }),
+    );
+    await deleteCards(
+      [
+        { id: 'a', status: 'learning' },
+        { id: 'b', status: 'later' },
+      ],
+      { commands, client },
+    );
     expect(commands.deleteCards).toHaveBeenCalledWith(['a', 'b']);
     expect(client.getQueryData(['count_cards'])).toEqual({ learning: 1, later: 0, known: 0 });
     expect(ids(client.getQueryData(['paginate_cards', null, '']))).toEqual(['c']);

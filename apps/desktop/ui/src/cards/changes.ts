@@ -2,8 +2,8 @@
 // command, then patches the cached counts and card lists in place (no refetch of
 // them) and marks every other cached query invalid.
 import type { InfiniteData, QueryClient } from '@tanstack/react-query';
-import { commands as defaultCommands, type Commands } from '../shell/commands';
-import { invalidateActive, queryClient as defaultClient } from '../shell/queryClient';
+import { type Commands, commands as defaultCommands } from '../shell/commands';
+import { queryClient as defaultClient, invalidateActive } from '../shell/queryClient';
 import type { CardCounts, CardCursor, CardListPage, CardStatus, CardView } from '../shell/types';
 
 /** The longest note a card keeps: the database holds at most 500 characters, and a text
@@ -22,7 +22,9 @@ export function timeKey(text: string): string {
   const m = timeParts.exec(text);
   if (m) return `${m[1]}.${(m[2] ?? '').padEnd(9, '0').slice(0, 9)}`;
   const ms = Date.parse(text);
-  return Number.isNaN(ms) ? text : `${new Date(ms).toISOString().slice(0, 19)}.${String(ms % 1000).padStart(3, '0')}000000`;
+  return Number.isNaN(ms)
+    ? text
+    : `${new Date(ms).toISOString().slice(0, 19)}.${String(ms % 1000).padStart(3, '0')}000000`;
 }
 
 /** Whether a comes before b in list order: later time first, then the greater id. */
@@ -137,17 +139,38 @@ export async function setStatus(
   status: CardStatus,
   deps: ChangeDeps = defaults(),
 ): Promise<CardView[]> {
-  const updated = await orRefetchLists(deps.client, deps.commands.setCardsStatus(cards.map((c) => c.id), status));
-  patchCounts(deps.client, (counts) => shiftCounts(counts, cards.map((c) => c.status), status));
+  const updated = await orRefetchLists(
+    deps.client,
+    deps.commands.setCardsStatus(
+      cards.map((c) => c.id),
+      status,
+    ),
+  );
+  patchCounts(deps.client, (counts) =>
+    shiftCounts(
+      counts,
+      cards.map((c) => c.status),
+      status,
+    ),
+  );
   patchLists(deps.client, (list, [, s, q]) => moveInList(list, s, q, updated));
   refreshOthers(deps.client);
   return updated;
 }
 
-export async function deleteCards(cards: Pick<CardView, 'id' | 'status'>[], deps: ChangeDeps = defaults()): Promise<void> {
+export async function deleteCards(
+  cards: Pick<CardView, 'id' | 'status'>[],
+  deps: ChangeDeps = defaults(),
+): Promise<void> {
   const ids = [...new Set(cards.map((c) => c.id))];
   await orRefetchLists(deps.client, deps.commands.deleteCards(ids));
-  patchCounts(deps.client, (counts) => shiftCounts(counts, cards.map((c) => c.status), null));
+  patchCounts(deps.client, (counts) =>
+    shiftCounts(
+      counts,
+      cards.map((c) => c.status),
+      null,
+    ),
+  );
   const gone = new Set(ids);
   patchLists(deps.client, (list) => removeFromList(list, gone));
   refreshOthers(deps.client);

@@ -5,7 +5,10 @@ import { dictRouteLang, glossSummary } from './summary';
 
 describe('card summary texts', () => {
   const senses = [
-    sense('a', { definition: 'to move fast', translations: { jpn: { qualifier: { text: 'on foot' }, glosses: [{ text: '走る' }, { text: '駆ける' }] } } }),
+    sense('a', {
+      definition: 'to move fast',
+      translations: { jpn: { qualifier: { text: 'on foot' }, glosses: [{ text: '走る' }, { text: '駆ける' }] } },
+    }),
     sense('b', { definition: 'to operate', translations: { jpn: { qualifier: null, glosses: [] } } }),
     sense('c', { definition: 'to flow', translations: { jpn: { qualifier: null, glosses: [{ text: '流れる' }] } } }),
   ];

@@ -19,7 +19,10 @@ export function translationText(sense: SenseView, lang: string): string | null {
   return tr.qualifier ? `[${tr.qualifier.text}] ${glosses}` : glosses;
 }
 
-export function dictRouteLang(card: Pick<CardView, 'lang' | 'target_lang'>, dictionaries: DictionaryInfo[] | undefined): string {
+export function dictRouteLang(
+  card: Pick<CardView, 'lang' | 'target_lang'>,
+  dictionaries: DictionaryInfo[] | undefined,
+): string {
   if (card.lang !== card.target_lang && (dictionaries ?? []).some((d) => d.key === 'eng-jpn')) return 'eng-jpn';
   return card.lang;
 }

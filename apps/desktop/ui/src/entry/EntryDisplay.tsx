@@ -1,23 +1,24 @@
 // The entry display: headword with readings and audio, spellings, frequency band,
 // and per homograph and part of speech the numbered senses, examples, related
 // words and the table of word forms.
-import { useEffect, useRef, useState, type ComponentType, type ReactNode } from 'react';
+
+import { ArrowLeftRight, ChevronRight, Loader2, Volume2 } from 'lucide-react';
+import { type ComponentType, type ReactNode, useEffect, useRef, useState } from 'react';
 import { useLocale, useTranslations } from 'use-intl';
-import { ChevronRight, Loader2, Volume2, ArrowLeftRight } from 'lucide-react';
-import { useSettings } from '../settings/store';
-import type { ExampleView, InflectionView, RelationView, SpellingView } from '../shell/types';
 import { translationText } from '../cards/summary';
+import { useSettings } from '../settings/store';
+import { logFailure } from '../shell/logger';
+import type { ExampleView, InflectionView, RelationView, SpellingView } from '../shell/types';
 import { Tip } from '../ui/Tip';
 import {
   frequencyBand,
+  type HomographGroup,
   pickInflectionRows,
   readingGroups,
   translated,
   uiLanguage,
   voiceEnabled,
-  type HomographGroup,
 } from './model';
-import { logFailure } from '../shell/logger';
 
 /** What the display reads of an entry: the entry model and the review card both offer it. */
 export interface DisplayedEntry {
@@ -36,7 +37,14 @@ export interface EntryDisplayProps {
   trailing?: ReactNode;
 }
 
-export function EntryDisplay({ entry, sourceLang, targetLang, collapseInflections = false, RelatedLink, trailing }: EntryDisplayProps) {
+export function EntryDisplay({
+  entry,
+  sourceLang,
+  targetLang,
+  collapseInflections = false,
+  RelatedLink,
+  trailing,
+}: EntryDisplayProps) {
   const t = useTranslations('common.sensesList');
   const uiLang = uiLanguage(useLocale());
   const { voices } = useSettings();
@@ -122,8 +130,13 @@ function GroupBody({
           const related = group.relations.filter((r) => r.sense_id === sense.id);
           return (
             <li key={sense.id} className="sense">
-              <p className="sense-text">{bilingual ? translationText(sense, targetLang) ?? '' : sense.definition}</p>
-              <ExampleList examples={sense.examples} sourceLang={sourceLang} targetLang={targetLang} bilingual={bilingual} />
+              <p className="sense-text">{bilingual ? (translationText(sense, targetLang) ?? '') : sense.definition}</p>
+              <ExampleList
+                examples={sense.examples}
+                sourceLang={sourceLang}
+                targetLang={targetLang}
+                bilingual={bilingual}
+              />
               {RelatedLink && related.length > 0 && <RelatedWords relations={related} RelatedLink={RelatedLink} />}
             </li>
           );
@@ -241,16 +254,27 @@ export function InflectionTable({
     </span>
   );
   const cells = forms
-    .map(([form, formRows]) => ({ form, formRows, picked: pickInflectionRows(formRows, negative ? 'negative' : 'positive', polite ? 'polite' : 'plain') }))
+    .map(([form, formRows]) => ({
+      form,
+      formRows,
+      picked: pickInflectionRows(formRows, negative ? 'negative' : 'positive', polite ? 'polite' : 'plain'),
+    }))
     .filter((c) => c.picked.rows.length > 0);
   const grid = (
     <div className="inflection-grid">
       {cells.map(({ form, formRows, picked }, i) => (
-        <div key={form} className="inflection-cell" data-form={form} data-wide={i === cells.length - 1 && cells.length % 2 === 1 ? '' : undefined}>
+        <div
+          key={form}
+          className="inflection-cell"
+          data-form={form}
+          data-wide={i === cells.length - 1 && cells.length % 2 === 1 ? '' : undefined}
+        >
           <span className="muted">{capitalised(translated(formRows[0].form_translations, uiLang) ?? form)}</span>
           <span className="forms">
             {picked.rows.map((r) => r.text).join('/')}
-            {picked.fallbackAxes.length > 0 && <small className="muted axes"> {picked.fallbackAxes.map((a) => t(a as 'negative')).join(' ')}</small>}
+            {picked.fallbackAxes.length > 0 && (
+              <small className="muted axes"> {picked.fallbackAxes.map((a) => t(a as 'negative')).join(' ')}</small>
+            )}
           </span>
         </div>
       ))}
@@ -258,7 +282,12 @@ export function InflectionTable({
   );
   if (collapsible) {
     return (
-      <DisclosureRow show={`${t('showWordForms')}・${posLabel}`} hide={`${t('hideWordForms')}・${posLabel}`} trailing={toggles} className="inflections">
+      <DisclosureRow
+        show={`${t('showWordForms')}・${posLabel}`}
+        hide={`${t('hideWordForms')}・${posLabel}`}
+        trailing={toggles}
+        className="inflections"
+      >
         {grid}
       </DisclosureRow>
     );
@@ -336,7 +365,14 @@ export function AudioButton({ audioUrl, gender }: { audioUrl: string; gender: st
   const tip = gender === 'male' ? t('male') : gender === 'female' ? t('female') : '';
   return (
     <Tip text={tip} side="bottom">
-      <button type="button" className="icon-button audio-button" aria-label={t('play')} data-playing={playing > 0 ? '' : undefined} data-url={audioUrl} onClick={play}>
+      <button
+        type="button"
+        className="icon-button audio-button"
+        aria-label={t('play')}
+        data-playing={playing > 0 ? '' : undefined}
+        data-url={audioUrl}
+        onClick={play}
+      >
         {playing > 0 ? <Loader2 size={15} className="pulse" aria-hidden /> : <Volume2 size={15} aria-hidden />}
       </button>
     </Tip>

@@ -13,7 +13,10 @@ describe('homographs', () => {
           sense('d', { homograph: 1, pos: 'verb' }),
         ],
         pronunciations: [pron('p1', { homograph: 1 }), pron('p2', { homograph: 2 }), pron('p9', { homograph: 9 })],
-        inflections: [infl('past', 'ran', { homograph: 1, pos: 'verb' }), infl('plural', 'runs', { homograph: 1, pos: 'noun' })],
+        inflections: [
+          infl('past', 'ran', { homograph: 1, pos: 'verb' }),
+          infl('plural', 'runs', { homograph: 1, pos: 'noun' }),
+        ],
         relations: [
           { sense_id: 'c', kind: 'synonym', headword: 'dash', entry_id: 'x' },
           { sense_id: 'zz', kind: 'synonym', headword: 'lost', entry_id: 'y' },
@@ -71,7 +74,9 @@ describe('readingGroups', () => {
 
   it('keeps middle-dot readings when nothing else is left, and uses IPA outside Japanese', () => {
     expect(readingGroups('jpn', [pron('dot', { reading: 'ね・こ' })]).map((g) => g.label)).toEqual(['ね・こ']);
-    expect(readingGroups('eng', [pron('a', { ipa: 'rʌn' }), pron('b', { ipa: '' })]).map((g) => [g.key, g.label])).toEqual([
+    expect(
+      readingGroups('eng', [pron('a', { ipa: 'rʌn' }), pron('b', { ipa: '' })]).map((g) => [g.key, g.label]),
+    ).toEqual([
       ['0', 'rʌn'],
       ['1', null],
     ]);
@@ -118,8 +123,14 @@ describe('EntryModel', () => {
     const female = { id: 's', gender: 'female', mp3_url: 'f.mp3' };
     const male = { id: 't', gender: 'male', mp3_url: 'm.mp3' };
     const onlyMale = voiceEnabled({ eng: { male: true, female: false } }, 'eng');
-    expect(new EntryModel(entry({ pronunciations: [pron('p', { sounds: [female] })] })).preferredPlayableSound(onlyMale)).toBe(female);
-    expect(new EntryModel(entry({ pronunciations: [pron('p', { sounds: [female, male] })] })).preferredPlayableSound(onlyMale)).toBe(male);
+    expect(
+      new EntryModel(entry({ pronunciations: [pron('p', { sounds: [female] })] })).preferredPlayableSound(onlyMale),
+    ).toBe(female);
+    expect(
+      new EntryModel(entry({ pronunciations: [pron('p', { sounds: [female, male] })] })).preferredPlayableSound(
+        onlyMale,
+      ),
+    ).toBe(male);
     expect(new EntryModel(entry()).preferredPlayableSound(onlyMale)).toBeNull();
   });
 });

@@ -109,7 +109,8 @@ export function homographs(entry: EntryParts, locale = 'en'): HomographGroup[] {
     senseGroup.set(sense.id, key);
   }
   const all = [...groups.values()];
-  for (const p of entry.pronunciations ?? []) for (const g of all) if (g.homograph === p.homograph) g.pronunciations.push(p);
+  for (const p of entry.pronunciations ?? [])
+    for (const g of all) if (g.homograph === p.homograph) g.pronunciations.push(p);
   for (const i of entry.inflections ?? [])
     for (const g of all) if (g.homograph === i.homograph && g.pos === i.pos) g.inflections.push(i);
   for (const r of entry.relations ?? []) {
@@ -218,8 +219,7 @@ export function pickInflectionRows(rows: InflectionView[], polarity: Polarity, t
 // ---- Voices and languages -----------------------------------------------------------
 
 /** A sound plays only when its language's voice of its gender is switched on exactly. */
-export const voiceEnabled = (voices: VoicesMap, lang: string) => (gender: string) =>
-  voices[lang]?.[gender] === true;
+export const voiceEnabled = (voices: VoicesMap, lang: string) => (gender: string) => voices[lang]?.[gender] === true;
 
 /** The language code of a display locale: en is eng, ja is jpn, others as they are. */
 export const uiLanguage = (locale: string) => (locale === 'en' ? 'eng' : locale === 'ja' ? 'jpn' : locale);

@@ -1,16 +1,21 @@
 // The home screen: the getting-started checklist, headline figures, today's review,
 // recently saved cards and the review calendar. It reads cached queries only.
-import { useEffect, useRef, useState } from 'react';
-import { useQuery } from '@tanstack/react-query';
-import { Link, useNavigate } from '@tanstack/react-router';
-import { useTranslations, useFormatter } from 'use-intl';
+
 import * as DropdownMenu from '@radix-ui/react-dropdown-menu';
 import * as Tooltip from '@radix-ui/react-tooltip';
+import { useQuery } from '@tanstack/react-query';
+import { Link, useNavigate } from '@tanstack/react-router';
 import { Check, Circle, CircleCheck, Ellipsis, NotebookPen } from 'lucide-react';
+import { useEffect, useRef, useState } from 'react';
+import { useFormatter, useTranslations } from 'use-intl';
+import { SignInDialog } from '../account/AccountScreen';
+import { ReviewCard } from '../review/cardView';
+import { pageController } from '../review/page';
+import { resumedQueue, sessionReadout } from '../review/session';
+import { DictionaryStatusAlert } from '../screens/dictionary/DictionaryPage';
 import { bridge } from '../shell/bridge';
 import { commands } from '../shell/commands';
 import { localDate } from '../shell/dates';
-import { invalidateAll } from '../shell/queryClient';
 import {
   countCardsQuery,
   installIdQuery,
@@ -22,14 +27,10 @@ import {
   reviewQueueQuery,
   reviewStatsQuery,
 } from '../shell/queries';
+import { invalidateAll } from '../shell/queryClient';
 import type { CardView, OnboardingView, ReviewCalendar, ReviewSessionView } from '../shell/types';
 import { modifierHint } from '../ui/shortcuts';
-import { ReviewCard } from '../review/cardView';
-import { resumedQueue, sessionReadout } from '../review/session';
-import { pageController } from '../review/page';
-import { DictionaryStatusAlert } from '../screens/dictionary/DictionaryPage';
 import { calendarWeeks, meaningSummary, todayState, yearRange } from './homeRules';
-import { SignInDialog } from '../account/AccountScreen';
 import './home.css';
 import { logFailure } from '../shell/logger';
 
@@ -42,7 +43,9 @@ function GettingStarted({ onboarding, celebrate }: { onboarding: OnboardingView 
   const finished = celebrate || onboarding.view === 'complete';
   if (!finished && onboarding.view !== 'checklist') return null;
   const items = onboarding.items;
-  const done = finished ? 4 : [items.first_lookup, items.first_save, items.first_review, items.sign_in].filter(Boolean).length;
+  const done = finished
+    ? 4
+    : [items.first_lookup, items.first_save, items.first_review, items.sign_in].filter(Boolean).length;
   const osName = (() => {
     try {
       return bridge().osName();
@@ -57,10 +60,34 @@ function GettingStarted({ onboarding, celebrate }: { onboarding: OnboardingView 
       .then(() => invalidateAll())
       .catch(logFailure('dismiss_onboarding_failed'));
   const rows: { key: keyof OnboardingView['items']; label: string; action: React.ReactNode }[] = [
-    { key: 'first_lookup', label: t('firstLookup'), action: <Action label={t('firstLookup')} tip={t('firstLookupTip', { shortcut })} how={t('tip')} /> },
-    { key: 'first_save', label: t('firstSave'), action: <Action label={t('firstSave')} tip={t('firstSaveTip')} how={t('tip')} /> },
-    { key: 'first_review', label: t('firstReview'), action: <Link to="/review" className="link">{t('firstReview')}</Link> },
-    { key: 'sign_in', label: t('signIn'), action: <button type="button" className="link-button" onClick={() => setSignIn(true)}>{t('signIn')}</button> },
+    {
+      key: 'first_lookup',
+      label: t('firstLookup'),
+      action: <Action label={t('firstLookup')} tip={t('firstLookupTip', { shortcut })} how={t('tip')} />,
+    },
+    {
+      key: 'first_save',
+      label: t('firstSave'),
+      action: <Action label={t('firstSave')} tip={t('firstSaveTip')} how={t('tip')} />,
+    },
+    {
+      key: 'first_review',
+      label: t('firstReview'),
+      action: (
+        <Link to="/review" className="link">
+          {t('firstReview')}
+        </Link>
+      ),
+    },
+    {
+      key: 'sign_in',
+      label: t('signIn'),
+      action: (
+        <button type="button" className="link-button" onClick={() => setSignIn(true)}>
+          {t('signIn')}
+        </button>
+      ),
+    },
   ];
   return (
     <section className="panel getting-started" data-view={finished ? 'complete' : 'checklist'}>
@@ -74,8 +101,12 @@ function GettingStarted({ onboarding, celebrate }: { onboarding: OnboardingView 
             </DropdownMenu.Trigger>
             <DropdownMenu.Portal>
               <DropdownMenu.Content className="menu" align="end">
-                <DropdownMenu.Item className="menu-item" onSelect={() => void dismiss('until_tomorrow')}>{t('hideUntilTomorrow')}</DropdownMenu.Item>
-                <DropdownMenu.Item className="menu-item" onSelect={() => void dismiss('forever')}>{t('hideForever')}</DropdownMenu.Item>
+                <DropdownMenu.Item className="menu-item" onSelect={() => void dismiss('until_tomorrow')}>
+                  {t('hideUntilTomorrow')}
+                </DropdownMenu.Item>
+                <DropdownMenu.Item className="menu-item" onSelect={() => void dismiss('forever')}>
+                  {t('hideForever')}
+                </DropdownMenu.Item>
               </DropdownMenu.Content>
             </DropdownMenu.Portal>
           </DropdownMenu.Root>
@@ -110,10 +141,14 @@ function GettingStarted({ onboarding, celebrate }: { onboarding: OnboardingView 
 function Action({ label, tip, how }: { label: string; tip: string; how: string }) {
   return (
     <span className="action">
-      <button type="button" className="link-button" onClick={focusSearch}>{label}</button>
+      <button type="button" className="link-button" onClick={focusSearch}>
+        {label}
+      </button>
       <Tooltip.Root>
         <Tooltip.Trigger asChild>
-          <button type="button" className="tip-button">{how}</button>
+          <button type="button" className="tip-button">
+            {how}
+          </button>
         </Tooltip.Trigger>
         <Tooltip.Portal>
           <Tooltip.Content className="tooltip">{tip}</Tooltip.Content>
@@ -158,17 +193,28 @@ function TodaysLearning() {
   const presets = (withExtension: boolean) => (
     <div className="presets">
       {withExtension && session ? (
-        <button type="button" className="button" onClick={() => extendSession(session)}>{t('presetExtend', { minutes: 5 })}</button>
+        <button type="button" className="button" onClick={() => extendSession(session)}>
+          {t('presetExtend', { minutes: 5 })}
+        </button>
       ) : (
-        <button type="button" className="button" onClick={() => startSession(5)}>{tp('minutes', { minutes: 5 })}</button>
+        <button type="button" className="button" onClick={() => startSession(5)}>
+          {tp('minutes', { minutes: 5 })}
+        </button>
       )}
-      <button type="button" className="button" onClick={() => startSession(15)}>{tp('minutes', { minutes: 15 })}</button>
-      <button type="button" className="button" onClick={() => startSession(30)}>{tp('minutes', { minutes: 30 })}</button>
-      <button type="button" className="button" onClick={() => startSession(null)}>{tp('everything')}</button>
+      <button type="button" className="button" onClick={() => startSession(15)}>
+        {tp('minutes', { minutes: 15 })}
+      </button>
+      <button type="button" className="button" onClick={() => startSession(30)}>
+        {tp('minutes', { minutes: 30 })}
+      </button>
+      <button type="button" className="button" onClick={() => startSession(null)}>
+        {tp('everything')}
+      </button>
     </div>
   );
   const readout = session && state === 'in_progress' ? sessionReadout(session) : null;
-  const first = state === 'in_progress' && session ? resumedQueue(session, due)[0] : state === 'not_started' ? due[0] : undefined;
+  const first =
+    state === 'in_progress' && session ? resumedQueue(session, due)[0] : state === 'not_started' ? due[0] : undefined;
   const minutes = Math.round(today.active_ms / 60_000);
   return (
     <section className="panel home-review" data-state={state}>
@@ -176,30 +222,52 @@ function TodaysLearning() {
         <h2>{t('title')}</h2>
         {readout ? (
           <span className="muted">
-            {readout.kind === 'time' ? t('readoutTime', { elapsed: readout.elapsed, budget: readout.budget }) : t('readoutCards', { answered: readout.answered, total: readout.total })}
+            {readout.kind === 'time'
+              ? t('readoutTime', { elapsed: readout.elapsed, budget: readout.budget })
+              : t('readoutCards', { answered: readout.answered, total: readout.total })}
           </span>
         ) : null}
       </div>
       {first ? <SmallCard card={first} /> : null}
       {state === 'in_progress' ? (
         <div className="row">
-          <Link to="/review" className="button primary">{t('resume')}</Link>
-          {options ? presets(false) : <button type="button" className="button" onClick={() => setOptions(true)}>{t('seeOptions')}</button>}
+          <Link to="/review" className="button primary">
+            {t('resume')}
+          </Link>
+          {options ? (
+            presets(false)
+          ) : (
+            <button type="button" className="button" onClick={() => setOptions(true)}>
+              {t('seeOptions')}
+            </button>
+          )}
         </div>
       ) : null}
       {state === 'complete' ? (
         <>
-          <h3 className="done-heading"><Check size={16} aria-hidden /> {minutes > 0 ? t('doneMinutes', { minutes }) : t('done')}</h3>
+          <h3 className="done-heading">
+            <Check size={16} aria-hidden /> {minutes > 0 ? t('doneMinutes', { minutes }) : t('done')}
+          </h3>
           <div className="figures small">
             <Figure label={ts('cards')} value={String(today.cards)} />
-            <Figure label={ts('accuracy')} value={today.accuracy === null ? '–' : `${Math.round(today.accuracy * 100)}%`} />
-            <Figure label={ts('perCard')} value={today.cards > 0 ? `${(today.active_ms / today.cards / 1000).toFixed(2)}s` : '–'} />
+            <Figure
+              label={ts('accuracy')}
+              value={today.accuracy === null ? '–' : `${Math.round(today.accuracy * 100)}%`}
+            />
+            <Figure
+              label={ts('perCard')}
+              value={today.cards > 0 ? `${(today.active_ms / today.cards / 1000).toFixed(2)}s` : '–'}
+            />
             <Figure label={ts('bestStreak')} value={String(today.best_streak)} />
           </div>
           {due.length > 0 ? presets(extend) : null}
         </>
       ) : null}
-      {state === 'not_started' ? <Link to="/review" className="button primary">{t('start')}</Link> : null}
+      {state === 'not_started' ? (
+        <Link to="/review" className="button primary">
+          {t('start')}
+        </Link>
+      ) : null}
       {state === 'no_cards_due' ? <p className="muted centred">{t('empty')}</p> : null}
     </section>
   );
@@ -233,7 +301,9 @@ function RecentlySaved() {
     <section className="panel home-recent">
       <div className="panel-title">
         <h2>{t('title')}</h2>
-        <Link to="/wordbook" className="link">{t('seeAll')}</Link>
+        <Link to="/wordbook" className="link">
+          {t('seeAll')}
+        </Link>
       </div>
       {cards.length === 0 ? <p className="muted">{t('empty')}</p> : null}
       <ul className="recent-list">
@@ -243,9 +313,20 @@ function RecentlySaved() {
           return (
             <li key={c.id}>
               <div className="row">
-                <Link to="/dict/$lang" params={{ lang: lang(c) }} search={{ q: c.headword }} className="recent-headword">{c.headword}</Link>
+                <Link
+                  to="/dict/$lang"
+                  params={{ lang: lang(c) }}
+                  search={{ q: c.headword }}
+                  className="recent-headword"
+                >
+                  {c.headword}
+                </Link>
                 {view.pronunciation ? <small className="muted">{view.pronunciation}</small> : null}
-                {c.notes ? <NotebookPen size={13} aria-label={tw('noteAdded')}><title>{tw('noteAdded')}</title></NotebookPen> : null}
+                {c.notes ? (
+                  <NotebookPen size={13} aria-label={tw('noteAdded')}>
+                    <title>{tw('noteAdded')}</title>
+                  </NotebookPen>
+                ) : null}
               </div>
               {summary ? <p className="one-line">{summary}</p> : null}
               {c.original_sentence ? <p className="one-line muted">{c.original_sentence}</p> : null}
@@ -275,24 +356,47 @@ function Calendar({ calendar }: { calendar: ReviewCalendar }) {
       <div className="panel-title">
         <h2>{t('title')}</h2>
         <div className="row">
-          <button type="button" className="button" disabled={year <= first} onClick={() => setYear(year - 1)}>{t('prevYear')}</button>
+          <button type="button" className="button" disabled={year <= first} onClick={() => setYear(year - 1)}>
+            {t('prevYear')}
+          </button>
           <span data-testid="calendar-year">{year}</span>
-          <button type="button" className="button" disabled={year >= last} onClick={() => setYear(year + 1)}>{t('nextYear')}</button>
+          <button type="button" className="button" disabled={year >= last} onClick={() => setYear(year + 1)}>
+            {t('nextYear')}
+          </button>
         </div>
       </div>
       <div className="calendar-scroll" ref={scroller}>
         <div className="calendar-grid">
           <div className="calendar-weekdays">
             <span />
-            {[0, 1, 2, 3, 4, 5, 6].map((i) => <span key={i}>{i % 2 === 0 && i < 5 ? weekday(i) : ''}</span>)}
+            {[0, 1, 2, 3, 4, 5, 6].map((i) => (
+              <span key={i}>{i % 2 === 0 && i < 5 ? weekday(i) : ''}</span>
+            ))}
           </div>
           {weeks.map((w, i) => (
             <div className="calendar-week" key={i}>
               <span className="calendar-month">{w.month !== null ? month(w.month) : ''}</span>
               {w.days.map((d, j) => {
                 if (!d) return <span key={j} className="calendar-day empty" />;
-                const label = t('reviewed', { count: d.count, date: format.dateTime(Date.parse(`${d.date}T00:00:00Z`), { month: 'short', day: 'numeric', timeZone: 'UTC' }) });
-                return <span key={j} className="calendar-day" role="img" data-date={d.date} data-level={d.level} aria-label={label} title={label} />;
+                const label = t('reviewed', {
+                  count: d.count,
+                  date: format.dateTime(Date.parse(`${d.date}T00:00:00Z`), {
+                    month: 'short',
+                    day: 'numeric',
+                    timeZone: 'UTC',
+                  }),
+                });
+                return (
+                  <span
+                    key={j}
+                    className="calendar-day"
+                    role="img"
+                    data-date={d.date}
+                    data-level={d.level}
+                    aria-label={label}
+                    title={label}
+                  />
+                );
               })}
             </div>
           ))}
@@ -300,7 +404,9 @@ function Calendar({ calendar }: { calendar: ReviewCalendar }) {
       </div>
       <div className="calendar-legend">
         <small>{t('less')}</small>
-        {[0, 1, 2, 3, 4].map((l) => <span key={l} className="calendar-day" data-level={l} />)}
+        {[0, 1, 2, 3, 4].map((l) => (
+          <span key={l} className="calendar-day" data-level={l} />
+        ))}
         <small>{t('more')}</small>
       </div>
     </section>

@@ -1,8 +1,9 @@
 import { describe, expect, it } from 'vitest';
-import { calendarLevel, calendarWeeks, meaningSummary, todayState, yearRange } from './homeRules';
 import type { ReviewSessionView } from '../shell/types';
+import { calendarLevel, calendarWeeks, meaningSummary, todayState, yearRange } from './homeRules';
 
-const session = (over: Partial<ReviewSessionView>) => ({ ended_at: null, expired: false, answered: 3, ...over }) as ReviewSessionView;
+const session = (over: Partial<ReviewSessionView>) =>
+  ({ ended_at: null, expired: false, answered: 3, ...over }) as ReviewSessionView;
 
 describe('today state', () => {
   it.each([
@@ -24,13 +25,28 @@ describe('calendar', () => {
 
   it('grid of the current year runs from the week of 1 January to today, Monday first', () => {
     // 2026-01-01 is a Thursday; today 2026-03-04 is a Wednesday.
-    const cal = { today: '2026-03-04', days: [{ date: '2026-03-02', count: 3 }, { date: '2026-02-10', count: 10 }, { date: '2024-05-01', count: 1 }] };
+    const cal = {
+      today: '2026-03-04',
+      days: [
+        { date: '2026-03-02', count: 3 },
+        { date: '2026-02-10', count: 10 },
+        { date: '2024-05-01', count: 1 },
+      ],
+    };
     const weeks = calendarWeeks(cal, 2026);
     expect(weeks[0].days.slice(0, 3)).toEqual([null, null, null]);
     expect(weeks[0].days[3]?.date).toBe('2026-01-01');
     expect(weeks[0].month).toBe(0);
     const last = weeks[weeks.length - 1];
-    expect(last.days.map((d) => d?.date ?? null)).toEqual(['2026-03-02', '2026-03-03', '2026-03-04', null, null, null, null]);
+    expect(last.days.map((d) => d?.date ?? null)).toEqual([
+      '2026-03-02',
+      '2026-03-03',
+      '2026-03-04',
+      null,
+      null,
+      null,
+      null,
+    ]);
     expect(last.days[0]?.level).toBe(2);
     expect(weeks.find((w) => w.month === 2)).toBe(weeks[weeks.length - 2]); // 1 March is a Sunday
     expect(yearRange(cal)).toEqual({ first: 2024, last: 2026 });
@@ -44,7 +60,9 @@ describe('calendar', () => {
 describe('meaning summary', () => {
   const sense = (definition: string, translations: object) => ({ definition, translations }) as never;
   it('definitions for a same-language card, glosses with qualifiers otherwise', () => {
-    expect(meaningSummary({ lang: 'eng', target_lang: 'eng', senses: [sense('to move fast', {}), sense('to manage', {})] })).toBe('to move fast; to manage');
+    expect(
+      meaningSummary({ lang: 'eng', target_lang: 'eng', senses: [sense('to move fast', {}), sense('to manage', {})] }),
+    ).toBe('to move fast; to manage');
     const senses = [
       sense('x', { jpn: { qualifier: null, glosses: [{ text: '走る' }, { text: '駆ける' }] } }),
       sense('y', { jpn: { qualifier: { text: 'business' }, glosses: [{ text: '経営する' }] } }),

@@ -4,7 +4,11 @@ import type { CardView, ReviewCalendar, ReviewSessionView } from '../shell/types
 
 export type TodayState = 'in_progress' | 'complete' | 'not_started' | 'no_cards_due';
 
-export function todayState(session: ReviewSessionView | null | undefined, reviewedToday: number, due: number): TodayState {
+export function todayState(
+  session: ReviewSessionView | null | undefined,
+  reviewedToday: number,
+  due: number,
+): TodayState {
   if (session && session.ended_at === null && !session.expired && session.answered > 0) return 'in_progress';
   if (reviewedToday > 0) return 'complete';
   if (due > 0) return 'not_started';

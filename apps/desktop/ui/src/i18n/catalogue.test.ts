@@ -1,7 +1,7 @@
-import { describe, expect, it, vi } from 'vitest';
 import { createElement } from 'react';
 import { renderToStaticMarkup } from 'react-dom/server';
 import { createTranslator } from 'use-intl';
+import { describe, expect, it, vi } from 'vitest';
 import en from './en';
 import ja from './ja';
 import { createJapaneseCatalogue, mergeCatalogue, messageFallback } from './messages';
@@ -151,10 +151,7 @@ describe('Japanese catalogue loading', () => {
   });
 
   it('a failed load leaves the caller on its messages and may be retried', async () => {
-    const load = vi
-      .fn()
-      .mockRejectedValueOnce(new Error('offline'))
-      .mockResolvedValueOnce({ default: ja });
+    const load = vi.fn().mockRejectedValueOnce(new Error('offline')).mockResolvedValueOnce({ default: ja });
     const japanese = createJapaneseCatalogue(load);
     await expect(japanese()).rejects.toThrow('offline');
     expect((await japanese()).common.sidebar.home).toBe('ホーム');

@@ -184,7 +184,7 @@ const en = {
       resume: 'Resume',
       seeOptions: 'See options',
       start: 'Start',
-      title: 'Today\'s Learning',
+      title: "Today's Learning",
     },
   },
   onboard: {

@@ -1,12 +1,12 @@
 // Message catalogues and the provider that picks one by the mirror's locale.
-import { useEffect, useState, type ReactNode } from 'react';
-import { IntlProvider, IntlErrorCode, type IntlError } from 'use-intl';
-import en, { type Messages } from './en';
+import { type ReactNode, useEffect, useState } from 'react';
+import { type IntlError, IntlErrorCode, IntlProvider } from 'use-intl';
 import { useSettings } from '../settings/store';
 import { systemTimeZone } from '../shell/dates';
+import en, { type Messages } from './en';
 
-export { en };
 export type { Messages };
+export { en };
 
 type Tree = { [key: string]: string | Tree };
 
@@ -15,8 +15,7 @@ export function mergeCatalogue<T extends Tree>(base: T, over: Tree): T {
   const out: Tree = { ...base };
   for (const [key, value] of Object.entries(over)) {
     const current = out[key];
-    out[key] =
-      typeof value === 'object' && typeof current === 'object' ? mergeCatalogue(current, value) : value;
+    out[key] = typeof value === 'object' && typeof current === 'object' ? mergeCatalogue(current, value) : value;
   }
   return out as T;
 }

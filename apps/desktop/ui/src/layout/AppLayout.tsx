@@ -1,8 +1,8 @@
 import { Outlet } from '@tanstack/react-router';
+import { ProgressSheet } from './ProgressSheet';
+import { Sidebar } from './Sidebar';
 import { Titlebar } from './Titlebar';
 import { UpdateBanner } from './UpdateBanner';
-import { Sidebar } from './Sidebar';
-import { ProgressSheet } from './ProgressSheet';
 
 export function AppLayout() {
   return (

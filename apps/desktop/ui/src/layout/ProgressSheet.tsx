@@ -1,5 +1,5 @@
-import { useEffect, useState } from 'react';
 import * as Dialog from '@radix-ui/react-dialog';
+import { useEffect, useState } from 'react';
 import { useFormatter, useTranslations } from 'use-intl';
 import { useDictionarySyncStatus } from '../shell/syncStatus';
 import type { DictionarySyncStatus } from '../shell/types';

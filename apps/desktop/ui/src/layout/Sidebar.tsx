@@ -1,15 +1,15 @@
-import { Link } from '@tanstack/react-router';
-import { useQuery } from '@tanstack/react-query';
-import { useTranslations } from 'use-intl';
 import * as DropdownMenu from '@radix-ui/react-dropdown-menu';
-import { Check, House, Languages, Layers, Moon, Sun, User, BookOpen } from 'lucide-react';
+import { useQuery } from '@tanstack/react-query';
+import { Link } from '@tanstack/react-router';
+import { BookOpen, Check, House, Languages, Layers, Moon, Sun, User } from 'lucide-react';
 import type { ReactNode } from 'react';
+import { useTranslations } from 'use-intl';
+import { type Locale, settingsStore, useSettings } from '../settings/store';
 import { commands } from '../shell/commands';
-import { queryClient } from '../shell/queryClient';
-import { accountQuery, reviewQueueQuery } from '../shell/queries';
-import { settingsStore, useSettings, type Locale } from '../settings/store';
-import { reviewBadge } from './rules';
 import { logFailure } from '../shell/logger';
+import { accountQuery, reviewQueueQuery } from '../shell/queries';
+import { queryClient } from '../shell/queryClient';
+import { reviewBadge } from './rules';
 
 function NavLink({ to, icon, label, badge }: { to: string; icon: ReactNode; label: string; badge?: number }) {
   return (
@@ -67,7 +67,12 @@ export function Sidebar() {
       <nav aria-label={t('label')}>
         <ul>
           <NavLink to="/home" icon={<House size={16} />} label={t('home')} />
-          <NavLink to="/review" icon={<Layers size={16} className="icon-learning" />} label={t('review')} badge={badge} />
+          <NavLink
+            to="/review"
+            icon={<Layers size={16} className="icon-learning" />}
+            label={t('review')}
+            badge={badge}
+          />
           <NavLink to="/wordbook" icon={<BookOpen size={16} />} label={t('wordbook')} />
           <NavLink to="/account" icon={<User size={16} />} label={t('account')} />
         </ul>

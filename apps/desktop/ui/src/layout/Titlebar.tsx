@@ -1,9 +1,9 @@
-import { useRef, useState, type FormEvent } from 'react';
 import { useRouter, useRouterState } from '@tanstack/react-router';
-import { useTranslations } from 'use-intl';
 import { ChevronLeft, ChevronRight, Search } from 'lucide-react';
-import { bridge } from '../shell/bridge';
+import { type FormEvent, useRef, useState } from 'react';
+import { useTranslations } from 'use-intl';
 import { currentSettings } from '../settings/store';
+import { bridge } from '../shell/bridge';
 import { entriesQuery } from '../shell/queries';
 import { queryClient } from '../shell/queryClient';
 import { modifierHint, useShortcut } from '../ui/shortcuts';
@@ -61,7 +61,13 @@ export function Titlebar() {
 
   return (
     <header className="titlebar drag-region" data-platform={os}>
-      <button type="button" className="icon-button" aria-label={t('back')} disabled={!back} onClick={() => router.history.back()}>
+      <button
+        type="button"
+        className="icon-button"
+        aria-label={t('back')}
+        disabled={!back}
+        onClick={() => router.history.back()}
+      >
         <ChevronLeft size={18} />
       </button>
       <button

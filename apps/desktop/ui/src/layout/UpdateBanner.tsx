@@ -1,6 +1,6 @@
+import { LoaderCircle } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { useTranslations } from 'use-intl';
-import { LoaderCircle } from 'lucide-react';
 import { bridge } from '../shell/bridge';
 import { commands } from '../shell/commands';
 import { logger, messageOf } from '../shell/logger';

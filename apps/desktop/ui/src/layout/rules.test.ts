@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { canGoBack, canGoForward, emptyHistory, progressSheet, reviewBadge, trackHistory } from './rules';
 import { initialSyncStatus } from '../shell/syncStatus';
+import { canGoBack, canGoForward, emptyHistory, progressSheet, reviewBadge, trackHistory } from './rules';
 
 describe('review badge', () => {
   it.each([

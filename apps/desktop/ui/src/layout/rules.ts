@@ -1,6 +1,7 @@
 // Pure rules of the application layout.
-import type { DictionarySyncStatus, ReviewPace } from '../shell/types';
+
 import { budgetEstimate } from '../review/budget';
+import type { DictionarySyncStatus, ReviewPace } from '../shell/types';
 
 /** Minutes of due review for the sidebar badge, capped at 15; 0 hides the dot. */
 export function reviewBadge(count: number | undefined, pace: ReviewPace | undefined, mode: 'flip' | 'type'): number {

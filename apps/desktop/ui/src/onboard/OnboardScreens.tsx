@@ -1,15 +1,16 @@
 // The three full-window onboarding steps: language, dictionaries, sign-in.
-import { useRef, useState, type ReactNode } from 'react';
+
 import { Link, useNavigate, useRouter } from '@tanstack/react-router';
-import { useTranslations } from 'use-intl';
 import { ArrowRight, CircleAlert } from 'lucide-react';
+import { type ReactNode, useRef, useState } from 'react';
+import { useTranslations } from 'use-intl';
+import { LoginCodeForm } from '../account/LoginCodeForm';
+import { useSignInFlow } from '../account/signInFlow';
+import { type DictLang, type Locale, settingsStore, useSettings } from '../settings/store';
 import { commands } from '../shell/commands';
 import { invalidateAll } from '../shell/queryClient';
-import { settingsStore, useSettings, type DictLang, type Locale } from '../settings/store';
-import { enableChosenDictionaries } from './enableDictionaries';
-import { useSignInFlow } from '../account/signInFlow';
-import { LoginCodeForm } from '../account/LoginCodeForm';
 import { FailureDetail } from '../ui/notices';
+import { enableChosenDictionaries } from './enableDictionaries';
 import './onboard.css';
 
 function Frame({ name, back, children }: { name: string; back?: boolean; children: ReactNode }) {

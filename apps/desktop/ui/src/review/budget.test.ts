@@ -18,7 +18,12 @@ describe('budget estimate', () => {
     for (const pace of [0, -3, NaN, Infinity, null]) {
       expect(budgetEstimate(6, pace).minutes).toBe(1);
     }
-    expect(budgetEstimate(0, 8)).toEqual({ minutes: 0, options: [{ budget: null, cards: 0, minutes: 0 }], suggested: null, badge: 0 });
+    expect(budgetEstimate(0, 8)).toEqual({
+      minutes: 0,
+      options: [{ budget: null, cards: 0, minutes: 0 }],
+      suggested: null,
+      badge: 0,
+    });
     const big = budgetEstimate(1000, 12, 30);
     expect(big.options.map((o) => o.budget)).toEqual([5, 15, 30, null]);
     expect(big.options[0].cards).toBe(25);
@@ -29,6 +34,12 @@ describe('budget estimate', () => {
   });
 
   it('shows the remaining time as m:ss and 0:00 past the budget', () => {
-    expect([299_999, 300_000, 61_000, 999, -5_000].map(formatRemaining)).toEqual(['4:59', '5:00', '1:01', '0:00', '0:00']);
+    expect([299_999, 300_000, 61_000, 999, -5_000].map(formatRemaining)).toEqual([
+      '4:59',
+      '5:00',
+      '1:01',
+      '0:00',
+      '0:00',
+    ]);
   });
 });

@@ -21,7 +21,11 @@ export function secondsPerCard(pace: number | null | undefined): number {
   return typeof pace === 'number' && Number.isFinite(pace) && pace > 0 ? pace : 10;
 }
 
-export function budgetEstimate(n: number, pace: number | null | undefined, preferred: number | null = 15): BudgetEstimate {
+export function budgetEstimate(
+  n: number,
+  pace: number | null | undefined,
+  preferred: number | null = 15,
+): BudgetEstimate {
   const s = secondsPerCard(pace);
   const minutes = n <= 0 ? 0 : Math.max(1, Math.ceil((n * s) / 60));
   const cardsIn = (k: number) => Math.max(1, Math.round((k * 60) / s));

@@ -1,7 +1,7 @@
 // The card changes the review screen offers: status "known", delete, and the note.
 // Each goes through the card change operations, which patch the cached lists and
 // counts in place; the session's own copy of the card follows the returned record.
-import { deleteCards, setStatus, updateNote, type ChangeDeps } from '../cards/changes';
+import { type ChangeDeps, deleteCards, setStatus, updateNote } from '../cards/changes';
 import { ReviewCard } from './cardView';
 import type { ReviewController } from './controller';
 

@@ -1,6 +1,6 @@
 // The card view object: a CardView record with the derived properties the review
 // screens read.
-import { foldKatakana, homographs, otherForms, readingGroups, type ReadingGroup } from '../entry/model';
+import { foldKatakana, homographs, otherForms, type ReadingGroup, readingGroups } from '../entry/model';
 import type { CardView } from '../shell/types';
 
 export class ReviewCard {

@@ -6,7 +6,12 @@ const HOLDER = 'desktop:install-1';
 const T0 = Date.UTC(2026, 2, 7, 10, 0, 0);
 const pace = { flip: 8, type: 12 };
 
-function harness(opts: { heartbeat?: () => Promise<HeartbeatAnswer>; grade?: () => Promise<undefined | { holder?: string | null } | null> } = {}) {
+function harness(
+  opts: {
+    heartbeat?: () => Promise<HeartbeatAnswer>;
+    grade?: () => Promise<undefined | { holder?: string | null } | null>;
+  } = {},
+) {
   const log: string[] = [];
   const sessions: SessionStore = {
     start: vi.fn(async (input) => void log.push(`start ${input.id} ${input.queueIds.join(',')}`)),
@@ -39,7 +44,11 @@ afterEach(() => {
 describe('review controller', () => {
   it('refuses a holder that is not "<surface>:<id>"', () => {
     const make = (holder: string) => () =>
-      createReviewController({ grade: async () => {} }, {} as SessionStore, { surface: 'desktop', holder, newId: () => 'x' });
+      createReviewController({ grade: async () => {} }, {} as SessionStore, {
+        surface: 'desktop',
+        holder,
+        newId: () => 'x',
+      });
     expect(make('desktop:')).toThrow('holder desktop: is not a desktop:<id> holder');
     expect(make('www:abc')).toThrow('holder www:abc is not a desktop:<id> holder');
     expect(make('desktop:a')).not.toThrow();
@@ -63,7 +72,15 @@ describe('review controller', () => {
     controller.start(null);
     await vi.advanceTimersByTimeAsync(0);
     expect(sessions.start).toHaveBeenCalledWith(
-      expect.objectContaining({ id: 's1', surface: 'desktop', holder: HOLDER, budgetMinutes: null, plannedCards: 2, queueIds: ['a', 'b'], startedAt: new Date(T0).toISOString() }),
+      expect.objectContaining({
+        id: 's1',
+        surface: 'desktop',
+        holder: HOLDER,
+        budgetMinutes: null,
+        plannedCards: 2,
+        queueIds: ['a', 'b'],
+        startedAt: new Date(T0).toISOString(),
+      }),
     );
     vi.advanceTimersByTime(4000);
     controller.send({ type: 'FLIP' });
@@ -74,7 +91,12 @@ describe('review controller', () => {
     await controller.gradeFlip(false);
     expect(grades.grade).toHaveBeenLastCalledWith('b', false, { durationMs: 3000, mode: 'flip', sessionId: 's1' });
     await controller.settled();
-    expect(controller.getSnapshot()).toMatchObject({ status: 'complete', endedBy: 'drained', answered: 2, correctCount: 1 });
+    expect(controller.getSnapshot()).toMatchObject({
+      status: 'complete',
+      endedBy: 'drained',
+      answered: 2,
+      correctCount: 1,
+    });
     expect(log).toEqual(['start s1 a,b', 'end s1 drained 7000']);
     expect(seen).toEqual(['ready', 'reviewing', 'reviewing', 'reviewing', 'reviewing', 'complete']);
   });
@@ -97,7 +119,10 @@ describe('review controller', () => {
     expect(controller.getSnapshot().retry).toEqual({ reason: 'headword', count: 1 });
     expect(grades.grade).not.toHaveBeenCalled();
     await controller.submitTyped('meanin a');
-    expect(controller.getSnapshot()).toMatchObject({ phase: 'revealed', judgement: { verdict: 'close', correct: true } });
+    expect(controller.getSnapshot()).toMatchObject({
+      phase: 'revealed',
+      judgement: { verdict: 'close', correct: true },
+    });
     expect(grades.grade).toHaveBeenCalledWith('a', true, expect.objectContaining({ mode: 'type' }));
     controller.send({ type: 'NEXT' });
     expect(controller.getSnapshot()).toMatchObject({ answered: 1, correctCount: 1, phase: 'front' });
@@ -140,7 +165,10 @@ describe('review controller', () => {
     await vi.advanceTimersByTimeAsync(0);
     expect(sessions.heartbeat).toHaveBeenCalledTimes(3);
     expect(sessions.heartbeat).toHaveBeenLastCalledWith('s1', HOLDER, 60_000);
-    expect(sessions.update).toHaveBeenCalledWith('s1', { activeMs: 60_000, updatedAt: new Date(T0 + 60_000).toISOString() });
+    expect(sessions.update).toHaveBeenCalledWith('s1', {
+      activeMs: 60_000,
+      updatedAt: new Date(T0 + 60_000).toISOString(),
+    });
   });
 
   it('a heartbeat answer ends the session elsewhere or hands it over; a failure is ignored', async () => {

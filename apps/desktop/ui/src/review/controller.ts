@@ -1,22 +1,23 @@
 // The review controller: runs the reducer, calls the session and grade stores
 // for each change, and keeps the 30-second heartbeat loop while a session runs.
+
+import { localDate, utcOffsetMinutes } from '../shell/dates';
+import { logFailure } from '../shell/logger';
+import type { ReviewMode, ReviewPace, ReviewSessionView } from '../shell/types';
+import type { ReviewCard } from './cardView';
 import { judge } from './judge';
 import {
   activeTime,
   cardTime,
   initialState,
   isRunning,
-  reduce,
-  sessionKey,
   type Pace,
   type ReviewEvent,
   type ReviewState,
+  reduce,
+  sessionKey,
 } from './reducer';
 import { HEARTBEAT_MS } from './session';
-import type { ReviewCard } from './cardView';
-import { localDate, utcOffsetMinutes } from '../shell/dates';
-import type { ReviewMode, ReviewPace, ReviewSessionView } from '../shell/types';
-import { logFailure } from '../shell/logger';
 
 export type Surface = 'www' | 'desktop' | 'extension';
 

@@ -1,7 +1,10 @@
 import { describe, expect, it } from 'vitest';
-import { allowedEdits, judge, normalize, osaDistance, variants, type JudgeCard } from './judge';
+import { allowedEdits, type JudgeCard, judge, normalize, osaDistance, variants } from './judge';
 
-const card = (glosses: (string | { text: string; readings?: string[] })[], extra: Partial<JudgeCard> = {}): JudgeCard => ({
+const card = (
+  glosses: (string | { text: string; readings?: string[] })[],
+  extra: Partial<JudgeCard> = {},
+): JudgeCard => ({
   headword: 'word',
   accepted_answers: [],
   senses: [

@@ -20,9 +20,15 @@ export const isJapaneseScript = (text: string) => japaneseScript.test(text);
 
 export function normalize(text: string): string {
   let s = text.normalize('NFKC').toLowerCase();
-  s = s.normalize('NFD').replace(/[\u0300-\u036f]/g, '').normalize('NFC');
+  s = s
+    .normalize('NFD')
+    .replace(/[\u0300-\u036f]/g, '')
+    .normalize('NFC');
   s = s.replace(/[\u30a1-\u30f6]/g, (c) => String.fromCharCode(c.charCodeAt(0) - 0x60));
-  s = s.replace(/[\p{P}\p{S}]+/gu, ' ').replace(/\s+/gu, ' ').trim();
+  s = s
+    .replace(/[\p{P}\p{S}]+/gu, ' ')
+    .replace(/\s+/gu, ' ')
+    .trim();
   if (isJapaneseScript(s)) s = s.replace(/ /g, '');
   return s;
 }
@@ -97,7 +103,9 @@ function acceptedSet(card: JudgeCard): Set<string> {
 
 export function judge(card: JudgeCard, typed: string): Judgement {
   const answer = typed.trim();
-  const a = variants(typed).map((v) => v.trim()).filter((v) => v !== '');
+  const a = variants(typed)
+    .map((v) => v.trim())
+    .filter((v) => v !== '');
   if (a.length === 0) return { verdict: 'incorrect', correct: false, answer: '' };
   const s = acceptedSet(card);
   if (a.some((v) => s.has(v))) return { verdict: 'correct', correct: true, answer };

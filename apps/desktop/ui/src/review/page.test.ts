@@ -42,12 +42,18 @@ describe('the review stores over the commands', () => {
       [{ type: 'held' }, { ok: true }],
       [{ type: 'offline' }, { ok: true }],
       [{ type: 'ended' }, { ok: false, ended: true }],
-      [{ type: 'taken_over', holder: 'www:x' }, { ok: false, holder: 'www:x' }],
+      [
+        { type: 'taken_over', holder: 'www:x' },
+        { ok: false, holder: 'www:x' },
+      ],
     ];
     for (const [outcome, mapped] of outcomes) {
       answer = outcome;
       expect(await sessionStore.heartbeat('s1', 'desktop:i', 99.5)).toEqual(mapped);
     }
-    expect(calls.at(-1)).toEqual({ command: 'heartbeat_review_session', args: { id: 's1', holder: 'desktop:i', activeMs: 100 } });
+    expect(calls.at(-1)).toEqual({
+      command: 'heartbeat_review_session',
+      args: { id: 's1', holder: 'desktop:i', activeMs: 100 },
+    });
   });
 });

@@ -3,6 +3,7 @@
 // page does.
 import { commands } from '../shell/commands';
 import { invalidateAll } from '../shell/queryClient';
+import type { ReviewSessionPatch } from '../shell/types';
 import {
   createReviewController,
   type GradeStore,
@@ -10,7 +11,6 @@ import {
   type ReviewController,
   type SessionStore,
 } from './controller';
-import type { ReviewSessionPatch } from '../shell/types';
 
 export const gradeStore: GradeStore = {
   async grade(cardId, correct, context) {
@@ -46,7 +46,11 @@ export const sessionStore: SessionStore = {
     await commands.updateReviewSession(id, patch);
   },
   async end(id, endedBy, activeMs, updatedAt) {
-    await commands.updateReviewSession(id, { updated_at: updatedAt, active_ms: Math.round(activeMs), ended_by: endedBy });
+    await commands.updateReviewSession(id, {
+      updated_at: updatedAt,
+      active_ms: Math.round(activeMs),
+      ended_by: endedBy,
+    });
   },
   claim: (id, holder, updatedAt) => commands.updateReviewSession(id, { updated_at: updatedAt, holder }),
   async heartbeat(id, holder, activeMs): Promise<HeartbeatAnswer> {

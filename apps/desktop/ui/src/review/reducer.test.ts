@@ -5,12 +5,12 @@ import {
   cardTime,
   initialState,
   progress,
+  type ReviewEvent,
+  type ReviewState,
   reduce,
   remainingTime,
   sessionKey,
   sessionStats,
-  type ReviewEvent,
-  type ReviewState,
 } from './reducer';
 import { holderSurface, isStale, resumable, resumedQueue, sessionReadout } from './session';
 import { sessionView } from './testCards';
@@ -30,7 +30,6 @@ const reviewing = (ids: string[], budget: number | null = null) =>
     [{ type: 'START', budget, sessionId: 's1', holder: 'desktop:i' }, T0],
   ]);
 
-
 describe('reducer', () => {
   it('LOAD gives empty or ready; START only from ready', () => {
     const empty = reduce(initialState<C>(), { type: 'LOAD', cards: [], pace }, T0);
@@ -39,14 +38,27 @@ describe('reducer', () => {
     expect(reduce(empty, start, T0)).toBe(empty);
     expect(reduce(initialState<C>(), start, T0).status).toBe('idle');
     const s = reviewing(['a', 'b'], 5);
-    expect(s).toMatchObject({ status: 'reviewing', pool: [], plannedCards: 2, budgetMinutes: 5, runningSince: T0, startedAt: T0 });
+    expect(s).toMatchObject({
+      status: 'reviewing',
+      pool: [],
+      plannedCards: 2,
+      budgetMinutes: 5,
+      runningSince: T0,
+      startedAt: T0,
+    });
     expect(s.queue.map((x) => x.id)).toEqual(['a', 'b']);
     expect(reduce(s, start, T0)).toBe(s);
   });
 
   it('LOAD during a session refreshes only pool and pace; answered cards never return', () => {
     let s = reviewing(['a', 'b']);
-    s = run([[{ type: 'FLIP' }, T0 + 1000], [{ type: 'NEXT', correct: true }, T0 + 2000]], s);
+    s = run(
+      [
+        [{ type: 'FLIP' }, T0 + 1000],
+        [{ type: 'NEXT', correct: true }, T0 + 2000],
+      ],
+      s,
+    );
     const newPace = { flip: 5, type: 6 };
     const after = reduce(s, { type: 'LOAD', cards: c('a', 'b', 'x'), pace: newPace }, T0 + 3000);
     expect(after.queue).toBe(s.queue);
@@ -71,7 +83,13 @@ describe('reducer', () => {
     expect(remainingTime(s, late)).toBe(-30_000);
     expect(s.status).toBe('reviewing');
     const ended = reduce(s, { type: 'NEXT', correct: false }, late);
-    expect(ended).toMatchObject({ status: 'complete', endedBy: 'timer', activeMs: 90_000, runningSince: null, streak: 0 });
+    expect(ended).toMatchObject({
+      status: 'complete',
+      endedBy: 'timer',
+      activeMs: 90_000,
+      runningSince: null,
+      streak: 0,
+    });
     const drained = run(
       [
         [{ type: 'FLIP' }, T0],
@@ -86,7 +104,13 @@ describe('reducer', () => {
     const s = reviewing(['a', 'b']);
     expect(reduce(s, { type: 'NEXT', correct: true }, T0)).toBe(s);
     const j = { verdict: 'close' as const, correct: true, answer: 'x' };
-    const after = run([[{ type: 'REVEAL_TYPED', judgement: j }, T0], [{ type: 'NEXT' }, T0]], s);
+    const after = run(
+      [
+        [{ type: 'REVEAL_TYPED', judgement: j }, T0],
+        [{ type: 'NEXT' }, T0],
+      ],
+      s,
+    );
     expect(after.correctCount).toBe(1);
     expect(after.judgement).toBeNull();
   });
@@ -108,28 +132,66 @@ describe('reducer', () => {
 
   it('ENDED_ELSEWHERE counts a revealed typed answer but not a revealed flip', () => {
     const j = { verdict: 'correct' as const, correct: true, answer: 'x' };
-    const typed = run([[{ type: 'REVEAL_TYPED', judgement: j }, T0], [{ type: 'ENDED_ELSEWHERE' }, T0 + 10]], reviewing(['a', 'b']));
+    const typed = run(
+      [
+        [{ type: 'REVEAL_TYPED', judgement: j }, T0],
+        [{ type: 'ENDED_ELSEWHERE' }, T0 + 10],
+      ],
+      reviewing(['a', 'b']),
+    );
     expect(typed).toMatchObject({ status: 'complete', endedBy: 'elsewhere', answered: 1, correctCount: 1 });
-    const flip = run([[{ type: 'FLIP' }, T0], [{ type: 'ENDED_ELSEWHERE' }, T0 + 10]], reviewing(['a', 'b']));
+    const flip = run(
+      [
+        [{ type: 'FLIP' }, T0],
+        [{ type: 'ENDED_ELSEWHERE' }, T0 + 10],
+      ],
+      reviewing(['a', 'b']),
+    );
     expect(flip).toMatchObject({ status: 'complete', endedBy: 'elsewhere', answered: 0 });
   });
 
   it('EXTEND after drained moves the pool into the queue and restarts the clock', () => {
     let s = reviewing(['a'], 5);
-    s = run([[{ type: 'FLIP' }, T0], [{ type: 'NEXT', correct: true }, T0 + 4000]], s);
+    s = run(
+      [
+        [{ type: 'FLIP' }, T0],
+        [{ type: 'NEXT', correct: true }, T0 + 4000],
+      ],
+      s,
+    );
     s = reduce(s, { type: 'LOAD', cards: c('a', 'b', 'c'), pace }, T0 + 5000);
     expect(canExtend(s)).toBe(true);
     const ext = reduce(s, { type: 'EXTEND', minutes: 5 }, T0 + 9000);
-    expect(ext).toMatchObject({ status: 'reviewing', budgetMinutes: 10, extendedMinutes: 5, runningSince: T0 + 9000, activeMsAtDeal: 4000, endedBy: null, pool: [] });
+    expect(ext).toMatchObject({
+      status: 'reviewing',
+      budgetMinutes: 10,
+      extendedMinutes: 5,
+      runningSince: T0 + 9000,
+      activeMsAtDeal: 4000,
+      endedBy: null,
+      pool: [],
+    });
     expect(ext.queue.map((x) => x.id)).toEqual(['b', 'c']);
-    const untimed = run([[{ type: 'FLIP' }, T0], [{ type: 'NEXT' }, T0]], reviewing(['a']));
+    const untimed = run(
+      [
+        [{ type: 'FLIP' }, T0],
+        [{ type: 'NEXT' }, T0],
+      ],
+      reviewing(['a']),
+    );
     const loaded = reduce(untimed, { type: 'LOAD', cards: c('b'), pace }, T0);
     expect(reduce(loaded, { type: 'EXTEND', minutes: 5 }, T0)).toBe(loaded);
   });
 
   it('RETRY_TYPED counts retries and keeps the front', () => {
     let s = reviewing(['a']);
-    s = run([[{ type: 'RETRY_TYPED', reason: 'script' }, T0], [{ type: 'RETRY_TYPED', reason: 'headword' }, T0]], s);
+    s = run(
+      [
+        [{ type: 'RETRY_TYPED', reason: 'script' }, T0],
+        [{ type: 'RETRY_TYPED', reason: 'headword' }, T0],
+      ],
+      s,
+    );
     expect(s).toMatchObject({ phase: 'front', retry: { reason: 'headword', count: 2 } });
     expect(reduce(s, { type: 'FLIP' }, T0).retry).toBeNull();
   });
@@ -144,7 +206,11 @@ describe('reducer', () => {
     const other = reduce(s, { type: 'REMOVE', cardId: 'c' }, T0 + 4000);
     expect(other).toMatchObject({ phase: 'revealed' });
     s = reviewing(['a']);
-    expect(reduce(s, { type: 'REMOVE', cardId: 'a' }, T0 + 7000)).toMatchObject({ status: 'complete', endedBy: 'drained', activeMs: 7000 });
+    expect(reduce(s, { type: 'REMOVE', cardId: 'a' }, T0 + 7000)).toMatchObject({
+      status: 'complete',
+      endedBy: 'drained',
+      activeMs: 7000,
+    });
     expect(reduce(s, { type: 'REMOVE', cardId: 'zz' }, T0)).toBe(s);
   });
 
@@ -175,11 +241,21 @@ describe('reducer', () => {
       startedAt: Date.parse('2026-03-07T09:00:00.000Z'),
     });
     expect(s.queue.map((x) => x.id)).toEqual(['b', 'c', 'x']);
-    const drained = reduce(initialState<C>(), { type: 'RESUME_SESSION', session: sessionView(), cards: c('a'), pace, holder: 'desktop:i' }, T0);
+    const drained = reduce(
+      initialState<C>(),
+      { type: 'RESUME_SESSION', session: sessionView(), cards: c('a'), pace, holder: 'desktop:i' },
+      T0,
+    );
     expect(drained).toMatchObject({ status: 'complete', endedBy: 'drained', runningSince: null });
     const timer = reduce(
       initialState<C>(),
-      { type: 'RESUME_SESSION', session: sessionView({ active_ms: 600_000 }), cards: c('b'), pace, holder: 'desktop:i' },
+      {
+        type: 'RESUME_SESSION',
+        session: sessionView({ active_ms: 600_000 }),
+        cards: c('b'),
+        pace,
+        holder: 'desktop:i',
+      },
       T0,
     );
     expect(timer).toMatchObject({ status: 'complete', endedBy: 'timer' });
@@ -197,14 +273,24 @@ describe('reducer', () => {
     const one = reduce(s, { type: 'NEXT', correct: true }, t);
     expect(sessionStats(one, T0 + 40_000)).toEqual({ cards: 1, accuracy: 1, secondsPerCard: 40, bestStreak: 1 });
     expect(sessionStats(reviewing(['a']))).toEqual({ cards: 0, accuracy: null, secondsPerCard: null, bestStreak: 0 });
-    const untimed = run([[{ type: 'FLIP' }, T0], [{ type: 'NEXT' }, T0]], reviewing(['a', 'b', 'c']));
+    const untimed = run(
+      [
+        [{ type: 'FLIP' }, T0],
+        [{ type: 'NEXT' }, T0],
+      ],
+      reviewing(['a', 'b', 'c']),
+    );
     expect(progress(untimed, T0)).toBeCloseTo(1 / 3);
   });
 });
 
 describe('stored sessions', () => {
   it('readout, holder surface, resumed queue', () => {
-    expect(sessionReadout(sessionView({ active_ms: 5 * 60_000 + 59_000, extended_minutes: 5 }))).toEqual({ kind: 'time', elapsed: 5, budget: 15 });
+    expect(sessionReadout(sessionView({ active_ms: 5 * 60_000 + 59_000, extended_minutes: 5 }))).toEqual({
+      kind: 'time',
+      elapsed: 5,
+      budget: 15,
+    });
     expect(sessionReadout(sessionView({ budget_minutes: null }))).toEqual({ kind: 'cards', answered: 1, total: 3 });
     expect(['www:1', 'desktop:x:y', 'extension', 'phone:1', '', null].map(holderSurface)).toEqual([
       'www',
@@ -214,11 +300,18 @@ describe('stored sessions', () => {
       null,
       null,
     ]);
-    expect(resumedQueue(sessionView({ queue_ids: ['z', 'b', 'a'] }), c('a', 'q', 'b')).map((x) => x.id)).toEqual(['b', 'q']);
+    expect(resumedQueue(sessionView({ queue_ids: ['z', 'b', 'a'] }), c('a', 'q', 'b')).map((x) => x.id)).toEqual([
+      'b',
+      'q',
+    ]);
   });
 
   it('staleness: six hours idle, the next local midnight, a later reader date', () => {
-    const view = sessionView({ started_local_date: '2026-03-07', utc_offset_minutes: 540, last_activity_at: '2026-03-07T09:00:00Z' });
+    const view = sessionView({
+      started_local_date: '2026-03-07',
+      utc_offset_minutes: 540,
+      last_activity_at: '2026-03-07T09:00:00Z',
+    });
     const at = (iso: string) => Date.parse(iso);
     expect(isStale(view, at('2026-03-07T14:59:59Z'), '2026-03-07')).toBe(false);
     // Local midnight in UTC+9 is 15:00 UTC on the 7th.
@@ -234,7 +327,11 @@ describe('stored sessions', () => {
     // Local dates follow the test machine's zone; use a session that started today there.
     const local = new Date(now);
     const today = `${local.getFullYear()}-${String(local.getMonth() + 1).padStart(2, '0')}-${String(local.getDate()).padStart(2, '0')}`;
-    const open = sessionView({ started_local_date: today, utc_offset_minutes: -local.getTimezoneOffset(), last_activity_at: '2026-03-07T09:05:00Z' });
+    const open = sessionView({
+      started_local_date: today,
+      utc_offset_minutes: -local.getTimezoneOffset(),
+      last_activity_at: '2026-03-07T09:05:00Z',
+    });
     expect(resumable(open, now)).toBe(open);
     expect(resumable({ ...open, answered: 0 }, now)).toBeNull();
     expect(resumable({ ...open, ended_at: '2026-03-07T09:06:00Z' }, now)).toBeNull();

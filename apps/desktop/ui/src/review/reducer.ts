@@ -1,8 +1,9 @@
 // The review session as a pure state machine: (state, event, now) -> state.
 // An event that does not apply returns the same state object.
+
+import type { ReviewPace, ReviewSessionView } from '../shell/types';
 import type { Judgement, RetryReason } from './judge';
 import { resumedQueue } from './session';
-import type { ReviewPace, ReviewSessionView } from '../shell/types';
 
 export type Status = 'idle' | 'empty' | 'ready' | 'reviewing' | 'complete';
 export type PauseReason = 'user' | 'hidden' | 'elsewhere';
@@ -262,11 +263,7 @@ export function reduce<C extends { id: string }>(
       const streak = correct ? s.streak + 1 : 0;
       const base: ReviewState<C> = { ...s, queue: rest };
       const ending: EndedBy | null =
-        rest.length === 0
-          ? 'drained'
-          : s.budgetMinutes !== null && remainingTime(base, now) <= 0
-            ? 'timer'
-            : null;
+        rest.length === 0 ? 'drained' : s.budgetMinutes !== null && remainingTime(base, now) <= 0 ? 'timer' : null;
       const next: ReviewState<C> = {
         ...base,
         answered: s.answered + 1,

@@ -6,8 +6,7 @@ export const HEARTBEAT_MS = 30_000;
 export const STALE_MS = 21_600_000;
 
 export type SessionReadout =
-  | { kind: 'cards'; answered: number; total: number }
-  | { kind: 'time'; elapsed: number; budget: number };
+  { kind: 'cards'; answered: number; total: number } | { kind: 'time'; elapsed: number; budget: number };
 
 export function sessionReadout(s: ReviewSessionView): SessionReadout {
   if (s.budget_minutes === null) return { kind: 'cards', answered: s.answered, total: s.planned_cards };

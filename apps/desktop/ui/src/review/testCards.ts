@@ -1,6 +1,7 @@
 // Card records for the review tests.
-import { ReviewCard } from './cardView';
+
 import type { CardView, ReviewSessionView } from '../shell/types';
+import { ReviewCard } from './cardView';
 
 export function cardView(id: string, over: Partial<CardView> = {}): CardView {
   return {

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
-import { applyVoice, createSettingsStore, defaultVoices, readStored, type KeyValueStorage } from './store';
 import type { StoredSetting } from '../shell/types';
+import { applyVoice, createSettingsStore, defaultVoices, type KeyValueStorage, readStored } from './store';
 
 function memory(initial: Record<string, string> = {}): KeyValueStorage & { map: Map<string, string> } {
   const map = new Map(Object.entries(initial));
@@ -195,8 +195,20 @@ describe('settings mirror', () => {
 
 describe('voices rule', () => {
   it.each([
-    ['male off while female off turns female on', { male: true, female: false }, 'male', false, { male: false, female: true }],
-    ['female off while male on leaves male on', { male: true, female: true }, 'female', false, { male: true, female: false }],
+    [
+      'male off while female off turns female on',
+      { male: true, female: false },
+      'male',
+      false,
+      { male: false, female: true },
+    ],
+    [
+      'female off while male on leaves male on',
+      { male: true, female: true },
+      'female',
+      false,
+      { male: true, female: false },
+    ],
     ['switching on leaves the other alone', { male: false, female: true }, 'male', true, { male: true, female: true }],
   ] as const)('%s', (_n, eng, gender, on, want) => {
     const voices = { eng: { ...eng }, jpn: { male: true, female: true } };
@@ -209,6 +221,9 @@ describe('voices rule', () => {
   it('setVoice pushes the whole map', () => {
     const { store, setSetting } = setup();
     store.setVoice('eng', 'male', false);
-    expect(setSetting).toHaveBeenCalledWith('voices', { eng: { male: false, female: true }, jpn: { male: true, female: true } });
+    expect(setSetting).toHaveBeenCalledWith('voices', {
+      eng: { male: false, female: true },
+      jpn: { male: true, female: true },
+    });
   });
 });

@@ -2,8 +2,8 @@
 // four of them reconciled with the native settings store.
 import { useSyncExternalStore } from 'react';
 import { commands } from '../shell/commands';
-import type { SettingValue, StoredSetting, UserSettingKind, VoicesMap } from '../shell/types';
 import { logFailure } from '../shell/logger';
+import type { SettingValue, StoredSetting, UserSettingKind, VoicesMap } from '../shell/types';
 
 export type AnswerMode = 'flip' | 'type';
 export type DictLang = 'eng' | 'jpn' | 'eng-jpn';
@@ -49,8 +49,7 @@ export const syncedKinds: [SettingKey, UserSettingKind][] = [
 
 const verbatim = new Set<SettingKey>(['answerMode', 'lang', 'locale', 'theme']);
 
-const isObject = (v: unknown): v is Record<string, unknown> =>
-  typeof v === 'object' && v !== null && !Array.isArray(v);
+const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
 
 // A value of the wrong shape (a hand-edited store, an older or newer writer) yields
 // undefined here, and the caller falls back to the key's default instead of failing.

@@ -1,5 +1,5 @@
-import { useEffect } from 'react';
 import { Link } from '@tanstack/react-router';
+import { useEffect } from 'react';
 import { useTranslations } from 'use-intl';
 import { reportFallback } from './crash';
 

@@ -18,7 +18,11 @@ describe('createWindowBridge', () => {
         return Promise.resolve(replies[(message as { command: string }).command]);
       },
     });
-    await expect(bridge.invoke('found', { q: 'cta' })).resolves.toEqual({ entries: [], next_page: null, suggestions: ['cat'] });
+    await expect(bridge.invoke('found', { q: 'cta' })).resolves.toEqual({
+      entries: [],
+      next_page: null,
+      suggestions: ['cat'],
+    });
     await expect(bridge.invoke('refused')).rejects.toBe('no such entry');
     await expect(bridge.invoke('torn')).rejects.toBe('unreadable answer');
     expect(sent[0]).toEqual({ type: 'invoke', command: 'found', args: { q: 'cta' } });

@@ -23,7 +23,12 @@ const table: [string, unknown[], string, Record<string, unknown> | undefined][] 
   ['getDictionary', ['eng', 'jpn'], 'get_dictionary', { langAlpha: 'eng', langBeta: 'jpn' }],
   ['enableDictionary', ['eng', 'eng'], 'enable_dictionary', { langAlpha: 'eng', langBeta: 'eng' }],
   ['disableDictionary', ['jpn', 'jpn'], 'disable_dictionary', { langAlpha: 'jpn', langBeta: 'jpn' }],
-  ['paginateEntries', [{ lang: 'eng', q: 'run', refresh: false }], 'paginate_entries', { lang: 'eng', q: 'run', refresh: false }],
+  [
+    'paginateEntries',
+    [{ lang: 'eng', q: 'run', refresh: false }],
+    'paginate_entries',
+    { lang: 'eng', q: 'run', refresh: false },
+  ],
   [
     'paginateCards',
     [{ q: null, status: 'later', after: null, perPage: 50 }],
@@ -52,8 +57,18 @@ const table: [string, unknown[], string, Record<string, unknown> | undefined][] 
   ['getLocalReviewSession', ['2026-03-07'], 'get_local_review_session', { readerLocalDate: '2026-03-07' }],
   ['getReviewSession', ['2026-03-07'], 'get_review_session', { readerLocalDate: '2026-03-07' }],
   ['startReviewSession', [{ id: 's1' }], 'start_review_session', { input: { id: 's1' } }],
-  ['updateReviewSession', ['s1', { updated_at: 't' }], 'update_review_session', { id: 's1', patch: { updated_at: 't' } }],
-  ['heartbeatReviewSession', ['s1', 'desktop:i', 5], 'heartbeat_review_session', { id: 's1', holder: 'desktop:i', activeMs: 5 }],
+  [
+    'updateReviewSession',
+    ['s1', { updated_at: 't' }],
+    'update_review_session',
+    { id: 's1', patch: { updated_at: 't' } },
+  ],
+  [
+    'heartbeatReviewSession',
+    ['s1', 'desktop:i', 5],
+    'heartbeat_review_session',
+    { id: 's1', holder: 'desktop:i', activeMs: 5 },
+  ],
   [
     'createFeedbackReport',
     [{ entry_id: 'e', issue: 'audio' }],
@@ -61,7 +76,12 @@ const table: [string, unknown[], string, Record<string, unknown> | undefined][] 
     { feedbackReport: { entry_id: 'e', issue: 'audio' } },
   ],
   ['getOnboarding', ['2026-03-07'], 'get_onboarding', { readerLocalDate: '2026-03-07' }],
-  ['dismissOnboarding', ['forever', '2026-03-07'], 'dismiss_onboarding', { dismissal: 'forever', readerLocalDate: '2026-03-07' }],
+  [
+    'dismissOnboarding',
+    ['forever', '2026-03-07'],
+    'dismiss_onboarding',
+    { dismissal: 'forever', readerLocalDate: '2026-03-07' },
+  ],
   ['acknowledgeOnboardingComplete', [], 'acknowledge_onboarding_complete', undefined],
 ];
 

@@ -52,8 +52,7 @@ export function makeCommands(invoke: Invoke) {
     updateAccount: (fields: { locale: string } | { timeZone: string }) =>
       call<AccountSummary | null>('update_account', fields),
     getSettings: () => call<StoredSetting[]>('get_settings'),
-    setSetting: (kind: UserSettingKind, value: SettingValue) =>
-      call<StoredSetting>('set_setting', { kind, value }),
+    setSetting: (kind: UserSettingKind, value: SettingValue) => call<StoredSetting>('set_setting', { kind, value }),
     fetchAndUpdateAccount: () => call<AccountSummary | null>('fetch_and_update_account'),
     listDictionaries: () => call<DictionaryInfo[]>('list_dictionaries'),
     getDictionary: (langAlpha: string, langBeta: string) =>
@@ -71,12 +70,10 @@ export function makeCommands(invoke: Invoke) {
     getReviewStats: () => call<ReviewDayStats>('get_review_stats'),
     getReviewCalendar: () => call<ReviewCalendar>('get_review_calendar'),
     showCard: (cardId: string) => call<CardView>('show_card', { cardId }),
-    createCard: (entryId: string, targetLang: string) =>
-      call<CardView>('create_card', { entryId, targetLang }),
+    createCard: (entryId: string, targetLang: string) => call<CardView>('create_card', { entryId, targetLang }),
     updateCard: (cardInput: CardInput) => call<CardView>('update_card', { cardInput }),
     deleteCard: (cardId: string) => call<null>('delete_card', { cardId }),
-    setCardStatus: (cardId: string, status: CardStatus) =>
-      call<CardView>('set_card_status', { cardId, status }),
+    setCardStatus: (cardId: string, status: CardStatus) => call<CardView>('set_card_status', { cardId, status }),
     setCardsStatus: (cardIds: string[], status: CardStatus) =>
       call<CardView[]>('set_cards_status', { cardIds, status }),
     deleteCards: (cardIds: string[]) => call<null>('delete_cards', { cardIds }),
@@ -89,16 +86,14 @@ export function makeCommands(invoke: Invoke) {
       call<ReviewSessionView | null>('get_local_review_session', { readerLocalDate }),
     getReviewSession: (readerLocalDate: string) =>
       call<ReviewSessionView | null>('get_review_session', { readerLocalDate }),
-    startReviewSession: (input: ReviewSessionStart) =>
-      call<ReviewSessionView>('start_review_session', { input }),
+    startReviewSession: (input: ReviewSessionStart) => call<ReviewSessionView>('start_review_session', { input }),
     updateReviewSession: (id: string, patch: ReviewSessionPatch) =>
       call<ReviewSessionView>('update_review_session', { id, patch }),
     heartbeatReviewSession: (id: string, holder: string, activeMs: number) =>
       call<HeartbeatOutcome>('heartbeat_review_session', { id, holder, activeMs }),
     createFeedbackReport: (feedbackReport: FeedbackReportInput) =>
       call<null>('create_feedback_report', { feedbackReport }),
-    getOnboarding: (readerLocalDate: string) =>
-      call<OnboardingView>('get_onboarding', { readerLocalDate }),
+    getOnboarding: (readerLocalDate: string) => call<OnboardingView>('get_onboarding', { readerLocalDate }),
     dismissOnboarding: (dismissal: OnboardingDismissal, readerLocalDate: string) =>
       call<null>('dismiss_onboarding', { dismissal, readerLocalDate }),
     acknowledgeOnboardingComplete: () => call<null>('acknowledge_onboarding_complete'),

@@ -1,6 +1,6 @@
-import { describe, expect, it, vi } from 'vitest';
 import { QueryClient, QueryObserver } from '@tanstack/react-query';
-import { EventHub, type Bridge } from './bridge';
+import { describe, expect, it, vi } from 'vitest';
+import { type Bridge, EventHub } from './bridge';
 import { registerStartupListeners } from './listeners';
 import { invalidateActive, invalidateAll } from './queryClient';
 import { createSyncStatusStore } from './syncStatus';

@@ -1,9 +1,9 @@
 // The native events the page listens to for its whole life.
 import type { Bridge } from './bridge';
 import type { Commands } from './commands';
+import { logFailure } from './logger';
 import type { createSyncStatusStore } from './syncStatus';
 import type { DictionarySyncStatus } from './types';
-import { logFailure } from './logger';
 
 export interface StartupDeps {
   bridge: Bridge;

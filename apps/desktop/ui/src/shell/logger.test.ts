@@ -1,7 +1,7 @@
-import { describe, expect, it, vi } from 'vitest';
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { describe, expect, it, vi } from 'vitest';
 
 const log = vi.fn((..._args: unknown[]) => Promise.resolve(null));
 vi.mock('./commands', () => ({ commands: { log: (...args: unknown[]) => log(...args) } }));

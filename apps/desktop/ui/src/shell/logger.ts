@@ -5,7 +5,9 @@ type Props = Record<string, unknown>;
 function toBackend(level: 'info' | 'error', event: string, props?: Props): void {
   // Fire and forget: a failing log call must never become a second error, so it goes
   // to the console only.
-  commands.log(level, { ...(props ?? {}), event }).catch((error) => console.warn('the native log refused a line', event, error));
+  commands
+    .log(level, { ...(props ?? {}), event })
+    .catch((error) => console.warn('the native log refused a line', event, error));
 }
 
 export const logger = {

@@ -1,12 +1,12 @@
 // Query keys, their query functions and stale times. Every query function calls
 // the command facade.
 import { infiniteQueryOptions, queryOptions } from '@tanstack/react-query';
+import { EntryModel } from '../entry/model';
+import { ReviewCard } from '../review/cardView';
 import { commands } from './commands';
 import { localDate } from './dates';
 import { queryClient } from './queryClient';
 import type { CardCursor, CardStatus, SearchPage } from './types';
-import { EntryModel } from '../entry/model';
-import { ReviewCard } from '../review/cardView';
 
 export const listDictionariesQuery = queryOptions({
   queryKey: ['list_dictionaries'],
@@ -63,8 +63,7 @@ export const entriesQuery = (lang: string, q: string) =>
 export const cardsQuery = (status: CardStatus | null, q: string) =>
   infiniteQueryOptions({
     queryKey: ['paginate_cards', status, q],
-    queryFn: ({ pageParam }) =>
-      commands.paginateCards({ q: q || null, status, after: pageParam, perPage: 50 }),
+    queryFn: ({ pageParam }) => commands.paginateCards({ q: q || null, status, after: pageParam, perPage: 50 }),
     initialPageParam: null as CardCursor | null,
     getNextPageParam: (page) => page.next_cursor,
   });

@@ -1,17 +1,28 @@
 // The route tree. Only the entry at "/" chooses between onboarding and home;
 // nothing guards the layout's children.
-import { useEffect } from 'react';
+
 import {
+  createBrowserHistory,
   createRootRoute,
   createRoute,
   createRouter,
-  createBrowserHistory,
   Outlet,
-  redirect,
   type RouterHistory,
+  redirect,
 } from '@tanstack/react-router';
+import { useEffect } from 'react';
+import { AccountScreen } from '../account/AccountScreen';
+import { HomeScreen } from '../home/HomeScreen';
+import { AppLayout } from '../layout/AppLayout';
+import { OnboardDictionaries, OnboardLocale, OnboardLogin } from '../onboard/OnboardScreens';
+import { DictionaryPage } from '../screens/dictionary/DictionaryPage';
+import { ReviewScreen } from '../screens/review/ReviewScreen';
+import { WordbookPage } from '../screens/wordbook/WordbookPage';
+import { type DictLang, settingsStore } from '../settings/store';
+import { commands } from './commands';
+import { localDate, systemTimeZone } from './dates';
 import { ErrorView, NotFoundView } from './ErrorView';
-import { queryClient } from './queryClient';
+import { logFailure } from './logger';
 import {
   accountQuery,
   cardsQuery,
@@ -26,20 +37,9 @@ import {
   reviewQueueQuery,
   reviewStatsQuery,
 } from './queries';
-import { localDate } from './dates';
+import { queryClient } from './queryClient';
 import { refreshAccountAtStart } from './startupAccount';
-import { commands } from './commands';
-import { systemTimeZone } from './dates';
-import { AppLayout } from '../layout/AppLayout';
-import { ReviewScreen } from '../screens/review/ReviewScreen';
-import { DictionaryPage } from '../screens/dictionary/DictionaryPage';
-import { WordbookPage } from '../screens/wordbook/WordbookPage';
-import { settingsStore, type DictLang } from '../settings/store';
 import type { CardStatus } from './types';
-import { HomeScreen } from '../home/HomeScreen';
-import { AccountScreen } from '../account/AccountScreen';
-import { OnboardDictionaries, OnboardLocale, OnboardLogin } from '../onboard/OnboardScreens';
-import { logFailure } from './logger';
 
 let startupDone = false;
 
@@ -73,7 +73,15 @@ const indexRoute = createRoute({
   loader: async () => {
     // Home is the usual first screen: the data it and the layout wait on is asked for
     // while the dictionaries are listed, not after the redirect.
-    for (const q of [reviewQueueQuery, installIdQuery, reviewStatsQuery, countCardsQuery, recentCardsQuery, reviewCalendarQuery, localReviewSessionQuery()]) {
+    for (const q of [
+      reviewQueueQuery,
+      installIdQuery,
+      reviewStatsQuery,
+      countCardsQuery,
+      recentCardsQuery,
+      reviewCalendarQuery,
+      localReviewSessionQuery(),
+    ]) {
       void queryClient.prefetchQuery(q as Parameters<typeof queryClient.prefetchQuery>[0]);
     }
     let dictionaries: Awaited<ReturnType<typeof commands.listDictionaries>>;

@@ -1,8 +1,8 @@
-import { describe, expect, it, vi } from 'vitest';
 import { QueryClient } from '@tanstack/react-query';
-import { refreshAccountAtStart } from './startupAccount';
+import { describe, expect, it, vi } from 'vitest';
 import { matches, modifierHint } from '../ui/shortcuts';
 import { messageOf } from './logger';
+import { refreshAccountAtStart } from './startupAccount';
 
 function storage(initial: Record<string, string> = {}) {
   const map = new Map(Object.entries(initial));
@@ -21,7 +21,12 @@ describe('start-up account refresh and time-zone report', () => {
       ),
       updateAccount: vi.fn(opts.update ?? (() => Promise.resolve(account))),
     };
-    await refreshAccountAtStart({ commands: commands as never, client, storage: store, timeZone: opts.tz ?? 'Asia/Tokyo' });
+    await refreshAccountAtStart({
+      commands: commands as never,
+      client,
+      storage: store,
+      timeZone: opts.tz ?? 'Asia/Tokyo',
+    });
     return { store, invalidate, commands };
   };
 
@@ -50,7 +55,8 @@ describe('start-up account refresh and time-zone report', () => {
 });
 
 describe('keyboard shortcuts', () => {
-  const key = (over: Partial<KeyboardEvent>) => ({ key: 'f', ctrlKey: false, metaKey: false, repeat: false, ...over }) as KeyboardEvent;
+  const key = (over: Partial<KeyboardEvent>) =>
+    ({ key: 'f', ctrlKey: false, metaKey: false, repeat: false, ...over }) as KeyboardEvent;
   it.each([
     ['Ctrl on Windows', 'windows', { ctrlKey: true }, true],
     ['Meta is not Ctrl on Windows', 'windows', { metaKey: true }, false],

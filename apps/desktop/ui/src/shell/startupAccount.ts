@@ -1,7 +1,7 @@
 // Once per start: refresh the stored account and report a changed time zone.
 import type { QueryClient } from '@tanstack/react-query';
-import type { Commands } from './commands';
 import type { KeyValueStorage } from '../settings/store';
+import type { Commands } from './commands';
 import { logFailure } from './logger';
 
 export async function refreshAccountAtStart(deps: {

@@ -245,10 +245,7 @@ export interface ReviewSessionView {
   expired: boolean;
 }
 export type HeartbeatOutcome =
-  | { type: 'held' }
-  | { type: 'taken_over'; holder: string }
-  | { type: 'ended' }
-  | { type: 'offline' };
+  { type: 'held' } | { type: 'taken_over'; holder: string } | { type: 'ended' } | { type: 'offline' };
 export interface GradeContext {
   duration_ms: number | null;
   mode: ReviewMode | null;

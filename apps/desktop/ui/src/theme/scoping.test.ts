@@ -1,6 +1,6 @@
-import { describe, expect, it } from 'vitest';
 import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
+import { describe, expect, it } from 'vitest';
 
 // Each screen's stylesheet and the roots its rules may start at: the screen's own
 // element, and the dialogs it portals out of that element.
@@ -43,15 +43,15 @@ describe('screen stylesheets', () => {
     const css = readFileSync(fileURLToPath(new URL(path, import.meta.url)), 'utf8');
     const selectors = selectorsOf(css);
     expect(selectors.length).toBeGreaterThan(0);
-    const stray = selectors.filter((s) => !roots.some((r) => s === r || new RegExp(`^${r.replace('.', '\\.')}(?![\\w-])`).test(s)));
+    const stray = selectors.filter(
+      (s) => !roots.some((r) => s === r || new RegExp(`^${r.replace('.', '\\.')}(?![\\w-])`).test(s)),
+    );
     expect(stray).toEqual([]);
   });
 
   it('reads selectors inside media queries and skips keyframes', () => {
-    expect(selectorsOf('.a .b, .a .c { x: 1 } @keyframes k { to { y: 2 } } @media (max-width: 1px) { .a .d { z: 3 } }')).toEqual([
-      '.a .b',
-      '.a .c',
-      '.a .d',
-    ]);
+    expect(
+      selectorsOf('.a .b, .a .c { x: 1 } @keyframes k { to { y: 2 } } @media (max-width: 1px) { .a .d { z: 3 } }'),
+    ).toEqual(['.a .b', '.a .c', '.a .d']);
   });
 });

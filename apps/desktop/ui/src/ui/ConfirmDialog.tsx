@@ -1,7 +1,8 @@
 // A modal confirmation of a destructive action: a title, a description, "Cancel" and
 // the destructive button, which closes the dialog and runs the action.
-import type { ReactNode } from 'react';
+
 import * as Dialog from '@radix-ui/react-dialog';
+import type { ReactNode } from 'react';
 
 export function ConfirmDialog({
   open,

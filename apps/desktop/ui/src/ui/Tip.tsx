@@ -2,7 +2,15 @@
 import * as Tooltip from '@radix-ui/react-tooltip';
 import type { ReactElement, ReactNode } from 'react';
 
-export function Tip({ text, side = 'top', children }: { text: ReactNode; side?: 'top' | 'bottom'; children: ReactElement }) {
+export function Tip({
+  text,
+  side = 'top',
+  children,
+}: {
+  text: ReactNode;
+  side?: 'top' | 'bottom';
+  children: ReactElement;
+}) {
   if (text === null || text === undefined || text === '') return children;
   return (
     <Tooltip.Root>

@@ -42,5 +42,9 @@ export function modifierHint(os: string): string {
 /** True when a key event belongs to a focused control that acts on the key itself. */
 export function onControl(event: KeyboardEvent): boolean {
   const el = event.target as Element | null;
-  return !!el && typeof el.closest === 'function' && el.closest('button, input:not([type="radio"]), textarea, select, a[href]') !== null;
+  return (
+    !!el &&
+    typeof el.closest === 'function' &&
+    el.closest('button, input:not([type="radio"]), textarea, select, a[href]') !== null
+  );
 }

@@ -53,18 +53,43 @@ export async function fitTests({ open, test, expectEq, shot, base, card }) {
     base({
       get_account: signedIn,
       list_cards_for_review: { cards: cards(30), pace: { flip: 8, type: 12 }, last_reviewed_at: null },
-      get_review_stats: { day_streak: 12, days_learned: 148, today: { cards: 42, active_ms: 6 * 60_000, accuracy: 0.81, best_streak: 17 } },
+      get_review_stats: {
+        day_streak: 12,
+        days_learned: 148,
+        today: { cards: 42, active_ms: 6 * 60_000, accuracy: 0.81, best_streak: 17 },
+      },
       count_cards: { learning: 1234, later: 56, known: 789 },
       paginate_cards: { entries: cards(4), next_cursor: null },
       get_review_calendar: { today, days: calendarDays() },
       get_local_review_session: {
-        id: '5a1f0c2e-8b3d-4e6f-9a7b-1c2d3e4f5a6b', started_at: `${today}T08:00:00Z`, started_local_date: today,
-        utc_offset_minutes: 0, surface: 'desktop', budget_minutes: 5, extended_minutes: 0, planned_cards: 20, queue_ids: [],
-        holder: 'desktop:install-1', holder_seen_at: `${today}T08:05:00Z`, active_ms: 5 * 60_000, ended_at: `${today}T08:06:00Z`,
-        ended_by: 'timer', updated_at: `${today}T08:06:00Z`, answered: 42, correct: 34, accuracy: 0.81, streak: 3, best_streak: 17,
-        graded_card_ids: [], last_activity_at: `${today}T08:06:00Z`, expired: false,
+        id: '5a1f0c2e-8b3d-4e6f-9a7b-1c2d3e4f5a6b',
+        started_at: `${today}T08:00:00Z`,
+        started_local_date: today,
+        utc_offset_minutes: 0,
+        surface: 'desktop',
+        budget_minutes: 5,
+        extended_minutes: 0,
+        planned_cards: 20,
+        queue_ids: [],
+        holder: 'desktop:install-1',
+        holder_seen_at: `${today}T08:05:00Z`,
+        active_ms: 5 * 60_000,
+        ended_at: `${today}T08:06:00Z`,
+        ended_by: 'timer',
+        updated_at: `${today}T08:06:00Z`,
+        answered: 42,
+        correct: 34,
+        accuracy: 0.81,
+        streak: 3,
+        best_streak: 17,
+        graded_card_ids: [],
+        last_activity_at: `${today}T08:06:00Z`,
+        expired: false,
       },
-      get_onboarding: { view: 'checklist', items: { first_lookup: true, first_save: true, first_review: false, sign_in: false } },
+      get_onboarding: {
+        view: 'checklist',
+        items: { first_lookup: true, first_save: true, first_review: false, sign_in: false },
+      },
       paginate_entries: { entries: [entry], next_page: null, suggestions: [] },
       ...over,
     });
@@ -75,10 +100,12 @@ export async function fitTests({ open, test, expectEq, shot, base, card }) {
   const problems = (page) =>
     page.evaluate(() => {
       const out = [];
-      const name = (el) => `${el.tagName.toLowerCase()}.${[...el.classList].join('.')} "${el.textContent.trim().slice(0, 30)}"`;
+      const name = (el) =>
+        `${el.tagName.toLowerCase()}.${[...el.classList].join('.')} "${el.textContent.trim().slice(0, 30)}"`;
       const screen = document.querySelector('[data-screen]');
       const root = document.documentElement;
-      if (root.scrollWidth > innerWidth + 1) out.push(`the page scrolls sideways (${root.scrollWidth} > ${innerWidth})`);
+      if (root.scrollWidth > innerWidth + 1)
+        out.push(`the page scrolls sideways (${root.scrollWidth} > ${innerWidth})`);
       for (const el of document.querySelectorAll('*')) {
         const style = getComputedStyle(el);
         if (style.display === 'none' || style.visibility === 'hidden') continue;
@@ -97,7 +124,8 @@ export async function fitTests({ open, test, expectEq, shot, base, card }) {
         }
         return [...tops].sort((a, b) => a - b).filter((t, i, all) => i === 0 || t - all[i - 1] > 4).length;
       };
-      const labels = 'button, a.button, .nav-link, .figure small, .stat-tile dt, .badge, .calendar-month, .calendar-weekdays span, .selection-bar > span, .dict-tab, .picker-title, .section-head h2, .panel-title h2';
+      const labels =
+        'button, a.button, .nav-link, .figure small, .stat-tile dt, .badge, .calendar-month, .calendar-weekdays span, .selection-bar > span, .dict-tab, .picker-title, .section-head h2, .panel-title h2';
       for (const el of document.querySelectorAll(labels)) {
         if (!el.textContent.trim() || el.getClientRects().length === 0) continue;
         if (el.closest('[data-sonner-toaster]') || el.matches('.panel-row, .sign-in-card')) continue;
@@ -110,23 +138,30 @@ export async function fitTests({ open, test, expectEq, shot, base, card }) {
         // A month's name runs on over its following weeks; the save button's word is
         // folded away until it is hovered.
         const runsOn = el.matches('.calendar-month, .save-button');
-        if (!runsOn && text.width > 0 && (text.right > box.right + 1 || text.left < box.left - 1)) out.push(`overflows its box: ${name(el)}`);
-        if (el.scrollWidth > el.clientWidth + 1 && getComputedStyle(el).overflowX !== 'visible') out.push(`cut: ${name(el)}`);
+        if (!runsOn && text.width > 0 && (text.right > box.right + 1 || text.left < box.left - 1))
+          out.push(`overflows its box: ${name(el)}`);
+        if (el.scrollWidth > el.clientWidth + 1 && getComputedStyle(el).overflowX !== 'visible')
+          out.push(`cut: ${name(el)}`);
       }
       // The preset buttons share one row.
       for (const row of document.querySelectorAll('.presets')) {
-        if (new Set([...row.querySelectorAll('.button')].map((b) => Math.round(b.getBoundingClientRect().top))).size > 1) {
+        if (
+          new Set([...row.querySelectorAll('.button')].map((b) => Math.round(b.getBoundingClientRect().top))).size > 1
+        ) {
           out.push(`the presets wrap: ${row.textContent}`);
         }
       }
       // Month names never run into each other.
-      const months = [...document.querySelectorAll('.calendar-month')].filter((m) => m.textContent).map((m) => {
-        const range = document.createRange();
-        range.selectNodeContents(m);
-        return { text: m.textContent, rect: range.getBoundingClientRect() };
-      });
+      const months = [...document.querySelectorAll('.calendar-month')]
+        .filter((m) => m.textContent)
+        .map((m) => {
+          const range = document.createRange();
+          range.selectNodeContents(m);
+          return { text: m.textContent, rect: range.getBoundingClientRect() };
+        });
       for (let i = 1; i < months.length; i++) {
-        if (months[i].rect.left < months[i - 1].rect.right) out.push(`month names overlap: ${months[i - 1].text} ${months[i].text}`);
+        if (months[i].rect.left < months[i - 1].rect.right)
+          out.push(`month names overlap: ${months[i - 1].text} ${months[i].text}`);
       }
       // Boxes of the screen stay inside it and inside the padding of their panel.
       if (screen) {
@@ -153,7 +188,8 @@ export async function fitTests({ open, test, expectEq, shot, base, card }) {
         if (getComputedStyle(document.body).lineBreak !== 'strict') out.push('Japanese lines break loosely');
         for (const el of document.querySelectorAll(labels)) {
           const style = getComputedStyle(el); // a label that never wraps cannot break either
-          if (el.textContent.trim() && style.whiteSpace !== 'nowrap' && style.wordBreak !== 'keep-all') out.push(`Japanese label breaks inside words: ${name(el)}`);
+          if (el.textContent.trim() && style.whiteSpace !== 'nowrap' && style.wordBreak !== 'keep-all')
+            out.push(`Japanese label breaks inside words: ${name(el)}`);
         }
       }
       return out;
@@ -165,7 +201,12 @@ export async function fitTests({ open, test, expectEq, shot, base, card }) {
     { name: 'wordbook', path: '/wordbook', ready: '[data-screen="wordbook"] .card-row' },
     { name: 'dictionary', path: '/dict/eng?q=run', ready: '[data-screen="dictionary"] .result-card' },
     { name: 'account', path: '/account', ready: '[data-screen="account"] .account-footer' },
-    { name: 'onboard-locale', path: '/onboard/locale', ready: '[data-screen="onboard-locale"]', scenario: base({ list_dictionaries: [] }) },
+    {
+      name: 'onboard-locale',
+      path: '/onboard/locale',
+      ready: '[data-screen="onboard-locale"]',
+      scenario: base({ list_dictionaries: [] }),
+    },
     { name: 'onboard-dictionaries', path: '/onboard/dictionaries', ready: '[data-screen="onboard-dictionaries"]' },
     { name: 'onboard-login', path: '/onboard/login', ready: '[data-screen="onboard-login"]', scenario: base() },
   ];
@@ -201,7 +242,12 @@ export async function fitTests({ open, test, expectEq, shot, base, card }) {
     const found = [];
     for (const locale of ['en', 'ja']) {
       const page = await open({ commands: busy(), storage: { locale } }, '/home', { clock });
-      for (const [width, height] of [[700, 500], [736, 624], [1000, 700], [1600, 1000]]) {
+      for (const [width, height] of [
+        [700, 500],
+        [736, 624],
+        [1000, 700],
+        [1600, 1000],
+      ]) {
         await page.setViewportSize({ width, height });
         await page.locator('.home-calendar .calendar-day').first().waitFor();
         if (locale === 'ja') await page.waitForFunction(() => document.documentElement.lang === 'ja');
@@ -212,7 +258,11 @@ export async function fitTests({ open, test, expectEq, shot, base, card }) {
           const panel = document.querySelector('.home-calendar').getBoundingClientRect();
           const months = [...document.querySelectorAll('.calendar-month')].filter((m) => m.textContent);
           const first = months[0].getBoundingClientRect();
-          return { weeks: document.querySelectorAll('.calendar-week').length, firstInside: first.left >= panel.left, months: months.length };
+          return {
+            weeks: document.querySelectorAll('.calendar-week').length,
+            firstInside: first.left >= panel.left,
+            months: months.length,
+          };
         });
         expectEq(grid.weeks >= 46, true, `${locale} ${width}: weeks drawn`);
         expectEq(grid.firstInside, true, `${locale} ${width}: first month label inside the panel`);
@@ -233,7 +283,10 @@ export async function fitTests({ open, test, expectEq, shot, base, card }) {
     const page = await open({ commands: busy() }, '/wordbook', { clock });
     const headword = page.locator('.card-row .card-headword').first();
     await headword.waitFor();
-    const wb = await headword.evaluate((el) => ({ size: getComputedStyle(el).fontSize, weight: getComputedStyle(el).fontWeight }));
+    const wb = await headword.evaluate((el) => ({
+      size: getComputedStyle(el).fontSize,
+      weight: getComputedStyle(el).fontWeight,
+    }));
     expectEq(wb.size, '14px', 'word-book headword size');
     expectEq(wb.weight, '600', 'word-book headword weight');
     await page.getByRole('navigation', { name: 'Main' }).getByRole('link', { name: 'Home' }).click();
@@ -241,7 +294,12 @@ export async function fitTests({ open, test, expectEq, shot, base, card }) {
     await recent.waitFor();
     const home = await recent.evaluate((el) => {
       const s = getComputedStyle(el);
-      return { size: s.fontSize, line: s.textDecorationLine, color: s.color, text: getComputedStyle(document.body).color };
+      return {
+        size: s.fontSize,
+        line: s.textDecorationLine,
+        color: s.color,
+        text: getComputedStyle(document.body).color,
+      };
     });
     expectEq(home.size, '14px', 'recent headword size');
     expectEq(home.line, 'none', 'recent headword underline');
@@ -272,10 +330,34 @@ export async function fitTests({ open, test, expectEq, shot, base, card }) {
   await test('styles: hovered primary buttons stay readable', async () => {
     const idle = { day_streak: 0, days_learned: 0, today: { cards: 0, active_ms: 0, accuracy: null, best_streak: 0 } };
     const cases = [
-      { path: '/onboard/locale', scenario: base({ list_dictionaries: [] }), role: 'link', name: 'Continue', shotName: 'hover-onboard-locale-continue' },
-      { path: '/onboard/dictionaries', scenario: base(), role: 'button', name: 'Continue', shotName: 'hover-onboard-dictionaries-continue' },
-      { path: '/onboard/login', scenario: base(), role: 'button', name: 'Continue in browser', shotName: 'hover-onboard-sign-in' },
-      { path: '/home', scenario: busy({ get_local_review_session: null, get_review_stats: idle }), role: 'link', name: 'Start', shotName: 'hover-home-start' },
+      {
+        path: '/onboard/locale',
+        scenario: base({ list_dictionaries: [] }),
+        role: 'link',
+        name: 'Continue',
+        shotName: 'hover-onboard-locale-continue',
+      },
+      {
+        path: '/onboard/dictionaries',
+        scenario: base(),
+        role: 'button',
+        name: 'Continue',
+        shotName: 'hover-onboard-dictionaries-continue',
+      },
+      {
+        path: '/onboard/login',
+        scenario: base(),
+        role: 'button',
+        name: 'Continue in browser',
+        shotName: 'hover-onboard-sign-in',
+      },
+      {
+        path: '/home',
+        scenario: busy({ get_local_review_session: null, get_review_stats: idle }),
+        role: 'link',
+        name: 'Start',
+        shotName: 'hover-home-start',
+      },
     ];
     for (const c of cases) {
       const page = await open({ commands: c.scenario }, c.path, { clock });
@@ -301,20 +383,36 @@ export async function fitTests({ open, test, expectEq, shot, base, card }) {
 
   await test('review: reached from the sidebar, the picker has the focus on its chosen length; Enter starts', async () => {
     const deck = Array.from({ length: 300 }, (_, i) => card(i));
-    const page = await open({ commands: base({ list_cards_for_review: { cards: deck, pace: { flip: 8, type: 12 }, last_reviewed_at: null } }) }, '/home', { review: { cards: deck, pace: { flip: 8, type: 12 } }, clock });
+    const page = await open(
+      {
+        commands: base({ list_cards_for_review: { cards: deck, pace: { flip: 8, type: 12 }, last_reviewed_at: null } }),
+      },
+      '/home',
+      { review: { cards: deck, pace: { flip: 8, type: 12 } }, clock },
+    );
     await page.getByRole('navigation', { name: 'Main' }).getByRole('link', { name: 'Review' }).click();
     await page.getByTestId('review-picker').waitFor();
     // The focused control: the checked length's radio, named by its title.
     const focused = () =>
       page.evaluate(() => {
         const el = document.activeElement;
-        return el?.matches('input[name="session-length"]:checked') ? el.closest('.picker-option').querySelector('.picker-title').textContent : el?.outerHTML;
+        return el?.matches('input[name="session-length"]:checked')
+          ? el.closest('.picker-option').querySelector('.picker-title').textContent
+          : el?.outerHTML;
       });
     const first = await focused();
-    expectEq(['5 min', '15 min', '30 min', 'All'].includes(first), true, `the focus is on the chosen length (${first})`);
+    expectEq(
+      ['5 min', '15 min', '30 min', 'All'].includes(first),
+      true,
+      `the focus is on the chosen length (${first})`,
+    );
     await page.keyboard.press(first === 'All' ? 'ArrowLeft' : 'ArrowRight');
     const second = await focused();
-    expectEq(second !== first && ['5 min', '15 min', '30 min', 'All'].includes(second), true, `an arrow chooses another length (${second})`);
+    expectEq(
+      second !== first && ['5 min', '15 min', '30 min', 'All'].includes(second),
+      true,
+      `an arrow chooses another length (${second})`,
+    );
     await page.keyboard.press('Enter');
     await page.getByRole('button', { name: 'Show Answer' }).waitFor();
     await page.close();

@@ -8,8 +8,16 @@ const signedIn = { email: 'reader@example.com', username: 'reader' };
 export async function homeTests({ open, test, expectEq, shot, waitText, base, card }) {
   const calls = (page, name) =>
     page.evaluate((n) => window.__calls.filter((c) => c.command === n).map((c) => c.args ?? null), name);
-  const status = (over) => ({ provisioned: false, phase: 'idle', downloaded_mb: null, total_mb: null, error: null, ...over });
-  const emitStatus = (page, over) => page.evaluate((s) => window.__kelva.emit('dictionary_sync_status', s), status(over));
+  const status = (over) => ({
+    provisioned: false,
+    phase: 'idle',
+    downloaded_mb: null,
+    total_mb: null,
+    error: null,
+    ...over,
+  });
+  const emitStatus = (page, over) =>
+    page.evaluate((s) => window.__kelva.emit('dictionary_sync_status', s), status(over));
   const deck = (n) => Array.from({ length: n }, (_, i) => card(i));
   const stored = (over) => ({
     id: '5a1f0c2e-8b3d-4e6f-9a7b-1c2d3e4f5a6b',
@@ -39,7 +47,10 @@ export async function homeTests({ open, test, expectEq, shot, waitText, base, ca
   });
 
   await test('home: the dictionary status alert, its buttons, and hidden while downloading or provisioned', async () => {
-    const page = await open({ commands: base({ get_dictionary_sync_status: status({}), sync_dictionaries: null }) }, '/home');
+    const page = await open(
+      { commands: base({ get_dictionary_sync_status: status({}), sync_dictionaries: null }) },
+      '/home',
+    );
     const alert = page.locator('.home-screen [role="alert"]');
     await waitText(page, "The dictionary hasn't been installed yet");
     await page.getByRole('button', { name: 'Download Now' }).click();
@@ -61,9 +72,14 @@ export async function homeTests({ open, test, expectEq, shot, waitText, base, ca
   });
 
   await test('home: a preset starts a session of its length on the page controller and opens it', async () => {
-    for (const [label, budget] of [['15 min', 15], ['All', null]]) {
+    for (const [label, budget] of [
+      ['15 min', 15],
+      ['All', null],
+    ]) {
       // A session in progress offers the presets behind "See options".
-      const page = await open({ commands: base() }, '/home', { review: { cards: deck(20), pace: { flip: 8, type: 12 }, stored: stored({}) } });
+      const page = await open({ commands: base() }, '/home', {
+        review: { cards: deck(20), pace: { flip: 8, type: 12 }, stored: stored({}) },
+      });
       await page.locator('.home-review[data-state="in_progress"]').waitFor();
       await page.getByRole('button', { name: 'See options' }).click();
       await page.getByRole('button', { name: label, exact: true }).click();
@@ -81,7 +97,15 @@ export async function homeTests({ open, test, expectEq, shot, waitText, base, ca
   await test('home: +5 min reopens a session its timer ended: the end, then the extension with the holder', async () => {
     const ended = stored({ active_ms: 5 * 60_000, ended_at: '2026-03-04T08:06:00Z', ended_by: 'timer', holder: null });
     const page = await open(
-      { commands: base({ get_review_stats: { day_streak: 1, days_learned: 1, today: { cards: 3, active_ms: 5 * 60_000, accuracy: 1, best_streak: 3 } } }) },
+      {
+        commands: base({
+          get_review_stats: {
+            day_streak: 1,
+            days_learned: 1,
+            today: { cards: 3, active_ms: 5 * 60_000, accuracy: 1, best_streak: 3 },
+          },
+        }),
+      },
       '/home',
       { review: { cards: deck(20), pace: { flip: 8, type: 12 }, stored: ended } },
     );

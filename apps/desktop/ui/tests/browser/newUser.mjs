@@ -6,7 +6,14 @@ const OFFLINE = 'ipv4 fallback also failed after: error sending request for url 
 const OFFLINE_SENTENCE = "Kelva can't reach its server. Check your internet connection and try again.";
 
 export async function newUserTests({ open, test, expectEq, shot, base, card }) {
-  const status = (over) => ({ provisioned: false, phase: 'idle', downloaded_mb: null, total_mb: null, error: null, ...over });
+  const status = (over) => ({
+    provisioned: false,
+    phase: 'idle',
+    downloaded_mb: null,
+    total_mb: null,
+    error: null,
+    ...over,
+  });
   const text = (page) => page.evaluate(() => document.body.innerText);
 
   await test('new user: a sign-in whose browser did not open says it failed, why, and can be closed', async () => {
@@ -14,7 +21,11 @@ export async function newUserTests({ open, test, expectEq, shot, base, card }) {
     await page.getByRole('button', { name: /Log in or sign up/ }).click();
     const dialog = page.getByRole('dialog');
     await dialog.getByText("Couldn't complete sign-in").waitFor();
-    expectEq((await text(page)).includes('Finish logging in in your browser'), false, 'no waiting line after a failed opener');
+    expectEq(
+      (await text(page)).includes('Finish logging in in your browser'),
+      false,
+      'no waiting line after a failed opener',
+    );
     await dialog.getByText('no URL opener').waitFor();
     await shot(page, 'new-user-sign-in-failed');
     // The close button in the title row closes it.
@@ -22,7 +33,10 @@ export async function newUserTests({ open, test, expectEq, shot, base, card }) {
     await dialog.waitFor({ state: 'detached' });
     await page.close();
 
-    const offline = await open({ commands: base({ start_browser_login: { pending: true }, submit_login_code: { error: OFFLINE } }) }, '/account');
+    const offline = await open(
+      { commands: base({ start_browser_login: { pending: true }, submit_login_code: { error: OFFLINE } }) },
+      '/account',
+    );
     await offline.getByRole('button', { name: /Log in or sign up/ }).click();
     await offline.getByText('Finish logging in in your browser…').waitFor();
     await offline.getByRole('textbox').fill('  code-1  ');
@@ -36,11 +50,17 @@ export async function newUserTests({ open, test, expectEq, shot, base, card }) {
 
   await test('new user: a search before the dictionary is installed says so, with the download state', async () => {
     const none = { entries: [], next_page: null, suggestions: [] };
-    const page = await open({ commands: base({ paginate_entries: none, get_dictionary_sync_status: status() }) }, '/dict/eng?q=eat');
+    const page = await open(
+      { commands: base({ paginate_entries: none, get_dictionary_sync_status: status() }) },
+      '/dict/eng?q=eat',
+    );
     await page.getByTestId('not-installed').waitFor();
     expectEq((await text(page)).includes('No results for'), false, 'no "No results"');
     expectEq(await page.getByText("The dictionary hasn't been installed yet").count(), 2, 'the alert and the answer');
-    await page.evaluate((s) => window.__kelva.emit('dictionary_sync_status', s), status({ phase: 'downloading', downloaded_mb: 2, total_mb: 5 }));
+    await page.evaluate(
+      (s) => window.__kelva.emit('dictionary_sync_status', s),
+      status({ phase: 'downloading', downloaded_mb: 2, total_mb: 5 }),
+    );
     await page.getByTestId('not-installed').getByText('Downloading the dictionary... 40%').waitFor();
     await shot(page, 'new-user-search-not-installed');
     await page.evaluate((s) => window.__kelva.emit('dictionary_sync_status', s), status({ provisioned: true }));
@@ -50,7 +70,10 @@ export async function newUserTests({ open, test, expectEq, shot, base, card }) {
 
   await test('new user: Retry spins until the next status, a failed download reads in plain words', async () => {
     const failed = status({ phase: 'failed', error: OFFLINE });
-    const page = await open({ commands: base({ get_dictionary_sync_status: failed, sync_dictionaries: null }) }, '/home');
+    const page = await open(
+      { commands: base({ get_dictionary_sync_status: failed, sync_dictionaries: null }) },
+      '/home',
+    );
     const alert = page.locator('.home-alert [role="alert"]');
     await alert.getByText(OFFLINE_SENTENCE).waitFor();
     await alert.getByText(OFFLINE).waitFor();
@@ -61,12 +84,25 @@ export async function newUserTests({ open, test, expectEq, shot, base, card }) {
     await shot(page, 'new-user-retry-busy');
     // The download fails again: the alert is back and usable.
     await page.evaluate((s) => window.__kelva.emit('dictionary_sync_status', s), failed);
-    await page.waitForFunction(() => document.querySelector('.home-alert button')?.getAttribute('aria-busy') === 'false');
+    await page.waitForFunction(
+      () => document.querySelector('.home-alert button')?.getAttribute('aria-busy') === 'false',
+    );
     await page.close();
 
-    const refused = await open({ commands: base({ get_dictionary_sync_status: failed, sync_dictionaries: { error: 'request failed with status 503 Service Unavailable null' } }) }, '/home');
+    const refused = await open(
+      {
+        commands: base({
+          get_dictionary_sync_status: failed,
+          sync_dictionaries: { error: 'request failed with status 503 Service Unavailable null' },
+        }),
+      },
+      '/home',
+    );
     await refused.locator('.home-alert').getByRole('button', { name: 'Retry' }).click();
-    await refused.locator('[data-sonner-toast]').getByText('The server ran into a problem. Please try again in a few minutes.').waitFor();
+    await refused
+      .locator('[data-sonner-toast]')
+      .getByText('The server ran into a problem. Please try again in a few minutes.')
+      .waitFor();
     expectEq(await refused.locator('.home-alert button').isDisabled(), false, 'usable again after a failed call');
     await shot(refused, 'new-user-retry-refused');
     await refused.close();
@@ -74,7 +110,16 @@ export async function newUserTests({ open, test, expectEq, shot, base, card }) {
 
   await test('new user: a failed word-book move names the kind of failure over its technical text', async () => {
     const cards = Array.from({ length: 3 }, (_, i) => ({ ...card(i), senses: [] }));
-    const page = await open({ commands: base({ paginate_cards: { entries: cards, next_cursor: null }, count_cards: { learning: 3, later: 0, known: 0 }, set_cards_status: { error: OFFLINE } }) }, '/wordbook');
+    const page = await open(
+      {
+        commands: base({
+          paginate_cards: { entries: cards, next_cursor: null },
+          count_cards: { learning: 3, later: 0, known: 0 },
+          set_cards_status: { error: OFFLINE },
+        }),
+      },
+      '/wordbook',
+    );
     await page.locator('.card-row .row-check input').first().check();
     await page.locator('.selection-bar').getByRole('button', { name: 'Known' }).click();
     const toast = page.locator('[data-sonner-toast]');

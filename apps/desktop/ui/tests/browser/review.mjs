@@ -120,7 +120,10 @@ export async function reviewTests({ open, test, expectEq, shot, waitText, base, 
   });
 
   await test('review: a five-minute type session judges, retries and survives a failed grade', async () => {
-    const page = await open({ commands: base(), storage: { answerMode: 'type' } }, '/review', { review: fake(60), clock: T0 });
+    const page = await open({ commands: base(), storage: { answerMode: 'type' } }, '/review', {
+      review: fake(60),
+      clock: T0,
+    });
     await startTimed(page, 5);
     const field = page.getByPlaceholder('EN meaning');
     await field.waitFor();
@@ -160,7 +163,11 @@ export async function reviewTests({ open, test, expectEq, shot, waitText, base, 
     await field.press('Enter');
     await waitText(page, "That's your 5 minutes.");
     const grades = await calls(page, 'grade_card');
-    expectEq(grades.map((g) => `${g.correct}/${g.context.mode}`).join(), 'true/type,true/type,false/type,true/type', 'grades');
+    expectEq(
+      grades.map((g) => `${g.correct}/${g.context.mode}`).join(),
+      'true/type,true/type,false/type,true/type',
+      'grades',
+    );
     expectEq(await page.evaluate(() => window.__review.grades.length), 3, 'grades stored');
     const figures = (await page.locator('.stat-tile').allInnerTexts()).map((t) => t.replace(/\s+/g, ' '));
     expectEq(figures.slice(0, 2).join('|'), 'Cards 4|Accuracy 75%', 'failed grade still counts here');
@@ -231,12 +238,18 @@ export async function reviewTests({ open, test, expectEq, shot, waitText, base, 
     await page.getByRole('button', { name: '+5 more min' }).click();
     await page.getByRole('button', { name: 'Show Answer' }).waitFor();
     within(await remainingSeconds(page), 290, 300, 'five more minutes');
-    let arrivals = await page.evaluate(() => window.__review.arrivals.map((a) => (a.answered ? 'answered' : Object.keys(a.patch).sort().join('+'))));
+    let arrivals = await page.evaluate(() =>
+      window.__review.arrivals.map((a) => (a.answered ? 'answered' : Object.keys(a.patch).sort().join('+'))),
+    );
     expectEq(arrivals.filter((a) => a.includes('extended_minutes')).length, 0, 'the extension waits for the end');
 
     await page.clock.fastForward(10_000);
     await page.waitForFunction(() => window.__review.arrivals.some((a) => a.patch?.extended_minutes === 5));
-    arrivals = await page.evaluate(() => window.__review.arrivals.map((a) => (a.answered ? 'answered' : a.patch.ended_by ? 'end' : a.patch.extended_minutes ? 'extend' : 'other')));
+    arrivals = await page.evaluate(() =>
+      window.__review.arrivals.map((a) =>
+        a.answered ? 'answered' : a.patch.ended_by ? 'end' : a.patch.extended_minutes ? 'extend' : 'other',
+      ),
+    );
     const order = arrivals.filter((a) => a !== 'other').join(',');
     expectEq(order, 'end,answered,extend', 'order at the store');
     const stored = await page.evaluate(() => Object.values(window.__review.sessions)[0]);
@@ -308,7 +321,15 @@ export async function reviewTests({ open, test, expectEq, shot, waitText, base, 
         pos: 'verb',
         pos_translations: { jpn: '動詞' },
         definition: '',
-        examples: [{ id: 'x1', sentences: [{ lang: 'jpn', text: 'ご飯を食べる。' }, { lang: 'eng', text: 'I eat rice.' }] }],
+        examples: [
+          {
+            id: 'x1',
+            sentences: [
+              { lang: 'jpn', text: 'ご飯を食べる。' },
+              { lang: 'eng', text: 'I eat rice.' },
+            ],
+          },
+        ],
         translations: { eng: { qualifier: { text: 'food' }, glosses: [{ text: 'to eat' }, { text: 'to consume' }] } },
       },
       {
@@ -334,7 +355,16 @@ export async function reviewTests({ open, test, expectEq, shot, waitText, base, 
       },
     ],
     inflections: [
-      { form: 'past', text: '食べた', homograph: 1, pos: 'verb', polarity: null, tone: null, form_translations: { jpn: '過去形' }, form_sequence: 1 },
+      {
+        form: 'past',
+        text: '食べた',
+        homograph: 1,
+        pos: 'verb',
+        polarity: null,
+        tone: null,
+        form_translations: { jpn: '過去形' },
+        form_sequence: 1,
+      },
     ],
     spellings: [{ homograph: 1, text: '喰べる', label: 'rare kanji', label_translations: null, inflection_texts: [] }],
     original_sentence: '毎日ご飯を食べる。',
@@ -348,7 +378,10 @@ export async function reviewTests({ open, test, expectEq, shot, waitText, base, 
 
   await test('review: the back is the entry display, in English and in Japanese', async () => {
     for (const locale of ['en', 'ja']) {
-      const page = await open({ commands: base(), storage: { ...maleOnly, locale } }, '/review', { review: backDeck(), clock: T0 });
+      const page = await open({ commands: base(), storage: { ...maleOnly, locale } }, '/review', {
+        review: backDeck(),
+        clock: T0,
+      });
       await page.getByTestId('review-picker').waitFor();
       await page.keyboard.press('Enter');
       await page.locator('.card-front').waitFor();
@@ -361,9 +394,17 @@ export async function reviewTests({ open, test, expectEq, shot, waitText, base, 
       expectEq((await texts(page, '.card-back .pos-line')).join('|'), 'verb', `${locale}: part of speech`);
       const senses = (await texts(page, '.card-back .sense-text')).join('|');
       expectEq(senses, '[food] to eat, to consume|to live on', `${locale}: glosses`);
-      expectEq((await texts(page, '.card-back .examples li')).join('|'), 'ご飯を食べる。I eat rice.', `${locale}: example`);
+      expectEq(
+        (await texts(page, '.card-back .examples li')).join('|'),
+        'ご飯を食べる。I eat rice.',
+        `${locale}: example`,
+      );
       expectEq(await page.locator('.card-back .audio-button').count(), 1, `${locale}: the male voice only`);
-      expectEq(await page.locator('.card-back .audio-button').getAttribute('data-url'), 'https://storage.kelva.invalid/m.mp3', `${locale}: sound`);
+      expectEq(
+        await page.locator('.card-back .audio-button').getAttribute('data-url'),
+        'https://storage.kelva.invalid/m.mp3',
+        `${locale}: sound`,
+      );
       expectEq(await page.locator('.card-back .spelling').count(), 1, `${locale}: spellings`);
       expectEq(await page.locator('.card-back .band-label').getAttribute('data-band'), 'veryCommon', `${locale}: band`);
       // The word forms start collapsed, labelled with the part of speech in the UI language.
@@ -400,14 +441,20 @@ export async function reviewTests({ open, test, expectEq, shot, waitText, base, 
     await page.getByRole('button', { name: 'Options' }).click();
     await page.getByRole('button', { name: 'Mark as Known' }).dispatchEvent('click');
     await page.getByText('w2', { exact: true }).waitFor();
-    expectEq(JSON.stringify(await calls(page, 'set_cards_status')), JSON.stringify([{ cardIds: ['card-1'], status: 'known' }]), 'status');
+    expectEq(
+      JSON.stringify(await calls(page, 'set_cards_status')),
+      JSON.stringify([{ cardIds: ['card-1'], status: 'known' }]),
+      'status',
+    );
 
     await page.getByRole('button', { name: 'Options' }).click();
     await page.getByRole('button', { name: 'Delete Card' }).dispatchEvent('click');
     await page.getByRole('button', { name: 'Delete', exact: true }).dispatchEvent('click');
     await waitText(page, 'Review Complete');
     expectEq(JSON.stringify(await calls(page, 'delete_cards')), JSON.stringify([{ cardIds: ['card-2'] }]), 'delete');
-    const single = await page.evaluate(() => window.__calls.filter((c) => ['set_card_status', 'delete_card'].includes(c.command)).length);
+    const single = await page.evaluate(
+      () => window.__calls.filter((c) => ['set_card_status', 'delete_card'].includes(c.command)).length,
+    );
     expectEq(single, 0, 'no single-card commands');
     await page.close();
   });
@@ -439,13 +486,19 @@ export async function reviewTests({ open, test, expectEq, shot, waitText, base, 
       last_activity_at: new Date(startedAt + 60_000).toISOString(),
       expired: false,
     });
-    const today = await open({ commands: base() }, '/review', { review: fake(3, { stored: stored(T0 - 600_000) }), clock: T0 });
+    const today = await open({ commands: base() }, '/review', {
+      review: fake(3, { stored: stored(T0 - 600_000) }),
+      clock: T0,
+    });
     await today.getByText('w1', { exact: true }).waitFor();
     within(await remainingSeconds(today), 235, 240, 'the stored active time');
     await today.waitForFunction(() => window.__calls.some((c) => c.command === 'update_review_session'));
     expectEq((await patches(today))[0].holder, HOLDER, 'claimed from the web');
     await today.close();
-    const old = await open({ commands: base() }, '/review', { review: fake(3, { stored: stored(T0 - 86_400_000) }), clock: T0 });
+    const old = await open({ commands: base() }, '/review', {
+      review: fake(3, { stored: stored(T0 - 86_400_000) }),
+      clock: T0,
+    });
     await old.getByTestId('review-picker').waitFor();
     await old.waitForFunction(() => window.__calls.some((c) => c.command === 'get_review_session'));
     expectEq(await old.getByTestId('review-picker').isVisible(), true, 'picker for yesterday');

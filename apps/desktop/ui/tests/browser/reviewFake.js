@@ -67,7 +67,11 @@ window.__installReviewFake = (options) => {
   window.__fakeCommand = (name, args) => {
     switch (name) {
       case 'list_cards_for_review':
-        return ok({ cards: review.cards.filter((c) => !review.graded.has(c.id)), pace: review.pace, last_reviewed_at: null });
+        return ok({
+          cards: review.cards.filter((c) => !review.graded.has(c.id)),
+          pace: review.pace,
+          last_reviewed_at: null,
+        });
       case 'get_review_session':
       case 'get_local_review_session':
         return ok(review.stored);

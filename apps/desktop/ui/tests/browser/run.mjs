@@ -1,17 +1,18 @@
 // Drives Debian's Chromium (never a downloaded browser) over the built UI, served
 // from loopback the way the shell serves its assets, with a scripted fake bridge.
 // Usage: node run.mjs <dist dir> <screenshot dir>
+
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { createServer } from 'node:http';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, existsSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { extname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { fitTests } from './fit.mjs';
+import { homeTests } from './home.mjs';
+import { newUserTests } from './newUser.mjs';
 import { reviewTests } from './review.mjs';
 import { screenTests } from './screens.mjs';
-import { homeTests } from './home.mjs';
-import { fitTests } from './fit.mjs';
-import { newUserTests } from './newUser.mjs';
 
 const dist = resolve(process.argv[2] ?? 'dist');
 const shots = resolve(process.argv[3] ?? 'screenshots');
@@ -20,7 +21,11 @@ const here = fileURLToPath(new URL('.', import.meta.url));
 const fakeBridge = readFileSync(join(here, 'fakeBridge.js'), 'utf8');
 const reviewFake = readFileSync(join(here, 'reviewFake.js'), 'utf8');
 
-const types = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8' };
+const types = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+};
 const isFile = (p) => existsSync(p) && statSync(p).isFile();
 
 // The asset rule of the shell: the path, the path + ".html", the path + "/index.html", else /index.html.
@@ -55,10 +60,38 @@ const context = await chromium.launchPersistentContext(profile, {
 const dictionaries = [
   { id: 1, key: 'eng', lang_alpha: 'eng', lang_beta: 'eng', lang_alpha_synced_at: null, lang_beta_synced_at: null },
 ];
-const card = (i) => ({ id: `card-${i}`, entry_id: `e-${i}`, lang: 'eng', headword: `w${i}`, frequency_rank: null, inflections: [], senses: [], pronunciations: [], spellings: [], target_lang: 'jpn', status: 'learning', next_review_at: null, inserted_at: '2026-03-01T00:00:00Z', updated_at: '2026-03-01T00:00:00Z', synced_at: null, notes: null, accepted_answers: [], original_url: null, original_page_title: null, original_sentence: null, stability: null, difficulty: null, last_reviewed_at: null });
+const card = (i) => ({
+  id: `card-${i}`,
+  entry_id: `e-${i}`,
+  lang: 'eng',
+  headword: `w${i}`,
+  frequency_rank: null,
+  inflections: [],
+  senses: [],
+  pronunciations: [],
+  spellings: [],
+  target_lang: 'jpn',
+  status: 'learning',
+  next_review_at: null,
+  inserted_at: '2026-03-01T00:00:00Z',
+  updated_at: '2026-03-01T00:00:00Z',
+  synced_at: null,
+  notes: null,
+  accepted_answers: [],
+  original_url: null,
+  original_page_title: null,
+  original_sentence: null,
+  stability: null,
+  difficulty: null,
+  last_reviewed_at: null,
+});
 const base = (over = {}) => ({
   list_dictionaries: dictionaries,
-  list_cards_for_review: { cards: Array.from({ length: 30 }, (_, i) => card(i)), pace: { flip: 8, type: 12 }, last_reviewed_at: null },
+  list_cards_for_review: {
+    cards: Array.from({ length: 30 }, (_, i) => card(i)),
+    pace: { flip: 8, type: 12 },
+    last_reviewed_at: null,
+  },
   get_install_id: 'install-1',
   get_account: null,
   fetch_and_update_account: null,
@@ -67,13 +100,20 @@ const base = (over = {}) => ({
   get_update_status: { phase: 'idle', version: null },
   log: null,
   install_update: { pending: true },
-  get_review_stats: { day_streak: 0, days_learned: 0, today: { cards: 0, active_ms: 0, accuracy: null, best_streak: 0 } },
+  get_review_stats: {
+    day_streak: 0,
+    days_learned: 0,
+    today: { cards: 0, active_ms: 0, accuracy: null, best_streak: 0 },
+  },
   count_cards: { learning: 0, later: 0, known: 0 },
   paginate_cards: { entries: [], next_cursor: null },
   get_review_calendar: { today: '2026-03-04', days: [] },
   get_local_review_session: null,
   get_review_session: null,
-  get_onboarding: { view: 'hidden', items: { first_lookup: false, first_save: false, first_review: false, sign_in: false } },
+  get_onboarding: {
+    view: 'hidden',
+    items: { first_lookup: false, first_save: false, first_review: false, sign_in: false },
+  },
   acknowledge_onboarding_complete: null,
   ...over,
 });
@@ -82,7 +122,8 @@ const base = (over = {}) => ({
 // Playwright's clock at that time before the page loads.
 async function open(scenario, path = '/', { review, clock, timezone } = {}) {
   const page = await context.newPage();
-  if (timezone) await (await context.newCDPSession(page)).send('Emulation.setTimezoneOverride', { timezoneId: timezone });
+  if (timezone)
+    await (await context.newCDPSession(page)).send('Emulation.setTimezoneOverride', { timezoneId: timezone });
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   if (clock !== undefined) await page.clock.install({ time: clock });
@@ -106,7 +147,12 @@ async function test(name, body) {
     console.log(`ok - ${name}`);
   } catch (error) {
     failed++;
-    console.log(`FAIL - ${name}\n  ${String(error?.stack ?? error).split('\n').slice(0, 6).join('\n  ')}`);
+    console.log(
+      `FAIL - ${name}\n  ${String(error?.stack ?? error)
+        .split('\n')
+        .slice(0, 6)
+        .join('\n  ')}`,
+    );
   }
 }
 function expectEq(actual, wanted, what) {
@@ -140,7 +186,15 @@ await test('start-up with dictionaries, or when listing them fails, goes home', 
       for (const c of window.__calls) if (c.command) n[c.command] = (n[c.command] ?? 0) + 1;
       return n;
     });
-    for (const name of ['get_review_stats', 'count_cards', 'paginate_cards', 'get_review_calendar', 'get_local_review_session', 'get_install_id', 'get_onboarding']) {
+    for (const name of [
+      'get_review_stats',
+      'count_cards',
+      'paginate_cards',
+      'get_review_calendar',
+      'get_local_review_session',
+      'get_install_id',
+      'get_onboarding',
+    ]) {
       expectEq(counts[name], 1, `${name} calls`);
     }
     await page.close();
@@ -233,12 +287,24 @@ await test('dictionary download progress sheet follows status events', async () 
   await page.waitForURL('**/home');
   await page.getByRole('navigation', { name: 'Main' }).waitFor();
   await page.evaluate(() =>
-    window.__kelva.emit('dictionary_sync_status', { provisioned: false, phase: 'downloading', downloaded_mb: 12.5, total_mb: 50, error: null }),
+    window.__kelva.emit('dictionary_sync_status', {
+      provisioned: false,
+      phase: 'downloading',
+      downloaded_mb: 12.5,
+      total_mb: 50,
+      error: null,
+    }),
   );
   await waitText(page, 'Downloading the dictionary... 25%');
   await shot(page, 'progress-sheet');
   await page.evaluate(() =>
-    window.__kelva.emit('dictionary_sync_status', { provisioned: true, phase: 'idle', downloaded_mb: null, total_mb: null, error: null }),
+    window.__kelva.emit('dictionary_sync_status', {
+      provisioned: true,
+      phase: 'idle',
+      downloaded_mb: null,
+      total_mb: null,
+      error: null,
+    }),
   );
   await page.getByText('Downloading the dictionary').waitFor({ state: 'detached' });
   await page.close();
@@ -287,7 +353,11 @@ await test('the native context menu copies the clicked text or the trimmed selec
   await page.waitForFunction(() => window.__copied.length === 2);
   const menus = await page.evaluate(() => window.__calls.filter((c) => c.type === 'menu').map((c) => c.items));
   expectEq(JSON.stringify(menus[0]), JSON.stringify([{ id: 'copy', label: 'Copy' }]), 'menu items');
-  expectEq(JSON.stringify(await page.evaluate(() => window.__copied)), JSON.stringify(['Recently Saved', 'run fast']), 'copied texts');
+  expectEq(
+    JSON.stringify(await page.evaluate(() => window.__copied)),
+    JSON.stringify(['Recently Saved', 'run fast']),
+    'copied texts',
+  );
   await page.close();
 });
 
@@ -310,13 +380,19 @@ await screenTests({ context, origin, fakeBridge, base, test, expectEq, shot, wai
 await homeTests({ open, test, expectEq, shot, waitText, base, card });
 await fitTests({ open, test, expectEq, shot, waitText, base, card });
 await newUserTests({ open, test, expectEq, shot, waitText, base, card });
-const calls = (page, command) => page.evaluate((c) => window.__calls.filter((m) => m.command === c).map((m) => m.args ?? null), command);
+const calls = (page, command) =>
+  page.evaluate((c) => window.__calls.filter((m) => m.command === c).map((m) => m.args ?? null), command);
 const items = (on) => ({ first_lookup: on, first_save: on, first_review: on, sign_in: on });
 const signedIn = { email: 'reader@example.com', username: 'reader' };
 
 await test('onboarding: enables eng, jpn, eng-jpn in that order, lang eng-jpn, login_complete goes home', async () => {
   const page = await open({
-    commands: base({ list_dictionaries: [], enable_dictionary: dictionaries[0], sync_dictionaries: null, start_browser_login: null }),
+    commands: base({
+      list_dictionaries: [],
+      enable_dictionary: dictionaries[0],
+      sync_dictionaries: null,
+      start_browser_login: null,
+    }),
   });
   await page.waitForURL('**/onboard/locale');
   await page.getByRole('link', { name: 'Continue' }).click();
@@ -327,7 +403,15 @@ await test('onboarding: enables eng, jpn, eng-jpn in that order, lang eng-jpn, l
   await page.getByRole('button', { name: 'Continue' }).click();
   await page.waitForURL('**/onboard/login');
   const enabled = await calls(page, 'enable_dictionary');
-  expectEq(JSON.stringify(enabled), JSON.stringify([{ langAlpha: 'eng', langBeta: 'eng' }, { langAlpha: 'jpn', langBeta: 'jpn' }, { langAlpha: 'eng', langBeta: 'jpn' }]), 'enable order');
+  expectEq(
+    JSON.stringify(enabled),
+    JSON.stringify([
+      { langAlpha: 'eng', langBeta: 'eng' },
+      { langAlpha: 'jpn', langBeta: 'jpn' },
+      { langAlpha: 'eng', langBeta: 'jpn' },
+    ]),
+    'enable order',
+  );
   expectEq(await page.evaluate(() => localStorage.getItem('lang')), 'eng-jpn', 'lang');
   expectEq((await calls(page, 'sync_dictionaries')).length, 1, 'download started');
   await page.getByRole('button', { name: 'Continue in browser' }).click();
@@ -340,7 +424,10 @@ await test('onboarding: enables eng, jpn, eng-jpn in that order, lang eng-jpn, l
 });
 
 await test('onboarding: nothing chosen asks for one; a failing enable shows its own error', async () => {
-  const page = await open({ commands: base({ list_dictionaries: [], enable_dictionary: { error: 'disk full' } }) }, '/onboard/dictionaries');
+  const page = await open(
+    { commands: base({ list_dictionaries: [], enable_dictionary: { error: 'disk full' } }) },
+    '/onboard/dictionaries',
+  );
   await page.locator('input[name="eng-jpn"]').uncheck();
   await page.getByRole('button', { name: 'Continue' }).click();
   await waitText(page, 'Please select at least one dictionary');
@@ -353,31 +440,82 @@ await test('onboarding: nothing chosen asks for one; a failing enable shows its 
 });
 
 await test('the time zone is reported once when an account exists at start', async () => {
-  const page = await open({ commands: base({ fetch_and_update_account: signedIn, get_account: signedIn, update_account: signedIn }) }, '/', { timezone: 'Asia/Tokyo' });
+  const page = await open(
+    { commands: base({ fetch_and_update_account: signedIn, get_account: signedIn, update_account: signedIn }) },
+    '/',
+    { timezone: 'Asia/Tokyo' },
+  );
   await page.waitForURL('**/home');
   await page.waitForFunction(() => localStorage.getItem('reportedTimeZone') === 'Asia/Tokyo');
   await page.getByRole('navigation', { name: 'Main' }).getByRole('link', { name: 'Account' }).click();
   await page.waitForURL('**/account');
   await page.getByRole('navigation', { name: 'Main' }).getByRole('link', { name: 'Home' }).click();
   await page.waitForURL('**/home');
-  expectEq(JSON.stringify(await calls(page, 'update_account')), JSON.stringify([{ timeZone: 'Asia/Tokyo' }]), 'update_account calls');
+  expectEq(
+    JSON.stringify(await calls(page, 'update_account')),
+    JSON.stringify([{ timeZone: 'Asia/Tokyo' }]),
+    'update_account calls',
+  );
   await page.close();
   // The same zone already reported: nothing is sent.
-  const again = await open({ commands: base({ fetch_and_update_account: signedIn, update_account: signedIn }), storage: { reportedTimeZone: 'Asia/Tokyo' } }, '/', { timezone: 'Asia/Tokyo' });
+  const again = await open(
+    {
+      commands: base({ fetch_and_update_account: signedIn, update_account: signedIn }),
+      storage: { reportedTimeZone: 'Asia/Tokyo' },
+    },
+    '/',
+    { timezone: 'Asia/Tokyo' },
+  );
   await again.waitForURL('**/home');
   await again.getByRole('navigation', { name: 'Main' }).waitFor();
   expectEq((await calls(again, 'update_account')).length, 0, 'no second report');
   await again.close();
 });
 
-const session = (over) => ({ id: 's1', started_at: '2026-03-04T08:00:00Z', started_local_date: '2026-03-04', utc_offset_minutes: 0, surface: 'desktop', budget_minutes: 15, extended_minutes: 0, planned_cards: 30, queue_ids: [], holder: null, holder_seen_at: null, active_ms: 4 * 60_000, ended_at: null, ended_by: null, updated_at: '2026-03-04T08:04:00Z', answered: 6, correct: 5, accuracy: 0.83, streak: 2, best_streak: 4, graded_card_ids: [], last_activity_at: '2026-03-04T08:04:00Z', expired: false, ...over });
-const stats = (cards, activeMs) => ({ day_streak: 3, days_learned: 12, today: { cards, active_ms: activeMs, accuracy: cards ? 0.8 : null, best_streak: 4 } });
+const session = (over) => ({
+  id: 's1',
+  started_at: '2026-03-04T08:00:00Z',
+  started_local_date: '2026-03-04',
+  utc_offset_minutes: 0,
+  surface: 'desktop',
+  budget_minutes: 15,
+  extended_minutes: 0,
+  planned_cards: 30,
+  queue_ids: [],
+  holder: null,
+  holder_seen_at: null,
+  active_ms: 4 * 60_000,
+  ended_at: null,
+  ended_by: null,
+  updated_at: '2026-03-04T08:04:00Z',
+  answered: 6,
+  correct: 5,
+  accuracy: 0.83,
+  streak: 2,
+  best_streak: 4,
+  graded_card_ids: [],
+  last_activity_at: '2026-03-04T08:04:00Z',
+  expired: false,
+  ...over,
+});
+const stats = (cards, activeMs) => ({
+  day_streak: 3,
+  days_learned: 12,
+  today: { cards, active_ms: activeMs, accuracy: cards ? 0.8 : null, best_streak: 4 },
+});
 
 await test('home: the four review states from seeded data', async () => {
   const noneDue = { cards: [], pace: { flip: 8, type: 12 }, last_reviewed_at: null };
   const cases = [
     ['in_progress', { get_local_review_session: session({}), get_review_session: session({}) }, 'Resume'],
-    ['complete', { get_review_stats: stats(10, 5 * 60_000), get_local_review_session: session({ ended_at: '2026-03-04T08:20:00Z', ended_by: 'timer' }) }, '5 min Review Done'],
+    [
+      'complete',
+      {
+        get_review_stats: stats(10, 5 * 60_000),
+        get_local_review_session: session({ ended_at: '2026-03-04T08:20:00Z', ended_by: 'timer' }),
+      },
+      '5 min Review Done',
+    ],
     ['not_started', {}, 'Start'],
     ['no_cards_due', { list_cards_for_review: noneDue }, 'No words to review today'],
   ];
@@ -399,7 +537,21 @@ await test('home: the four review states from seeded data', async () => {
 });
 
 await test('home: calendar levels and year steps', async () => {
-  const page = await open({ commands: base({ get_review_calendar: { today: '2026-03-04', days: [{ date: '2026-02-10', count: 10 }, { date: '2026-03-02', count: 3 }, { date: '2025-06-01', count: 1 }] } }) }, '/home');
+  const page = await open(
+    {
+      commands: base({
+        get_review_calendar: {
+          today: '2026-03-04',
+          days: [
+            { date: '2026-02-10', count: 10 },
+            { date: '2026-03-02', count: 3 },
+            { date: '2025-06-01', count: 1 },
+          ],
+        },
+      }),
+    },
+    '/home',
+  );
   const day = (d) => page.locator(`.calendar-day[data-date="${d}"]`);
   await day('2026-03-02').waitFor();
   expectEq(await day('2026-03-02').getAttribute('data-level'), '2', 'ceil(3/10*4)');
@@ -415,12 +567,20 @@ await test('home: calendar levels and year steps', async () => {
 });
 
 await test('home: hiding the checklist until tomorrow', async () => {
-  const page = await open({
-    commands: base({
-      get_onboarding: { sequence: [{ view: 'checklist', items: { ...items(false), first_lookup: true } }, { view: 'hidden', items: items(false) }] },
-      dismiss_onboarding: null,
-    }),
-  }, '/home');
+  const page = await open(
+    {
+      commands: base({
+        get_onboarding: {
+          sequence: [
+            { view: 'checklist', items: { ...items(false), first_lookup: true } },
+            { view: 'hidden', items: items(false) },
+          ],
+        },
+        dismiss_onboarding: null,
+      }),
+    },
+    '/home',
+  );
   const list = page.locator('.getting-started');
   await list.waitFor();
   expectEq(await list.locator('.badge').innerText(), '1 / 4', 'progress');
@@ -431,12 +591,31 @@ await test('home: hiding the checklist until tomorrow', async () => {
   const dismissals = await calls(page, 'dismiss_onboarding');
   expectEq(dismissals.length, 1, 'one dismissal');
   expectEq(dismissals[0].dismissal, 'until_tomorrow', 'dismissal');
-  expectEq(dismissals[0].readerLocalDate, await page.evaluate(() => { const d = new Date(); return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`; }), 'reader date');
+  expectEq(
+    dismissals[0].readerLocalDate,
+    await page.evaluate(() => {
+      const d = new Date();
+      return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
+    }),
+    'reader date',
+  );
   await page.close();
 });
 
 await test('home: "complete" is shown and acknowledged once', async () => {
-  const page = await open({ commands: base({ get_onboarding: { sequence: [{ view: 'complete', items: items(true) }, { view: 'hidden', items: items(true) }] } }) }, '/home');
+  const page = await open(
+    {
+      commands: base({
+        get_onboarding: {
+          sequence: [
+            { view: 'complete', items: items(true) },
+            { view: 'hidden', items: items(true) },
+          ],
+        },
+      }),
+    },
+    '/home',
+  );
   const list = page.locator('.getting-started[data-view="complete"]');
   await list.waitFor();
   expectEq(await list.locator('.badge').innerText(), '4 / 4', 'finished');
@@ -464,7 +643,11 @@ await test('account: signed-out and signed-in views, a trimmed login code', asyn
   await field.fill('  abc-123  ');
   await out.getByRole('button', { name: 'Submit' }).click();
   await out.getByText('Log in to kelva').waitFor({ state: 'detached' });
-  expectEq(JSON.stringify(await calls(out, 'submit_login_code')), JSON.stringify([{ code: 'abc-123' }]), 'code sent trimmed, once');
+  expectEq(
+    JSON.stringify(await calls(out, 'submit_login_code')),
+    JSON.stringify([{ code: 'abc-123' }]),
+    'code sent trimmed, once',
+  );
   expectEq((await calls(out, 'start_browser_login')).length, 1, 'the dialog started a browser login');
   await out.close();
   const inside = await open({ commands: base({ get_account: signedIn }) }, '/account');

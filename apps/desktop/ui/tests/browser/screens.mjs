@@ -35,23 +35,77 @@ const runEntry = (mediaOrigin, card = null) => ({
   frequency_rank: 1500,
   card,
   inflections: [
-    { form: 'past', text: 'ran', homograph: 1, pos: 'verb', polarity: null, tone: null, form_translations: null, form_sequence: 2 },
-    { form: 'present participle', text: 'running', homograph: 1, pos: 'verb', polarity: null, tone: null, form_translations: null, form_sequence: 1 },
-    { form: 'third person', text: 'runs', homograph: 1, pos: 'verb', polarity: null, tone: null, form_translations: null, form_sequence: 3 },
+    {
+      form: 'past',
+      text: 'ran',
+      homograph: 1,
+      pos: 'verb',
+      polarity: null,
+      tone: null,
+      form_translations: null,
+      form_sequence: 2,
+    },
+    {
+      form: 'present participle',
+      text: 'running',
+      homograph: 1,
+      pos: 'verb',
+      polarity: null,
+      tone: null,
+      form_translations: null,
+      form_sequence: 1,
+    },
+    {
+      form: 'third person',
+      text: 'runs',
+      homograph: 1,
+      pos: 'verb',
+      polarity: null,
+      tone: null,
+      form_translations: null,
+      form_sequence: 3,
+    },
   ],
   senses: [
     sense('s1', {
       definition: 'to move swiftly on foot',
       translations: { jpn: { qualifier: { text: 'on foot' }, glosses: [{ text: '走る' }, { text: '駆ける' }] } },
-      examples: [{ id: 'x1', sentences: [{ lang: 'eng', text: 'She runs every morning.' }, { lang: 'jpn', text: '彼女は毎朝走る。' }] }],
+      examples: [
+        {
+          id: 'x1',
+          sentences: [
+            { lang: 'eng', text: 'She runs every morning.' },
+            { lang: 'jpn', text: '彼女は毎朝走る。' },
+          ],
+        },
+      ],
     }),
-    sense('s2', { definition: 'to operate a machine', translations: { jpn: { qualifier: null, glosses: [{ text: '動かす' }] } } }),
-    sense('s3', { homograph: 2, pos: 'noun', pos_translations: { eng: 'noun', jpn: '名詞' }, definition: 'an act of running' }),
+    sense('s2', {
+      definition: 'to operate a machine',
+      translations: { jpn: { qualifier: null, glosses: [{ text: '動かす' }] } },
+    }),
+    sense('s3', {
+      homograph: 2,
+      pos: 'noun',
+      pos_translations: { eng: 'noun', jpn: '名詞' },
+      definition: 'an act of running',
+    }),
   ],
   pronunciations: [
-    { id: 'p1', homograph: 1, ipa: 'rʌn', reading: null, sounds: [{ id: 'snd1', gender: 'male', mp3_url: `${mediaOrigin}/audio/run.mp3` }] },
+    {
+      id: 'p1',
+      homograph: 1,
+      ipa: 'rʌn',
+      reading: null,
+      sounds: [{ id: 'snd1', gender: 'male', mp3_url: `${mediaOrigin}/audio/run.mp3` }],
+    },
   ],
-  relations: Array.from({ length: 10 }, (_, i) => ({ sense_id: 's1', kind: i === 0 ? 'antonym' : 'synonym', headword: `rel${i}`, entry_id: `r${i}` })),
+  relations: Array.from({ length: 10 }, (_, i) => ({
+    sense_id: 's1',
+    kind: i === 0 ? 'antonym' : 'synonym',
+    headword: `rel${i}`,
+    entry_id: `r${i}`,
+  })),
   spellings: [{ homograph: 1, text: 'runne', label: 'archaic', label_translations: null, inflection_texts: [] }],
 });
 
@@ -161,7 +215,11 @@ export async function screenTests({ context, origin, fakeBridge, base, test, exp
     await page.locator('#titlebar-search').press('Enter');
     await page.waitForURL(/\/dict\/eng\?q=run$/);
     await page.locator('.headword').first().waitFor();
-    expectEq(JSON.stringify((await calls(page, 'paginate_entries'))[0]), JSON.stringify({ lang: 'eng', q: 'run', refresh: false }), 'first search');
+    expectEq(
+      JSON.stringify((await calls(page, 'paginate_entries'))[0]),
+      JSON.stringify({ lang: 'eng', q: 'run', refresh: false }),
+      'first search',
+    );
     const tabs = await page.locator('.dict-tab').allInnerTexts();
     expectEq(tabs.join('|'), 'EN-JP|EN|JP', 'tab order');
     // Two homographs: the headword twice, the save control beside the first only.
@@ -175,7 +233,9 @@ export async function screenTests({ context, origin, fakeBridge, base, test, exp
     expectEq(await page.locator('.related .pill').count(), 8, 'related words');
     await waitText(page, 'antonym');
     await waitText(page, 'Word forms・verb');
-    const forms = await page.locator('.inflection-cell').evaluateAll((cells) => cells.map((c) => c.getAttribute('data-form')));
+    const forms = await page
+      .locator('.inflection-cell')
+      .evaluateAll((cells) => cells.map((c) => c.getAttribute('data-form')));
     expectEq(forms.join('|'), 'present participle|past|third person', 'forms in sequence order');
     await shot(page, 'dictionary-entry');
     await page.getByRole('link', { name: 'EN-JP' }).click();
@@ -195,7 +255,9 @@ export async function screenTests({ context, origin, fakeBridge, base, test, exp
     await page.locator('#titlebar-search').fill('runs');
     await page.locator('#titlebar-search').press('Enter');
     await page.waitForFunction(() => document.querySelectorAll('.result-card').length === 20);
-    const shown = await page.locator('.result-card .headword').evaluateAll((heads) => [...new Set(heads.map((h) => h.textContent))]);
+    const shown = await page
+      .locator('.result-card .headword')
+      .evaluateAll((heads) => [...new Set(heads.map((h) => h.textContent))]);
     expectEq(shown.join(' '), Array.from({ length: 20 }, (_, i) => `run${i}`).join(' '), 'entries in order');
     expectEq(page.errors.length, 0, 'page errors');
     await page.close();
@@ -219,7 +281,11 @@ export async function screenTests({ context, origin, fakeBridge, base, test, exp
     const page = await open({ commands: dictBase() }, '/dict/eng?q=run', dictionaryHandlers(entryJson));
     await page.getByRole('button', { name: 'Save' }).click();
     await page.getByRole('button', { name: 'Remove from wordbook' }).waitFor();
-    expectEq(JSON.stringify(await calls(page, 'create_card')), JSON.stringify([{ entryId: '0b6f1c1e-0000-4000-8000-000000000001', targetLang: 'eng' }]), 'create_card');
+    expectEq(
+      JSON.stringify(await calls(page, 'create_card')),
+      JSON.stringify([{ entryId: '0b6f1c1e-0000-4000-8000-000000000001', targetLang: 'eng' }]),
+      'create_card',
+    );
     await shot(page, 'dictionary-saved');
     await page.getByRole('button', { name: 'Remove from wordbook' }).click();
     await waitText(page, 'Remove “run” from your wordbook?');
@@ -228,7 +294,11 @@ export async function screenTests({ context, origin, fakeBridge, base, test, exp
     await page.getByRole('button', { name: 'Remove from wordbook' }).click();
     await page.getByRole('button', { name: 'Remove', exact: true }).click();
     await page.getByRole('button', { name: 'Save' }).waitFor();
-    expectEq(JSON.stringify(await calls(page, 'delete_cards')), JSON.stringify([{ cardIds: ['c0ffee00-0000-4000-8000-000000000001'] }]), 'delete_cards');
+    expectEq(
+      JSON.stringify(await calls(page, 'delete_cards')),
+      JSON.stringify([{ cardIds: ['c0ffee00-0000-4000-8000-000000000001'] }]),
+      'delete_cards',
+    );
     expectEq(page.errors.length, 0, 'page errors');
     await page.close();
   });
@@ -249,13 +319,24 @@ export async function screenTests({ context, origin, fakeBridge, base, test, exp
     await page.getByRole('button', { name: 'Remove from wordbook' }).waitFor();
     await page.waitForTimeout(300);
     const after = await calls(page, 'paginate_entries');
-    expectEq(JSON.stringify(after.slice(before)), JSON.stringify([{ lang: 'eng', q: 'run', refresh: true }]), 'refetched after the save');
+    expectEq(
+      JSON.stringify(after.slice(before)),
+      JSON.stringify([{ lang: 'eng', q: 'run', refresh: true }]),
+      'refetched after the save',
+    );
     // A cached search shown again is fetched anew.
     await field.fill('walk');
     await field.press('Enter');
     await page.waitForURL('**/dict/eng?q=walk');
-    await page.waitForFunction((n) => window.__calls.filter((c) => c.command === 'paginate_entries').length > n, after.length);
-    expectEq(JSON.stringify((await calls(page, 'paginate_entries')).at(-1)), JSON.stringify({ lang: 'eng', q: 'walk', refresh: true }), 'stale search refetched when shown');
+    await page.waitForFunction(
+      (n) => window.__calls.filter((c) => c.command === 'paginate_entries').length > n,
+      after.length,
+    );
+    expectEq(
+      JSON.stringify((await calls(page, 'paginate_entries')).at(-1)),
+      JSON.stringify({ lang: 'eng', q: 'walk', refresh: true }),
+      'stale search refetched when shown',
+    );
     expectEq(page.errors.length, 0, 'page errors');
     await page.close();
   });
@@ -266,10 +347,18 @@ export async function screenTests({ context, origin, fakeBridge, base, test, exp
     await play.click();
     await page.waitForFunction(() => document.querySelector('.audio-button[data-playing]') !== null);
     await page.waitForFunction(() => document.querySelector('.audio-button[data-playing]') === null);
-    expectEq(audioRequests.some((u) => u.endsWith('/audio/run.mp3')), true, 'MP3 requested');
+    expectEq(
+      audioRequests.some((u) => u.endsWith('/audio/run.mp3')),
+      true,
+      'MP3 requested',
+    );
     await page.close();
     // With the male voice of English off, the entry shows no button for its male sound.
-    const muted = await open({ commands: dictBase(), storage: { voices: JSON.stringify({ eng: { male: false, female: true } }) } }, '/dict/eng?q=run', dictionaryHandlers(entryJson));
+    const muted = await open(
+      { commands: dictBase(), storage: { voices: JSON.stringify({ eng: { male: false, female: true } }) } },
+      '/dict/eng?q=run',
+      dictionaryHandlers(entryJson),
+    );
     await muted.locator('.headword').first().waitFor();
     expectEq(await muted.getByRole('button', { name: 'Play' }).count(), 0, 'no audio button');
     await muted.close();
@@ -277,11 +366,19 @@ export async function screenTests({ context, origin, fakeBridge, base, test, exp
 
   await test('feedback: signed in the dialog sends the chosen issue or none, closing at once; signed out it asks to sign in', async () => {
     const account = { email: 'a@b.c', username: 'a' };
-    const page = await open({ commands: dictBase({ get_account: account, create_feedback_report: null }) }, '/dict/eng?q=run', dictionaryHandlers(entryJson));
+    const page = await open(
+      { commands: dictBase({ get_account: account, create_feedback_report: null }) },
+      '/dict/eng?q=run',
+      dictionaryHandlers(entryJson),
+    );
     await page.getByRole('button', { name: 'Report' }).click();
     await waitText(page, 'Submit Feedback');
     const labels = await page.locator('.radio-group label').allInnerTexts();
-    expectEq(labels.map((l) => l.trim()).join('|'), 'Wrong Definition|Wrong Pronunciation/Reading|Wrong Part of Speech|Wrong Example Sentence|Wrong Spelling|Audio Issues|Difficulty in Understanding|Other', 'issues');
+    expectEq(
+      labels.map((l) => l.trim()).join('|'),
+      'Wrong Definition|Wrong Pronunciation/Reading|Wrong Part of Speech|Wrong Example Sentence|Wrong Spelling|Audio Issues|Difficulty in Understanding|Other',
+      'issues',
+    );
     expectEq(await page.locator('textarea[name="notes"]').getAttribute('maxlength'), '500', 'note limit');
     await shot(page, 'feedback-dialog');
     await page.getByLabel('Wrong Part of Speech').check();
@@ -289,7 +386,9 @@ export async function screenTests({ context, origin, fakeBridge, base, test, exp
     await page.getByText('Submit Feedback').waitFor({ state: 'detached' });
     expectEq(
       JSON.stringify(await calls(page, 'create_feedback_report')),
-      JSON.stringify([{ feedbackReport: { entry_id: '0b6f1c1e-0000-4000-8000-000000000001', issue: 'pos', notes: '' } }]),
+      JSON.stringify([
+        { feedbackReport: { entry_id: '0b6f1c1e-0000-4000-8000-000000000001', issue: 'pos', notes: '' } },
+      ]),
       'report',
     );
     await page.close();
@@ -297,8 +396,15 @@ export async function screenTests({ context, origin, fakeBridge, base, test, exp
     // No issue chosen, and a refused report: the dialog closes at once all the same, the
     // call is made, and its failure shows nothing.
     const refusal = 'invalid args `feedbackReport` for command `create_feedback_report`: issue: expected a string';
-    for (const [choose, answer] of [[null, { error: refusal }], ['Other', { error: 'unauthenticated' }]]) {
-      const failing = await open({ commands: dictBase({ get_account: account, create_feedback_report: answer }) }, '/dict/eng?q=run', dictionaryHandlers(entryJson));
+    for (const [choose, answer] of [
+      [null, { error: refusal }],
+      ['Other', { error: 'unauthenticated' }],
+    ]) {
+      const failing = await open(
+        { commands: dictBase({ get_account: account, create_feedback_report: answer }) },
+        '/dict/eng?q=run',
+        dictionaryHandlers(entryJson),
+      );
       await failing.getByRole('button', { name: 'Report' }).click();
       await waitText(failing, 'Submit Feedback');
       if (choose) await failing.getByLabel(choose).check();
@@ -330,7 +436,11 @@ export async function screenTests({ context, origin, fakeBridge, base, test, exp
     expectEq(await learning.locator('[data-card]').count(), 50, 'first page');
     expectEq(await learning.locator('.section-count').innerText(), '117', 'learning count');
     expectEq(await page.locator('[data-status="later"] .empty').innerText(), 'No words here yet', 'empty section');
-    expectEq(await page.getByLabel('Select all in Saved for later').isDisabled(), true, 'select-all disabled when empty');
+    expectEq(
+      await page.getByLabel('Select all in Saved for later').isDisabled(),
+      true,
+      'select-all disabled when empty',
+    );
     await shot(page, 'wordbook');
     await learning.getByLabel('Select all in Learning').check();
     await waitText(page, '50 selected');
@@ -341,7 +451,11 @@ export async function screenTests({ context, origin, fakeBridge, base, test, exp
     await page.waitForFunction(() => document.querySelectorAll('[data-status="learning"] [data-card]').length === 117);
     expectEq(await learning.getByRole('button', { name: 'Show more' }).count(), 0, 'no more pages');
     const perPages = (await calls(page, 'paginate_cards')).map((a) => a.perPage);
-    expectEq(perPages.every((n) => n === 50), true, 'pages of 50');
+    expectEq(
+      perPages.every((n) => n === 50),
+      true,
+      'pages of 50',
+    );
     await page.close();
   });
 
@@ -358,7 +472,9 @@ export async function screenTests({ context, origin, fakeBridge, base, test, exp
     await page.getByText('3 selected').waitFor({ state: 'detached' });
     expectEq(await learning.locator('.section-count').innerText(), '114', 'learning count after the move');
     expectEq(await known.locator('.section-count').innerText(), '6', 'known count after the move');
-    const knownIds = await known.locator('[data-card]').evaluateAll((rows) => rows.map((r) => r.getAttribute('data-card')));
+    const knownIds = await known
+      .locator('[data-card]')
+      .evaluateAll((rows) => rows.map((r) => r.getAttribute('data-card')));
     expectEq(knownIds.join(','), 'card-119,card-118,card-117,card-116,card-115,card-114', 'known list in date order');
     expectEq((await calls(page, 'count_cards')).length, countCalls, 'counts not refetched');
 
@@ -372,7 +488,11 @@ export async function screenTests({ context, origin, fakeBridge, base, test, exp
     await waitText(page, 'Delete 2 cards?');
     await page.getByRole('alertdialog').getByRole('button', { name: 'Delete' }).click();
     await page.locator('[data-card="card-113"]').waitFor({ state: 'detached' });
-    expectEq(JSON.stringify(await calls(page, 'delete_cards')), JSON.stringify([{ cardIds: ['card-113', 'card-112'] }]), 'deleted ids');
+    expectEq(
+      JSON.stringify(await calls(page, 'delete_cards')),
+      JSON.stringify([{ cardIds: ['card-113', 'card-112'] }]),
+      'deleted ids',
+    );
 
     const row = page.locator('[data-card="card-111"]');
     await row.hover();

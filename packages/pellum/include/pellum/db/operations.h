@@ -61,8 +61,8 @@ bool holder_is_gone(std::string_view holder, const platform::Platform& platform 
 // Takes the lease when it is free or has run out, after evicting a holder whose
 // process is gone ("sync lease holder {} is gone; evicting", info, pellum::sync).
 // True when this call took it; a live lease is not taken again, not even by its holder.
-Result<bool> acquire_sync_lease(const PellumPool& pool, const std::string& holder,
-                                std::chrono::nanoseconds ttl, Timestamp now = Timestamp::now_system(),
+Result<bool> acquire_sync_lease(const PellumPool& pool, const std::string& holder, std::chrono::nanoseconds ttl,
+                                Timestamp now = Timestamp::now_system(),
                                 const platform::Platform& platform = platform::system_platform());
 // Move the expiry forward / free the lease, only while `holder` holds it. Both report
 // whether it still did (false: the lease was lost to another holder).
@@ -85,12 +85,11 @@ Result<AccountRow> insert_account(const PellumPool& pool, const std::string& use
                                   const std::string& username, const std::string& token);
 // Updates the row of user_id (lower-case UUID text) and returns it re-read; "Record
 // not found" when the stored account is another one.
-Result<AccountRow> update_account_profile(const PellumPool& pool, const std::string& user_id,
-                                          const std::string& email, const std::string& username);
+Result<AccountRow> update_account_profile(const PellumPool& pool, const std::string& user_id, const std::string& email,
+                                          const std::string& username);
 Result<AccountRow> set_cards_synced_at(const PellumPool& pool, const AccountRow& account, Timestamp cursor);
 Result<AccountRow> set_reviews_synced_at(const PellumPool& pool, const AccountRow& account, Timestamp cursor);
-Result<AccountRow> set_review_sessions_synced_at(const PellumPool& pool, const AccountRow& account,
-                                                 Timestamp cursor);
+Result<AccountRow> set_review_sessions_synced_at(const PellumPool& pool, const AccountRow& account, Timestamp cursor);
 // On the caller's connection: run the update, then re-read the row by key.
 Result<AccountRow> update_returning_account(sqlite::Connection& conn, const sql::Statement& update,
                                             const std::string& user_id);

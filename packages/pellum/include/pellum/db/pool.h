@@ -56,8 +56,7 @@ inline constexpr const char kDictionaryDatabaseFile[] = "dictionary.db";
 
 // Builds a pool of max_size connections (at least 1) on user_db, each set up with
 // sqlite::customize_connection attaching dictionary_db. Waits until all exist.
-Result<std::shared_ptr<sqlite::Pool>> build_pool(const std::string& user_db,
-                                                 const std::string& dictionary_db,
+Result<std::shared_ptr<sqlite::Pool>> build_pool(const std::string& user_db, const std::string& dictionary_db,
                                                  size_t max_size);
 
 // The step of the open that brings the attached `dict` into a known state, once the
@@ -68,9 +67,8 @@ using AttachDictionary = Result<void> (*)(const PellumPool& pool);
 // user.db and dictionary.db in data_dir: build the pool, run the pending
 // migrations on one connection, give it back, then call `attach`.
 // GUI: 4 connections; sync agent and sync once: 1.
-Result<PellumPool> open_user_database(const std::filesystem::path& data_dir, size_t max_size,
+Result<PellumPool> open_user_database(const std::filesystem::path& data_dir, size_t max_size, AttachDictionary attach);
+Result<PellumPool> init_user_database(const std::string& user_db, const std::string& dictionary_db, size_t max_size,
                                       AttachDictionary attach);
-Result<PellumPool> init_user_database(const std::string& user_db, const std::string& dictionary_db,
-                                      size_t max_size, AttachDictionary attach);
 
 }  // namespace pellum::db

@@ -33,11 +33,10 @@ struct Table {
 };
 
 // User database.
-extern const Table kAccounts, kCards, kReviews, kReviewSessions, kDictionaries, kEventSpool,
-    kSettings, kUserSettings, kSyncLease, kMigrations;
+extern const Table kAccounts, kCards, kReviews, kReviewSessions, kDictionaries, kEventSpool, kSettings, kUserSettings,
+    kSyncLease, kMigrations;
 // Dictionary database (attached as `dict`; named without a schema prefix).
-extern const Table kEntries, kEntryBlobs, kSpellings, kInflectionTexts, kReadings,
-    kInflectionReadings, kLanguages;
+extern const Table kEntries, kEntryBlobs, kSpellings, kInflectionTexts, kReadings, kInflectionReadings, kLanguages;
 
 // A composed statement: its text and its values in the order of the `?` marks.
 struct Statement {
@@ -98,9 +97,9 @@ inline Order asc(const Table& t, std::string_view c, bool written = false) { ret
 inline Order desc(const Table& t, std::string_view c) { return {&t, c, true}; }
 
 // SELECT the columns (empty: every column of the table, in table order).
-Statement select(const Table& t, std::vector<std::string_view> columns,
-                 const std::optional<Expr>& where = std::nullopt, std::vector<Order> order = {},
-                 std::optional<int64_t> limit = std::nullopt, std::optional<int64_t> offset = std::nullopt);
+Statement select(const Table& t, std::vector<std::string_view> columns, const std::optional<Expr>& where = std::nullopt,
+                 std::vector<Order> order = {}, std::optional<int64_t> limit = std::nullopt,
+                 std::optional<int64_t> offset = std::nullopt);
 // SELECT COUNT(*).
 Statement count(const Table& t, const std::optional<Expr>& where = std::nullopt);
 // SELECT max(`t`.`col`) [LIMIT ?]: one row, NULL over no rows.
@@ -132,7 +131,7 @@ Result<Statement> update(const Table& t, std::vector<Set> changes, Expr where);
 struct Conflict {
   enum class Kind { None, DoNothing, DoUpdate };
   Kind kind = Kind::None;
-  std::optional<std::string_view> target;  // ON CONFLICT (`target`)
+  std::optional<std::string_view> target;                               // ON CONFLICT (`target`)
   std::vector<std::pair<std::string_view, sqlite::Value>> assignments;  // DO UPDATE SET
 };
 inline Conflict do_nothing(std::optional<std::string_view> target = std::nullopt) {

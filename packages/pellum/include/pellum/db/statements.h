@@ -44,14 +44,13 @@ Statement lease_renew(const std::string& holder, Timestamp expires_at);
 
 // --- accounts ------------------------------------------------------------------
 Statement load_account();
-Statement insert_account(const std::string& user_id, const std::string& email,
-                         const std::string& username, const std::string& token);
+Statement insert_account(const std::string& user_id, const std::string& email, const std::string& username,
+                         const std::string& token);
 Statement account_by_id(const std::string& user_id);
 Statement set_cards_synced_at(const std::string& user_id, Timestamp cursor);
 Statement set_reviews_synced_at(const std::string& user_id, Timestamp cursor);
 Statement set_review_sessions_synced_at(const std::string& user_id, Timestamp cursor);
-Statement update_account_profile(const std::string& user_id, const std::string& email,
-                                 const std::string& username);
+Statement update_account_profile(const std::string& user_id, const std::string& email, const std::string& username);
 Statement count_accounts();
 Statement delete_account(const std::string& user_id);
 
@@ -249,7 +248,6 @@ Statement entry_blob_by_id(int64_t entry_id);
 // (entry_id, blob) pairs (EntryBlobRow).
 Statement entry_blobs_by_ids(const std::vector<int64_t>& entry_ids);
 Statement delete_entry_by_uuid(const std::string& uuid);
-Statement set_language_checkpoint(const std::string& language, int64_t synced_at_micros,
-                                  const std::string& synced_id);
+Statement set_language_checkpoint(const std::string& language, int64_t synced_at_micros, const std::string& synced_id);
 
 }  // namespace pellum::db::statements

@@ -90,8 +90,7 @@ class ArtifactBody {
   ~ArtifactBody();
 
   // The chunk consumer of vantrel::api::download_artifact.
-  base::Result<void> consume(std::span<const uint8_t> chunk, uint64_t received,
-                             std::optional<uint64_t> content_length);
+  base::Result<void> consume(std::span<const uint8_t> chunk, uint64_t received, std::optional<uint64_t> content_length);
   // After the download's clean end: the tag ("artifact body was {report}" over the
   // cipher's error), then the rest of the decompressed output, a check that the zstd
   // stream ended on a frame boundary, and the file's close.
@@ -108,8 +107,7 @@ class ArtifactBody {
 // resumes run on `clock`; `cancel` stops the download at its next pause or chunk.
 base::Result<vantrel::api::DownloadReport> fetch_artifact_payload(const std::string& path,
                                                                   const sync::SyncEventSink& progress,
-                                                                  base::Clock& clock,
-                                                                  const base::CancelToken& cancel);
+                                                                  base::Clock& clock, const base::CancelToken& cancel);
 
 // True when the download failed because the artifact was replaced while it downloaded;
 // logs "{chain}; starting the download over on the current artifact" at warn.

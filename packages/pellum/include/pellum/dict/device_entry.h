@@ -32,8 +32,7 @@ struct DeviceInflectionPronunciation {
   std::optional<std::string> dialect;
   std::optional<int32_t> accent;
   std::vector<DeviceSound> sounds;
-  friend bool operator==(const DeviceInflectionPronunciation&,
-                         const DeviceInflectionPronunciation&) = default;
+  friend bool operator==(const DeviceInflectionPronunciation&, const DeviceInflectionPronunciation&) = default;
 };
 
 struct DeviceInflection {
@@ -123,7 +122,7 @@ struct DeviceSense {
 };
 
 struct DeviceEntry {
-  std::string id;  // UUID text, 36 characters, lower case
+  std::string id;    // UUID text, 36 characters, lower case
   std::string lang;  // "eng" or "jpn"
   std::string headword;
   std::optional<int32_t> frequency_rank;

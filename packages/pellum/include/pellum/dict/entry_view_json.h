@@ -21,8 +21,7 @@ namespace pellum::dict {
 // the key "inflection_pronunciation_id" in place of "pronunciation_id".
 const base::json::Record<CardSummary, 7>& json_record(std::type_identity<CardSummary>);
 const base::json::Record<SoundView, 7>& json_record(std::type_identity<SoundView>);
-const base::json::Record<InflectionPronunciationView, 7>& json_record(
-    std::type_identity<InflectionPronunciationView>);
+const base::json::Record<InflectionPronunciationView, 7>& json_record(std::type_identity<InflectionPronunciationView>);
 const base::json::Record<InflectionView, 11>& json_record(std::type_identity<InflectionView>);
 const base::json::Record<PronunciationView, 8>& json_record(std::type_identity<PronunciationView>);
 const base::json::Record<GlossView, 5>& json_record(std::type_identity<GlossView>);

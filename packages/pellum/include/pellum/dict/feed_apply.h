@@ -80,8 +80,7 @@ std::optional<base::Timestamp> checkpoint_time(const LanguageRow& row);
 // artifact is later than the checkpoint: by time at the checkpoint's microsecond
 // precision, then by id text. Any artifact is later than no checkpoint.
 bool artifact_is_newer(const vantrel::records::ModifiedDictionaryEntriesMetadata& metadata,
-                       std::optional<base::Timestamp> checkpoint_time,
-                       const std::optional<std::string>& checkpoint_id);
+                       std::optional<base::Timestamp> checkpoint_time, const std::optional<std::string>& checkpoint_id);
 
 // The time in the checkpoint log line: "2025-01-01 00:00:00.250 UTC" (a fraction of
 // 3, 6 or 9 digits only when there is one).

@@ -34,9 +34,10 @@ std::string kana_to_romaji(std::string_view text);
 // One rewrite step at `pos`: when the characters from `pos` equal `pattern` (and,
 // with a non-empty follow set, the next character is in it) gives the number of
 // characters consumed and the characters to emit.
-std::optional<std::pair<std::size_t, std::u32string>> romaji_rewrite(
-    std::u32string_view chars, std::size_t pos, std::u32string_view pattern,
-    std::u32string_view replacement, std::u32string_view follow);
+std::optional<std::pair<std::size_t, std::u32string>> romaji_rewrite(std::u32string_view chars, std::size_t pos,
+                                                                     std::u32string_view pattern,
+                                                                     std::u32string_view replacement,
+                                                                     std::u32string_view follow);
 
 // "tch" -> "cch", then "m" before "b" or "p" -> "n".
 std::string canonical_romaji(std::u32string_view chars);

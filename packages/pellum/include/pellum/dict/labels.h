@@ -57,7 +57,6 @@ std::uint32_t inflection_order(std::string_view lang, std::string_view form);
 
 // {"jpn": label} for a listed English form, {"eng": label} for a listed Japanese
 // form, otherwise empty.
-std::map<std::string, std::string> inflection_label_translations(std::string_view lang,
-                                                                 std::string_view form);
+std::map<std::string, std::string> inflection_label_translations(std::string_view lang, std::string_view form);
 
 }  // namespace pellum::dict

@@ -22,12 +22,12 @@
 #include <vector>
 
 #include "base/error.h"
+#include "pellum/db/pool.h"
+#include "pellum/db/rows.h"
 #include "pellum/dict/entry_blob.h"
 #include "pellum/dict/entry_view.h"
 #include "pellum/dict/search.h"
 #include "sqlite/connection.h"
-#include "pellum/db/pool.h"
-#include "pellum/db/rows.h"
 
 namespace pellum::dict {
 
@@ -61,31 +61,27 @@ struct SearchPage {
 // One page of results for `q` in the languages of `lang` ("eng", "jpn", "eng-jpn").
 // An empty first page carries up to three suggestions; a first page with results sets
 // the first-lookup milestone.
-base::Result<SearchPage> search_entries(const db::PellumPool& pool, std::string_view lang,
-                                        std::string_view q, std::optional<std::uint32_t> page,
-                                        std::optional<std::uint32_t> per_page,
+base::Result<SearchPage> search_entries(const db::PellumPool& pool, std::string_view lang, std::string_view q,
+                                        std::optional<std::uint32_t> page, std::optional<std::uint32_t> per_page,
                                         const LookupHooks& hooks);
 
 // search_entries, then the event "dictionary.search" (lang, found, result_count) for
 // a first page (page absent or 1): always when it found entries; for an empty page
 // only while the dictionary schema version is 6 or cannot be read.
-base::Result<SearchPage> search_and_track(const db::PellumPool& pool, std::string_view lang,
-                                          std::string_view q, std::optional<std::uint32_t> page,
-                                          std::optional<std::uint32_t> per_page,
+base::Result<SearchPage> search_and_track(const db::PellumPool& pool, std::string_view lang, std::string_view q,
+                                          std::optional<std::uint32_t> page, std::optional<std::uint32_t> per_page,
                                           const LookupHooks& hooks);
 
 // The blobs of the rows, in row order. A row without a blob fails
 // with "missing blob for entry {uuid}".
-base::Result<std::vector<Blob>> fetch_entry_blobs(sqlite::Connection& conn,
-                                                  const std::vector<db::EntryRow>& rows);
+base::Result<std::vector<Blob>> fetch_entry_blobs(sqlite::Connection& conn, const std::vector<db::EntryRow>& rows);
 
 // The blobs of the entries with these ids, in their order; a missing one fails with
 // "missing blob for entry {uuid}".
 base::Result<std::vector<Blob>> fetch_entry_blobs(sqlite::Connection& conn, const std::vector<std::int64_t>& ids);
 
 // One view per row, in row order; the first missing or undecodable blob fails all.
-base::Result<std::vector<EntryView>> load_entry_blobs(sqlite::Connection& conn,
-                                                      const std::vector<db::EntryRow>& rows,
+base::Result<std::vector<EntryView>> load_entry_blobs(sqlite::Connection& conn, const std::vector<db::EntryRow>& rows,
                                                       const LookupHooks& hooks);
 
 // The views of the entries with these UUIDs, read with their blobs in one statement
@@ -110,8 +106,7 @@ std::string short_decode_error(std::string_view text);
 
 // The view of one blob. A failure records "dict.decode_fail" on `conn` and returns the
 // decode error unshortened.
-base::Result<EntryView> decode_device_entry(sqlite::Connection& conn,
-                                            std::span<const std::uint8_t> blob,
+base::Result<EntryView> decode_device_entry(sqlite::Connection& conn, std::span<const std::uint8_t> blob,
                                             const LookupHooks& hooks);
 
 // The summary of a card row that an entry view carries.
@@ -120,17 +115,14 @@ CardSummary card_summary(const db::CardRow& card);
 // Fills the `card` of each view with the signed-in user's live card for that entry
 // (the guest's cards, user_id NULL, while nobody is signed in); views without one keep
 // it absent. Of two live cards of the user for one entry the later row wins.
-base::Result<void> attach_cards_to_entries(const db::PellumPool& pool,
-                                           std::vector<EntryView>& views);
+base::Result<void> attach_cards_to_entries(const db::PellumPool& pool, std::vector<EntryView>& views);
 
 // The entry with row id `entry_id`; no blob gives the not-found error.
-base::Result<EntryView> load_entry_by_id(sqlite::Connection& conn, std::int64_t entry_id,
-                                         const LookupHooks& hooks);
+base::Result<EntryView> load_entry_by_id(sqlite::Connection& conn, std::int64_t entry_id, const LookupHooks& hooks);
 
 // The entry with the UUID text `uuid`; no row gives the not-found error.
 // The entry with the UUID text `uuid` on `conn`; no row gives the not-found error.
-base::Result<EntryView> load_entry_by_uuid(sqlite::Connection& conn, std::string_view uuid,
-                                           const LookupHooks& hooks);
+base::Result<EntryView> load_entry_by_uuid(sqlite::Connection& conn, std::string_view uuid, const LookupHooks& hooks);
 base::Result<EntryView> load_entry_for_card(const db::PellumPool& pool, std::string_view uuid,
                                             const LookupHooks& hooks);
 

@@ -32,12 +32,10 @@ struct DictionaryInfo {
 };
 
 // The enabled pair, or the not-found error ("Record not found").
-base::Result<DictionaryInfo> dictionary_for_pair(const db::PellumPool& pool,
-                                                 std::string_view lang_alpha,
+base::Result<DictionaryInfo> dictionary_for_pair(const db::PellumPool& pool, std::string_view lang_alpha,
                                                  std::string_view lang_beta);
 // Enables the pair (a no-op when it is enabled) and returns it.
-base::Result<DictionaryInfo> enable_dictionary_pair(const db::PellumPool& pool,
-                                                    std::string_view lang_alpha,
+base::Result<DictionaryInfo> enable_dictionary_pair(const db::PellumPool& pool, std::string_view lang_alpha,
                                                     std::string_view lang_beta);
 // Every enabled pair, in the order the database returns them.
 base::Result<std::vector<DictionaryInfo>> list_dictionary_pairs(const db::PellumPool& pool);
@@ -46,12 +44,11 @@ base::Result<std::vector<DictionaryInfo>> list_dictionary_pairs(const db::Pellum
 // must stay enabled"); disabling a pair that is not enabled changes nothing.
 base::Result<void> disable_dictionary_pair(sqlite::Connection& conn, std::string_view lang_alpha,
                                            std::string_view lang_beta);
-base::Result<void> disable_dictionary_pair_pooled(const db::PellumPool& pool,
-                                                  std::string_view lang_alpha,
+base::Result<void> disable_dictionary_pair_pooled(const db::PellumPool& pool, std::string_view lang_alpha,
                                                   std::string_view lang_beta);
 
 // The records of the rows, in order, with each language's synced time from `languages`.
-base::Result<std::vector<DictionaryInfo>> dictionary_rows_to_records(
-    sqlite::Connection& conn, const std::vector<db::DictionaryRow>& rows);
+base::Result<std::vector<DictionaryInfo>> dictionary_rows_to_records(sqlite::Connection& conn,
+                                                                     const std::vector<db::DictionaryRow>& rows);
 
 }  // namespace pellum::dict

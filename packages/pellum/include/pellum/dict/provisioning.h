@@ -30,8 +30,8 @@
 #include "pellum/db/pool.h"
 #include "pellum/db/rows.h"
 #include "pellum/dict/feed_apply.h"
-#include "pellum/track/track.h"
 #include "pellum/sync_events.h"
+#include "pellum/track/track.h"
 
 namespace pellum::dict {
 

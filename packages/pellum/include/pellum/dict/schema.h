@@ -27,8 +27,8 @@ inline constexpr std::string_view kDictSchema = "dict";
 extern const std::string_view DICTIONARY_SCHEMA_V6;
 
 // The full-text tables in creation order (the order of a rebuild).
-inline constexpr std::string_view FTS_TABLES[] = {"entries_fts", "spellings_fts", "inflections_fts",
-                                                  "readings_fts", "inflection_readings_fts"};
+inline constexpr std::string_view FTS_TABLES[] = {"entries_fts", "spellings_fts", "inflections_fts", "readings_fts",
+                                                  "inflection_readings_fts"};
 
 // For one line: the byte length up to and including a leading statement keyword
 // (after leading white space, matched in any ASCII case), or nothing.

@@ -37,8 +37,7 @@ struct SearchPaging {
 
 // page defaults to 1 and per_page to 20. Refused (InvalidArgument): page 0, per_page 0,
 // a per_page whose limit leaves the signed 32-bit range, and an offset beyond it.
-base::Result<SearchPaging> search_paging(std::optional<std::uint32_t> page,
-                                         std::optional<std::uint32_t> per_page);
+base::Result<SearchPaging> search_paging(std::optional<std::uint32_t> page, std::optional<std::uint32_t> per_page);
 
 // The language argument split at every hyphen, empty pieces kept ("eng-jpn" gives
 // "eng" and "jpn").
@@ -49,11 +48,11 @@ std::vector<std::string> split_search_lang(std::string_view lang);
 struct SearchQuery {
   static SearchQuery of(std::string_view q);
 
-  std::string text;             // the query, each ill-formed UTF-8 subpart replaced by U+FFFD
-  std::string lower;            // base::unicode::to_lower(text)
-  std::u32string lower_chars;   // the characters of `lower`
-  std::string phrase;           // fts_phrase(text)
-  bool kana = false;            // is_kana_text(text)
+  std::string text;            // the query, each ill-formed UTF-8 subpart replaced by U+FFFD
+  std::string lower;           // base::unicode::to_lower(text)
+  std::u32string lower_chars;  // the characters of `lower`
+  std::string phrase;          // fts_phrase(text)
+  bool kana = false;           // is_kana_text(text)
   // The exact romaji forms: the kana's own romaji, else romaji_candidates(text).
   std::vector<std::string> romaji;
   // The lengthless forms the readings are matched by: the kana's one, else
@@ -69,8 +68,7 @@ struct SearchStatement {
   std::vector<sqlite::Value> values;  // in the order of the `?` in `sql`
 };
 
-SearchStatement build_search_statement(std::string_view lang, const SearchQuery& q,
-                                       const SearchPaging& paging);
+SearchStatement build_search_statement(std::string_view lang, const SearchQuery& q, const SearchPaging& paging);
 
 // The arms after the headwords' one, each a SELECT of rows (entry id, arm, position) from
 // the spellings, the inflected forms and the readings, as the search statement matches
@@ -99,7 +97,7 @@ struct EntryRowPage {
 
 // Runs the search statement on `conn` and applies the paging rule: with more than
 // per_page rows the extra row is dropped and next_page is page + 1.
-base::Result<EntryRowPage> search_entry_rows(sqlite::Connection& conn, std::string_view lang,
-                                             const SearchQuery& q, const SearchPaging& paging);
+base::Result<EntryRowPage> search_entry_rows(sqlite::Connection& conn, std::string_view lang, const SearchQuery& q,
+                                             const SearchPaging& paging);
 
 }  // namespace pellum::dict

@@ -45,30 +45,26 @@ std::uint64_t edit_distance(std::u32string_view a, std::u32string_view b);
 
 // A suggestion for one headword row when its lower-cased form lies within
 // `max_distance` of the (lower-cased) query; the text keeps the headword's case.
-std::optional<Suggestion> suggestion_candidate(std::u32string_view query,
-                                               std::uint64_t max_distance,
-                                               std::string_view headword,
-                                               std::optional<std::int32_t> frequency_rank);
+std::optional<Suggestion> suggestion_candidate(std::u32string_view query, std::uint64_t max_distance,
+                                               std::string_view headword, std::optional<std::int32_t> frequency_rank);
 
 // Stable: by distance, then frequency rank, then text byte by byte.
 void sort_suggestions(std::vector<Suggestion>& list);
 
 // Close headwords of `lang` for the characters of the lower-cased query, in row order.
-base::Result<std::vector<Suggestion>> headword_suggestions(sqlite::Connection& conn,
-                                                           std::string_view lang,
+base::Result<std::vector<Suggestion>> headword_suggestions(sqlite::Connection& conn, std::string_view lang,
                                                            std::u32string_view query);
 
 // Close readings for one lengthless romaji form, in row order. Latin input offers the
 // lengthless text itself, kana input the best-ranked entry's kana reading of it.
-base::Result<std::vector<Suggestion>> reading_suggestions(sqlite::Connection& conn,
-                                                          std::string_view form,
+base::Result<std::vector<Suggestion>> reading_suggestions(sqlite::Connection& conn, std::string_view form,
                                                           bool latin_input);
 
 // Up to three distinct texts, best first, for the lang pieces (the search's language
 // argument split at hyphens) and the lower-cased query. "jpn" searches readings (kana
 // or romaji input; other text falls back to headwords), every other piece headwords.
-base::Result<std::vector<std::string>> search_suggestions(
-    sqlite::Connection& conn, const std::vector<std::string>& lang_pieces,
-    const SearchQuery& query);
+base::Result<std::vector<std::string>> search_suggestions(sqlite::Connection& conn,
+                                                          const std::vector<std::string>& lang_pieces,
+                                                          const SearchQuery& query);
 
 }  // namespace pellum::dict

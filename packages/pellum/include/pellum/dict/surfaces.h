@@ -55,8 +55,7 @@ std::vector<ReadingSurface> collect_entry_surfaces(
     std::vector<std::string>& seen);
 
 // The distinct readings among all pronunciations of all inflections.
-std::vector<std::string> surface_dedup_map(
-    const std::vector<vantrel::records::DictionaryInflection>& inflections);
+std::vector<std::string> surface_dedup_map(const std::vector<vantrel::records::DictionaryInflection>& inflections);
 
 // The id of surface row `index` of entry row `entry_id`.
 constexpr int64_t surface_row_id(int64_t entry_id, size_t index) {

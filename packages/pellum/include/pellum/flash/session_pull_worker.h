@@ -23,8 +23,8 @@ inline constexpr const char kLogTarget[] = "pellum::flash::session_pull_worker";
 // be read is skipped with a warning. Each page is merged in one transaction; a failed
 // page, or a page cursor the server sends twice, ends the run with its error. After
 // max_pages pages the run stops and returns the cursor of what it applied.
-base::Result<std::optional<base::Timestamp>> pull_review_sessions(
-    const db::PellumPool& pool, std::string_view token, std::optional<base::Timestamp> since,
-    size_t max_pages = base::build::kSyncMaxPullPages);
+base::Result<std::optional<base::Timestamp>> pull_review_sessions(const db::PellumPool& pool, std::string_view token,
+                                                                  std::optional<base::Timestamp> since,
+                                                                  size_t max_pages = base::build::kSyncMaxPullPages);
 
 }  // namespace pellum::flash::session_pull_worker

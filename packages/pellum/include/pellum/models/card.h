@@ -60,8 +60,7 @@ db::CardRow new_card_ids();
 CardView assemble_card_view(db::CardRow card, dict::EntryView entry);
 
 // The view of one card; its entry missing from the dictionary: "Record not found".
-base::Result<CardView> card_with_entry(sqlite::Connection& conn, db::CardRow card,
-                                       const dict::LookupHooks& hooks = {});
+base::Result<CardView> card_with_entry(sqlite::Connection& conn, db::CardRow card, const dict::LookupHooks& hooks = {});
 // Views in the rows' order; cards whose entry is missing are left out; a listed entry
 // without a blob fails all. Entries are read with bound IN lists, split so no
 // statement exceeds SQLite's limit of bound variables, and their blobs in one pass.
@@ -184,15 +183,13 @@ inline constexpr int32_t kMaxPageSize = 1000;
 base::Result<CardListPage> paginate_cards_query(const db::PellumPool& pool, std::optional<std::string_view> filter,
                                                 std::optional<CardStatus> status,
                                                 const std::optional<CardCursor>& cursor,
-                                                std::optional<int32_t> page_size,
-                                                const dict::LookupHooks& hooks = {});
+                                                std::optional<int32_t> page_size, const dict::LookupHooks& hooks = {});
 // The same for a given user on a given connection.
 base::Result<CardListPage> paginate_cards_query(sqlite::Connection& conn, const UserId& user,
                                                 std::optional<std::string_view> filter,
                                                 std::optional<CardStatus> status,
                                                 const std::optional<CardCursor>& cursor,
-                                                std::optional<int32_t> page_size,
-                                                const dict::LookupHooks& hooks = {});
+                                                std::optional<int32_t> page_size, const dict::LookupHooks& hooks = {});
 base::Result<int64_t> count_cards_query(const UserId& user, sqlite::Connection& conn, CardStatus status);
 // Three counts (learning, later, known) on one pooled connection, without a transaction.
 base::Result<CardCounts> count_cards(const db::PellumPool& pool);
@@ -239,9 +236,8 @@ class DetachedCardPushes final : public CardPushes {
 // it due now, later and known take it out of the queue; updated_at = now, synced_at
 // cleared, nothing else changes. Then the re-read card's view and one update push. A
 // view that fails keeps the write and starts no push.
-base::Result<CardView> set_status_for_cards(const db::PellumPool& pool, std::string_view card_id,
-                                            CardStatus status, CardPushes& pushes,
-                                            const dict::LookupHooks& hooks = {},
+base::Result<CardView> set_status_for_cards(const db::PellumPool& pool, std::string_view card_id, CardStatus status,
+                                            CardPushes& pushes, const dict::LookupHooks& hooks = {},
                                             base::Timestamp now = base::Timestamp::now_system());
 // set_status_for_cards for each id in order, each on its own connection with its own
 // push; the first failure stops (the cards before it keep their new status and their
@@ -272,8 +268,8 @@ struct CardCreateHooks {
 // anything is written; a view that fails keeps the row, with no milestone, event or push.
 // Then the first-save milestone, the event "card.create" and the create push.
 base::Result<CardView> create_card(const db::PellumPool& pool, std::string_view entry_uuid,
-                                   std::string_view target_lang, CardPushes& pushes,
-                                   const CardCreateHooks& create = {}, const dict::LookupHooks& hooks = {});
+                                   std::string_view target_lang, CardPushes& pushes, const CardCreateHooks& create = {},
+                                   const dict::LookupHooks& hooks = {});
 // The card's note as given (absent: NULL; the database refuses more than 500
 // characters), updated_at = now, synced_at cleared; then the re-read card's view and
 // one update push. Found by id alone; a view that fails keeps the write, with no push.
@@ -289,7 +285,6 @@ base::Result<CardView> set_card_sentence(const db::PellumPool& pool, std::string
 // nobody is signed in), all at one time in one BEGIN IMMEDIATE transaction, then one
 // task pushing their deletions in that order. A failure changes no card and pushes
 // nothing.
-base::Result<void> delete_cards_of_entry(const db::PellumPool& pool, std::string_view entry_uuid,
-                                         CardPushes& pushes);
+base::Result<void> delete_cards_of_entry(const db::PellumPool& pool, std::string_view entry_uuid, CardPushes& pushes);
 
 }  // namespace pellum::models

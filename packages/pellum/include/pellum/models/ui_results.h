@@ -197,9 +197,7 @@ struct DictionarySyncStatus {
 
 enum class UpdatePhase { idle, downloading, ready };
 inline constexpr std::string_view kUpdatePhaseNames[] = {"idle", "downloading", "ready"};
-constexpr std::span<const std::string_view> json_variants(std::type_identity<UpdatePhase>) {
-  return kUpdatePhaseNames;
-}
+constexpr std::span<const std::string_view> json_variants(std::type_identity<UpdatePhase>) { return kUpdatePhaseNames; }
 
 struct UpdateStatus {
   UpdatePhase phase = UpdatePhase::idle;

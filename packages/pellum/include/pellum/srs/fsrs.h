@@ -20,9 +20,8 @@ namespace pellum::srs {
 
 inline constexpr size_t kFsrsParameterCount = 21;
 inline constexpr std::array<float, kFsrsParameterCount> kDefaultFsrsParameters = {
-    0.212f,  1.2931f, 2.3065f, 8.2956f, 6.4133f, 0.8334f, 3.0194f,
-    0.001f,  1.8722f, 0.1666f, 0.796f,  1.4835f, 0.0614f, 0.2629f,
-    1.6483f, 0.6014f, 1.8729f, 0.5425f, 0.0912f, 0.0658f, 0.1542f};
+    0.212f,  1.2931f, 2.3065f, 8.2956f, 6.4133f, 0.8334f, 3.0194f, 0.001f,  1.8722f, 0.1666f, 0.796f,
+    1.4835f, 0.0614f, 0.2629f, 1.6483f, 0.6014f, 1.8729f, 0.5425f, 0.0912f, 0.0658f, 0.1542f};
 inline constexpr float kDefaultDecay = 0.1542f;
 inline constexpr float kDesiredRetention = 0.9f;
 
@@ -57,8 +56,7 @@ class Fsrs {
   base::Result<NextStates> next_states(std::optional<MemoryState> current, float desired_retention,
                                        uint32_t days_elapsed) const;
   // One rating's next memory state (the parts of next_states).
-  MemoryState next_memory_state(std::optional<MemoryState> current, uint32_t days_elapsed,
-                                Rating rating) const;
+  MemoryState next_memory_state(std::optional<MemoryState> current, uint32_t days_elapsed, Rating rating) const;
 
   // The interval in days after which retrievability falls to desired_retention.
   float next_interval(float stability, float desired_retention) const;

@@ -30,10 +30,9 @@ float decay_of_parameters(const std::vector<float>* stored);
 
 // The retrievability now of a card with stored stability, difficulty and last review
 // (any missing: none), in 32-bit floats. A last review in the future counts as now.
-std::optional<float> card_retrievability(std::optional<double> stability,
-                                         std::optional<double> difficulty,
-                                         std::optional<base::Timestamp> last_reviewed_at,
-                                         base::Timestamp now, float decay);
+std::optional<float> card_retrievability(std::optional<double> stability, std::optional<double> difficulty,
+                                         std::optional<base::Timestamp> last_reviewed_at, base::Timestamp now,
+                                         float decay);
 inline std::optional<float> card_retrievability(const db::CardRow& card, base::Timestamp now, float decay) {
   return card_retrievability(card.stability, card.difficulty, card.last_reviewed_at, now, decay);
 }

@@ -79,8 +79,8 @@ base::Result<void> end_superseded_session(sqlite::Connection& conn, const Review
                                           ReviewSessionEndedBy ended_by, base::Timestamp now);
 // One BEGIN IMMEDIATE transaction: every other open session of the user is ended as
 // "superseded", then the new row is inserted. Any failure leaves nothing of it.
-base::Result<void> start_review_session_tx(sqlite::Connection& conn, const UserId& user,
-                                           const ReviewSessionRow& row, base::Timestamp now);
+base::Result<void> start_review_session_tx(sqlite::Connection& conn, const UserId& user, const ReviewSessionRow& row,
+                                           base::Timestamp now);
 // The start as the UI command runs it: the signed-in user, the new row, the
 // transaction on a pooled connection, and the view (no reader date).
 base::Result<ReviewSessionView> start_review_session(const db::PellumPool& pool, const ReviewSessionStart& start,
@@ -104,14 +104,14 @@ ReviewSessionView session_view_fields(const ReviewSessionRow& row, const Session
 
 // The newest open session (expired or not), else latest_session_for_date.
 base::Result<std::optional<ReviewSessionView>> open_session_for_date(sqlite::Connection& conn, const UserId& user,
-                                                                      base::Timestamp now, base::Date reader_local_date);
+                                                                     base::Timestamp now, base::Date reader_local_date);
 // The same for the signed-in user (or the guest) on a pooled connection.
 base::Result<std::optional<ReviewSessionView>> open_session_for_date(
     const db::PellumPool& pool, base::Date reader_local_date, base::Timestamp now = base::Timestamp::now_system());
 // The session ended last by "timer" or "drained", unless its view is expired.
-base::Result<std::optional<ReviewSessionView>> latest_session_for_date(sqlite::Connection& conn,
-                                                                        const UserId& user, base::Timestamp now,
-                                                                        base::Date reader_local_date);
+base::Result<std::optional<ReviewSessionView>> latest_session_for_date(sqlite::Connection& conn, const UserId& user,
+                                                                       base::Timestamp now,
+                                                                       base::Date reader_local_date);
 
 // Reconciles the server's open session (absorbed first) with the local open sessions
 // of the user: keeps the newest unsynced local session that started after the
@@ -121,8 +121,7 @@ base::Result<std::optional<ReviewSessionView>> latest_session_for_date(sqlite::C
 // done before it stay).
 base::Result<std::optional<ReviewSessionView>> get_review_session_query(
     const db::PellumPool& pool, SessionSync& sync, const UserId& user,
-    const std::optional<vantrel::records::ReviewSession>& server, base::Timestamp now,
-    base::Date reader_local_date);
+    const std::optional<vantrel::records::ReviewSession>& server, base::Timestamp now, base::Date reader_local_date);
 
 // Writes the holder unless it is already the stored one; returns the row with it.
 base::Result<ReviewSessionRow> session_holder_update(sqlite::Connection& conn, ReviewSessionRow row,

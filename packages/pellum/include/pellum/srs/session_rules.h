@@ -32,17 +32,15 @@ void fold_review(SessionReviewTally& tally, const SessionReviewRow& review);
 SessionReviewTally tally_reviews(std::span<const SessionReviewRow> reviews);
 
 // The latest of the start, the holder's last sighting and the last review.
-base::Timestamp last_activity_at(base::Timestamp started_at,
-                                 std::optional<base::Timestamp> holder_seen_at,
+base::Timestamp last_activity_at(base::Timestamp started_at, std::optional<base::Timestamp> holder_seen_at,
                                  std::optional<base::Timestamp> last_reviewed_at);
 
 // Expired when idle for more than six hours, when now has reached the end of the
 // session's local day (the next local midnight, in UTC by the stored offset), or when
 // the reader's date is later than the session's. Dates at the end of the calendar
 // never overflow: a day end beyond the representable range is never reached.
-bool session_expired(base::Timestamp last_activity_at, base::Date started_local_date,
-                     int32_t utc_offset_minutes, base::Timestamp now,
-                     std::optional<base::Date> reader_local_date);
+bool session_expired(base::Timestamp last_activity_at, base::Date started_local_date, int32_t utc_offset_minutes,
+                     base::Timestamp now, std::optional<base::Date> reader_local_date);
 
 struct OpenSessionKey {
   bool unsynced = false;  // synced_at absent

@@ -44,7 +44,7 @@ using models::ReviewQueueView;
 using db::fsrs_parameters_key;
 // The user's stored parameters; none for a guest and for any failure.
 std::optional<vantrel::records::TrainedParameters> fsrs_parameters_setting(sqlite::Connection& conn,
-                                                                          const UserId& user);
+                                                                           const UserId& user);
 // The scheduler of the user's trained parameters, or of the defaults when there are
 // none or the scheduler refuses them.
 base::Result<Fsrs> load_fsrs_model(sqlite::Connection& conn, const UserId& user);
@@ -81,10 +81,10 @@ base::Result<db::CardRow> apply_grade(sqlite::Connection& conn, const Grade& gra
 // Grades one answer end to end: model, card, memory state, next states, choice, write.
 // The card is read and written in one BEGIN IMMEDIATE transaction.
 base::Result<db::CardRow> grade_card(sqlite::Connection& conn, const UserId& user, std::string_view card_id,
-                                      bool correct, const GradeContext& context, base::Timestamp now);
+                                     bool correct, const GradeContext& context, base::Timestamp now);
 // The same for the signed-in user, on one pooled connection after the model is loaded.
 base::Result<db::CardRow> grade_card(const db::PellumPool& pool, std::string_view card_id, bool correct,
-                                      const GradeContext& context, base::Timestamp now = base::Timestamp::now_system());
+                                     const GradeContext& context, base::Timestamp now = base::Timestamp::now_system());
 
 // ---- Due queue and pace -----------------------------------------------------------
 

@@ -20,7 +20,6 @@ struct TodayReview {
   std::optional<std::string> session_id;
 };
 
-
 // A review is correct when rated Good or Easy.
 inline bool is_correct_rating(int32_t rating) { return rating >= 3; }
 

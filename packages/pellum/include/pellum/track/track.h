@@ -50,14 +50,35 @@ std::string_view word(UpdatePhase v);
 std::string_view word(UpdateHow v);
 
 // The kinds, in declaration order; each carries exactly its properties.
-struct WordLookup { std::string lang; bool found = false; int64_t result_count = 0; };
-struct DictionarySearch { std::string lang; bool found = false; int64_t result_count = 0; };
-struct CardCreate { std::string card_id; std::string target_lang; bool from_web = false; };
+struct WordLookup {
+  std::string lang;
+  bool found = false;
+  int64_t result_count = 0;
+};
+struct DictionarySearch {
+  std::string lang;
+  bool found = false;
+  int64_t result_count = 0;
+};
+struct CardCreate {
+  std::string card_id;
+  std::string target_lang;
+  bool from_web = false;
+};
 // A stability that is absent or not finite is written as null.
-struct ReviewGrade { std::string card_id; bool correct = false; std::optional<double> stability; };
-struct OnboardingDismiss { DismissMode mode = DismissMode::forever; };
+struct ReviewGrade {
+  std::string card_id;
+  bool correct = false;
+  std::optional<double> stability;
+};
+struct OnboardingDismiss {
+  DismissMode mode = DismissMode::forever;
+};
 struct OnboardingComplete {};
-struct AppUpdate { std::string from; std::string to; };
+struct AppUpdate {
+  std::string from;
+  std::string to;
+};
 struct SyncFail {
   SyncSubsystem subsystem = SyncSubsystem::cards;
   std::string error;
@@ -66,22 +87,53 @@ struct SyncFail {
   std::optional<int64_t> status;
   std::optional<std::string> code;
 };
-struct SyncSignedOut { SyncSubsystem subsystem = SyncSubsystem::cards; };
-struct SyncRecover { SyncSubsystem subsystem = SyncSubsystem::dictionaries; Fallback fallback = Fallback::ipv4; };
-struct DictProvisionStart { ProvisionReason reason = ProvisionReason::fresh; int64_t schema_version = 6; };
+struct SyncSignedOut {
+  SyncSubsystem subsystem = SyncSubsystem::cards;
+};
+struct SyncRecover {
+  SyncSubsystem subsystem = SyncSubsystem::dictionaries;
+  Fallback fallback = Fallback::ipv4;
+};
+struct DictProvisionStart {
+  ProvisionReason reason = ProvisionReason::fresh;
+  int64_t schema_version = 6;
+};
 struct DictProvision {
   ProvisionOutcome outcome = ProvisionOutcome::ok;
   ProvisionReason reason = ProvisionReason::fresh;
   int64_t schema_version = 6;
   int64_t seconds = 0;
 };
-struct DictFeedRefused { std::string lang; FeedRefusalCode code = FeedRefusalCode::artifact_pending; };
-struct DictCatchUp { std::string lang; int64_t rows = 0; int64_t pages = 0; int64_t seconds = 0; };
-struct DictDecodeFail { int64_t schema_version = 6; std::string error; };
-struct UpdateOffer { std::string from; std::string to; };
-struct UpdateReady { std::string to; };
-struct UpdateInstall { std::string to; UpdateHow how = UpdateHow::restart; };
-struct UpdateFail { UpdatePhase phase = UpdatePhase::check; std::optional<std::string> to; std::string error; };
+struct DictFeedRefused {
+  std::string lang;
+  FeedRefusalCode code = FeedRefusalCode::artifact_pending;
+};
+struct DictCatchUp {
+  std::string lang;
+  int64_t rows = 0;
+  int64_t pages = 0;
+  int64_t seconds = 0;
+};
+struct DictDecodeFail {
+  int64_t schema_version = 6;
+  std::string error;
+};
+struct UpdateOffer {
+  std::string from;
+  std::string to;
+};
+struct UpdateReady {
+  std::string to;
+};
+struct UpdateInstall {
+  std::string to;
+  UpdateHow how = UpdateHow::restart;
+};
+struct UpdateFail {
+  UpdatePhase phase = UpdatePhase::check;
+  std::optional<std::string> to;
+  std::string error;
+};
 
 using TrackEvent =
     std::variant<WordLookup, DictionarySearch, CardCreate, ReviewGrade, OnboardingDismiss, OnboardingComplete,

@@ -77,8 +77,8 @@ inline constexpr uint64_t kArtifactFloorBytes = 30 * 16384;
 // the next byte), with the bytes received so far (this chunk included) and the
 // Content-Length of the first accepted answer. Its error ends the download at once,
 // unchanged: no resume, no other route, no API retry.
-using ArtifactChunkConsumer = std::function<base::Result<void>(
-    std::span<const uint8_t> chunk, uint64_t received, std::optional<uint64_t> content_length)>;
+using ArtifactChunkConsumer = std::function<base::Result<void>(std::span<const uint8_t> chunk, uint64_t received,
+                                                               std::optional<uint64_t> content_length)>;
 
 // Downloads the artifact of `schema_version`: GET {api}/dictionary/artifact?schema_version=N
 // with no Authorization (the API may redirect to the storage host). A storage attempt

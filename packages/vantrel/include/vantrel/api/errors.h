@@ -44,8 +44,8 @@ struct HttpClientError {
 
 // An HTTP-client error: the outer frame `message` (with the payload) over `cause`
 // (the client's own report), or a single frame when `cause` is empty.
-base::Error http_client_error(HttpErrorKind kind, std::string message, std::string cause,
-                              std::string url = {}, bool connect = false);
+base::Error http_client_error(HttpErrorKind kind, std::string message, std::string cause, std::string url = {},
+                              bool connect = false);
 
 // "the host sent nothing for {}" with the duration as seconds ("30s", "0.25s").
 std::string format_duration_secs(Duration d);

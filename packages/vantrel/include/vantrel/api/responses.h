@@ -61,8 +61,10 @@ base::Result<T> read_json_response(Response response, Parse&& parse, size_t limi
   std::string body = TRY(read_body_bytes(std::move(response), limit));
   base::Result<T> record = parse(std::string_view(body));
   if (!record) {
-    return std::unexpected(std::move(record).error().context("error decoding response body").with_payload(
-        HttpClientError{HttpErrorKind::Decode, false, url}));
+    return std::unexpected(std::move(record)
+                               .error()
+                               .context("error decoding response body")
+                               .with_payload(HttpClientError{HttpErrorKind::Decode, false, url}));
   }
   return record;
 }

@@ -22,9 +22,7 @@ constexpr std::span<const std::string_view> json_variants(std::type_identity<Use
 
 enum class UserProfileRole { admin, editor, agent };
 inline constexpr std::string_view kRoleNames[] = {"admin", "editor", "agent"};
-constexpr std::span<const std::string_view> json_variants(std::type_identity<UserProfileRole>) {
-  return kRoleNames;
-}
+constexpr std::span<const std::string_view> json_variants(std::type_identity<UserProfileRole>) { return kRoleNames; }
 
 struct UserProfile {
   std::optional<std::string> bio;

@@ -20,9 +20,7 @@ namespace vantrel::records {
 
 enum class CardStatus { learning, later, known };
 inline constexpr std::string_view kCardStatusNames[] = {"learning", "later", "known"};
-constexpr std::span<const std::string_view> json_variants(std::type_identity<CardStatus>) {
-  return kCardStatusNames;
-}
+constexpr std::span<const std::string_view> json_variants(std::type_identity<CardStatus>) { return kCardStatusNames; }
 
 // The language of a card request body; the same names as `Lang`.
 enum class CardParamsCardTargetLang { eng, jpn };

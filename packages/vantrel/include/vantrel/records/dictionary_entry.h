@@ -6,11 +6,11 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
-#include <type_traits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "base/error.h"
@@ -36,14 +36,10 @@ inline constexpr std::string_view kToneNames[] = {"plain", "polite"};
 inline constexpr std::string_view kGenderNames[] = {"male", "female"};
 inline constexpr std::string_view kAlphabetNames[] = {"ipa", "phonetic"};
 constexpr std::span<const std::string_view> json_variants(std::type_identity<Lang>) { return kLangNames; }
-constexpr std::span<const std::string_view> json_variants(std::type_identity<Polarity>) {
-  return kPolarityNames;
-}
+constexpr std::span<const std::string_view> json_variants(std::type_identity<Polarity>) { return kPolarityNames; }
 constexpr std::span<const std::string_view> json_variants(std::type_identity<Tone>) { return kToneNames; }
 constexpr std::span<const std::string_view> json_variants(std::type_identity<Gender>) { return kGenderNames; }
-constexpr std::span<const std::string_view> json_variants(std::type_identity<Alphabet>) {
-  return kAlphabetNames;
-}
+constexpr std::span<const std::string_view> json_variants(std::type_identity<Alphabet>) { return kAlphabetNames; }
 
 std::string_view lang_display(Lang v);
 std::string_view polarity_display(Polarity v);
@@ -88,8 +84,7 @@ struct DictionaryInflectionPronunciation {
   std::optional<std::string> ipa;
   std::optional<std::string> reading;
   base::SmallVector<DictionaryInflectionSound, 1> sounds;
-  friend bool operator==(const DictionaryInflectionPronunciation&,
-                         const DictionaryInflectionPronunciation&) = default;
+  friend bool operator==(const DictionaryInflectionPronunciation&, const DictionaryInflectionPronunciation&) = default;
 };
 
 struct DictionaryInflection {
@@ -109,8 +104,7 @@ struct DictionaryInflection {
 struct DictionarySensePosTranslations {
   std::optional<std::string> eng;
   std::optional<std::string> jpn;
-  friend bool operator==(const DictionarySensePosTranslations&,
-                         const DictionarySensePosTranslations&) = default;
+  friend bool operator==(const DictionarySensePosTranslations&, const DictionarySensePosTranslations&) = default;
 };
 
 struct DictionaryTranslationsValueGlossesItem {
@@ -131,8 +125,7 @@ struct DictionaryTranslationsValueQualifier {
 struct DictionaryTranslationsValue {
   base::SmallVector<DictionaryTranslationsValueGlossesItem, 1> glosses;
   std::optional<DictionaryTranslationsValueQualifier> qualifier;
-  friend bool operator==(const DictionaryTranslationsValue&,
-                         const DictionaryTranslationsValue&) = default;
+  friend bool operator==(const DictionaryTranslationsValue&, const DictionaryTranslationsValue&) = default;
 };
 
 struct DictionaryExampleSentence {
@@ -212,8 +205,7 @@ struct ModifiedDictionaryEntry : DictionaryEntry {
 // the readers); with these, base::json::read<DictionaryEntry> and optional and list
 // fields of entries work in other records (the entry of a card, of a feedback report).
 const base::json::Record<DictionaryEntry, 10>& json_record(std::type_identity<DictionaryEntry>);
-const base::json::Record<ModifiedDictionaryEntry, 11>& json_record(
-    std::type_identity<ModifiedDictionaryEntry>);
+const base::json::Record<ModifiedDictionaryEntry, 11>& json_record(std::type_identity<ModifiedDictionaryEntry>);
 // Read over `out` with the tables' compiled readers (base/json_record.h).
 base::Result<void> json_read_into(base::json::Reader& r, DictionaryEntry& out);
 base::Result<void> json_read_into(base::json::Reader& r, ModifiedDictionaryEntry& out);

@@ -29,8 +29,7 @@ struct ModifiedDictionaryEntriesMetadata {
   std::optional<std::string> before;
   int32_t limit = 0;
   std::optional<int64_t> remaining;  // modified rows still behind this page
-  friend bool operator==(const ModifiedDictionaryEntriesMetadata&,
-                         const ModifiedDictionaryEntriesMetadata&) = default;
+  friend bool operator==(const ModifiedDictionaryEntriesMetadata&, const ModifiedDictionaryEntriesMetadata&) = default;
 };
 
 struct EncryptedModifiedDictionaryEntriesPage {

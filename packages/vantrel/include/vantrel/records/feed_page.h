@@ -62,8 +62,9 @@ inline constexpr base::json::Record kFeedPageMetadataRecord{
 
 // The entries are most of the page, its block sized from the first entry's length.
 template <typename Feed>
-using FeedEntriesCodec = base::json::ListCodecOf<std::vector<typename Feed::Entry>, base::json::Codec<typename Feed::Entry>,
-                                                 base::json::ListBlock::kFromFirst>;
+using FeedEntriesCodec =
+    base::json::ListCodecOf<std::vector<typename Feed::Entry>, base::json::Codec<typename Feed::Entry>,
+                            base::json::ListBlock::kFromFirst>;
 
 template <typename Feed>
 inline constexpr base::json::Record kFeedPageRecord{

@@ -36,7 +36,14 @@ constexpr std::span<const std::string_view> json_variants(std::type_identity<Use
 }
 
 enum class CreateFeedbackReportParamsFeedbackReportIssue {
-  definition, pronunciation, pos, example, spelling, audio, understanding, other
+  definition,
+  pronunciation,
+  pos,
+  example,
+  spelling,
+  audio,
+  understanding,
+  other
 };
 inline constexpr std::string_view kFeedbackIssueNames[] = {"definition", "pronunciation", "pos",           "example",
                                                            "spelling",   "audio",         "understanding", "other"};

@@ -18,9 +18,7 @@ namespace vantrel::records {
 
 enum class ReviewMode { flip, type };
 inline constexpr std::string_view kReviewModeNames[] = {"flip", "type"};
-constexpr std::span<const std::string_view> json_variants(std::type_identity<ReviewMode>) {
-  return kReviewModeNames;
-}
+constexpr std::span<const std::string_view> json_variants(std::type_identity<ReviewMode>) { return kReviewModeNames; }
 // "flip" or "type": the text of the mode column of a review row.
 std::string_view review_mode_display(ReviewMode m);
 

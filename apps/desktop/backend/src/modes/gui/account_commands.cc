@@ -4,8 +4,8 @@
 // carries it, the address or the arguments.
 #include "modes/gui/commands.h"
 #include "pellum/account/account.h"
-#include "pellum/models/account_summary.h"
 #include "pellum/db/operations.h"
+#include "pellum/models/account_summary.h"
 #include "vantrel/records/account.h"
 
 namespace kelva_lib::modes::gui {

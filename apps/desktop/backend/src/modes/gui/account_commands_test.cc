@@ -28,11 +28,11 @@ TEST_F(Account, SignedOutAnswersNullAndSendsNothing) {
   EXPECT_EQ(run("fetch_and_update_account"), ok("null"));
   EXPECT_EQ(run("update_account", R"({"timeZone":"Asia/Tokyo"})"), ok("null"));
   EXPECT_EQ(run("logout"), ok("null"));
-  EXPECT_EQ(h.lines(), (std::vector<std::string>{
-                           "DEBUG request:get_account", "DEBUG response:get_account none",
-                           "DEBUG request:fetch_and_update_account", "DEBUG response:fetch_and_update_account none",
-                           "DEBUG request:update_account", "DEBUG response:update_account false",
-                           "DEBUG request:logout", "DEBUG response:logout ok"}));
+  EXPECT_EQ(h.lines(), (std::vector<std::string>{"DEBUG request:get_account", "DEBUG response:get_account none",
+                                                 "DEBUG request:fetch_and_update_account",
+                                                 "DEBUG response:fetch_and_update_account none",
+                                                 "DEBUG request:update_account", "DEBUG response:update_account false",
+                                                 "DEBUG request:logout", "DEBUG response:logout ok"}));
   EXPECT_TRUE(api->journal().empty());
 }
 
@@ -42,8 +42,8 @@ TEST_F(Account, UnknownLocaleFailsBeforeAnythingIsSent) {
     for (const char* locale : {"fr", "EN", ""}) {
       h.clear_lines();
       EXPECT_EQ(run("update_account", fmt::format(R"({{"locale":"{}"}})", locale)), failure("invalid value"));
-      EXPECT_EQ(h.lines(), (std::vector<std::string>{"DEBUG request:update_account",
-                                                     "ERROR error:update_account invalid value"}));
+      EXPECT_EQ(h.lines(),
+                (std::vector<std::string>{"DEBUG request:update_account", "ERROR error:update_account invalid value"}));
     }
   }
   EXPECT_TRUE(api->journal().empty());
@@ -88,7 +88,8 @@ TEST_F(Account, RefreshStoresTheServersProfileAndSyncsSettings) {
 
 TEST_F(Account, RefreshRefusedKeepsTheAccountAndSkipsTheSync) {
   sign_in();
-  api->add_fault({.method = "GET", .path = "/account", .status = 401, .body = R"({"errors":[{"code":"unauthorized"}]})"});
+  api->add_fault(
+      {.method = "GET", .path = "/account", .status = 401, .body = R"({"errors":[{"code":"unauthorized"}]})"});
   const auto a = run("fetch_and_update_account");
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(h.lines().back().rfind("ERROR error:fetch_and_update_account ", 0), 0u) << h.lines().back();

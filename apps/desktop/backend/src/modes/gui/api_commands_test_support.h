@@ -38,7 +38,9 @@ class ApiCommands : public ::testing::Test {
   }
   void TearDown() override { vantrel::api::test_hooks::reset(); }
 
-  A run(std::string name, std::string_view args_json = "{}") { return h.run_json(commands(), std::move(name), args_json); }
+  A run(std::string name, std::string_view args_json = "{}") {
+    return h.run_json(commands(), std::move(name), args_json);
+  }
   static A ok(std::string json) { return {true, std::move(json)}; }
   static A failure(std::string_view text) { return {false, "\"" + std::string(text) + "\""}; }
 

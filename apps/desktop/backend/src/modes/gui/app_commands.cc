@@ -56,7 +56,8 @@ base::Result<Answer> install_update(Invocation& inv) {
     return install(app);
   });
   auto joined = task.join();
-  if (!joined) return base::fail(unlogged(base::Error::make(base::ErrorKind::Other, "install task: {}", joined.error())));
+  if (!joined)
+    return base::fail(unlogged(base::Error::make(base::ErrorKind::Other, "install task: {}", joined.error())));
   TRY(std::move(*joined));
   return answer_null();
 }

@@ -84,8 +84,9 @@ TEST(LogCommand, OneCallWritesOneLineOfAtMostAFewKiB) {
 
 TEST(LogCommand, RefusesOtherLevelsAndMissingDataWithoutALogLine) {
   CommandHarness h;
-  EXPECT_EQ(h.run_json(app_table(), "log", R"({"level":"warn","data":1})"),
-            (A{false, R"("invalid args `level` for command `log`: unknown variant `warn`, expected `info` or `error`")"}));
+  EXPECT_EQ(
+      h.run_json(app_table(), "log", R"({"level":"warn","data":1})"),
+      (A{false, R"("invalid args `level` for command `log`: unknown variant `warn`, expected `info` or `error`")"}));
   EXPECT_EQ(h.run_json(app_table(), "log", R"({"level":"info"})"),
             (A{false, R"("invalid args `data` for command `log`: command log missing required key data")"}));
   // data null is a value, not a missing key.
@@ -96,8 +97,9 @@ TEST(LogCommand, RefusesOtherLevelsAndMissingDataWithoutALogLine) {
 TEST(GetInstallId, CreatesOneVersion4IdAndAnswersItEveryTime) {
   CommandHarness h;
   EXPECT_EQ(h.run(app_table(), "get_install_id"),
-            (A{false, "\"state not managed for field `dbPool` on command `get_install_id`. You must call "
-                      "`.manage()` before using this command\""}));
+            (A{false,
+               "\"state not managed for field `dbPool` on command `get_install_id`. You must call "
+               "`.manage()` before using this command\""}));
   h.manage_pool();
   const A first = h.run(app_table(), "get_install_id");
   ASSERT_TRUE(first.ok) << first;
@@ -106,9 +108,9 @@ TEST(GetInstallId, CreatesOneVersion4IdAndAnswersItEveryTime) {
       << first.json;
   EXPECT_EQ(h.run(app_table(), "get_install_id"), first);
   const std::string id = first.json.substr(1, 36);
-  EXPECT_EQ(h.lines(), (std::vector<std::string>{"DEBUG request:get_install_id", "DEBUG response:get_install_id " + id,
-                                                 "DEBUG request:get_install_id",
-                                                 "DEBUG response:get_install_id " + id}));
+  EXPECT_EQ(h.lines(),
+            (std::vector<std::string>{"DEBUG request:get_install_id", "DEBUG response:get_install_id " + id,
+                                      "DEBUG request:get_install_id", "DEBUG response:get_install_id " + id}));
 }
 
 TEST(OpenBrowser, OpensOnlySitePathsAndAnswersTheOpenersError) {

@@ -26,8 +26,8 @@ std::span<const Asset> assets() {
     out.reserve(detail::kRawAssetCount);
     for (std::size_t i = 0; i < detail::kRawAssetCount; ++i) {
       const auto& raw = detail::kRawAssets[i];
-      out.push_back(Asset{raw.path, raw.mime_type,
-                          std::span<const std::uint8_t>(raw.data, static_cast<std::size_t>(*raw.size))});
+      out.push_back(
+          Asset{raw.path, raw.mime_type, std::span<const std::uint8_t>(raw.data, static_cast<std::size_t>(*raw.size))});
     }
     std::sort(out.begin(), out.end(), [](const Asset& a, const Asset& b) { return a.path < b.path; });
     return out;
@@ -37,8 +37,8 @@ std::span<const Asset> assets() {
 
 const Asset* find_asset(std::string_view path) {
   const auto table = assets();
-  const auto it = std::lower_bound(table.begin(), table.end(), path,
-                                   [](const Asset& a, std::string_view p) { return a.path < p; });
+  const auto it =
+      std::lower_bound(table.begin(), table.end(), path, [](const Asset& a, std::string_view p) { return a.path < p; });
   return it != table.end() && it->path == path ? &*it : nullptr;
 }
 

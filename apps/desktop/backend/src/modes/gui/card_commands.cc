@@ -23,7 +23,9 @@ namespace models = pellum::models;
 dict::LookupHooks lookup_hooks(const pellum::db::PellumPool& pool) {
   namespace track = pellum::track;
   using pellum::onboarding::OnboardingMilestone;
-  auto as_text = [](const dict::UsageValue& v) { return std::holds_alternative<std::string>(v) ? std::get<std::string>(v) : std::string(); };
+  auto as_text = [](const dict::UsageValue& v) {
+    return std::holds_alternative<std::string>(v) ? std::get<std::string>(v) : std::string();
+  };
   auto as_count = [](const dict::UsageValue& v) {
     return std::holds_alternative<std::uint64_t>(v) ? static_cast<int64_t>(std::get<std::uint64_t>(v)) : int64_t{0};
   };
@@ -50,7 +52,9 @@ dict::LookupHooks lookup_hooks(const pellum::db::PellumPool& pool) {
   hooks.spool_event = [typed](sqlite::Connection& conn, const dict::UsageEvent& e) {
     if (auto t = typed(e)) track::spool_event(conn, *t);
   };
-  hooks.first_lookup_set = [pool] { return pellum::onboarding::read_onboarding_flag(pool, OnboardingMilestone::FirstLookup); };
+  hooks.first_lookup_set = [pool] {
+    return pellum::onboarding::read_onboarding_flag(pool, OnboardingMilestone::FirstLookup);
+  };
   hooks.latch_first_lookup = [pool] {
     pellum::onboarding::latch_onboarding_milestone(pool, OnboardingMilestone::FirstLookup);
   };
@@ -85,12 +89,12 @@ base::Result<Answer> create_card(Invocation& inv) {
         base::Error(base::ErrorKind::InvalidArgument, "not a known language code, expected `eng` or `jpn`")));
   }
   const dict::LookupHooks hooks = lookup_hooks(pool);
-  models::CardCreateHooks create{
-      .latch_first_save =
-          [pool] {
-            pellum::onboarding::latch_onboarding_milestone(pool, pellum::onboarding::OnboardingMilestone::FirstSave);
-          },
-      .track = hooks.track};
+  models::CardCreateHooks create{.latch_first_save =
+                                     [pool] {
+                                       pellum::onboarding::latch_onboarding_milestone(
+                                           pool, pellum::onboarding::OnboardingMilestone::FirstSave);
+                                     },
+                                 .track = hooks.track};
   auto pushes = card_pushes(inv, pool);
   auto view = TRY(models::create_card(pool, entry_id, target_lang, pushes, create, hooks));
   inv.response("{}", view.id);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json_record.h"
+#include "base/json_writer.h"
 #include "fakes/fake_api.h"
 #include "modes/gui/dispatch_test_support.h"
 #include "pellum/db/operations.h"
@@ -18,7 +19,6 @@
 #include "pellum/dict/pairs.h"
 #include "pellum/dict/schema.h"
 #include "vantrel/api/test_hooks.h"
-#include "base/json_writer.h"
 
 namespace kelva_lib::modes::gui {
 namespace {
@@ -131,9 +131,11 @@ TEST_F(CardCommands, SearchSaveListRemove) {
   const auto lines = h.lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "DEBUG request:paginate_entries eng"), lines.end());
   EXPECT_NE(std::find(lines.begin(), lines.end(), "DEBUG response:create_card " + id.substr(1, 36)), lines.end());
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "DEBUG response:count_cards CardCounts { learning: 1, later: 0, known: 0 }"),
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "DEBUG response:count_cards CardCounts { learning: 1, later: 0, known: 0 }"),
             lines.end());
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "DEBUG request:paginate_cards Some(Learning) after: None"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "DEBUG request:paginate_cards Some(Learning) after: None"),
+            lines.end());
 }
 
 TEST_F(CardCommands, ErrorsAndArgumentChecks) {
@@ -143,22 +145,32 @@ TEST_F(CardCommands, ErrorsAndArgumentChecks) {
     A want;
   };
   const std::vector<Case> cases = {
-      {"create_card", R"({"entryId":"00000000-0000-4000-8000-0000000000ff","targetLang":"eng"})",
+      {"create_card",
+       R"({"entryId":"00000000-0000-4000-8000-0000000000ff","targetLang":"eng"})",
        {false, R"("Record not found")"}},
-      {"create_card", std::string(R"({"entryId":")") + kApple + R"(","targetLang":"fra"})",
-       {false, R"("invalid args `targetLang` for command `create_card`: not a known language code, expected `eng` or `jpn`")"}},
-      {"create_card", std::string(R"({"entryId":")") + kApple + R"(","targetLang":"eng\u0000<b>"})",
-       {false, R"("invalid args `targetLang` for command `create_card`: not a known language code, expected `eng` or `jpn`")"}},
-      {"create_card", std::string(R"({"entryId":")") + kApple + R"(","targetLang":")" + std::string(1 << 20, 'x') + "\"}",
-       {false, R"("invalid args `targetLang` for command `create_card`: not a known language code, expected `eng` or `jpn`")"}},
+      {"create_card",
+       std::string(R"({"entryId":")") + kApple + R"(","targetLang":"fra"})",
+       {false,
+        R"("invalid args `targetLang` for command `create_card`: not a known language code, expected `eng` or `jpn`")"}},
+      {"create_card",
+       std::string(R"({"entryId":")") + kApple + R"(","targetLang":"eng\u0000<b>"})",
+       {false,
+        R"("invalid args `targetLang` for command `create_card`: not a known language code, expected `eng` or `jpn`")"}},
+      {"create_card",
+       std::string(R"({"entryId":")") + kApple + R"(","targetLang":")" + std::string(1 << 20, 'x') + "\"}",
+       {false,
+        R"("invalid args `targetLang` for command `create_card`: not a known language code, expected `eng` or `jpn`")"}},
       {"show_card", R"({"cardId":"00000000-0000-4000-8000-0000000000ff"})", {false, R"("Record not found")"}},
       {"set_cards_status", R"({"cardIds":[],"status":"known"})", {true, "[]"}},
       {"delete_cards", R"({"cardIds":[]})", {true, "null"}},
       {"delete_card_by_entry_id", std::string(R"({"entryId":")") + kPear + R"("})", {true, "null"}},
-      {"set_card_status", R"({"cardId":"00000000-0000-4000-8000-0000000000ff","status":"Known"})",
-       {false, R"("invalid args `status` for command `set_card_status`: unknown variant `Known`, expected one of `learning`, `later`, `known`")"}},
+      {"set_card_status",
+       R"({"cardId":"00000000-0000-4000-8000-0000000000ff","status":"Known"})",
+       {false,
+        R"("invalid args `status` for command `set_card_status`: unknown variant `Known`, expected one of `learning`, `later`, `known`")"}},
       {"get_dictionary", R"({"langAlpha":"eng","langBeta":"jpn"})", {false, R"("Record not found")"}},
-      {"disable_dictionary", R"({"langAlpha":"eng","langBeta":"eng"})",
+      {"disable_dictionary",
+       R"({"langAlpha":"eng","langBeta":"eng"})",
        {false, R"("at least one dictionary must stay enabled")"}},
   };
   ASSERT_TRUE(pellum::dict::enable_dictionary_pair(*pool, "eng", "eng"));
@@ -172,8 +184,10 @@ TEST_F(CardCommands, ErrorsAndArgumentChecks) {
       EXPECT_EQ(got, c.want);
     }
   }
-  EXPECT_EQ(run("paginate_entries", R"({"lang":"eng","q":"a"})"),
-            (A{false, R"("invalid args `refresh` for command `paginate_entries`: command paginate_entries missing required key refresh")"}));
+  EXPECT_EQ(
+      run("paginate_entries", R"({"lang":"eng","q":"a"})"),
+      (A{false,
+         R"("invalid args `refresh` for command `paginate_entries`: command paginate_entries missing required key refresh")"}));
   EXPECT_EQ(field(run("enable_dictionary", R"({"langAlpha":"eng","langBeta":"eng"})"), "id"),
             field(run("enable_dictionary", R"({"langAlpha":"eng","langBeta":"eng"})"), "id"));
 }

@@ -18,15 +18,16 @@ void forward_sync_event(AppHandle& app, ps::SyncEvent event) {
         } else if constexpr (std::is_same_v<T, ps::CardsCompleted>) {
           (void)app.emit("cards_sync_completed", "{}");
         } else if constexpr (!std::is_same_v<T, ps::CardsPulled>) {
-          base::log::warn(kSyncEventsTarget, "dictionary progress on the cards sync channel: {}", ps::debug_text(event));
+          base::log::warn(kSyncEventsTarget, "dictionary progress on the cards sync channel: {}",
+                          ps::debug_text(event));
         }
       },
       event);
 }
 
 void run_gui_sync(AppHandle& app, const pellum::db::PellumPool& pool, const ps::SyncPhases& phases) {
-  (void)ps::sync_user_data(pool, app.runtime(), [&app](ps::SyncEvent e) { forward_sync_event(app, std::move(e)); },
-                           phases);
+  (void)ps::sync_user_data(
+      pool, app.runtime(), [&app](ps::SyncEvent e) { forward_sync_event(app, std::move(e)); }, phases);
 }
 
 }  // namespace kelva_lib::modes::gui

@@ -41,7 +41,8 @@ std::string quoted_list(const std::vector<std::string>& args) {
   for (size_t i = 0; i < args.size(); ++i) {
     if (i) out += ", ";
     std::string arg = args[i];
-    if (const size_t q = arg.find('?'); q != std::string::npos && pellum::auth::is_auth_callback_link(arg)) arg.replace(q + 1, arg.npos, "…");
+    if (const size_t q = arg.find('?'); q != std::string::npos && pellum::auth::is_auth_callback_link(arg))
+      arg.replace(q + 1, arg.npos, "…");
     out += base::json::describe_string(arg).substr(7);
   }
   return out + "]";

@@ -38,8 +38,8 @@ TEST(Link, ParsesAndWritesBackTheSchemesLinks) {
     EXPECT_EQ(link->app_path(), c.app_path);
     EXPECT_EQ(link->to_string(), c.normalised);
   }
-  for (const char* bad : {"", "settings", "://x", "1kelva://x", "kelva://a b", "kelva://x\n", "kelva://u@host/",
-                          "kelva://ho%st/"}) {
+  for (const char* bad :
+       {"", "settings", "://x", "1kelva://x", "kelva://a b", "kelva://x\n", "kelva://u@host/", "kelva://ho%st/"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(Link::parse(bad));
   }
@@ -61,8 +61,9 @@ TEST(DeepLinks, TheLoginCallbackGoesToTheAccountAndOtherLinksToTheUi) {
   services.handle_auth_callback = [&](AppHandle&, const Link& l) { callbacks.push_back(*l.query_value("code")); };
   testing::CommandHarness h(std::move(services));
   std::vector<std::string> lines;
-  base::log::replace_for_testing(base::log::Filter::with_level(base::log::Level::Debug),
-                                 [&](base::log::Level, std::string_view, std::string_view m) { lines.emplace_back(m); });
+  base::log::replace_for_testing(
+      base::log::Filter::with_level(base::log::Level::Debug),
+      [&](base::log::Level, std::string_view, std::string_view m) { lines.emplace_back(m); });
   auto sink = std::make_shared<testing::RecordedEvents>();
   h.app().set_event_sink(sink);
 
@@ -88,9 +89,9 @@ TEST(DeepLinks, TheLoginCallbackGoesToTheAccountAndOtherLinksToTheUi) {
 }
 
 TEST(DeepLinks, TheSecondStartLineHidesTheSignInQuery) {
-  const std::vector<std::string> args = {"/usr/bin/kelva",      "kelva://auth?code=c0de&state=5tate",
-                                         "KELVA://auth/?code=c",  "kelva://authors?x=1",
-                                         "kelva://cards/1?x=1", "kelva://auth"};
+  const std::vector<std::string> args = {"/usr/bin/kelva",       "kelva://auth?code=c0de&state=5tate",
+                                         "KELVA://auth/?code=c", "kelva://authors?x=1",
+                                         "kelva://cards/1?x=1",  "kelva://auth"};
   EXPECT_EQ(second_instance_line(args),
             "a new app instance was opened with [\"/usr/bin/kelva\", \"kelva://auth?…\", \"KELVA://auth/?…\", "
             "\"kelva://authors?x=1\", \"kelva://cards/1?x=1\", \"kelva://auth\"]\n");

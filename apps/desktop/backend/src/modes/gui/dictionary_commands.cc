@@ -10,9 +10,9 @@
 #include "modes/gui/commands.h"
 #include "modes/gui/dictionary_sync.h"
 #include "pellum/db/operations.h"
+#include "pellum/dict/entry_view_json.h"
 #include "pellum/dict/lookup.h"
 #include "pellum/dict/pairs.h"
-#include "pellum/dict/entry_view_json.h"
 #include "pellum/models/ui_args.h"
 #include "vantrel/api/endpoints.h"
 

@@ -169,7 +169,9 @@ void start_dictionary_sync(AppHandle& app) { DictionarySyncSteps::start(app); }
 
 DictionarySyncStatus read_dictionary_sync_status(AppHandle& app) { return DictionarySyncSteps::status(app); }
 
-void forward_dictionary_progress(AppHandle& app, const ps::SyncEvent& event) { DictionarySyncSteps::forward(app, event); }
+void forward_dictionary_progress(AppHandle& app, const ps::SyncEvent& event) {
+  DictionarySyncSteps::forward(app, event);
+}
 
 void schedule_dictionary_retry(AppHandle& app, bool installed) { DictionarySyncSteps::schedule(app, installed); }
 

@@ -37,17 +37,27 @@ TEST(DictionarySyncStatus, OnlySnapshotEventsAndDeferralsChangeIt) {
       {"checkpoint start", ps::DictStarted{"eng", ps::SyncType::Checkpoint}, false, failed},
       {"checkpoint done", ps::DictCompleted{"eng", ps::SyncType::Checkpoint}, false, failed},
       {"checkpoint failed", ps::DictFailed{"eng", ps::SyncType::Checkpoint, "x"}, false, failed},
-      {"snapshot start clears counts and error", ps::DictStarted{"all", ps::SyncType::Snapshot}, true,
+      {"snapshot start clears counts and error",
+       ps::DictStarted{"all", ps::SyncType::Snapshot},
+       true,
        {true, DictionarySyncPhase::downloading, std::nullopt, std::nullopt, std::nullopt}},
-      {"progress", ps::DictProgress{"all", ps::SyncType::Snapshot, 4, 9}, true,
+      {"progress",
+       ps::DictProgress{"all", ps::SyncType::Snapshot, 4, 9},
+       true,
        {true, DictionarySyncPhase::downloading, 4, 9, "boom"}},
-      {"progress beyond i32", ps::DictProgress{"all", ps::SyncType::Snapshot, 3'000'000'000, 3'000'000'001}, true,
+      {"progress beyond i32",
+       ps::DictProgress{"all", ps::SyncType::Snapshot, 3'000'000'000, 3'000'000'001},
+       true,
        {true, DictionarySyncPhase::downloading, 2147483647, 2147483647, "boom"}},
       {"installing", ps::DictInstalling{"all"}, true, {true, DictionarySyncPhase::installing, 3, 9, "boom"}},
       {"deferred", ps::DictDeferred{"all"}, true, {true, DictionarySyncPhase::installing, 3, 9, "boom"}},
-      {"completed keeps the error", ps::DictCompleted{"all", ps::SyncType::Snapshot}, true,
+      {"completed keeps the error",
+       ps::DictCompleted{"all", ps::SyncType::Snapshot},
+       true,
        {true, DictionarySyncPhase::idle, std::nullopt, std::nullopt, "boom"}},
-      {"failed keeps the counts", ps::DictFailed{"all", ps::SyncType::Snapshot, "disk full: no space"}, true,
+      {"failed keeps the counts",
+       ps::DictFailed{"all", ps::SyncType::Snapshot, "disk full: no space"},
+       true,
        {true, DictionarySyncPhase::failed, 3, 9, "disk full: no space"}},
   };
   for (const auto& c : cases) {
@@ -83,16 +93,13 @@ class DictionaryTrigger : public ::testing::Test {
         gate_cv_.wait(lock, [&] { return gate_open_; });
       }
       switch (outcome_.load()) {
-        case Outcome::Defer:
-          sink(ps::DictDeferred{"all"});
-          return ps::Provisioned::Deferred;
+        case Outcome::Defer: sink(ps::DictDeferred{"all"}); return ps::Provisioned::Deferred;
         case Outcome::Install:
           sink(ps::DictStarted{"all", ps::SyncType::Snapshot});
           install(pool);
           sink(ps::DictCompleted{"all", ps::SyncType::Snapshot});
           return ps::Provisioned::Installed;
-        case Outcome::Fail:
-          break;
+        case Outcome::Fail: break;
       }
       sink(ps::DictStarted{"all", ps::SyncType::Snapshot});
       sink(ps::DictFailed{"all", ps::SyncType::Snapshot, "artifact: connection refused"});
@@ -243,7 +250,7 @@ TEST_F(DictionaryTrigger, OneRunAtATimeAndAManualStartCancelsThePendingRetry) {
   expect_retry_after(120);
   EXPECT_EQ(provisions(), 2);
   ASSERT_TRUE(eventually([&] { return clock_.sleepers() == 1; }));  // only the new retry waits
-  clock_.advance(60s);  // the cancelled retry's time passes: nothing runs
+  clock_.advance(60s);                                              // the cancelled retry's time passes: nothing runs
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(provisions(), 2);
 }
@@ -260,8 +267,9 @@ TEST_F(DictionaryTrigger, ADeferredRunWaitsForTheOtherProcessToInstall) {
   ASSERT_TRUE(eventually([&] { return status().provisioned; }));
   EXPECT_EQ(status().phase, DictionarySyncPhase::idle);
   EXPECT_TRUE(eventually([&] { return count_lines("INFO dictionary artifact provisioned by another process") == 1; }));
-  EXPECT_EQ(events_->seen().back(),
-            R"(dictionary_sync_status {"provisioned":true,"phase":"idle","downloaded_mb":null,"total_mb":null,"error":null})");
+  EXPECT_EQ(
+      events_->seen().back(),
+      R"(dictionary_sync_status {"provisioned":true,"phase":"idle","downloaded_mb":null,"total_mb":null,"error":null})");
   EXPECT_EQ(provisions(), 1);
 }
 

@@ -221,9 +221,8 @@ bool handle_invoke(AppHandle& app, const CommandTable& table, Call& call) {
     return true;
   }
   // The task owns the call; the table outlives every task (it lives with the process).
-  app.runtime().spawn_detached([&app, body, name = entry.name, call = std::move(call)]() mutable {
-    run_body(app, *body, name, call);
-  });
+  app.runtime().spawn_detached(
+      [&app, body, name = entry.name, call = std::move(call)]() mutable { run_body(app, *body, name, call); });
   return true;
 }
 

@@ -100,23 +100,26 @@ TEST(CommandDispatch, ArgumentsAreReadWithTheConventionsTexts) {
       {R"({"lang":"eng","page":2147483647,"refresh":true,"extra":[1]})", {true, R"("eng/Some(2147483647)/true")"}},
       {R"({"lang":"eng","page":-2147483648,"refresh":true})", {true, R"("eng/Some(-2147483648)/true")"}},
       {R"({"lang":"eng","page":2147483648,"refresh":true})",
-       {false, "\"" + fmt::format(fmt::runtime(bad), "page",
-                                  "invalid value: integer `2147483648`, expected i32") + "\""}},
+       {false,
+        "\"" + fmt::format(fmt::runtime(bad), "page", "invalid value: integer `2147483648`, expected i32") + "\""}},
       {R"({"lang":"eng","page":1.5,"refresh":true})",
-       {false, "\"" + fmt::format(fmt::runtime(bad), "page",
-                                  "invalid type: floating point `1.5`, expected i32") + "\""}},
+       {false,
+        "\"" + fmt::format(fmt::runtime(bad), "page", "invalid type: floating point `1.5`, expected i32") + "\""}},
       {R"({"lang":"eng"})",
-       {false, "\"" + fmt::format(fmt::runtime(bad), "refresh",
-                                  "command paginate_entries missing required key refresh") + "\""}},
+       {false, "\"" +
+                   fmt::format(fmt::runtime(bad), "refresh", "command paginate_entries missing required key refresh") +
+                   "\""}},
       {R"({"lang":"eng","refresh":null})",
        {false, "\"" + fmt::format(fmt::runtime(bad), "refresh", "invalid type: null, expected a boolean") + "\""}},
       {R"({"refresh":true})",
-       {false, "\"" + fmt::format(fmt::runtime(bad), "lang",
-                                  "command paginate_entries missing required key lang") + "\""}},
+       {false,
+        "\"" + fmt::format(fmt::runtime(bad), "lang", "command paginate_entries missing required key lang") + "\""}},
       {nullptr,
-       {false, "\"" + fmt::format(fmt::runtime(bad), "lang",
-                                  "command paginate_entries expected a value for key lang but the IPC call used a "
-                                  "bytes payload") + "\""}},
+       {false, "\"" +
+                   fmt::format(fmt::runtime(bad), "lang",
+                               "command paginate_entries expected a value for key lang but the IPC call used a "
+                               "bytes payload") +
+                   "\""}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args ? c.args : "bytes");
@@ -157,8 +160,8 @@ TEST(CommandDispatch, BodyFailuresAnswerTheOutermostMessageAndLogIt) {
   });
   EXPECT_EQ(h.run(table, "count_cards"), (CommandHarness::Answer{false, R"("at \"least\" one")"}));
   EXPECT_EQ(h.run(table, "get_account"), (CommandHarness::Answer{false, R"("quiet")"}));
-  EXPECT_EQ(h.lines(), (std::vector<std::string>{"DEBUG request:count_cards",
-                                                 "ERROR error:count_cards at \"least\" one"}));
+  EXPECT_EQ(h.lines(),
+            (std::vector<std::string>{"DEBUG request:count_cards", "ERROR error:count_cards at \"least\" one"}));
 }
 
 // A summary quotes arguments as the UI sent them: one line, control characters

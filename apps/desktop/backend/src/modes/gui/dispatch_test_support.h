@@ -86,16 +86,15 @@ class CommandHarness {
   explicit CommandHarness(GuiServices services = {}, base::log::Level level = base::log::Level::Debug,
                           base::Clock* clock = nullptr)
       : runtime_(base::Runtime::open({.workers = 2, .clock = clock}).value()), app_(*runtime_, std::move(services)) {
-    base::log::replace_for_testing(base::log::Filter::with_level(level),
-                                   [this](base::log::Level lv, std::string_view target, std::string_view m) {
-                                     std::lock_guard lock(mu_);
-                                     if (target != kGuiTarget) {
-                                       other_lines_.push_back(
-                                           fmt::format("{} {} {}", target, base::log::level_name(lv), m));
-                                       return;
-                                     }
-                                     lines_.push_back(fmt::format("{} {}", base::log::level_name(lv), m));
-                                   });
+    base::log::replace_for_testing(
+        base::log::Filter::with_level(level), [this](base::log::Level lv, std::string_view target, std::string_view m) {
+          std::lock_guard lock(mu_);
+          if (target != kGuiTarget) {
+            other_lines_.push_back(fmt::format("{} {} {}", target, base::log::level_name(lv), m));
+            return;
+          }
+          lines_.push_back(fmt::format("{} {}", base::log::level_name(lv), m));
+        });
   }
   ~CommandHarness() {
     runtime_->shutdown();
@@ -155,8 +154,7 @@ class CommandHarness {
 
 #include "base/json_record.h"
 
-inline kelva_lib::modes::gui::testing::CommandHarness::Answer
-kelva_lib::modes::gui::testing::CommandHarness::run_json(const CommandTable& table, std::string name,
-                                                         std::string_view args_json) {
+inline kelva_lib::modes::gui::testing::CommandHarness::Answer kelva_lib::modes::gui::testing::CommandHarness::run_json(
+    const CommandTable& table, std::string name, std::string_view args_json) {
   return run(table, std::move(name), base::json::parse<base::json::Value>(args_json).value());
 }

@@ -16,12 +16,17 @@ std::string script(std::string_view selector) {
   std::string sel;
   base::json::append_string(sel, selector);
   return "(() => {\n"
-         "  const selector = " + sel + ";\n"
+         "  const selector = " +
+         sel +
+         ";\n"
          "  const ms = (t) => Math.round(t ?? 0);\n"
          "  const report = () => requestAnimationFrame(() => requestAnimationFrame(() => {\n"
          "    const n = performance.getEntriesByType('navigation')[0];\n"
-         "    window.webkit.messageHandlers." + std::string(kHandler) + ".postMessage(\n"
-         "      `${selector} page ${ms(performance.now())} (document ${ms(n?.responseEnd)}, loaded ${ms(n?.loadEventEnd)})`);\n"
+         "    window.webkit.messageHandlers." +
+         std::string(kHandler) +
+         ".postMessage(\n"
+         "      `${selector} page ${ms(performance.now())} (document ${ms(n?.responseEnd)}, loaded "
+         "${ms(n?.loadEventEnd)})`);\n"
          "  }));\n"
          "  const seen = () => document.querySelector(selector) !== null;\n"
          "  if (seen()) { report(); return; }\n"

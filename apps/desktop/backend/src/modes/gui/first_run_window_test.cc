@@ -24,10 +24,10 @@
 namespace kelva_lib::modes::gui {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
 using nlohmann::json;
 using testing::Child;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 namespace dt = pellum::dict::testing;
 namespace ts = test_support;
 
@@ -66,8 +66,11 @@ class FirstRun : public testing::AppWindowTest {
     const json caught_up = json::array({json::parse(dt::feed_page({}, std::nullopt, 0))});
     seed_ = json{{"artifact", {{"file", (root / "artifact.bin").string()}, {"etag", "\"first-run\""}}},
                  {"dictionary_feeds", {{"eng", caught_up}, {"jpn", caught_up}}},
-                 {"faults", {{{"method", "GET"}, {"path", "/dictionary/artifact"}, {"times", 1},
-                              {"stall_after_bytes", kMiB + 64 * 1024}}}}}
+                 {"faults",
+                  {{{"method", "GET"},
+                    {"path", "/dictionary/artifact"},
+                    {"times", 1},
+                    {"stall_after_bytes", kMiB + 64 * 1024}}}}}
                 .dump();
     AppWindowTest::SetUp();
   }
@@ -88,13 +91,14 @@ class FirstRun : public testing::AppWindowTest {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     const std::string log = log_text();
-    ADD_FAILURE() << "timed out waiting for " << what << "\npage: "
-                  << driver_->execute("return location.pathname + ' ' + document.body.innerText;").dump()
+    ADD_FAILURE() << "timed out waiting for " << what
+                  << "\npage: " << driver_->execute("return location.pathname + ' ' + document.body.innerText;").dump()
                   << "\nlog tail: " << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
     return nullptr;
   }
   json wait_for_path(const std::string& path) {
-    return wait_until(fmt::format("return location.pathname === {} ? true : null;", json(path).dump()), "route " + path);
+    return wait_until(fmt::format("return location.pathname === {} ? true : null;", json(path).dump()),
+                      "route " + path);
   }
   json wait_for_text(const std::string& text) {
     return wait_until(fmt::format("return document.body.innerText.includes({}) ? true : null;", json(text).dump()),
@@ -133,7 +137,7 @@ TEST_F(FirstRun, OnboardingDownloadSignInHomeAndAccount) {
 
   // English to Japanese is chosen from the start: Continue enables it and starts the download.
   ASSERT_EQ(wait_until("return document.querySelector('input[name=\"eng-jpn\"]')?.checked ? true : null;",
-                     "the English to Japanese box"),
+                       "the English to Japanese box"),
             true);
   click("Continue");
   ASSERT_EQ(wait_for_path("/onboard/login"), true);
@@ -150,8 +154,10 @@ TEST_F(FirstRun, OnboardingDownloadSignInHomeAndAccount) {
   std::string authorize;
   for (int i = 0; i < 300 && authorize.empty(); ++i) {
     const auto lines = ts::split_lines(ts::read_file(opened_file()));
-    if (!lines.empty()) authorize = lines.back();
-    else std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!lines.empty())
+      authorize = lines.back();
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   ASSERT_THAT(authorize, StartsWith(server_->api_url() + "/authorize?state="));
   std::smatch state;
@@ -171,26 +177,31 @@ TEST_F(FirstRun, OnboardingDownloadSignInHomeAndAccount) {
   // Signed in, the app shows home, where the held download shows its progress.
   ASSERT_EQ(wait_for_path("/home"), true);
   EXPECT_THAT(log_text(), HasSubstr("browser login complete"));
-  const json progress =
-      wait_until("const m = document.body.innerText.match(/Downloading the dictionary\\.\\.\\. (\\d+)%/);"
-               "return m ? Number(m[1]) : null;",
-               "the download's progress in percent");
+  const json progress = wait_until(
+      "const m = document.body.innerText.match(/Downloading the dictionary\\.\\.\\. (\\d+)%/);"
+      "return m ? Number(m[1]) : null;",
+      "the download's progress in percent");
   ASSERT_TRUE(progress.is_number()) << progress.dump();
-  EXPECT_EQ(progress.get<long>(), std::lround(100.0 / static_cast<double>(artifact_mib_))) << "1 MiB of " << artifact_mib_;
+  EXPECT_EQ(progress.get<long>(), std::lround(100.0 / static_cast<double>(artifact_mib_)))
+      << "1 MiB of " << artifact_mib_;
   EXPECT_EQ(wait_for_text("You can keep going — search fills in when this finishes."), true);
   painted_shot("first-run-download");
 
   // The rest of the body arrives; the dictionary installs and the sheet closes.
   ASSERT_TRUE(server_->release_stalls());
   ASSERT_EQ(wait_until("return document.body.innerText.includes('the dictionary...') ? null : true;",
-                     "the progress sheet to close"),
+                       "the progress sheet to close"),
             true);
   const json status = wait_until(
       "return window.webkit.messageHandlers.kelva.postMessage({type: 'invoke', command: 'get_dictionary_sync_status',"
-      " args: {}}).then(JSON.parse).then((r) => (r.ok && r.value.provisioned && r.value.phase === 'idle' ? r.value : null));",
+      " args: {}}).then(JSON.parse).then((r) => (r.ok && r.value.provisioned && r.value.phase === 'idle' ? r.value : "
+      "null));",
       "the installed dictionary");
-  EXPECT_EQ(status, json({{"provisioned", true}, {"phase", "idle"}, {"downloaded_mb", nullptr},
-                          {"total_mb", nullptr}, {"error", nullptr}}));
+  EXPECT_EQ(status, json({{"provisioned", true},
+                          {"phase", "idle"},
+                          {"downloaded_mb", nullptr},
+                          {"total_mb", nullptr},
+                          {"error", nullptr}}));
   const json found = invoke("paginate_entries", {{"lang", "eng-jpn"}, {"q", "word42"}, {"refresh", false}});
   ASSERT_TRUE(found.value("ok", false)) << found.dump();
   ASSERT_FALSE(found["value"]["entries"].empty()) << found.dump();
@@ -201,8 +212,8 @@ TEST_F(FirstRun, OnboardingDownloadSignInHomeAndAccount) {
 
   // The account screen shows the signed-in account.
   ASSERT_EQ(wait_until("const a = document.querySelector('nav a[href=\"/account\"]');"
-                     "if (!a) return null; a.click(); return true;",
-                     "the Account link"),
+                       "if (!a) return null; a.click(); return true;",
+                       "the Account link"),
             true);
   ASSERT_EQ(wait_for_path("/account"), true);
   ASSERT_EQ(wait_for_text("reader@example.com"), true);

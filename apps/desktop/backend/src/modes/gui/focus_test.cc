@@ -50,8 +50,8 @@ class FocusTest : public ::testing::Test {
     th::reset();
   }
   void sign_in() {
-    ASSERT_TRUE(pellum::db::insert_account(*pool_, api_->default_user().id, "neo@example.invalid", "neo",
-                                           api_->issue_token()));
+    ASSERT_TRUE(
+        pellum::db::insert_account(*pool_, api_->default_user().id, "neo@example.invalid", "neo", api_->issue_token()));
   }
   int run() {
     int started = 0;

@@ -110,7 +110,8 @@ double cpu_ms(pid_t pid) {
   const auto close = stat.rfind(')');
   unsigned long utime = 0, stime = 0;
   if (close == std::string::npos ||
-      std::sscanf(stat.c_str() + close + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2) {
+      std::sscanf(stat.c_str() + close + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) !=
+          2) {
     return 0;
   }
   return static_cast<double>(utime + stime) * 1e3 / static_cast<double>(::sysconf(_SC_CLK_TCK));
@@ -119,11 +120,11 @@ double cpu_ms(pid_t pid) {
 struct Start {
   double seconds = 0;
   double page_ms = 0, document_ms = 0, loaded_ms = 0;  // the page's own times since its navigation began
-  double own_cpu_ms = 0;  // CPU time up to the paint: the process itself
-  double web_cpu_ms = 0;  // and its web process
-  double own_mib = 0;  // the process itself
-  double web_mib = 0;  // its web process
-  double all_mib = 0;  // itself and every WebKit helper
+  double own_cpu_ms = 0;                               // CPU time up to the paint: the process itself
+  double web_cpu_ms = 0;                               // and its web process
+  double own_mib = 0;                                  // the process itself
+  double web_mib = 0;                                  // its web process
+  double all_mib = 0;                                  // itself and every WebKit helper
 };
 
 struct Fixture {
@@ -272,7 +273,10 @@ void BM_GuiColdStart(benchmark::State& state) {
   state.counters["start_ms"] = start_s * 1e3;
   state.counters["ratio"] = floor_s > 0 ? start_s / floor_s : 0;
 }
-BENCHMARK(BM_GuiColdStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(env_int("KELVA_BENCH_STARTS", 5));
+BENCHMARK(BM_GuiColdStart)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(env_int("KELVA_BENCH_STARTS", 5));
 
 }  // namespace
 
@@ -284,23 +288,26 @@ int main(int argc, char** argv) {
   if (kelva_runs.seconds.empty()) return 0;
   const double floor_s = median(floor_runs.seconds), start_s = median(kelva_runs.seconds);
   const double floor_own = median(floor_runs.own), own = median(kelva_runs.own);
-  std::printf("peak memory (MiB, median): floor window process %.0f + web process %.0f (all WebKit processes %.0f); "
-              "kelva %.0f + web process %.0f (all %.0f)\n",
-              floor_own, median(floor_runs.web), median(floor_runs.all), own, median(kelva_runs.web),
-              median(kelva_runs.all));
-  std::printf("memory ratio (kelva process / floor window process): %.2f (goal ≤ 1.3); with every WebKit process: "
-              "%.2f\n",
-              own / floor_own, median(kelva_runs.all) / median(floor_runs.all));
-  std::printf("in the page, from its navigation (ms, median): floor document %.0f, loaded %.0f, painted %.0f; "
-              "kelva document %.0f, loaded %.0f, home painted %.0f\n",
-              median(floor_runs.document), median(floor_runs.loaded), median(floor_runs.page),
-              median(kelva_runs.document), median(kelva_runs.loaded), median(kelva_runs.page));
-  std::printf("CPU time up to the first paint (ms, median): floor window %.0f + web process %.0f; kelva %.0f + web "
-              "process %.0f\n",
-              median(floor_runs.own_cpu), median(floor_runs.web_cpu), median(kelva_runs.own_cpu),
-              median(kelva_runs.web_cpu));
-  std::printf("cold start, exec → first paint (median of %zu): floor (static page) %.0f ms, kelva home %.0f ms, "
-              "ratio %.2f (goal ≤ 1.4)\n",
-              kelva_runs.seconds.size(), floor_s * 1e3, start_s * 1e3, start_s / floor_s);
+  std::printf(
+      "peak memory (MiB, median): floor window process %.0f + web process %.0f (all WebKit processes %.0f); "
+      "kelva %.0f + web process %.0f (all %.0f)\n",
+      floor_own, median(floor_runs.web), median(floor_runs.all), own, median(kelva_runs.web), median(kelva_runs.all));
+  std::printf(
+      "memory ratio (kelva process / floor window process): %.2f (goal ≤ 1.3); with every WebKit process: "
+      "%.2f\n",
+      own / floor_own, median(kelva_runs.all) / median(floor_runs.all));
+  std::printf(
+      "in the page, from its navigation (ms, median): floor document %.0f, loaded %.0f, painted %.0f; "
+      "kelva document %.0f, loaded %.0f, home painted %.0f\n",
+      median(floor_runs.document), median(floor_runs.loaded), median(floor_runs.page), median(kelva_runs.document),
+      median(kelva_runs.loaded), median(kelva_runs.page));
+  std::printf(
+      "CPU time up to the first paint (ms, median): floor window %.0f + web process %.0f; kelva %.0f + web "
+      "process %.0f\n",
+      median(floor_runs.own_cpu), median(floor_runs.web_cpu), median(kelva_runs.own_cpu), median(kelva_runs.web_cpu));
+  std::printf(
+      "cold start, exec → first paint (median of %zu): floor (static page) %.0f ms, kelva home %.0f ms, "
+      "ratio %.2f (goal ≤ 1.4)\n",
+      kelva_runs.seconds.size(), floor_s * 1e3, start_s * 1e3, start_s / floor_s);
   return 0;
 }

@@ -25,8 +25,8 @@
 namespace kelva_lib::modes::gui {
 namespace {
 
-using ::testing::HasSubstr;
 using nlohmann::json;
+using ::testing::HasSubstr;
 
 constexpr const char kUser[] = "3f0c8a52-6b1e-4c1f-9a55-1d2e3f4a5b6c";  // the fake's default user
 constexpr const char kToken[] = "tok-window";
@@ -153,8 +153,8 @@ TEST_F(Journey, LookUpSaveFindInTheWordBookAndDelete) {
 
   // Save: the entry turns into a card of the word book, pushed to the server.
   ASSERT_TRUE(driver_->click("//button[@aria-label='Save']"));
-  ASSERT_FALSE(driver_->find("//button[@aria-label='Remove from wordbook' or normalize-space()='Remove from wordbook']")
-                   .empty())
+  ASSERT_FALSE(
+      driver_->find("//button[@aria-label='Remove from wordbook' or normalize-space()='Remove from wordbook']").empty())
       << text();
   const auto counts = invoke("count_cards");
   EXPECT_EQ(counts, json({{"ok", true}, {"value", {{"learning", 1}, {"later", 0}, {"known", 0}}}})) << counts.dump();
@@ -198,10 +198,12 @@ TEST_F(Journey, ReviewsThreeDueCardsWithTheKeyboard) {
             true);
   ASSERT_TRUE(driver_->press(kEnter));
   ASSERT_FALSE(driver_->find("//button[normalize-space()='Show Answer']").empty())
-      << driver_->execute("return [document.hasFocus(), document.activeElement && document.activeElement.outerHTML,"
-                          " document.querySelector('[data-screen]').dataset.status];")
+      << driver_->execute(
+             "return [document.hasFocus(), document.activeElement && document.activeElement.outerHTML,"
+             " document.querySelector('[data-screen]').dataset.status];")
       << text() << log_text();
-  EXPECT_EQ(driver_->execute("return document.querySelector('[data-testid=\"card-count\"]').innerText.replace(/\\s+/g, ' ');"),
+  EXPECT_EQ(driver_->execute(
+                "return document.querySelector('[data-testid=\"card-count\"]').innerText.replace(/\\s+/g, ' ');"),
             "1 / 3 cards");
   shot("gui-review");
 
@@ -246,7 +248,9 @@ TEST_F(Journey, ReviewsThreeDueCardsWithTheKeyboard) {
 TEST_F(Journey, EveryScreenInBothLanguagesAtTheDefaultSize) {
   seed_due_cards(3);
   ASSERT_NO_FATAL_FAILURE(start_app());
-  const auto cls = [](const std::string& c) { return "contains(concat(' ', normalize-space(@class), ' '), ' " + c + " ')"; };
+  const auto cls = [](const std::string& c) {
+    return "contains(concat(' ', normalize-space(@class), ' '), ' " + c + " ')";
+  };
   for (const std::string lang : {"en", "ja"}) {
     SCOPED_TRACE(lang);
     const std::string at = "screens-" + lang + "-";
@@ -255,9 +259,11 @@ TEST_F(Journey, EveryScreenInBothLanguagesAtTheDefaultSize) {
 
     // Home, at the three sizes, and its Start button hovered.
     ASSERT_TRUE(click_css("nav a[href='/home']"));
-    ASSERT_TRUE(holds("return document.querySelector('[data-screen=\"home\"] .home-calendar .calendar-day') ? true : null;"));
+    ASSERT_TRUE(
+        holds("return document.querySelector('[data-screen=\"home\"] .home-calendar .calendar-day') ? true : null;"));
     screen_shot(at + "home");
-    hover_shot("//a[" + cls("button") + " and " + cls("primary") + " and contains(@href, '/review')]", at + "hover-home-start");
+    hover_shot("//a[" + cls("button") + " and " + cls("primary") + " and contains(@href, '/review')]",
+               at + "hover-home-start");
     for (const auto& [w, h] : {std::pair{700, 500}, std::pair{1600, 1000}}) {
       ASSERT_TRUE(driver_->set_viewport(w, h)) << w;
       screen_shot(at + "home-" + std::to_string(w) + "x" + std::to_string(h));
@@ -345,8 +351,8 @@ TEST_F(Journey, ResumesTheSessionFromHomeAfterARestart) {
     ASSERT_TRUE(driver_->click("//button[normalize-space()='Show Answer']")) << text();
     ASSERT_TRUE(driver_->click("//button[@aria-label='I knew it']")) << text();
     EXPECT_EQ(wait_for("const c = document.querySelector('[data-testid=\"card-count\"]');"
-                       "return c && c.innerText.replace(/\\s+/g, ' ') === '" + std::to_string(i + 2) +
-                       " / 3 cards' ? true : null;"),
+                       "return c && c.innerText.replace(/\\s+/g, ' ') === '" +
+                       std::to_string(i + 2) + " / 3 cards' ? true : null;"),
               true);
   }
   const json today = driver_->execute(
@@ -410,8 +416,9 @@ TEST_F(Journey, OpensACardsSourcePageInTheSystemBrowser) {
   const std::string url = "https://example.com/seasons/apples?from=kelva";
   {
     auto pool = open_pool();
-    exec(pool, "UPDATE cards SET original_url = ?1, original_page_title = 'Apples in season', "
-               "original_sentence = 'I ate an apple today.' WHERE id = ?2",
+    exec(pool,
+         "UPDATE cards SET original_url = ?1, original_page_title = 'Apples in season', "
+         "original_sentence = 'I ate an apple today.' WHERE id = ?2",
          {url, id});
   }
   ASSERT_NO_FATAL_FAILURE(start_app());
@@ -422,14 +429,16 @@ TEST_F(Journey, OpensACardsSourcePageInTheSystemBrowser) {
 
   // Refused: a script's window, a clicked link of another scheme.
   driver_->execute("window.open('https://example.com/from-script'); return null;");
-  driver_->execute("const a = document.createElement('a'); a.id = 'file-link'; a.href = 'file:///etc/hostname';"
-                   "a.target = '_blank'; a.textContent = 'file'; document.querySelector('.context-meta').append(a);"
-                   "return null;");
+  driver_->execute(
+      "const a = document.createElement('a'); a.id = 'file-link'; a.href = 'file:///etc/hostname';"
+      "a.target = '_blank'; a.textContent = 'file'; document.querySelector('.context-meta').append(a);"
+      "return null;");
   ASSERT_TRUE(driver_->click("//a[@id='file-link']"));
   // Opened: the card's source link, and a web link followed in place.
   ASSERT_TRUE(driver_->click("//a[@data-testid='source-link' and normalize-space()='Apples in season']")) << text();
-  driver_->execute("const a = document.createElement('a'); a.id = 'web-link'; a.href = 'http://example.com/in-place';"
-                   "a.textContent = 'web'; document.querySelector('.context-meta').append(a); return null;");
+  driver_->execute(
+      "const a = document.createElement('a'); a.id = 'web-link'; a.href = 'http://example.com/in-place';"
+      "a.textContent = 'web'; document.querySelector('.context-meta').append(a); return null;");
   ASSERT_TRUE(driver_->click("//a[@id='web-link']"));
   for (int i = 0; i < 300 && opened().find("in-place") == std::string::npos; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

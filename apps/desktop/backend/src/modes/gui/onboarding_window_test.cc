@@ -30,9 +30,10 @@ class NewUser : public testing::AppWindowTest {
   }
   // The onboarding language select, changed as the user's choice changes it.
   void choose_onboarding_language(const std::string& locale) {
-    ASSERT_TRUE(holds("const s = document.getElementById('onboard-locale-select'); if (!s) return null;"
-                      "Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(s, " +
-                      json(locale).dump() + "); s.dispatchEvent(new Event('change', {bubbles: true})); return true;"));
+    ASSERT_TRUE(
+        holds("const s = document.getElementById('onboard-locale-select'); if (!s) return null;"
+              "Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(s, " +
+              json(locale).dump() + "); s.dispatchEvent(new Event('change', {bubbles: true})); return true;"));
     ASSERT_TRUE(holds("return document.documentElement.lang === " + json(locale).dump() + " ? true : null;"));
   }
   // The dictionaries step, submitted with its first choice, then the login step.
@@ -89,7 +90,8 @@ TEST_F(NewUser, OnboardingSearchAndSignInInBothLanguagesAtTheDefaultSize) {
     ASSERT_TRUE(driver_->type("//input[@id='titlebar-search']", "eat\uE007"));
     ASSERT_TRUE(holds("return document.querySelector('[data-testid=\"not-installed\"]') ? true : null;"))
         << driver_->execute("return document.body.innerText;");
-    EXPECT_TRUE(shows(lang == "en" ? "The dictionary hasn't been installed yet" : "辞書はまだインストールされていません"));
+    EXPECT_TRUE(
+        shows(lang == "en" ? "The dictionary hasn't been installed yet" : "辞書はまだインストールされていません"));
     screen_shot("screens-" + lang + "-search-not-installed");
     ASSERT_TRUE(click_css("nav a[href='/account']"));
     ASSERT_TRUE(click_css(".sign-in-card"));

@@ -4,15 +4,15 @@
 
 #include <fmt/format.h>
 
+#include "base/time_parse.h"
 #include "modes/gui/app_commands.h"
 #include "modes/gui/commands.h"
 #include "modes/gui/dispatch.h"
-#include "base/time_parse.h"
 #include "pellum/flash/replicator.h"
 #include "pellum/onboarding/onboarding.h"
-#include "pellum/track/track.h"
 #include "pellum/srs/session_exchange.h"
 #include "pellum/srs/srs.h"
+#include "pellum/track/track.h"
 
 namespace kelva_lib::modes::gui::review {
 namespace session = pellum::srs::session;
@@ -28,13 +28,14 @@ void upload_grade_default(const PellumPool& pool, const pellum::db::CardRow& car
 
 void after_grade_default(const PellumPool& pool, const CardView& view, bool correct) {
   pellum::onboarding::latch_onboarding_milestone(pool, pellum::onboarding::OnboardingMilestone::FirstReview);
-  pellum::track::track(pool, pellum::track::ReviewGrade{.card_id = view.id, .correct = correct,
-                                                        .stability = view.stability});
+  pellum::track::track(pool,
+                       pellum::track::ReviewGrade{.card_id = view.id, .correct = correct, .stability = view.stability});
 }
 
 base::Result<base::Date> reader_local_date(std::string_view text) {
   auto date = base::parse_date(text);
-  if (!date) return base::fail(base::Error::make(base::ErrorKind::InvalidArgument, "reader_local_date: {}", date.error()));
+  if (!date)
+    return base::fail(base::Error::make(base::ErrorKind::InvalidArgument, "reader_local_date: {}", date.error()));
   return *date;
 }
 
@@ -42,10 +43,10 @@ base::Result<ReviewSessionView> start_review_session(const PellumPool& pool, con
                                                      const ReviewSessionStart& input) {
   const std::string id = input.id.to_string();
   const CommandLines lines("start_review_session");
-  lines.request("{} {} min, {} cards", id, pellum::models::debug_optional(input.budget_minutes),
-                input.planned_cards);
+  lines.request("{} {} min, {} cards", id, pellum::models::debug_optional(input.budget_minutes), input.planned_cards);
   auto view = TRY(session::start_review_session(pool, input, services.now()));
-  if (services.executor && services.sessions) session::spawn_push_after_start(*services.executor, pool, services.sessions);
+  if (services.executor && services.sessions)
+    session::spawn_push_after_start(*services.executor, pool, services.sessions);
   lines.response("{}", id);
   return view;
 }

@@ -17,15 +17,15 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "base/time_parse_db.h"
 #include "base/log.h"
+#include "base/time_parse_db.h"
 #include "fakes/fake_api.h"
 #include "modes/gui/commands.h"
 #include "modes/gui/dispatch_test_support.h"
-#include "pellum/dict/schema.h"
 #include "pellum/db/operations.h"
 #include "pellum/dict/device_entry.h"
 #include "pellum/dict/entry_blob.h"
+#include "pellum/dict/schema.h"
 #include "pellum/flash/replicator.h"
 #include "pellum/srs/session_exchange.h"
 #include "sqlite/connection.h"
@@ -84,8 +84,8 @@ class ReviewCommandsTest : public ::testing::Test {
 
   const PellumPool& pool() { return *pool_; }
   void sign_in() {
-    ASSERT_TRUE(pellum::db::insert_account(pool(), api_->default_user().id, "neo@example.invalid", "neo",
-                                           api_->issue_token()));
+    ASSERT_TRUE(
+        pellum::db::insert_account(pool(), api_->default_user().id, "neo@example.invalid", "neo", api_->issue_token()));
   }
   std::string sql(const std::string& query) {
     auto conn = pool().get().value();
@@ -110,30 +110,53 @@ class ReviewCommandsTest : public ::testing::Test {
     const std::string id = new_id();
     const auto t = base::format_db_timestamp(*base::Timestamp::now_system().plus_seconds(-3600));
     auto user = pellum::db::current_user_id(pool()).value();
-    exec("INSERT INTO cards (id, user_id, entry_id, target_lang, next_review_at, inserted_at, updated_at, stability, "
-         "difficulty, last_reviewed_at) VALUES (?1, ?2, ?3, 'eng', ?4, ?4, ?4, ?5, ?6, ?7)",
-         {id, user ? sqlite::Value(*user) : sqlite::Value(nullptr), kEntryUuid, t,
-          stability ? sqlite::Value(*stability) : sqlite::Value(nullptr),
-          difficulty ? sqlite::Value(*difficulty) : sqlite::Value(nullptr),
-          last_review ? sqlite::Value(base::format_db_timestamp(*last_review)) : sqlite::Value(nullptr)});
+    exec(
+        "INSERT INTO cards (id, user_id, entry_id, target_lang, next_review_at, inserted_at, updated_at, stability, "
+        "difficulty, last_reviewed_at) VALUES (?1, ?2, ?3, 'eng', ?4, ?4, ?4, ?5, ?6, ?7)",
+        {id, user ? sqlite::Value(*user) : sqlite::Value(nullptr), kEntryUuid, t,
+         stability ? sqlite::Value(*stability) : sqlite::Value(nullptr),
+         difficulty ? sqlite::Value(*difficulty) : sqlite::Value(nullptr),
+         last_review ? sqlite::Value(base::format_db_timestamp(*last_review)) : sqlite::Value(nullptr)});
     return id;
   }
   ReviewSessionStart start_input(std::string id, std::optional<int32_t> budget = 5) {
     const auto now = base::Timestamp::now_system();
-    return {.id = base::Uuid::parse(id).value(), .started_at = now, .started_local_date = base::local_date(now),
-            .utc_offset_minutes = 0, .surface = pellum::models::ReviewSessionSurface::desktop,
-            .budget_minutes = budget, .planned_cards = 3, .queue_ids = {}, .holder = std::string(kHolder),
+    return {.id = base::Uuid::parse(id).value(),
+            .started_at = now,
+            .started_local_date = base::local_date(now),
+            .utc_offset_minutes = 0,
+            .surface = pellum::models::ReviewSessionSurface::desktop,
+            .budget_minutes = budget,
+            .planned_cards = 3,
+            .queue_ids = {},
+            .holder = std::string(kHolder),
             .updated_at = now};
   }
   // A server copy of a session, as the API writes it.
   std::string server_session(const std::string& id, const std::string& holder, bool ended) {
     const auto now = api_time(base::Timestamp::now_system());
-    json s = {{"accuracy", nullptr},  {"active_ms", 1000}, {"answered", 0},  {"best_streak", 0},
-              {"budget_minutes", 5},  {"correct", 0},      {"expired", false}, {"extended_minutes", 0},
-              {"graded_card_ids", json::array()}, {"holder", holder}, {"holder_seen_at", now}, {"id", id},
-              {"last_activity_at", now}, {"planned_cards", 3}, {"queue_ids", json::array()},
-              {"server_updated_at", now}, {"started_at", now}, {"started_local_date", base::format_date(base::local_date(base::Timestamp::now_system()))},
-              {"streak", 0}, {"surface", "desktop"}, {"updated_at", now}, {"utc_offset_minutes", 0}};
+    json s = {{"accuracy", nullptr},
+              {"active_ms", 1000},
+              {"answered", 0},
+              {"best_streak", 0},
+              {"budget_minutes", 5},
+              {"correct", 0},
+              {"expired", false},
+              {"extended_minutes", 0},
+              {"graded_card_ids", json::array()},
+              {"holder", holder},
+              {"holder_seen_at", now},
+              {"id", id},
+              {"last_activity_at", now},
+              {"planned_cards", 3},
+              {"queue_ids", json::array()},
+              {"server_updated_at", now},
+              {"started_at", now},
+              {"started_local_date", base::format_date(base::local_date(base::Timestamp::now_system()))},
+              {"streak", 0},
+              {"surface", "desktop"},
+              {"updated_at", now},
+              {"utc_offset_minutes", 0}};
     s["ended_at"] = ended ? json(now) : json(nullptr);
     s["ended_by"] = ended ? json("user") : json(nullptr);
     if (holder.empty()) s["holder"] = nullptr;
@@ -185,9 +208,9 @@ TEST_F(ReviewCommandsTest, StartSupersedesAndTheExtensionReopensOnTheServerToo) 
 
   // Ended by the timer, then extended: open again, here and on the server.
   const auto now = base::Timestamp::now_system();
-  auto ended = update_review_session(pool(), services_, base::Uuid::parse(b).value(),
-                                     {.updated_at = now, .active_ms = 300'000,
-                                      .ended_by = pellum::models::ReviewSessionEndedBy::timer});
+  auto ended = update_review_session(
+      pool(), services_, base::Uuid::parse(b).value(),
+      {.updated_at = now, .active_ms = 300'000, .ended_by = pellum::models::ReviewSessionEndedBy::timer});
   ASSERT_TRUE(ended) << ended.error().chain();
   ASSERT_TRUE(ended->ended_at);
   ASSERT_TRUE(eventually([&] { return sql("SELECT count(*) FROM review_sessions WHERE synced_at IS NULL") == "0"; }));
@@ -202,8 +225,9 @@ TEST_F(ReviewCommandsTest, StartSupersedesAndTheExtensionReopensOnTheServerToo) 
     }
     return false;
   }));
-  EXPECT_EQ(sql("SELECT ifnull(ended_by, 'open') || ' ' || extended_minutes FROM review_sessions WHERE id = '" + b + "'"),
-            "open 5");
+  EXPECT_EQ(
+      sql("SELECT ifnull(ended_by, 'open') || ' ' || extended_minutes FROM review_sessions WHERE id = '" + b + "'"),
+      "open 5");
 
   const auto lines = gui_lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "request:start_review_session " + a + " Some(5) min, 3 cards"),
@@ -275,8 +299,10 @@ TEST_F(ReviewCommandsTest, HeartbeatOutcomes) {
     SCOPED_TRACE(c.name);
     api_->clear_faults();
     // Later answers must name this holder again for the next case's start.
-    exec("UPDATE review_sessions SET holder = ?1, ended_at = NULL, ended_by = NULL, updated_at = '2000-01-01 00:00:00+00:00' WHERE id = ?2",
-         {kHolder, id});
+    exec(
+        "UPDATE review_sessions SET holder = ?1, ended_at = NULL, ended_by = NULL, updated_at = '2000-01-01 "
+        "00:00:00+00:00' WHERE id = ?2",
+        {kHolder, id});
     if (c.status) api_->add_fault({.method = "POST", .path = path, .status = c.status, .body = c.body});
     auto beat = heartbeat_review_session(pool(), services_, id, kHolder, -5);
     ASSERT_TRUE(beat) << beat.error().chain();
@@ -304,8 +330,9 @@ TEST_F(ReviewCommandsTest, OpenSessionStartsTheGuiSyncWhenTheServerIsAheadAndNev
   EXPECT_TRUE(api_->journal().empty());
 
   sign_in();
-  exec("UPDATE accounts SET synced_at = '2000-01-01 00:00:00+00:00', reviews_synced_at = '2000-01-01 00:00:00+00:00', "
-       "review_sessions_synced_at = '2000-01-01 00:00:00+00:00'");
+  exec(
+      "UPDATE accounts SET synced_at = '2000-01-01 00:00:00+00:00', reviews_synced_at = '2000-01-01 00:00:00+00:00', "
+      "review_sessions_synced_at = '2000-01-01 00:00:00+00:00'");
   auto quiet = get_review_session(pool(), services_, today);
   ASSERT_TRUE(quiet) << quiet.error().chain();
   EXPECT_EQ(gui_syncs_, 0);
@@ -322,8 +349,8 @@ TEST_F(ReviewCommandsTest, OpenSessionStartsTheGuiSyncWhenTheServerIsAheadAndNev
   EXPECT_TRUE(logged("response:get_review_session " + id + " (0 answered) (sync due: true)"));
 
   // A refusing server: the local answer, still signed in, no sync.
-  api_->add_fault({.method = "GET", .path = "/reviews/session", .status = 401,
-                   .body = R"({"errors":[{"code":"unauthorized"}]})"});
+  api_->add_fault(
+      {.method = "GET", .path = "/reviews/session", .status = 401, .body = R"({"errors":[{"code":"unauthorized"}]})"});
   auto refused = get_review_session(pool(), services_, today);
   ASSERT_TRUE(refused && *refused);
   EXPECT_EQ((*refused)->id, id);
@@ -360,7 +387,8 @@ TEST_F(ReviewCommandsTest, GradingFollowsTheReferenceScheduler) {
       const auto& ref = c["next"][correct ? "good" : "again"];
       // Our scheduler works in 32-bit floats: the tolerance of the scheduler's own test.
       const double days = correct ? std::max(1.0, ref["interval"].get<double>()) : ref["interval"].get<double>();
-      const auto reviewed = base::parse_db_timestamp(sql("SELECT reviewed_at FROM reviews WHERE card_id = '" + id + "'"));
+      const auto reviewed =
+          base::parse_db_timestamp(sql("SELECT reviewed_at FROM reviews WHERE card_id = '" + id + "'"));
       ASSERT_TRUE(reviewed && view->next_review_at);
       const int64_t seconds = view->next_review_at->unix_seconds() - reviewed->unix_seconds();
       EXPECT_NEAR(static_cast<double>(seconds), days * 86'400, 2.0 + 4e-6 * days * 86'400);
@@ -434,8 +462,8 @@ TEST(ReviewCommandTable, RoutesReadsArgumentsAndStartsTheGuiSync) {
   vantrel::api::test_hooks::Config c;
   c.api_base_url = api->base_url();
   vantrel::api::test_hooks::install(c);
-  ASSERT_TRUE(pellum::db::insert_account(pool, api->default_user().id, "neo@example.invalid", "neo",
-                                         api->issue_token()));
+  ASSERT_TRUE(
+      pellum::db::insert_account(pool, api->default_user().id, "neo@example.invalid", "neo", api->issue_token()));
   const auto& table = commands();
   const std::string today = base::format_date(base::local_date(base::Timestamp::now_system()));
 
@@ -447,19 +475,23 @@ TEST(ReviewCommandTable, RoutesReadsArgumentsAndStartsTheGuiSync) {
 
   // A session started here, reported with a heartbeat: held.
   const std::string id = base::Uuid::random_v4().to_string();
-  const std::string start = R"({"input":{"id":")" + id + R"(","started_at":"2026-10-20T09:00:00+02:00",)" +
-                            R"("started_local_date":")" + today + R"(","utc_offset_minutes":120,"surface":"desktop",)" +
-                            R"("planned_cards":2,"queue_ids":[],"holder":"desktop:x","updated_at":"2026-10-20T09:00:00Z"}})";
+  const std::string start =
+      R"({"input":{"id":")" + id + R"(","started_at":"2026-10-20T09:00:00+02:00",)" + R"("started_local_date":")" +
+      today + R"(","utc_offset_minutes":120,"surface":"desktop",)" +
+      R"("planned_cards":2,"queue_ids":[],"holder":"desktop:x","updated_at":"2026-10-20T09:00:00Z"}})";
   auto started = h.run_json(table, "start_review_session", start);
   ASSERT_TRUE(started.ok) << started.json;
   EXPECT_NE(started.json.find(R"("budget_minutes":null)"), std::string::npos) << started.json;
   h.clear_lines();
-  EXPECT_EQ(h.run_json(table, "heartbeat_review_session", R"({"id":")" + id + R"(","holder":"desktop:x","activeMs":12.0})").ok,
-            false);
+  EXPECT_EQ(
+      h.run_json(table, "heartbeat_review_session", R"({"id":")" + id + R"(","holder":"desktop:x","activeMs":12.0})")
+          .ok,
+      false);
   EXPECT_TRUE(h.lines().empty());  // an argument failure writes no line
   // The start's push may still be on its way: the heartbeat pushes pending rows first.
-  EXPECT_EQ(h.run_json(table, "heartbeat_review_session", R"({"id":")" + id + R"(","holder":"desktop:x","activeMs":-5})"),
-            (A{true, R"({"type":"held"})"}));
+  EXPECT_EQ(
+      h.run_json(table, "heartbeat_review_session", R"({"id":")" + id + R"(","holder":"desktop:x","activeMs":-5})"),
+      (A{true, R"({"type":"held"})"}));
 
   // The server's feed is ahead of the account's cursors: a GUI card sync starts.
   auto got = h.run_json(table, "get_review_session", R"({"readerLocalDate":")" + today + R"("})");
@@ -471,7 +503,10 @@ TEST(ReviewCommandTable, RoutesReadsArgumentsAndStartsTheGuiSync) {
                        R"({"cardId":"00000000-0000-4000-8000-00000000abcd","correct":true,"context":{}})"),
             (A{false, R"("Record not found")"}));
   auto stats = h.run_json(table, "get_review_stats", "{}");
-  EXPECT_EQ(stats, (A{true, R"({"day_streak":0,"days_learned":0,"today":{"cards":0,"active_ms":0,"accuracy":null,"best_streak":0}})"}));
+  EXPECT_EQ(
+      stats,
+      (A{true,
+         R"({"day_streak":0,"days_learned":0,"today":{"cards":0,"active_ms":0,"accuracy":null,"best_streak":0}})"}));
   vantrel::api::test_hooks::reset();
 }
 

@@ -41,8 +41,7 @@ struct Fixture {
   pellum::bench::TempUserDatabase db{2};
 
   Fixture() {
-    must(pellum::db::insert_account(*db.pool, kUser, "bench@example.invalid", "bench", "token").has_value(),
-         "account");
+    must(pellum::db::insert_account(*db.pool, kUser, "bench@example.invalid", "bench", "token").has_value(), "account");
     auto conn = db.pool->get();
     must(conn.has_value(), "connection");
     pellum::bench::add_dictionary_entries(**conn, kEntries);
@@ -111,9 +110,10 @@ int main(int argc, char** argv) {
   const auto floor = reporter.ms.find("BM_DueSqlFloor");
   const auto value = reporter.ms.find("BM_ListCardsForReviewCommand");
   if (floor != reporter.ms.end() && value != reporter.ms.end() && floor->second > 0) {
-    std::printf("list_cards_for_review, %d due cards: floor (bare due SQL) %.1f ms, command %.1f ms, ratio %.1fx "
-                "(goal: under 100 ms)\n",
-                kCards, floor->second, value->second, value->second / floor->second);
+    std::printf(
+        "list_cards_for_review, %d due cards: floor (bare due SQL) %.1f ms, command %.1f ms, ratio %.1fx "
+        "(goal: under 100 ms)\n",
+        kCards, floor->second, value->second, value->second / floor->second);
   }
   return 0;
 }

@@ -32,9 +32,10 @@ base::Result<void> open_with_default_handler(const std::string& url) {
   const std::string domain = error ? g_quark_to_string(error->domain) : "";
   if (error) g_error_free(error);
   auto quoted = [](const std::string& t) { return base::json::describe_string(t).substr(7); };
-  return base::fail(base::ErrorKind::Io,
-                    "LaunchDefault(\n    Error {{\n        domain: {},\n        code: {},\n        message: {},\n    }},\n)",
-                    quoted(domain), code, quoted(message));
+  return base::fail(
+      base::ErrorKind::Io,
+      "LaunchDefault(\n    Error {{\n        domain: {},\n        code: {},\n        message: {},\n    }},\n)",
+      quoted(domain), code, quoted(message));
 }
 
 #ifdef KELVA_TEST_HOOKS

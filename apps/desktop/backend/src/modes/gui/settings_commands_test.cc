@@ -40,7 +40,8 @@ TEST_F(Settings, SetSettingChecksEachKindsValues) {
        false},
       {R"({"kind":"voices","value":{"eng":{"male":1}}})", failure(bad_value), false},
       {R"({"kind":"theme","value":"dark"})", {false, ""}, false},
-      {R"({"value":"type"})", failure("invalid args `kind` for command `set_setting`: command set_setting missing required key kind"), false},
+      {R"({"value":"type"})",
+       failure("invalid args `kind` for command `set_setting`: command set_setting missing required key kind"), false},
   };
   for (const auto& c : cases) {
     h.clear_lines();
@@ -89,8 +90,9 @@ TEST_F(Settings, UnreadableStoredRowFailsTheWholeList) {
   EXPECT_TRUE(run("set_setting", R"({"kind":"answer_mode","value":"flip"})").ok);
   auto c = pool->get();
   ASSERT_TRUE(c);
-  ASSERT_TRUE((*c)->execute_batch(
-      "INSERT INTO user_settings (kind, value, updated_at, pending) VALUES ('theme', '1', '2026-01-01 00:00:00+00:00', 0)"));
+  ASSERT_TRUE(
+      (*c)->execute_batch("INSERT INTO user_settings (kind, value, updated_at, pending) VALUES ('theme', '1', "
+                          "'2026-01-01 00:00:00+00:00', 0)"));
   EXPECT_EQ(run("get_settings"), failure("unknown setting kind theme"));
 }
 
@@ -113,8 +115,7 @@ TEST_F(Onboarding, SnoozeEndsOnTheReadersNextDay) {
   };
   EXPECT_EQ(view("2026-03-31"), R"({"view":"checklist")");
   h.clear_lines();
-  EXPECT_EQ(run("dismiss_onboarding", R"({"dismissal":"until_tomorrow","readerLocalDate":"2026-03-31"})"),
-            ok("null"));
+  EXPECT_EQ(run("dismiss_onboarding", R"({"dismissal":"until_tomorrow","readerLocalDate":"2026-03-31"})"), ok("null"));
   EXPECT_EQ(h.lines(), (std::vector<std::string>{"DEBUG request:dismiss_onboarding UntilTomorrow",
                                                  "DEBUG response:dismiss_onboarding"}));
   EXPECT_EQ(view("2026-03-31"), R"({"view":"hidden")");
@@ -129,12 +130,13 @@ TEST_F(Onboarding, CompleteIsShownUntilAcknowledgedOnce) {
   auto c = pool->get();
   ASSERT_TRUE(c);
   for (const char* key : {"first_lookup_at", "first_save_at", "first_review_at"}) {
-    ASSERT_TRUE((*c)->execute_batch(fmt::format(
-        "INSERT INTO settings (key, value) VALUES ('onboarding.{}', '2026-03-30T12:00:00+00:00')", key)));
+    ASSERT_TRUE((*c)->execute_batch(
+        fmt::format("INSERT INTO settings (key, value) VALUES ('onboarding.{}', '2026-03-30T12:00:00+00:00')", key)));
   }
   h.clear_lines();
-  EXPECT_EQ(run("get_onboarding", R"({"readerLocalDate":"2026-03-31"})"),
-            ok(R"({"view":"complete","items":{"first_lookup":true,"first_save":true,"first_review":true,"sign_in":true}})"));
+  EXPECT_EQ(
+      run("get_onboarding", R"({"readerLocalDate":"2026-03-31"})"),
+      ok(R"({"view":"complete","items":{"first_lookup":true,"first_save":true,"first_review":true,"sign_in":true}})"));
   EXPECT_TRUE(has_line(h.lines(), "DEBUG request:get_onboarding 2026-03-31"));
   EXPECT_TRUE(has_line(h.lines(), "DEBUG response:get_onboarding Complete"));
   EXPECT_EQ(run("acknowledge_onboarding_complete"), ok("null"));

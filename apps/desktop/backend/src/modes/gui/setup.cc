@@ -57,9 +57,9 @@ base::Result<PellumPool> open_databases(SetupStart& start, const SetupOptions& o
 
 // The launch stamp the agent reads to tell whether the GUI is in use.
 void stamp_launch(const PellumPool& pool) {
-  warn_on_error(pellum::db::put_setting(pool, pellum::db::kGuiLaunchedAtKey,
-                                        base::format_rfc3339(base::app_clock().wall_now())),
-                "launch stamp");
+  warn_on_error(
+      pellum::db::put_setting(pool, pellum::db::kGuiLaunchedAtKey, base::format_rfc3339(base::app_clock().wall_now())),
+      "launch stamp");
 }
 
 // The running version, with an update event when it changed.
@@ -80,9 +80,7 @@ void spawn_install_registration(AppHandle& app, const PellumPool& pool, const Se
 }
 
 // The pool for commands, managed before the watcher that looks it up starts.
-void manage_pool(AppHandle& app, const PellumPool& pool) {
-  app.state().manage(std::make_shared<PellumPool>(pool));
-}
+void manage_pool(AppHandle& app, const PellumPool& pool) { app.state().manage(std::make_shared<PellumPool>(pool)); }
 
 // The search's in-memory structures, built in the background once the dictionary
 // steps start them.

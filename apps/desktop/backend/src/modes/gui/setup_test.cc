@@ -28,15 +28,15 @@ TEST(Setup, TheThreeFatalStepsStopItWithTheirError) {
     SCOPED_TRACE(c.name);
     testing::CommandHarness h;
     std::vector<std::string> lines;
-    base::log::replace_for_testing(base::log::Filter::with_level(base::log::Level::Debug),
-                                   [&](base::log::Level, std::string_view, std::string_view m) { lines.emplace_back(m); });
+    base::log::replace_for_testing(
+        base::log::Filter::with_level(base::log::Level::Debug),
+        [&](base::log::Level, std::string_view, std::string_view m) { lines.emplace_back(m); });
     test_support::TempDir root;
     c.arrange(root.path());
     SetupOptions o;
     o.data_dir = root.path() / "kelva";
     pellum::platform::FakePlatform platform;
-    platform.fail(pellum::platform::FakePlatform::Op::UrlScheme,
-                  base::Error(base::ErrorKind::Io, "scheme refused"));
+    platform.fail(pellum::platform::FakePlatform::Op::UrlScheme, base::Error(base::ErrorKind::Io, "scheme refused"));
     o.platform = &platform;
     o.exe = "/usr/bin/kelva";
     bool logger_started = false;
@@ -84,8 +84,7 @@ TEST(Setup, SyncAgentStepsWarnOnFailureAndStartOneAgent) {
     prepare_sync_agent(root.path(), platform);
     base::log::replace_for_testing(base::log::Filter::with_level(base::log::Level::Off), nullptr);
     EXPECT_EQ(warnings, c.warnings);
-    const auto [spawned, autostart] =
-        platform.state([](auto& s) { return std::pair{s.spawned, s.autostart}; });
+    const auto [spawned, autostart] = platform.state([](auto& s) { return std::pair{s.spawned, s.autostart}; });
     ASSERT_EQ(spawned.size(), c.spawned ? 1u : 0u);
     if (c.spawned) {
       EXPECT_EQ(spawned[0].exe, "/opt/kelva/kelva");

@@ -224,8 +224,7 @@ void handle_script_message(AppHandle* app, const std::string& json, std::shared_
   dispatch(*app, commands(), std::move(call));
 }
 
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                           gpointer data) {
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* app = static_cast<AppHandle*>(data);
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
   char* text = jsc_value_to_json(value, 0);
@@ -249,8 +248,8 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
     return;
   }
   const Asset* asset = resolve_asset(webkit_uri_scheme_request_get_path(request));
-  auto body = asset ? decompress(*asset) : base::Result<std::string>(std::unexpected(base::Error(
-                                                                                base::ErrorKind::NotFound, "no UI")));
+  auto body = asset ? decompress(*asset)
+                    : base::Result<std::string>(std::unexpected(base::Error(base::ErrorKind::NotFound, "no UI")));
   if (!body) {
     GError* e = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s", body.error().message().c_str());
     webkit_uri_scheme_request_finish_error(request, e);
@@ -259,8 +258,8 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   }
   auto* owner = new std::string(std::move(*body));
   const gsize size = owner->size();
-  GBytes* owned = g_bytes_new_with_free_func(
-      owner->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); }, owner);
+  GBytes* owned =
+      g_bytes_new_with_free_func(owner->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); }, owner);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(owned);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   const std::string mime(asset->mime_type);
@@ -288,15 +287,13 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const bool clicked = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
   switch (navigation_outcome(uri ? uri : "", new_window, clicked)) {
-    case NavigationOutcome::Show:
-      return FALSE;
+    case NavigationOutcome::Show: return FALSE;
     case NavigationOutcome::OpenInBrowser:
       if (auto opened = static_cast<AppHandle*>(data)->open_url(uri); !opened) {
         base::log::warn("kelva_lib::modes::gui", "open link in the browser: {}", opened.error().chain());
       }
       break;
-    case NavigationOutcome::Refuse:
-      break;
+    case NavigationOutcome::Refuse: break;
   }
   webkit_policy_decision_ignore(decision);
   return TRUE;
@@ -343,13 +340,11 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 }
 #endif
 
-void build_window(AppHandle& app, const WindowConfig& config, const std::filesystem::path& data_dir,
-                  bool automation) {
+void build_window(AppHandle& app, const WindowConfig& config, const std::filesystem::path& data_dir, bool automation) {
   const std::string data = (data_dir / "webview" / "data").native();
   const std::string cache = (data_dir / "webview" / "cache").native();
-  WebKitWebsiteDataManager* manager =
-      webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(),
-                                      nullptr);
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new("base-data-directory", data.c_str(),
+                                                                      "base-cache-directory", cache.c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   webkit_web_context_register_uri_scheme(context, kScheme, on_scheme_request, nullptr, nullptr);
@@ -380,9 +375,8 @@ void build_window(AppHandle& app, const WindowConfig& config, const std::filesys
     },
   });
 })();)";
-    WebKitUserScript* script =
-        webkit_user_script_new(kRecorder, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                               nullptr, nullptr);
+    WebKitUserScript* script = webkit_user_script_new(kRecorder, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
   }
@@ -403,8 +397,9 @@ void build_window(AppHandle& app, const WindowConfig& config, const std::filesys
   g_object_unref(context);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &app);
   // The UI offers its own menu through the bridge; WebKit's default one stays closed.
-  g_signal_connect(view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
-                                                        WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),
+  g_signal_connect(view, "context-menu",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                                  gpointer) -> gboolean { return TRUE; }),
                    nullptr);
   // The driver ends a session by closing the view.
   g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer) {
@@ -554,7 +549,8 @@ base::Result<void> run_gui() {
   // of this thread are held until setup has succeeded, and the window is shown only
   // then.
   build_window(*app, window_config(app_config()), dir, automation);
-  if (auto r = setup(*app, options, std::move(*started)); !r) panic(fmt::format("error while setting up the GUI: {}", r.error()));
+  if (auto r = setup(*app, options, std::move(*started)); !r)
+    panic(fmt::format("error while setting up the GUI: {}", r.error()));
   gtk_widget_show_all(g_window->window);
   setup_done();
   gtk_main();

@@ -83,8 +83,9 @@ class AppWindowTest : public ::testing::Test {
   void start_app() {
     std::string why;
     ASSERT_TRUE(driver_->new_session(KELVA_EXE, why)) << why << "\n" << log_text();
-    auto path = wait_for("const r = document.getElementById('root');"
-                         "return r && r.innerText.trim() !== '' && location.pathname !== '/' ? location.pathname : null;");
+    auto path = wait_for(
+        "const r = document.getElementById('root');"
+        "return r && r.innerText.trim() !== '' && location.pathname !== '/' ? location.pathname : null;");
     ASSERT_TRUE(path.is_string());
     first_route_ = path.get<std::string>();
   }
@@ -92,7 +93,8 @@ class AppWindowTest : public ::testing::Test {
   bool holds(const std::string& script) { return wait_for(script) == nlohmann::json(true); }
   // Clicks the first element `selector` finds, once there is one.
   bool click_css(const std::string& selector) {
-    return holds("const el = document.querySelector(" + nlohmann::json(selector).dump() + ");"
+    return holds("const el = document.querySelector(" + nlohmann::json(selector).dump() +
+                 ");"
                  "if (!el) return null; el.click(); return true;");
   }
   // The interface language, chosen from the sidebar's menu as a reader would.

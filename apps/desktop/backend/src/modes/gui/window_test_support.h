@@ -34,9 +34,9 @@ namespace kelva_lib::modes::gui::testing {
 class Child {
  public:
   // `env` replaces the environment; stdout and stderr go to files (empty: inherited).
-  static std::unique_ptr<Child> spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                                      const std::string& out_path = "", const std::string& err_path = "",
-                                      int extra_fd = -1) {
+  static std::unique_ptr<Child> spawn(const std::vector<std::string>& argv,
+                                      const std::map<std::string, std::string>& env, const std::string& out_path = "",
+                                      const std::string& err_path = "", int extra_fd = -1) {
     std::vector<std::string> a = argv;
     std::vector<char*> args;
     for (auto& s : a) args.push_back(s.data());
@@ -48,8 +48,10 @@ class Child {
     envp.push_back(nullptr);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    if (!out_path.empty()) posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (!err_path.empty()) posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!out_path.empty())
+      posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!err_path.empty())
+      posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (extra_fd >= 0) posix_spawn_file_actions_adddup2(&fa, extra_fd, 3);
     auto c = std::unique_ptr<Child>(new Child);
     const int rc = posix_spawnp(&c->pid_, args[0], &fa, nullptr, args.data(), envp.data());

@@ -19,8 +19,8 @@
 namespace kelva_lib::modes::gui {
 namespace {
 
-using ::testing::HasSubstr;
 using testing::Child;
+using ::testing::HasSubstr;
 using testing::Xvfb;
 
 // The app's first start on a fresh device.
@@ -69,8 +69,9 @@ TEST_F(Window, ShowsTheUiAndAnswersCommandsDeepLinksAndAgentWrites) {
                              (dir_.path() / "second-err.txt").string());
   ASSERT_TRUE(second);
   EXPECT_EQ(second->wait_for(std::chrono::seconds(30)), std::optional<int>(0));
-  const auto link = wait_for("const e = window.__kelvaEvents.find(e => e.name === 'deep_link');"
-                             "return e ? e.payload : null;");
+  const auto link = wait_for(
+      "const e = window.__kelvaEvents.find(e => e.name === 'deep_link');"
+      "return e ? e.payload : null;");
   EXPECT_EQ(link, nlohmann::json({{"url", "kelva://cards/" + card}, {"path", "/cards/" + card}}));
   EXPECT_THAT(test_support::read_file(dir_.path() / "driver-stdout.txt"),
               HasSubstr("a new app instance was opened with [\"" + std::string(KELVA_EXE) + "\", \"kelva://cards/" +
@@ -110,8 +111,7 @@ TEST(WindowSetup, FatalStepsKeepTheWindowFromComingUp) {
   const Case cases[] = {
       {"data directory", [](const auto& root) { test_support::write_file(root / "data" / "kelva", "x"); },
        "error while setting up the GUI: Not a directory (os error 20)"},
-      {"URL scheme",
-       [](const auto& root) { test_support::write_file(root / "data" / "applications", "x"); },
+      {"URL scheme", [](const auto& root) { test_support::write_file(root / "data" / "applications", "x"); },
        "error while setting up the GUI: "},
       {"databases",
        [](const auto& root) {

@@ -1,28 +1,29 @@
 // The dictionary screen: the dictionary tabs, the status alert, and the prompt, the
 // no-results view or the list of entries of one search.
-import { memo, startTransition, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
-import { Link } from '@tanstack/react-router';
-import { useQuery } from '@tanstack/react-query';
-import { useTranslations } from 'use-intl';
+
 import * as Dialog from '@radix-ui/react-dialog';
 import * as DropdownMenu from '@radix-ui/react-dropdown-menu';
+import { useQuery } from '@tanstack/react-query';
+import { Link } from '@tanstack/react-router';
 import { Bookmark, BookmarkMinus, Check, Loader2, SearchX } from 'lucide-react';
+import { memo, type ReactNode, startTransition, useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { useTranslations } from 'use-intl';
+import { deleteCards, setStatus } from '../../cards/changes';
+import { cardStatuses, StatusIcon } from '../../cards/StatusIcon';
+import { EntryDisplay, playOnce } from '../../entry/EntryDisplay';
+import { type EntryModel, voiceEnabled } from '../../entry/model';
+import { useDownloadStateText } from '../../layout/ProgressSheet';
+import { useSettings } from '../../settings/store';
+import { bridge } from '../../shell/bridge';
 import { commands } from '../../shell/commands';
 import { accountQuery, entriesQuery, listDictionariesQuery } from '../../shell/queries';
 import { invalidateActive } from '../../shell/queryClient';
 import { useDictionarySyncStatus as useSyncStatus } from '../../shell/syncStatus';
-import { bridge } from '../../shell/bridge';
 import type { AccountSummary, CardStatus, CardSummary } from '../../shell/types';
-import { useSettings } from '../../settings/store';
-import { EntryDisplay, playOnce } from '../../entry/EntryDisplay';
-import { voiceEnabled, type EntryModel } from '../../entry/model';
-import { deleteCards, setStatus } from '../../cards/changes';
-import { cardStatuses, StatusIcon } from '../../cards/StatusIcon';
-import { modifierHint } from '../../ui/shortcuts';
-import { FailureDetail, notifyFailure } from '../../ui/notices';
-import { useDownloadStateText } from '../../layout/ProgressSheet';
-import { Tip } from '../../ui/Tip';
 import { ConfirmDialog } from '../../ui/ConfirmDialog';
+import { FailureDetail, notifyFailure } from '../../ui/notices';
+import { modifierHint } from '../../ui/shortcuts';
+import { Tip } from '../../ui/Tip';
 import { FeedbackLink } from './FeedbackDialog';
 import './dictionary.css';
 import { logFailure } from '../../shell/logger';
@@ -58,7 +59,8 @@ export function DictionaryPage({ lang, q }: { lang: string; q: string | undefine
   const status = useSyncStatus();
   if (!q) body = <SearchPrompt />;
   else if (page.data && page.data.entries.length === 0 && !status.provisioned) body = <NotInstalledYet />;
-  else if (page.data && page.data.entries.length === 0) body = <NoResults lang={lang} q={q} suggestions={page.data.suggestions} />;
+  else if (page.data && page.data.entries.length === 0)
+    body = <NoResults lang={lang} q={q} suggestions={page.data.suggestions} />;
   else if (page.data) body = <ResultList key={q} lang={lang} account={account.data} entries={page.data.entries} />;
   return (
     <section className="screen dictionary" data-screen="dictionary">
@@ -79,7 +81,15 @@ export function DictionaryTabs({ lang, q }: { lang: string; q: string | undefine
       {tabs
         .filter(([key]) => keys.has(key))
         .map(([key, label]) => (
-          <Link key={key} to="/dict/$lang" params={{ lang: key }} search={q ? { q } : {}} className="dict-tab" data-active={key === lang ? 'true' : undefined} aria-current={key === lang ? 'page' : undefined}>
+          <Link
+            key={key}
+            to="/dict/$lang"
+            params={{ lang: key }}
+            search={q ? { q } : {}}
+            className="dict-tab"
+            data-active={key === lang ? 'true' : undefined}
+            aria-current={key === lang ? 'page' : undefined}
+          >
             {label}
           </Link>
         ))}
@@ -186,7 +196,15 @@ const firstEntries = 3;
  * the others follow once it is painted, so the answer shows without waiting for
  * entries below the fold.
  */
-function ResultList({ lang, account, entries }: { lang: string; account: AccountSummary | null | undefined; entries: EntryModel[] }) {
+function ResultList({
+  lang,
+  account,
+  entries,
+}: {
+  lang: string;
+  account: AccountSummary | null | undefined;
+  entries: EntryModel[];
+}) {
   const [shown, setShown] = useState(() => Math.min(firstEntries, entries.length));
   const list = useRef<HTMLDivElement>(null);
   useLayoutEffect(() => {
@@ -209,7 +227,14 @@ function ResultList({ lang, account, entries }: { lang: string; account: Account
   return (
     <div className="results" ref={list}>
       {entries.slice(0, shown).map((entry, i) => (
-        <SearchResultCard key={entry.id} lang={lang} account={account} entry={entry} translate={lang.includes('-')} autoplay={i === 0} />
+        <SearchResultCard
+          key={entry.id}
+          lang={lang}
+          account={account}
+          entry={entry}
+          translate={lang.includes('-')}
+          autoplay={i === 0}
+        />
       ))}
     </div>
   );
@@ -231,7 +256,13 @@ const SearchResultCard = memo(function SearchResultCard({
   autoplay: boolean;
 }) {
   const { autoplaySearchResult, voices } = useSettings();
-  const targetLang = translate ? (entry.lang === 'eng' ? 'jpn' : entry.lang === 'jpn' ? 'eng' : entry.lang) : entry.lang;
+  const targetLang = translate
+    ? entry.lang === 'eng'
+      ? 'jpn'
+      : entry.lang === 'jpn'
+        ? 'eng'
+        : entry.lang
+    : entry.lang;
   useEffect(() => {
     if (!autoplay || !autoplaySearchResult) return;
     const sound = entry.preferredPlayableSound(voiceEnabled(voices, entry.lang));
@@ -244,7 +275,13 @@ const SearchResultCard = memo(function SearchResultCard({
         sourceLang={entry.lang}
         targetLang={targetLang}
         RelatedLink={relatedLinkFor(lang)}
-        trailing={entry.card ? <SavedCardControl card={entry.card} headword={entry.headword} /> : <SaveEntryButton entryId={entry.id} targetLang={targetLang} />}
+        trailing={
+          entry.card ? (
+            <SavedCardControl card={entry.card} headword={entry.headword} />
+          ) : (
+            <SaveEntryButton entryId={entry.id} targetLang={targetLang} />
+          )
+        }
       />
       <FeedbackLink entryId={entry.id} account={account} />
     </article>

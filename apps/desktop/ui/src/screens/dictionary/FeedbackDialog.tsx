@@ -1,9 +1,10 @@
 // The "Report" link under a dictionary entry and its feedback dialog.
-import { useState, type FormEvent } from 'react';
-import { useNavigate } from '@tanstack/react-router';
-import { useTranslations } from 'use-intl';
+
 import * as Dialog from '@radix-ui/react-dialog';
+import { useNavigate } from '@tanstack/react-router';
 import { Loader2 } from 'lucide-react';
+import { type FormEvent, useState } from 'react';
+import { useTranslations } from 'use-intl';
 import { commands } from '../../shell/commands';
 import { logFailure } from '../../shell/logger';
 import type { AccountSummary, FeedbackReportInput } from '../../shell/types';
@@ -81,7 +82,12 @@ export function FeedbackLink({ entryId, account }: { entryId: string; account: A
                   </label>
                 ))}
               </fieldset>
-              <textarea name="notes" maxLength={500} placeholder={t('detailsPlaceholder')} aria-label={t('detailsPlaceholder')} />
+              <textarea
+                name="notes"
+                maxLength={500}
+                placeholder={t('detailsPlaceholder')}
+                aria-label={t('detailsPlaceholder')}
+              />
               <footer className="dialog-footer">
                 <button type="submit" className="button primary" disabled={submitting}>
                   {submitting && <Loader2 size={14} className="spin" aria-hidden />}

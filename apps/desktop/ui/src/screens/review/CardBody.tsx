@@ -1,15 +1,16 @@
 // A review card: its front (headword and reading hint) and its back (the entry as the
 // dictionary shows it, the sentence it was saved from, and the note).
-import { useEffect, useLayoutEffect, useRef, useState } from 'react';
-import type { KeyboardEvent, ReactNode, RefObject } from 'react';
-import { useFormatter, useTranslations } from 'use-intl';
+
 import { MessageSquareQuote, NotebookPen } from 'lucide-react';
-import { EntryDisplay } from '../../entry/EntryDisplay';
+import type { KeyboardEvent, ReactNode, RefObject } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { useFormatter, useTranslations } from 'use-intl';
 import { NOTE_LIMIT } from '../../cards/changes';
-import { notifyFailure } from '../../ui/notices';
-import { highlightSentence, isWebUrl, sourceTitle } from '../../review/highlight';
+import { EntryDisplay } from '../../entry/EntryDisplay';
 import { saveCardNotes } from '../../review/cardActions';
 import type { Card, ReviewController } from '../../review/controller';
+import { highlightSentence, isWebUrl, sourceTitle } from '../../review/highlight';
+import { notifyFailure } from '../../ui/notices';
 
 type BodyProps = { controller: ReviewController; card: Card; revealed: boolean; banner?: ReactNode };
 

@@ -1,15 +1,16 @@
 // The current card in its two answer modes: flip (reveal, then grade with a thumb)
 // and type (submit a typed meaning, then see the verdict), with the switch between
 // them and the card's options beside the controls.
-import { useEffect, useLayoutEffect, useRef, useState, type FormEvent, type KeyboardEvent } from 'react';
-import { useTranslations } from 'use-intl';
+
 import * as Tooltip from '@radix-ui/react-tooltip';
 import { Check, ThumbsDown, ThumbsUp, X } from 'lucide-react';
+import { type FormEvent, type KeyboardEvent, useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { useTranslations } from 'use-intl';
+import type { Card, ReviewController, State } from '../../review/controller';
+import type { Judgement } from '../../review/judge';
 import { settingsStore } from '../../settings/store';
 import { notify } from '../../ui/notices';
 import { onControl, useShortcut } from '../../ui/shortcuts';
-import type { Judgement } from '../../review/judge';
-import type { Card, ReviewController, State } from '../../review/controller';
 import { CardBody } from './CardBody';
 import { CardOptions } from './CardOptions';
 

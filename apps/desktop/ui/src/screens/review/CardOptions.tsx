@@ -1,14 +1,15 @@
 // The card's options dialog: mark as known, the answer-mode switch, and delete with
 // its confirmation. A finished action takes the card out of the session.
-import { useState } from 'react';
-import { useTranslations } from 'use-intl';
+
 import * as Dialog from '@radix-ui/react-dialog';
 import * as Tooltip from '@radix-ui/react-tooltip';
 import { Info, Settings2 } from 'lucide-react';
-import { settingsStore, useSettings } from '../../settings/store';
-import { notify } from '../../ui/notices';
+import { useState } from 'react';
+import { useTranslations } from 'use-intl';
 import { deleteCardFromReview, markCardKnown } from '../../review/cardActions';
 import type { Card, ReviewController } from '../../review/controller';
+import { settingsStore, useSettings } from '../../settings/store';
+import { notify } from '../../ui/notices';
 
 type OptionsProps = { controller: ReviewController; card: Card };
 

@@ -1,23 +1,24 @@
 // The review screen: feeds the page's review controller with the due queue, ties its
 // pauses to the window's focus, and shows the picker, the session or the completion
 // panel by the controller's status.
-import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
+
 import { useQuery } from '@tanstack/react-query';
 import { useNavigate } from '@tanstack/react-router';
-import { useTranslations } from 'use-intl';
 import { CheckCircle2 } from 'lucide-react';
-import { bridge } from '../../shell/bridge';
-import { commands } from '../../shell/commands';
-import { localDate } from '../../shell/dates';
-import { queryClient } from '../../shell/queryClient';
-import { installIdQuery, localReviewSessionQuery, reviewQueueQuery } from '../../shell/queries';
-import { settingsStore, useSettings } from '../../settings/store';
-import { onControl, useShortcut } from '../../ui/shortcuts';
+import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
+import { useTranslations } from 'use-intl';
 import { budgetEstimate } from '../../review/budget';
+import type { ReviewController, State } from '../../review/controller';
 import { pageController } from '../../review/page';
 import { canExtend, sessionStats } from '../../review/reducer';
 import { resumable } from '../../review/session';
-import type { ReviewController, State } from '../../review/controller';
+import { settingsStore, useSettings } from '../../settings/store';
+import { bridge } from '../../shell/bridge';
+import { commands } from '../../shell/commands';
+import { localDate } from '../../shell/dates';
+import { installIdQuery, localReviewSessionQuery, reviewQueueQuery } from '../../shell/queries';
+import { queryClient } from '../../shell/queryClient';
+import { onControl, useShortcut } from '../../ui/shortcuts';
 import { SessionView } from './Session';
 import './review.css';
 import { logFailure } from '../../shell/logger';
@@ -92,7 +93,8 @@ function BudgetPicker({ controller, state }: { controller: ReviewController; sta
   const { answerMode, sessionBudget } = useSettings();
   const estimate = budgetEstimate(state.pool.length, state.pace[answerMode], sessionBudget);
   const [chosen, setChosen] = useState<number | null | undefined>(undefined);
-  const selected = chosen !== undefined && estimate.options.some((o) => o.budget === chosen) ? chosen : estimate.suggested;
+  const selected =
+    chosen !== undefined && estimate.options.some((o) => o.budget === chosen) ? chosen : estimate.suggested;
   const start = () => controller.start(selected);
   useShortcut({ key: 'Enter', enabled: true, mod: false, handler: (e) => onControl(e) || start() });
   const optionId = (budget: number | null) => `budget-${budget ?? 'all'}`;
@@ -116,7 +118,9 @@ function BudgetPicker({ controller, state }: { controller: ReviewController; sta
                 ref={o.budget === selected ? chosenInput : undefined}
                 onChange={() => setChosen(o.budget)}
               />
-              <span className="picker-title">{o.budget === null ? t('everything') : t('minutes', { minutes: o.budget })}</span>
+              <span className="picker-title">
+                {o.budget === null ? t('everything') : t('minutes', { minutes: o.budget })}
+              </span>
               <span className="picker-sub">
                 {o.budget === null ? t('everythingCards', { cards: o.cards }) : t('estimateCards', { cards: o.cards })}
               </span>
@@ -145,7 +149,9 @@ function BudgetPicker({ controller, state }: { controller: ReviewController; sta
                 )}
               </span>
               <span className="picker-title">{mode === 'flip' ? t('flipMode') : t('typeMode')}</span>
-              <span className="picker-sub">{mode === 'flip' ? t('flipModeDescription') : t('typeModeDescription')}</span>
+              <span className="picker-sub">
+                {mode === 'flip' ? t('flipModeDescription') : t('typeModeDescription')}
+              </span>
             </label>
           ))}
         </div>
@@ -191,7 +197,11 @@ function CompletionPanel({ controller, state }: { controller: ReviewController; 
           {t('done')}
         </button>
         {canExtend(state) && (
-          <button type="button" className="secondary-button" onClick={() => controller.send({ type: 'EXTEND', minutes: 5 })}>
+          <button
+            type="button"
+            className="secondary-button"
+            onClick={() => controller.send({ type: 'EXTEND', minutes: 5 })}
+          >
             {t('moreMinutes', { minutes: 5 })}
           </button>
         )}

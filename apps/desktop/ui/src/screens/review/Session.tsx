@@ -1,14 +1,14 @@
 // The running session: the clock and progress, the pause panels, and the current card
 // in flip or type mode.
 import { useTranslations } from 'use-intl';
+import { formatRemaining } from '../../review/budget';
+import type { ReviewController, State } from '../../review/controller';
+import { progress, remainingTime, untimedTotal } from '../../review/reducer';
+import { type HolderSurface, holderSurface } from '../../review/session';
+import { useTicker } from '../../review/ticker';
 import { useSettings } from '../../settings/store';
 import { notify } from '../../ui/notices';
 import { onControl, useShortcut } from '../../ui/shortcuts';
-import { formatRemaining } from '../../review/budget';
-import { progress, remainingTime, untimedTotal } from '../../review/reducer';
-import { holderSurface, type HolderSurface } from '../../review/session';
-import { useTicker } from '../../review/ticker';
-import type { ReviewController, State } from '../../review/controller';
 import { FlipCard, TypeCard } from './CardModes';
 
 type Props = { controller: ReviewController; state: State };

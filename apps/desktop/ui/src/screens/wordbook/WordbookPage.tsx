@@ -1,19 +1,20 @@
 // The word book: a search field and one collapsible section per card status, each
 // listing its cards newest first, 50 at a time, with selection, moves, deletes and
 // notes.
-import { useEffect, useMemo, useRef, useState, type FormEvent } from 'react';
-import { keepPreviousData, useInfiniteQuery, useQuery } from '@tanstack/react-query';
-import { useTranslations } from 'use-intl';
+
 import * as Dialog from '@radix-ui/react-dialog';
+import { keepPreviousData, useInfiniteQuery, useQuery } from '@tanstack/react-query';
 import { ChevronDown, Loader2, NotebookPen, Search, Trash2, X } from 'lucide-react';
+import { type FormEvent, useEffect, useMemo, useRef, useState } from 'react';
+import { useTranslations } from 'use-intl';
+import { CardSummaryLines } from '../../cards/CardSummaryLines';
+import { deleteCards, NOTE_LIMIT, setStatus, updateNote } from '../../cards/changes';
+import { cardStatuses, StatusIcon } from '../../cards/StatusIcon';
 import { cardsQuery, countCardsQuery } from '../../shell/queries';
 import type { CardStatus, CardView } from '../../shell/types';
-import { NOTE_LIMIT, deleteCards, setStatus, updateNote } from '../../cards/changes';
-import { CardSummaryLines } from '../../cards/CardSummaryLines';
-import { cardStatuses, StatusIcon } from '../../cards/StatusIcon';
+import { ConfirmDialog } from '../../ui/ConfirmDialog';
 import { notifyFailure } from '../../ui/notices';
 import { Tip } from '../../ui/Tip';
-import { ConfirmDialog } from '../../ui/ConfirmDialog';
 import './wordbook.css';
 import { logFailure } from '../../shell/logger';
 
@@ -239,10 +240,20 @@ function WordbookSection({
         <div className="section-body">
           {cards.length === 0 && <p className="muted empty">{query !== '' ? t('noMatches') : t('empty')}</p>}
           {cards.map((card) => (
-            <WordbookCardRow key={card.id} card={card} selected={selection.has(card.id)} onToggle={(checked) => onToggle([card], checked)} />
+            <WordbookCardRow
+              key={card.id}
+              card={card}
+              selected={selection.has(card.id)}
+              onToggle={(checked) => onToggle([card], checked)}
+            />
           ))}
           {list.hasNextPage && (
-            <button type="button" className="button show-more" disabled={list.isFetchingNextPage} onClick={() => void list.fetchNextPage().catch(logFailure('paginate_cards_failed'))}>
+            <button
+              type="button"
+              className="button show-more"
+              disabled={list.isFetchingNextPage}
+              onClick={() => void list.fetchNextPage().catch(logFailure('paginate_cards_failed'))}
+            >
               {list.isFetchingNextPage && <Loader2 size={14} className="spin" aria-hidden />}
               {t('showMore')}
             </button>
@@ -253,7 +264,15 @@ function WordbookSection({
   );
 }
 
-function WordbookCardRow({ card, selected, onToggle }: { card: CardView; selected: boolean; onToggle: (checked: boolean) => void }) {
+function WordbookCardRow({
+  card,
+  selected,
+  onToggle,
+}: {
+  card: CardView;
+  selected: boolean;
+  onToggle: (checked: boolean) => void;
+}) {
   const t = useTranslations('cards.wordbook');
   const [editing, setEditing] = useState(false);
   const [saving, setSaving] = useState(false);
@@ -261,10 +280,12 @@ function WordbookCardRow({ card, selected, onToggle }: { card: CardView; selecte
   const submit = (form: HTMLFormElement) => {
     const text = String(new FormData(form).get('notes') ?? '').trim();
     setSaving(true);
-    updateNote(card.id, text).then(
-      () => setEditing(false),
-      logFailure('update_note_failed'), // no message: the editor stays open with the typed text
-    ).finally(() => setSaving(false));
+    updateNote(card.id, text)
+      .then(
+        () => setEditing(false),
+        logFailure('update_note_failed'), // no message: the editor stays open with the typed text
+      )
+      .finally(() => setSaving(false));
   };
   const noteButton = (
     <Tip text={hasNote ? t('noteAdded') : t('addNote')}>

@@ -137,8 +137,8 @@ base::Result<std::string> verify_trusted_comment(const MinisignSignature& sig, c
   return sig.trusted_comment;
 }
 
-base::Result<std::string> verify_minisign_digest(const std::array<uint8_t, 64>& digest,
-                                                 const MinisignSignature& sig, const MinisignKey& key) {
+base::Result<std::string> verify_minisign_digest(const std::array<uint8_t, 64>& digest, const MinisignSignature& sig,
+                                                 const MinisignKey& key) {
   if (!sig.prehashed) {
     return base::fail(base::ErrorKind::Crypto, "a legacy signature cannot be checked against a digest");
   }

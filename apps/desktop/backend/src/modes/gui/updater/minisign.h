@@ -68,8 +68,8 @@ base::Result<std::string> verify_trusted_comment(const MinisignSignature& sig, c
 
 // Checks the signature of the bytes whose BLAKE2b-512 digest is `digest` (prehashed
 // form only) and returns the trusted comment.
-base::Result<std::string> verify_minisign_digest(const std::array<uint8_t, 64>& digest,
-                                                 const MinisignSignature& sig, const MinisignKey& key);
+base::Result<std::string> verify_minisign_digest(const std::array<uint8_t, 64>& digest, const MinisignSignature& sig,
+                                                 const MinisignKey& key);
 
 // Checks `signature_file` (the text of a .minisig file) for `bytes` with `key` and
 // returns the trusted comment, which the signature covers.

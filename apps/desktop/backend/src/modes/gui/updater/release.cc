@@ -66,7 +66,7 @@ base::Result<void> read_until(api::Response& response, std::chrono::steady_clock
 // GET `url` (the route fallback of the API client applies to the request); the
 // answer and the absolute limit of `timeout`.
 base::Result<std::pair<api::Response, std::chrono::steady_clock::time_point>> send_get(const std::string& url,
-                                                                                        api::Duration timeout) {
+                                                                                       api::Duration timeout) {
   const auto until = api::deadline_after(timeout);
   api::Response response =
       TRY(api::send_api_request([&](const api::Client& c) { return api::build_get_url_request(c, url); }));
@@ -247,7 +247,7 @@ base::Result<std::optional<UpdateDescriptor>> Updater::check() const {
 }
 
 base::Result<PackageFile> Updater::download(const UpdateDescriptor& update, const std::filesystem::path& dir,
-                                           uint64_t max_bytes) const {
+                                            uint64_t max_bytes) const {
   if (!update.signature) return base::fail(base::ErrorKind::Crypto, "the release has no signature");
   auto parsed = MinisignSignature::parse(*update.signature);
   if (!parsed) return base::fail(flat("the package's signature", parsed.error()));

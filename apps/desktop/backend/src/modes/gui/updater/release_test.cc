@@ -7,9 +7,10 @@ namespace {
 
 TEST(SemVer, OrdersAsSemanticVersions) {
   // Each is lower than the next.
-  const char* ascending[] = {"0.2.9",      "0.2.10",      "0.10.0",      "1.0.0-alpha", "1.0.0-alpha.1",
-                             "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",
-                             "1.0.0",      "1.0.1",       "2.0.0"};
+  const char* ascending[] = {"0.2.9",         "0.2.10",           "0.10.0",     "1.0.0-alpha",
+                             "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2",
+                             "1.0.0-beta.11", "1.0.0-rc.1",       "1.0.0",      "1.0.1",
+                             "2.0.0"};
   for (size_t i = 0; i + 1 < std::size(ascending); ++i) {
     SCOPED_TRACE(std::string(ascending[i]) + " < " + ascending[i + 1]);
     const auto a = SemVer::parse(ascending[i]).value();

@@ -70,8 +70,8 @@ void check_for_update_if_due(AppHandle& app) {
   }
   if (last) {
     const auto now = app.runtime().clock().now();
-    const auto since = now > *last ? std::chrono::duration_cast<std::chrono::seconds>(now - *last)
-                                   : std::chrono::seconds(0);
+    const auto since =
+        now > *last ? std::chrono::duration_cast<std::chrono::seconds>(now - *last) : std::chrono::seconds(0);
     if (since < kFocusCheckAfter) return;
   }
   spawn_update_check(app);
@@ -190,7 +190,9 @@ base::Result<void> install_pending_update(AppHandle& app) {
     std::filesystem::path exe = self.options().executable;
     if (exe.empty()) exe = TRY(platform.current_exe());
     auto replaced = replace_executable(exe, ready.package);
-    { const PackageFile released = std::move(ready.package); }  // the bytes go with the call
+    {
+      const PackageFile released = std::move(ready.package);
+    }  // the bytes go with the call
     TRY(std::move(replaced));
     base::log::info(kTarget, "update {} installed; restarting", version);
     const auto& restart = self.options().restart;

@@ -28,9 +28,8 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-constexpr char kConfig[] =
-    R"({"version":"1.2.2","plugins":{"updater":{"endpoints":)"
-    R"(["releases/desktop/{{target}}/{{arch}}/{{current_version}}"]}}})";
+constexpr char kConfig[] = R"({"version":"1.2.2","plugins":{"updater":{"endpoints":)"
+                           R"(["releases/desktop/{{target}}/{{arch}}/{{current_version}}"]}}})";
 constexpr char kManifest[] = "releases/desktop/linux/x86_64/1.2.2";
 
 class RecordingSink final : public EventSink {
@@ -81,7 +80,9 @@ class Env {
     vantrel::api::test_hooks::install(c);
     pool_ = h_.manage_pool();
     h_.app().set_event_sink(sink_);
-    UpdaterOptions o{.app_config = std::move(config), .public_key = key_.public_key(), .platform = &platform_,
+    UpdaterOptions o{.app_config = std::move(config),
+                     .public_key = key_.public_key(),
+                     .platform = &platform_,
                      .max_package_bytes = max_package};
     h_.app().state().manage(std::make_shared<AppUpdater>(std::move(o)));
   }
@@ -225,8 +226,8 @@ TEST(UpdaterCheck, ANewerReleaseIsDownloadedVerifiedAndKept) {
     EXPECT_EQ(ready.update.version, "1.2.3");
     EXPECT_EQ(ready.update.current_version, "1.2.2");
   }
-  EXPECT_THAT(env.lines(), ElementsAre("INFO update 1.2.3 available; downloading",
-                                       "INFO update 1.2.3 downloaded (300011 bytes)"));
+  EXPECT_THAT(env.lines(),
+              ElementsAre("INFO update 1.2.3 available; downloading", "INFO update 1.2.3 downloaded (300011 bytes)"));
   EXPECT_THAT(env.emitted(), ElementsAre(R"(update_status {"phase":"downloading","version":"1.2.3"})",
                                          R"(update_status {"phase":"ready","version":"1.2.3"})"));
   EXPECT_THAT(env.tracked(),
@@ -248,8 +249,7 @@ TEST(UpdaterCheck, ANewerReleaseIsDownloadedVerifiedAndKept) {
 TEST(UpdaterCheck, ABadOrMissingSignatureFailsTheDownload) {
   const std::string package = "kelva 1.2.3 package bytes";
   const PublishCase cases[] = {
-      {"tampered package",
-       [&](Env& e) { e.publish("1.2.3", package + "!", e.sign("1.2.3", package)); },
+      {"tampered package", [&](Env& e) { e.publish("1.2.3", package + "!", e.sign("1.2.3", package)); },
        "the package's signature: signature does not verify"},
       {"legacy signature of a tampered package",
        [&](Env& e) { e.publish("1.2.3", package + "!", e.sign("1.2.3", package, /*legacy=*/true)); },
@@ -276,8 +276,7 @@ TEST(UpdaterCheck, ABadOrMissingSignatureFailsTheDownload) {
 TEST(UpdaterCheck, AnOfferIsRefusedUnlessItsSignatureNamesThatVersionAndTarget) {
   const std::string old_build = "kelva 1.2.1, validly signed long ago";
   const PublishCase cases[] = {
-      {"an old build offered as 9.9.9",
-       [&](Env& e) { e.publish("9.9.9", old_build, e.sign("1.2.1", old_build)); },
+      {"an old build offered as 9.9.9", [&](Env& e) { e.publish("9.9.9", old_build, e.sign("1.2.1", old_build)); },
        "the release is signed as version 1.2.1, not 9.9.9"},
       {"a build of another target",
        [&](Env& e) { e.publish("9.9.9", old_build, e.key().sign(old_build, false, "kelva 9.9.9 windows x86_64")); },
@@ -349,8 +348,7 @@ TEST(UpdaterCheck, AnUnreachableServerIsOnlyAWarningOtherFailuresAreRecorded) {
          vantrel::api::test_hooks::install(hooks);
        },
        "WARN update check: ", nullptr},
-      {"not a release document",
-       [](Env& e) { ASSERT_TRUE(e.nginx().write_file(kManifest, "<html>")); },
+      {"not a release document", [](Env& e) { ASSERT_TRUE(e.nginx().write_file(kManifest, "<html>")); },
        "WARN update check: the release document is not a JSON object",
        R"(update.fail {"error":"the release document is not a JSON object","phase":"check","to":null})"},
       {"no version", [](Env& e) { ASSERT_TRUE(e.nginx().write_file(kManifest, R"({"url":"x"})")); },
@@ -503,7 +501,8 @@ class UpdaterInstall : public ::testing::Test {
     });
     pool_ = h_.manage_pool();
     h_.app().set_event_sink(sink_);
-    UpdaterOptions o{.platform = &platform_, .executable = exe_,
+    UpdaterOptions o{.platform = &platform_,
+                     .executable = exe_,
                      .restart = [this](AppHandle&, const std::filesystem::path& exe) -> base::Result<void> {
                        restarts_.push_back(exe);
                        return {};

@@ -33,8 +33,8 @@ class SigningKey {
   std::string sign(const std::string& bytes, bool legacy = false, const std::string& trusted = "kelva test") const {
     const auto file = dir_ / ("signed-" + std::to_string(++count_));
     test_support::write_file(file, bytes);
-    std::vector<std::string> args = {"-S", "-s", (dir_ / "key.sec").string(), "-m", file.string(),
-                                     "-x", file.string() + ".minisig", "-t", trusted};
+    std::vector<std::string> args = {
+        "-S", "-s", (dir_ / "key.sec").string(), "-m", file.string(), "-x", file.string() + ".minisig", "-t", trusted};
     if (legacy) args.push_back("-l");
     run(args);
     return test_support::read_file(file.string() + ".minisig");

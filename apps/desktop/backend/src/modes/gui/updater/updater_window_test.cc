@@ -108,16 +108,17 @@ TEST(UpdaterWindow, TheWindowInstallsANewerBuildAndTheRestartedProcessRunsIt) {
   ASSERT_EQ(count(package, needle), 1u) << "the embedded configuration's version is not found once";
   package.replace(package.find(needle), needle.size(), "\"version\": \"" + next + "\"");
 
-  base::json::Value::Object release{{"version", next},
-                                    {"url", (*nginx)->url("pkg/kelva-" + next)},
-                                    {"signature", key.sign(package, false, testing::SigningKey::release_comment(next))}};
+  base::json::Value::Object release{
+      {"version", next},
+      {"url", (*nginx)->url("pkg/kelva-" + next)},
+      {"signature", key.sign(package, false, testing::SigningKey::release_comment(next))}};
   ASSERT_TRUE((*nginx)->write_file("pkg/kelva-" + next, package));
   ASSERT_TRUE((*nginx)->write_file("releases/desktop/linux/x86_64/" + current,
                                    base::json::to_json(base::json::Value(release))));
   // The new build, once running, is up to date.
   base::json::Value::Object latest{{"version", next}, {"url", (*nginx)->url("pkg/kelva-" + next)}};
-  ASSERT_TRUE((*nginx)->write_file("releases/desktop/linux/x86_64/" + next,
-                                   base::json::to_json(base::json::Value(latest))));
+  ASSERT_TRUE(
+      (*nginx)->write_file("releases/desktop/linux/x86_64/" + next, base::json::to_json(base::json::Value(latest))));
 
   fs::create_directories(root.path() / "rt");
   ::chmod((root.path() / "rt").c_str(), 0700);
@@ -146,8 +147,7 @@ TEST(UpdaterWindow, TheWindowInstallsANewerBuildAndTheRestartedProcessRunsIt) {
   } reaper{exe};
 
   // An agent of the installed application runs before the update.
-  auto agent = gui::testing::Child::spawn({exe.string(), "--sync-agent"}, env,
-                                          (root.path() / "agent-out.txt").string(),
+  auto agent = gui::testing::Child::spawn({exe.string(), "--sync-agent"}, env, (root.path() / "agent-out.txt").string(),
                                           (root.path() / "agent-err.txt").string());
   ASSERT_TRUE(agent);
   ASSERT_TRUE(eventually([&] {
@@ -165,9 +165,8 @@ TEST(UpdaterWindow, TheWindowInstallsANewerBuildAndTheRestartedProcessRunsIt) {
   // The check at start-up downloads the package; the UI then sees it ready (the
   // layout's update banner asks the same).
   auto invoke = [&](const std::string& command, bool await) {
-    const std::string call =
-        "window.webkit.messageHandlers.kelva.postMessage({type: 'invoke', command: '" + command +
-        "', args: {}}).then(JSON.parse)";
+    const std::string call = "window.webkit.messageHandlers.kelva.postMessage({type: 'invoke', command: '" + command +
+                             "', args: {}}).then(JSON.parse)";
     return driver->execute(await ? "return " + call + ";" : call + "; return true;");
   };
   nlohmann::json status;
@@ -177,7 +176,8 @@ TEST(UpdaterWindow, TheWindowInstallsANewerBuildAndTheRestartedProcessRunsIt) {
         return status.value("value", nlohmann::json()).value("phase", "") == "ready";
       },
       120))
-      << status.dump() << "\n" << log();
+      << status.dump() << "\n"
+      << log();
   EXPECT_EQ(status["value"]["version"], next);
   EXPECT_THAT(log(), HasSubstr("update " + next + " downloaded (" + std::to_string(package.size()) + " bytes)"));
   pid_t gui_pid = 0;
@@ -206,7 +206,8 @@ TEST(UpdaterWindow, TheWindowInstallsANewerBuildAndTheRestartedProcessRunsIt) {
   ASSERT_TRUE(eventually([&] {
     after = processes_of(exe);
     return std::count_if(after.begin(), after.end(), is_agent) == 1;
-  })) << "no agent runs after the update\n" << log();
+  })) << "no agent runs after the update\n"
+      << log();
   for (const auto& p : after) {
     SCOPED_TRACE(p.pid);
     EXPECT_EQ(p.exe, exe.string()) << "a process still runs the replaced build";
@@ -232,11 +233,10 @@ TEST(UpdaterWindow, TheWindowInstallsANewerBuildAndTheRestartedProcessRunsIt) {
       updates.push_back(e.name + " " + base::json::to_json(base::json::Value(*e.props)));
     }
   }
-  EXPECT_THAT(updates, ::testing::ElementsAre(
-                           fmt::format(R"(update.offer {{"from":"{}","to":"{}"}})", current, next),
-                           fmt::format(R"(update.ready {{"to":"{}"}})", next),
-                           fmt::format(R"(update.install {{"how":"restart","to":"{}"}})", next),
-                           fmt::format(R"(app.update {{"from":"{}","to":"{}"}})", current, next)));
+  EXPECT_THAT(updates, ::testing::ElementsAre(fmt::format(R"(update.offer {{"from":"{}","to":"{}"}})", current, next),
+                                              fmt::format(R"(update.ready {{"to":"{}"}})", next),
+                                              fmt::format(R"(update.install {{"how":"restart","to":"{}"}})", next),
+                                              fmt::format(R"(app.update {{"from":"{}","to":"{}"}})", current, next)));
 }
 
 }  // namespace
