@@ -212,14 +212,16 @@ KELVA_JSON_SCALAR_CODEC(Date, read_date, value_date, date)
 #undef KELVA_JSON_SCALAR_CODEC
 
 // 32-bit integers, UUIDs and timestamps are decoded straight into their member.
+// NOLINTBEGIN(bugprone-macro-parentheses): T names a type, which parentheses would break
 #define KELVA_JSON_SCALAR_CODEC_INTO(T, READ, READ_INTO, VALUE, WRITE)            \
   template <>                                                                     \
   struct Codec<T> {                                                               \
     static Result<T> read(Reader& r) { return r.READ(); }                         \
     static Result<void> read_into(Reader& r, T& out) { return r.READ_INTO(out); } \
-    static Result<T> from_value(const Value& v) { return (VALUE)(v); }            \
+    static Result<T> from_value(const Value& v) { return VALUE(v); }              \
     static void write(Writer& w, const T& x) { w.WRITE(x); }                      \
   };
+// NOLINTEND(bugprone-macro-parentheses)
 KELVA_JSON_SCALAR_CODEC_INTO(int32_t, read_i32, read_i32_into, value_i32, i64)
 KELVA_JSON_SCALAR_CODEC_INTO(Uuid, read_uuid, read_uuid_into, value_uuid, uuid)
 KELVA_JSON_SCALAR_CODEC_INTO(Timestamp, read_timestamp, read_timestamp_into, value_timestamp, timestamp)

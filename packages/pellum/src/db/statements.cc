@@ -144,8 +144,7 @@ Statement mark_card_synced(const CardRow& pushed, Timestamp synced_at) {
   Expr unchanged = eq(kCards, "id", pushed.id) && eq(kCards, "updated_at", bind_value(pushed.updated_at));
   Expr same_delete =
       pushed.deleted_at ? eq(kCards, "deleted_at", bind_value(*pushed.deleted_at)) : is_null(kCards, "deleted_at");
-  return must(
-      update(kCards, {plain("synced_at", bind_value(synced_at))}, std::move(unchanged) && std::move(same_delete)));
+  return must(update(kCards, {plain("synced_at", bind_value(synced_at))}, unchanged && same_delete));
 }
 Statement mark_card_unsynced(const std::string& id, Timestamp updated_at) {
   return must(update(kCards, {nullable("synced_at", std::optional<Timestamp>())},
@@ -220,11 +219,10 @@ Statement count_live_cards(const std::optional<std::string>& user_id, CardStatus
 
 Statement card_list_page(const card_page_query& q) {
   Expr where = is_null(kCards, "deleted_at") && owner(kCards, q.user_id);
-  if (q.status) where = std::move(where) && eq(kCards, "status", bind_value(*q.status));
+  if (q.status) where = where && eq(kCards, "status", bind_value(*q.status));
   if (q.after) {
-    where = std::move(where) &&
-            (lt(kCards, "inserted_at", bind_value(q.after->inserted_at)) ||
-             (eq(kCards, "inserted_at", bind_value(q.after->inserted_at)) && lt(kCards, "id", q.after->id)));
+    where = where && (lt(kCards, "inserted_at", bind_value(q.after->inserted_at)) ||
+                      (eq(kCards, "inserted_at", bind_value(q.after->inserted_at)) && lt(kCards, "id", q.after->id)));
   }
   const std::vector<Order> newest_first = {desc(kCards, "inserted_at"), desc(kCards, "id")};
   if (!q.fts_query) return select(kCards, {}, std::move(where), newest_first, q.limit);

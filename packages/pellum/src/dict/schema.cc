@@ -136,8 +136,8 @@ size_t leading_white_space(std::string_view s) {
   while (i < n) {
     int32_t start = i;
     UChar32 c;
-    U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), i, n,
-            c);  // NOLINT(bugprone-inc-dec-in-conditions): ICU's macro
+    // NOLINTNEXTLINE(bugprone-inc-dec-in-conditions): ICU's macro
+    U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), i, n, c);
     if (c < 0 || !u_isUWhiteSpace(c)) return static_cast<size_t>(start);
   }
   return s.size();

@@ -184,7 +184,7 @@ Result<std::optional<ReviewSessionView>> open_session_for_date(sqlite::Connectio
                                                                base::Timestamp now, base::Date reader_local_date) {
   auto open = TRY(open_sessions_query(conn, user));
   if (!open.empty()) {
-    return std::optional<ReviewSessionView>(TRY(session_view(conn, std::move(open.front()), now, reader_local_date)));
+    return std::optional<ReviewSessionView>(TRY(session_view(conn, open.front(), now, reader_local_date)));
   }
   return latest_session_for_date(conn, user, now, reader_local_date);
 }
@@ -200,7 +200,7 @@ Result<std::optional<ReviewSessionView>> latest_session_for_date(sqlite::Connect
                                                                  base::Timestamp now, base::Date reader_local_date) {
   auto row = TRY(db::fetch_optional(conn, db::statements::latest_reopenable_session(user), ReviewSessionRow::decode));
   if (!row) return std::optional<ReviewSessionView>();
-  auto view = TRY(session_view(conn, std::move(*row), now, reader_local_date));
+  auto view = TRY(session_view(conn, *row, now, reader_local_date));
   if (view.expired) return std::optional<ReviewSessionView>();
   return std::optional<ReviewSessionView>(std::move(view));
 }
@@ -242,8 +242,7 @@ Result<std::optional<ReviewSessionView>> get_review_session_query(
   }
 
   if (kept_local) {
-    return std::optional<ReviewSessionView>(
-        TRY(session_view(*conn, std::move(local[*kept_local]), now, reader_local_date)));
+    return std::optional<ReviewSessionView>(TRY(session_view(*conn, local[*kept_local], now, reader_local_date)));
   }
   if (!server) return std::optional<ReviewSessionView>();
 

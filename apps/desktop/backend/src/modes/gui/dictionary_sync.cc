@@ -56,9 +56,9 @@ struct DictionarySyncSteps {
   static void run(AppHandle& app, DictionarySync& s, const pellum::db::PellumPool& pool,
                   const base::CancelToken& token) {
     auto deferred = std::make_shared<std::atomic<bool>>(false);
-    const ps::SyncEventSink sink = [&app, deferred](ps::SyncEvent event) {
+    const ps::SyncEventSink sink = [&app, deferred](const ps::SyncEvent& event) {
       if (std::holds_alternative<ps::DictDeferred>(event)) deferred->store(true);
-      forward_dictionary_progress(app, std::move(event));
+      forward_dictionary_progress(app, event);
     };
     // The dictionary phase, its failure handled as "dictionaries", then the upload.
     (void)ps::sync_dictionary_data(pool, app.runtime(), sink, s.phases());
