@@ -491,9 +491,14 @@ Result<CardViewsJson> card_views_json_in_order(sqlite::Connection& conn, CardVie
       return;
     }
     const size_t r = part - 1;
+    const size_t first = r * kViewsPerRun;
+    const size_t end = std::min(count, first + kViewsPerRun);
     std::string& text = out.runs[r];
     CardView v;
-    for (size_t i = r * kViewsPerRun; i < std::min(count, (r + 1) * kViewsPerRun); ++i) {
+    for (size_t i = first; i < end; ++i) {
+      // Room for the run at the first card's size and an eighth more, so that the
+      // run's text is not copied at each doubling.
+      if (i == first + 1) text.reserve((text.size() + text.size() / 8) * (end - first));
       rows.copy_card_part(i, v);
       CardViewsJson::Card& c = out.cards[i];
       c.run = r;
