@@ -17,6 +17,7 @@
 #include "base/json_record.h"
 #include "base/json_writer.h"
 #include "base/log.h"
+#include "base/utf8.h"
 #include "entry.h"
 #include "logger.h"
 #include "modes/gui/app.h"
@@ -126,7 +127,7 @@ struct PendingReply {
   // the web process as it is, where a value built here first would be read back
   // property by property to be copied over, milliseconds for a page of entries.
   void answer(bool ok, const std::string& json) {
-    const std::string text = ok ? "{\"ok\":true,\"value\":" + json + "}" : "{\"ok\":false,\"error\":" + json + "}";
+    const std::string text = reply_text(ok, json);
     JSCValue* v = jsc_value_new_string(context, text.c_str());
     webkit_script_message_reply_return_value(reply, v);
     g_object_unref(v);
@@ -455,6 +456,39 @@ NavigationOutcome navigation_outcome(std::string_view uri, bool new_window, bool
   for (char& c : scheme) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   const bool web = (scheme == "http" || scheme == "https") && uri.substr(colon + 1).starts_with("//");
   return web ? NavigationOutcome::OpenInBrowser : NavigationOutcome::Refuse;
+}
+
+std::string reply_text(bool ok, std::string_view json) {
+  static constexpr std::string_view kOk = R"({"ok":true,"value":)";
+  static constexpr std::string_view kError = R"({"ok":false,"error":)";
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(kError.size() + json.size() + json.size() / 16 + 1);
+  out += ok ? kOk : kError;
+  const auto escape = [&out](char32_t unit) {
+    const char e[] = {
+        '\\', 'u', kHex[(unit >> 12) & 0xF], kHex[(unit >> 8) & 0xF], kHex[(unit >> 4) & 0xF], kHex[unit & 0xF]};
+    out.append(e, sizeof e);
+  };
+  size_t i = 0;
+  while (i < json.size()) {
+    size_t run = i;
+    while (run < json.size() && static_cast<unsigned char>(json[run]) < 0x80) ++run;
+    out.append(json, i, run - i);
+    if (run == json.size()) break;
+    // Outside strings a JSON text is ASCII, so every character here is inside one.
+    const base::utf8::Step step = base::utf8::decode_one(json.substr(run));
+    if (step.scalar > 0xFFFF) {
+      const char32_t v = step.scalar - 0x10000;
+      escape(0xD800 + (v >> 10));
+      escape(0xDC00 + (v & 0x3FF));
+    } else {
+      escape(step.scalar);
+    }
+    i = run + step.length;
+  }
+  out += '}';
+  return out;
 }
 
 WindowConfig window_config(std::string_view app_config_json) {

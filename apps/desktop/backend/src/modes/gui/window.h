@@ -39,6 +39,15 @@ struct WindowConfig {
 };
 WindowConfig window_config(std::string_view app_config_json);
 
+// The text the page receives for a command's answer: the JSON text of {ok: true, value}
+// or {ok: false, error}, where `json` is the JSON text of the value or of the error.
+// Every character beyond ASCII is written as a \u escape (a surrogate pair above
+// U+FFFF; U+FFFD for a byte that is not UTF-8), so the text is pure ASCII: WebKit then
+// keeps it as one byte a character, where one character of Japanese would make the
+// whole answer two bytes a character in every copy across to the page. The page
+// parses the same value either way.
+std::string reply_text(bool ok, std::string_view json);
+
 // The GUI mode. Returns only when the window cannot be built (the error) or when a
 // later start handed its arguments to the running instance (success). Otherwise the
 // event loop ends the process with exit code 0 when the window closes; a failing

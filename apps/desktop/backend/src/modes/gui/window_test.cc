@@ -36,5 +36,31 @@ TEST(NavigationOutcome, ShowsTheAppOpensClickedWebLinksAndRefusesTheRest) {
   }
 }
 
+TEST(ReplyText, WrapsTheAnswerAndEscapesEveryCharacterBeyondAscii) {
+  struct Case {
+    const char* name;
+    bool ok;
+    std::string json;
+    std::string want;
+  } cases[] = {
+      {"ascii value as it is", true, R"({"q":"water \"tap\"","n":[1,2]})",
+       R"({"ok":true,"value":{"q":"water \"tap\"","n":[1,2]}})"},
+      {"error", false, R"("Command x not found")", R"({"ok":false,"error":"Command x not found"})"},
+      {"latin-1", true, "\"caf\xC3\xA9\"", R"({"ok":true,"value":"caf\u00e9"})"},
+      {"japanese", true, "[\"\xE6\xB0\xB4\",\"\xE3\x81\xBF\xE3\x81\x9A\"]",
+       R"({"ok":true,"value":["\u6c34","\u307f\u305a"]})"},
+      {"above U+FFFF: a surrogate pair", true, "\"\xF0\x9F\x98\x80\"", R"({"ok":true,"value":"\ud83d\ude00"})"},
+      {"not UTF-8: one replacement each", true,
+       "\"a\xE2\x82"
+       "b\xFF\"",
+       R"({"ok":true,"value":"a\ufffdb\ufffd"})"},
+      {"cut at the end", true, "\"\xE6\xB0", R"({"ok":true,"value":"\ufffd})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(reply_text(c.ok, c.json), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace kelva_lib::modes::gui
