@@ -66,14 +66,14 @@ class SuggestionIndex {
 
  private:
   // Headwords, forms and readings are kept as UTF-8 in one store (texts_); a text is
-  // decoded to characters only when its signature passes the query's. About 24 bytes
-  // per headword and 32 per distinct form, besides the texts themselves.
+  // decoded to characters only when its signature passes the query's. The compared
+  // texts lie in the order of their items (see build). About 24 bytes per headword and
+  // 28 per distinct form, besides the texts themselves.
   struct Text {
     std::uint32_t offset = 0;
     std::uint32_t size = 0;
   };
   struct Headword {
-    std::uint64_t signature = 0;     // of the lower-cased characters
     std::uint32_t text_offset = 0;   // the headword as stored
     std::uint32_t lower_offset = 0;  // its lower-cased form (the headword's own bytes when equal)
     std::uint16_t text_size = 0;     // both below 64 KiB for headwords of 40 characters
@@ -83,16 +83,18 @@ class SuggestionIndex {
   // One distinct lengthless form with its best reading (ranked before unranked, lower
   // rank first, then the reading's bytes).
   struct Reading {
-    std::uint64_t signature = 0;  // of the form's characters
     Text form;
     Text reading;
     std::int32_t rank = kUnrankedFrequency;
   };
   // Items in the order of LENGTH() of the headword or form, in characters: those of
-  // length n are items[first[n]] up to items[first[n + 1]].
+  // length n are items[first[n]] up to items[first[n + 1]]. Their signatures (of the
+  // lower-cased headword's or the form's characters) are kept apart, in the same
+  // order: a scan reads them all but the items only of the few that pass.
   template <typename T>
   struct ByLength {
     std::vector<T> items;
+    std::vector<std::uint64_t> signatures;
     std::vector<std::uint32_t> first;
   };
 
@@ -100,6 +102,9 @@ class SuggestionIndex {
   std::string_view text(std::uint32_t offset, std::uint16_t size) const {
     return std::string_view(texts_).substr(offset, size);
   }
+  // Writes `s` at `at` of the store (within its size), moving `at` past it.
+  void put_text(std::size_t& at, std::string_view s);
+  // Appends `s` to the store.
   Text add_text(std::string_view s);
 
   std::unordered_map<std::string, ByLength<Headword>> headwords_;  // by entry language
