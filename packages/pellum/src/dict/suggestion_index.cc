@@ -55,13 +55,13 @@ bool better_reading(std::optional<std::int32_t> rank, std::string_view reading, 
 
 }  // namespace
 
-std::uint64_t character_signature(std::u32string_view s) {
-  std::uint64_t bits = 0;
-  for (char32_t c : s) bits |= std::uint64_t{1} << (c % 64);
+std::uint32_t character_signature(std::u32string_view s) {
+  std::uint32_t bits = 0;
+  for (char32_t c : s) bits |= std::uint32_t{1} << (c % 32);
   return bits;
 }
 
-bool signatures_within(std::uint64_t a, std::uint64_t b, std::uint64_t max) {
+bool signatures_within(std::uint32_t a, std::uint32_t b, std::uint64_t max) {
   const auto only_a = static_cast<std::uint64_t>(std::popcount(a & ~b));
   const auto only_b = static_cast<std::uint64_t>(std::popcount(b & ~a));
   return only_a <= max && only_b <= max;
@@ -359,8 +359,13 @@ base::Result<SuggestionIndex> SuggestionIndex::build(sqlite::Connection& conn) {
   std::vector<std::uint32_t> reading_next = index.readings_.first;
   std::u32string chars;
   bool changed = false;
+  bool too_long = false;
   TRY(each_best_reading(
       conn, [&](std::string_view form, std::size_t length, std::string_view reading, std::optional<std::int32_t> rank) {
+        if (form.size() > 0xffff || reading.size() > 0xffff) {
+          too_long = true;
+          return;
+        }
         if (changed || length + 1 >= index.readings_.first.size() ||
             reading_next[length] >= index.readings_.first[length + 1]) {
           changed = true;
@@ -369,9 +374,10 @@ base::Result<SuggestionIndex> SuggestionIndex::build(sqlite::Connection& conn) {
         const std::uint32_t slot = reading_next[length]++;
         Reading& r = index.readings_.items[slot];
         std::size_t& at = reading_at[length];
-        r.form = Text{static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(form.size())};
+        r.offset = static_cast<std::uint32_t>(at);
+        r.form_size = static_cast<std::uint16_t>(form.size());
+        r.reading_size = static_cast<std::uint16_t>(reading.size());
         index.put_text(at, form);
-        r.reading = Text{static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(reading.size())};
         index.put_text(at, reading);
         decode_into(form, chars);
         index.readings_.signatures[slot] = character_signature(chars);
@@ -387,7 +393,7 @@ namespace {
 template <typename T>
 std::size_t by_length_bytes(const T& by_length) {
   return by_length.items.capacity() * sizeof(by_length.items[0]) +
-         by_length.signatures.capacity() * sizeof(std::uint64_t) + by_length.first.capacity() * sizeof(std::uint32_t);
+         by_length.signatures.capacity() * sizeof(std::uint32_t) + by_length.first.capacity() * sizeof(std::uint32_t);
 }
 
 }  // namespace
@@ -420,7 +426,7 @@ namespace {
 struct Query {
   explicit Query(std::u32string_view chars)
       : signature(character_signature(chars)), counts(CharacterCounts::of(chars)), masks(chars) {}
-  std::uint64_t signature;
+  std::uint32_t signature;
   CharacterCounts counts;
   CharacterMasks masks;
 };
@@ -443,7 +449,7 @@ std::uint64_t candidate_distance(const Query& q, std::string_view text, std::uin
 // difference is within limit(); clipped to the lengths that exist. Only the items whose
 // signature is within limit() of the query's are given to `each`, with that limit.
 template <typename B, typename Limit, typename F>
-void for_window_nearest_first(const B& by_length, std::uint64_t signature, std::size_t n, const SuggestionWindow& w,
+void for_window_nearest_first(const B& by_length, std::uint32_t signature, std::size_t n, const SuggestionWindow& w,
                               Limit&& limit, F&& each) {
   const std::vector<std::uint32_t>& first = by_length.first;
   auto length = [&](std::size_t len) {
@@ -492,9 +498,9 @@ std::optional<std::vector<Suggestion>> SuggestionIndex::readings(std::string_vie
   auto limit = [&] { return cutoff ? cutoff->limit(window->max_distance) : window->max_distance; };
   std::u32string chars;
   for_window_nearest_first(readings_, q.signature, f.size(), *window, limit, [&](const Reading& r, std::uint64_t max) {
-    const std::uint64_t d = candidate_distance(q, text(r.form), max, chars);
+    const std::uint64_t d = candidate_distance(q, text(r.form()), max, chars);
     if (d > max) return;
-    out.push_back(Suggestion{std::string(text(latin_input ? r.form : r.reading)), d, r.rank});
+    out.push_back(Suggestion{std::string(text(latin_input ? r.form() : r.reading())), d, r.rank});
     if (cutoff) cutoff->add(out.back());
   });
   return out;

@@ -67,8 +67,8 @@ class SuggestionIndex {
  private:
   // Headwords, forms and readings are kept as UTF-8 in one store (texts_); a text is
   // decoded to characters only when its signature passes the query's. The compared
-  // texts lie in the order of their items (see build). About 24 bytes per headword and
-  // 28 per distinct form, besides the texts themselves.
+  // texts lie in the order of their items (see build). About 20 bytes per headword and
+  // 16 per distinct form, besides the texts themselves.
   struct Text {
     std::uint32_t offset = 0;
     std::uint32_t size = 0;
@@ -81,11 +81,14 @@ class SuggestionIndex {
     std::int32_t rank = kUnrankedFrequency;
   };
   // One distinct lengthless form with its best reading (ranked before unranked, lower
-  // rank first, then the reading's bytes).
+  // rank first, then the reading's bytes), the reading's bytes right after the form's.
   struct Reading {
-    Text form;
-    Text reading;
+    std::uint32_t offset = 0;
+    std::uint16_t form_size = 0;  // both below 64 KiB (the build refuses longer ones)
+    std::uint16_t reading_size = 0;
     std::int32_t rank = kUnrankedFrequency;
+    Text form() const { return {offset, form_size}; }
+    Text reading() const { return {offset + form_size, reading_size}; }
   };
   // Items in the order of LENGTH() of the headword or form, in characters: those of
   // length n are items[first[n]] up to items[first[n + 1]]. Their signatures (of the
@@ -94,7 +97,7 @@ class SuggestionIndex {
   template <typename T>
   struct ByLength {
     std::vector<T> items;
-    std::vector<std::uint64_t> signatures;
+    std::vector<std::uint32_t> signatures;
     std::vector<std::uint32_t> first;
   };
 
@@ -119,11 +122,11 @@ base::Result<std::shared_ptr<const SuggestionIndex>> current_suggestion_index(sq
 // Starts building the index of the file's current state (see search_builds.h).
 void refresh_suggestion_index(const std::string& dictionary_file);
 
-// One bit per character (its value modulo 64). An edit adds or removes at most one
+// One bit per character (its value modulo 32). An edit adds or removes at most one
 // character, so the bits of one text missing from the other's signature never exceed
 // their edit distance: a filter that keeps every text within a distance.
-std::uint64_t character_signature(std::u32string_view s);
-bool signatures_within(std::uint64_t a, std::uint64_t b, std::uint64_t max);
+std::uint32_t character_signature(std::u32string_view s);
+bool signatures_within(std::uint32_t a, std::uint32_t b, std::uint64_t max);
 
 // The number of a text's characters in each class of their values modulo 32 (ASCII
 // letters each in a class of their own). An insertion or deletion changes one count by
