@@ -245,9 +245,10 @@ base::Result<SuggestionIndex> SuggestionIndex::build(sqlite::Connection& conn) {
   // each length and the bytes of their texts, then the items into the places that
   // leaves them and their texts into one store sized once. The texts that a search
   // compares (lower-cased headwords, lengthless forms) lie in the order of the items,
-  // so a scan of one length reads them in sequence instead of all over the store; the
-  // stored headwords that differ from their lower-cased forms lie apart, read only for
-  // what is offered. Nothing but the index itself and the row being read is held.
+  // so a scan of one length reads them in sequence instead of all over the store; a
+  // text that is offered follows the one compared (a reading its form, a headword as
+  // stored its lower-cased form where they differ), so an item needs one offset.
+  // Nothing but the index itself and the row being read is held.
   SuggestionIndex index;
   constexpr const char* kWhere = " FROM entries WHERE LENGTH(headword) BETWEEN ?1 AND ?2";
   struct Lengths {
@@ -263,16 +264,16 @@ base::Result<SuggestionIndex> SuggestionIndex::build(sqlite::Connection& conn) {
     }
   };
   std::unordered_map<std::string, Lengths> headword_lengths;  // by language
-  std::size_t originals_bytes = 0;                            // the headwords that SQLite's (ASCII) LOWER() changes
   {
     auto st = TRY(conn.prepare(
         std::string("SELECT lang, LENGTH(headword), LENGTH(CAST(headword AS BLOB)), headword <> LOWER(headword)") +
         kWhere));
     TRY(st.bind_all({kShortest, kLongestHeadword}));
     while (TRY(st.step())) {
-      const auto size = static_cast<std::size_t>(st.column_int64(2));
+      // Twice the bytes where SQLite's (ASCII) LOWER() changes the headword: the
+      // lower-cased form and the headword as stored.
+      const auto size = static_cast<std::size_t>(st.column_int64(2)) * (st.column_int64(3) != 0 ? 2 : 1);
       headword_lengths[std::string(st.column_text(0))].add(static_cast<std::size_t>(st.column_int64(1)), size);
-      if (st.column_int64(3) != 0) originals_bytes += size;
     }
   }
   Lengths reading_lengths;
@@ -292,8 +293,6 @@ base::Result<SuggestionIndex> SuggestionIndex::build(sqlite::Connection& conn) {
     return at;
   };
   for (const auto& [lang, l] : headword_lengths) headword_at[lang] = regions(l);
-  std::size_t original_at = total;
-  total += originals_bytes;
   std::vector<std::size_t> reading_at = regions(reading_lengths);
   // Room for the few texts that only full lower-casing changes, or changes in size:
   // they go after the rest.
@@ -329,24 +328,23 @@ base::Result<SuggestionIndex> SuggestionIndex::build(sqlite::Connection& conn) {
       if (headword.size() > 0xffff || lower.size() > 0xffff) {
         return base::fail(base::ErrorKind::Database, "a headword too long for the suggestion index");
       }
+      // The lower-cased form in the headword's room, the stored headword right after it
+      // where they differ; at the end when the room does not hold them.
       std::size_t& at = headword_at[lang][length];
-      if (lower.size() == headword.size()) {
-        h.lower_offset = static_cast<std::uint32_t>(at);
-        index.put_text(at, lower);
+      const bool same = lower == headword;
+      const bool sql_lower_differs = st.column_int64(4) != 0;
+      if (lower.size() == headword.size() && (same || sql_lower_differs)) {
+        std::size_t in_room = at;
+        h.offset = static_cast<std::uint32_t>(in_room);
+        index.put_text(in_room, lower);
+        if (!same) index.put_text(in_room, headword);
       } else {
-        h.lower_offset = index.add_text(lower).offset;
-        at += headword.size();
+        h.offset = index.add_text(lower).offset;
+        if (!same) index.add_text(headword);
       }
+      at += headword.size() * (sql_lower_differs ? 2 : 1);
       h.lower_size = static_cast<std::uint16_t>(lower.size());
-      h.text_size = static_cast<std::uint16_t>(headword.size());
-      if (lower == headword) {
-        h.text_offset = h.lower_offset;
-      } else if (st.column_int64(4) != 0) {
-        h.text_offset = static_cast<std::uint32_t>(original_at);
-        index.put_text(original_at, headword);
-      } else {
-        h.text_offset = index.add_text(headword).offset;
-      }
+      h.original_size = same ? 0 : static_cast<std::uint16_t>(headword.size());
       decode_into(lower, chars);
       it->second.signatures[slot] = character_signature(chars);
       if (!st.column_is_null(2)) h.rank = static_cast<std::int32_t>(st.column_int64(2));
@@ -480,9 +478,11 @@ std::optional<std::vector<Suggestion>> SuggestionIndex::headwords(std::string_vi
   std::u32string chars;
   for_window_nearest_first(
       it->second, q.signature, query.size(), *window, limit, [&](const Headword& h, std::uint64_t max) {
-        const std::uint64_t d = candidate_distance(q, text(h.lower_offset, h.lower_size), max, chars);
+        const std::uint64_t d = candidate_distance(q, text(h.offset, h.lower_size), max, chars);
         if (d > max) return;
-        out.push_back(Suggestion{std::string(text(h.text_offset, h.text_size)), d, h.rank});
+        out.push_back(Suggestion{std::string(h.original_size == 0 ? text(h.offset, h.lower_size)
+                                                                  : text(h.offset + h.lower_size, h.original_size)),
+                                 d, h.rank});
         if (cutoff) cutoff->add(out.back());
       });
   return out;

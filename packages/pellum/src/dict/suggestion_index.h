@@ -67,17 +67,17 @@ class SuggestionIndex {
  private:
   // Headwords, forms and readings are kept as UTF-8 in one store (texts_); a text is
   // decoded to characters only when its signature passes the query's. The compared
-  // texts lie in the order of their items (see build). About 20 bytes per headword and
+  // texts lie in the order of their items (see build). About 16 bytes per headword and
   // 16 per distinct form, besides the texts themselves.
   struct Text {
     std::uint32_t offset = 0;
     std::uint32_t size = 0;
   };
   struct Headword {
-    std::uint32_t text_offset = 0;   // the headword as stored
-    std::uint32_t lower_offset = 0;  // its lower-cased form (the headword's own bytes when equal)
-    std::uint16_t text_size = 0;     // both below 64 KiB for headwords of 40 characters
-    std::uint16_t lower_size = 0;    // (the build refuses longer ones)
+    std::uint32_t offset = 0;         // of its lower-cased form, then the headword as stored where they differ
+    std::uint16_t lower_size = 0;     // both below 64 KiB for headwords of 40 characters
+    std::uint16_t original_size = 0;  // (the build refuses longer ones); 0: the lower-cased form
+                                      // is the headword
     std::int32_t rank = kUnrankedFrequency;
   };
   // One distinct lengthless form with its best reading (ranked before unranked, lower
