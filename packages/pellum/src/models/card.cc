@@ -1,6 +1,7 @@
 #include "pellum/models/card.h"
 
 #include <algorithm>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 
@@ -186,26 +187,27 @@ constexpr size_t kEntriesPerThread = 256;
 constexpr size_t kViewsPerThread = 4096;
 constexpr size_t kViewsPerRun = 1024;
 
-// The entry parts of the distinct `uuids`, in their order; none for an entry that is
-// missing. Each entry's part is read once, however many cards it serves.
-Result<std::vector<std::optional<EntryPart>>> entry_parts(sqlite::Connection& conn,
-                                                          const std::vector<std::string>& uuids,
-                                                          const dict::LookupHooks& hooks) {
+// The parts made by make(view) of the distinct `uuids`' entries, in their order; none
+// for an entry that is missing. Each entry's part is made once, however many cards it
+// serves, on the threads that decode the entries.
+template <typename Make, typename Part = std::invoke_result_t<Make&, dict::EntryView&&>>
+Result<std::vector<std::optional<Part>>> entry_parts(sqlite::Connection& conn, const std::vector<std::string>& uuids,
+                                                     const dict::LookupHooks& hooks, const Make& make) {
   EntryNumbering numbering;
   std::vector<uint32_t> first_at;  // by number: the position of the UUID's first use
   for (size_t i = 0; i < uuids.size(); ++i) {
     if (numbering.number(uuids[i]) == first_at.size()) first_at.push_back(static_cast<uint32_t>(i));
   }
-  std::vector<std::optional<EntryPart>> parts(uuids.size());
+  std::vector<std::optional<Part>> parts(uuids.size());
   auto read_run = [&](const std::vector<std::string>& run) -> Result<void> {
     // The parts as delivered, each with the position it goes to (decoded in parallel),
     // then put in place in delivery order: of two equal ids the later wins.
     constexpr uint32_t kNowhere = UINT32_MAX;
-    std::vector<std::pair<uint32_t, std::optional<EntryPart>>> delivered(run.size(), {kNowhere, std::nullopt});
+    std::vector<std::pair<uint32_t, std::optional<Part>>> delivered(run.size(), {kNowhere, std::nullopt});
     TRY(dict::each_entry_by_uuids(conn, run, hooks, base::threads_for(run.size(), kEntriesPerThread),
                                   [&](size_t k, dict::EntryView&& view) {
                                     if (auto n = numbering.find(view.id)) {
-                                      delivered[k] = {first_at[*n], entry_part(std::move(view))};
+                                      delivered[k] = {first_at[*n], make(std::move(view))};
                                     }
                                   }));
     for (auto& [at, part] : delivered) {
@@ -251,7 +253,7 @@ std::vector<CardView> assemble_views(const std::vector<std::optional<EntryPart>>
 
 Result<std::vector<CardView>> card_views_by_entry(sqlite::Connection& conn, CardsByEntry cards,
                                                   const dict::LookupHooks& hooks) {
-  const auto parts = TRY(entry_parts(conn, cards.entry_uuids, hooks));
+  const auto parts = TRY(entry_parts(conn, cards.entry_uuids, hooks, entry_part));
   return assemble_views(
       parts, cards.cards.size(), [&](size_t k) { return cards.entry_of[k]; },
       [&](size_t k, CardView& v) { add_card_part(v, std::move(*cards.cards[k])); });
@@ -414,27 +416,114 @@ void CardViewRows::take_card_part(size_t i, CardView& v) {
   if (r.answers != UINT32_MAX) v.accepted_answers = std::move(answers_[r.answers]);
 }
 
-Result<std::vector<CardView>> card_views_in_order(sqlite::Connection& conn, CardViewRows& rows,
-                                                  std::span<const size_t> order, const dict::LookupHooks& hooks) {
+void CardViewRows::copy_card_part(size_t i, CardView& v) const {
+  const Row& r = row(i);
+  set_card_part(v, r);
+  if (r.answers != UINT32_MAX) {
+    v.accepted_answers = answers_[r.answers];
+  } else {
+    v.accepted_answers.clear();
+  }
+}
+
+namespace {
+
+// The entries of the views in `order`, numbered in the order the views meet them:
+// entry_of[k] is view k's entry in uuids.
+struct ViewEntries {
+  std::vector<std::string> uuids;
+  std::vector<uint32_t> entry_of;
+};
+
+ViewEntries entries_in_view_order(CardViewRows& rows, std::span<const size_t> order) {
   rows.number_entries();
-  // The entries renumbered in the order the views meet them.
   const auto& uuids = rows.entries().uuids();
   std::vector<uint32_t> renumbered(uuids.size(), UINT32_MAX);
-  std::vector<std::string> entry_uuids;
-  std::vector<uint32_t> entry_of;
-  entry_of.reserve(order.size());
+  ViewEntries out;
+  out.entry_of.reserve(order.size());
   for (size_t i : order) {
     uint32_t& n = renumbered[rows.entry_of(i)];
     if (n == UINT32_MAX) {
-      n = static_cast<uint32_t>(entry_uuids.size());
-      entry_uuids.emplace_back(uuids[rows.entry_of(i)]);
+      n = static_cast<uint32_t>(out.uuids.size());
+      out.uuids.emplace_back(uuids[rows.entry_of(i)]);
     }
-    entry_of.push_back(n);
+    out.entry_of.push_back(n);
   }
-  const auto parts = TRY(entry_parts(conn, entry_uuids, hooks));
+  return out;
+}
+
+// The entry part of a view's JSON, from the entry alone.
+std::string entry_json(dict::EntryView&& e) {
+  CardView v;
+  add_entry_part(v, entry_part(std::move(e)));
+  std::string out;
+  write_card_entry_part(out, v);
+  return out;
+}
+
+}  // namespace
+
+Result<std::vector<CardView>> card_views_in_order(sqlite::Connection& conn, CardViewRows& rows,
+                                                  std::span<const size_t> order, const dict::LookupHooks& hooks) {
+  const ViewEntries entries = entries_in_view_order(rows, order);
+  const auto parts = TRY(entry_parts(conn, entries.uuids, hooks, entry_part));
   return assemble_views(
-      parts, order.size(), [&](size_t k) { return entry_of[k]; },
+      parts, order.size(), [&](size_t k) { return entries.entry_of[k]; },
       [&](size_t k, CardView& v) { rows.take_card_part(order[k], v); });
+}
+
+Result<CardViewsJson> card_views_json_in_order(sqlite::Connection& conn, CardViewRows& rows,
+                                               std::span<const size_t> order, const dict::LookupHooks& hooks) {
+  const ViewEntries entries = entries_in_view_order(rows, order);
+  CardViewsJson out;
+  const size_t count = rows.size();
+  const size_t runs = (count + kViewsPerRun - 1) / kViewsPerRun;
+  out.runs.resize(runs);
+  out.cards.resize(count);
+  // Part 0 reads the entries (decoding them on threads of its own) while the other
+  // parts write the cards' pieces, a run of rows each, with a view reused for each row.
+  // A short list does both on this thread.
+  Result<std::vector<std::optional<std::string>>> parts = std::vector<std::optional<std::string>>();
+  const size_t threads = base::threads_for(count, kViewsPerThread);
+  base::run_parallel(runs + 1, threads > 1 ? threads + 1 : 1, [&](size_t part) {
+    if (part == 0) {
+      parts = entry_parts(conn, entries.uuids, hooks, entry_json);
+      return;
+    }
+    const size_t r = part - 1;
+    const size_t first = r * kViewsPerRun;
+    const size_t end = std::min(count, first + kViewsPerRun);
+    std::string& text = out.runs[r];
+    CardView v;
+    for (size_t i = first; i < end; ++i) {
+      // Room for the run at the first card's size and an eighth more, so that the
+      // run's text is not copied at each doubling.
+      if (i == first + 1) text.reserve((text.size() + text.size() / 8) * (end - first));
+      rows.copy_card_part(i, v);
+      CardViewsJson::Card& c = out.cards[i];
+      c.run = r;
+      c.at = text.size();
+      base::json::Writer w(text);
+      write_card_head(w, v);
+      c.head = text.size() - c.at;
+      write_card_tail(w, v);
+      c.tail = text.size() - c.at - c.head;
+    }
+  });
+  if (!parts) return base::fail(std::move(parts.error()));
+  // The views of the cards whose entry is there, in order; each entry's part once.
+  std::vector<uint32_t> entry_at(parts->size(), UINT32_MAX);
+  out.views.reserve(order.size());
+  for (size_t k = 0; k < order.size(); ++k) {
+    const uint32_t e = entries.entry_of[k];
+    if (entry_at[e] == UINT32_MAX) {
+      if (!(*parts)[e]) continue;  // the entry is missing
+      entry_at[e] = static_cast<uint32_t>(out.entries.size());
+      out.entries.push_back(std::move(*(*parts)[e]));
+    }
+    out.views.push_back({static_cast<uint32_t>(order[k]), entry_at[e]});
+  }
+  return out;
 }
 
 Result<std::vector<CardView>> card_views_for_rows(sqlite::Connection& conn, std::vector<db::CardRow> cards,

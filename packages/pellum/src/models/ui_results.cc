@@ -1,5 +1,6 @@
 #include "pellum/models/ui_results.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -7,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "base/memory.h"
+#include "base/parallel.h"
 #include "pellum/dict/entry_view_json.h"
 #include "vantrel/records/common.h"
 
@@ -51,6 +54,32 @@ constexpr std::size_t card_field_at(std::string_view key) {
   return i;
 }
 
+void write_card_fields(base::json::Writer& w, const CardView& c, std::size_t from, std::size_t to) {
+  for (std::size_t i = from; i < to; ++i) {
+    const auto& f = kCardView.fields[i];
+    if (f.omitted && f.omitted(c)) continue;
+    w.key(f.info.key);
+    f.write(w, c);
+  }
+}
+
+constexpr bool always_written(std::size_t from, std::size_t to) {
+  for (std::size_t i = from; i < to; ++i) {
+    if (kCardView.fields[i].omitted != nullptr) return false;
+  }
+  return true;
+}
+
+// The entry's fields: consecutive fields of the record, after the card's first.
+constexpr std::size_t kFirstEntryField = card_field_at("lang");
+constexpr std::size_t kLastEntryField = card_field_at("spellings");
+static_assert(kFirstEntryField > 0 && card_field_at("headword") == kFirstEntryField + 1 &&
+              card_field_at("frequency_rank") == kFirstEntryField + 2 &&
+              card_field_at("inflections") == kFirstEntryField + 3 && kLastEntryField == kFirstEntryField + 6);
+// The head's first field and the entry's fields are always written, so the entry part
+// always begins with a comma and the tail always follows a value.
+static_assert(always_written(0, 1) && always_written(kFirstEntryField, kLastEntryField + 1));
+
 struct CardViewsCodec {
   // The entry's lists: consecutive fields of the record, never its first.
   static constexpr std::size_t kFirstList = card_field_at("inflections");
@@ -77,15 +106,6 @@ struct CardViewsCodec {
     std::size_t size = 0;
   };
 
-  static void write_fields(base::json::Writer& w, const CardView& c, std::size_t from, std::size_t to) {
-    for (std::size_t i = from; i < to; ++i) {
-      const auto& f = kCardView.fields[i];
-      if (f.omitted && f.omitted(c)) continue;
-      w.key(f.info.key);
-      f.write(w, c);
-    }
-  }
-
   static void write(base::json::Writer& w, const std::vector<CardView>& cards) {
     constexpr std::size_t kSample = 16;  // as every long list makes room for itself
     std::unordered_map<Lists, Written, ListsHash> written;
@@ -96,22 +116,92 @@ struct CardViewsCodec {
       if (i == kSample && cards.size() >= 4 * kSample) w.reserve_rest(since, i, cards.size());
       const CardView& c = cards[i];
       w.begin_object();
-      write_fields(w, c, 0, kFirstList);
+      write_card_fields(w, c, 0, kFirstList);
       auto [it, fresh] = written.try_emplace(lists_of(c));
       if (fresh) {
         const std::size_t at = out.size();
-        write_fields(w, c, kFirstList, kLastList + 1);
+        write_card_fields(w, c, kFirstList, kLastList + 1);
         it->second = {at, out.size() - at};
       } else {
         // The writer stands after a value, as it does after writing the lists.
         out.append(out, it->second.at, it->second.size);
       }
-      write_fields(w, c, kLastList + 1, kCardView.fields.size());
+      write_card_fields(w, c, kLastList + 1, kCardView.fields.size());
       w.end_object();
     }
     w.end_array();
   }
 };
+
+// Views put together from their pieces. Each run of views is copied by one thread into
+// its place in the answer, so the answer's pages are first touched (and zeroed by the
+// kernel) on several threads, and nothing is copied twice.
+struct CardViewsJsonCodec {
+  static constexpr std::size_t kViewsPerRun = 1024;
+  static constexpr std::size_t kViewsPerThread = 4096;
+  // Room kept after the list for the rest of a small record (the queue's pace and
+  // last review), so that finishing the answer does not copy it again.
+  static constexpr std::size_t kRoomAfter = 256;
+
+  static std::size_t size_of(const CardViewsJson& x, const CardViewsJson::View& v) {
+    const auto& c = x.cards[v.card];
+    return c.head + x.entries[v.entry].size() + c.tail;
+  }
+
+  static void write(base::json::Writer& w, const CardViewsJson& x) {
+    w.begin_array();
+    const std::size_t count = x.views.size();
+    const std::size_t runs = (count + kViewsPerRun - 1) / kViewsPerRun;
+    // Where each run begins in the list's text (the comma before a view is its own).
+    std::vector<std::size_t> run_at(runs + 1, 0);
+    for (std::size_t k = 0; k < count; ++k) run_at[k / kViewsPerRun + 1] += size_of(x, x.views[k]) + (k > 0);
+    for (std::size_t r = 0; r < runs; ++r) run_at[r + 1] += run_at[r];
+    std::string& out = w.out();
+    const std::size_t from = out.size();
+    const std::size_t total = run_at[runs];
+    if (from + total + kRoomAfter > out.capacity()) {
+      out.reserve(from + total + kRoomAfter);
+      base::prefer_huge_pages(out.data() + from, out.capacity() - from);
+    }
+    out.resize_and_overwrite(from + total, [&](char* text, std::size_t size) {
+      base::run_parallel(runs, base::threads_for(count, kViewsPerThread), [&](std::size_t r) {
+        char* p = text + from + run_at[r];
+        for (std::size_t k = r * kViewsPerRun; k < std::min(count, (r + 1) * kViewsPerRun); ++k) {
+          const auto& v = x.views[k];
+          const auto& c = x.cards[v.card];
+          const char* piece = x.runs[c.run].data() + c.at;
+          const std::string& entry = x.entries[v.entry];
+          if (k > 0) *p++ = ',';
+          p = std::copy_n(piece, c.head, p);
+          p = std::copy_n(entry.data(), entry.size(), p);
+          p = std::copy_n(piece + c.head, c.tail, p);
+        }
+      });
+      return size;
+    });
+    w.end_array();
+  }
+};
+
+}  // namespace
+
+void write_card_head(base::json::Writer& w, const CardView& v) {
+  w.begin_object();
+  write_card_fields(w, v, 0, kFirstEntryField);
+}
+
+void write_card_entry_part(std::string& out, const CardView& v) {
+  out.push_back(',');
+  base::json::Writer w(out);
+  write_card_fields(w, v, kFirstEntryField, kLastEntryField + 1);
+}
+
+void write_card_tail(base::json::Writer& w, const CardView& v) {
+  write_card_fields(w, v, kLastEntryField + 1, kCardView.fields.size());
+  w.end_object();
+}
+
+namespace {
 
 constexpr base::json::Record kCardListPage{"CardListPage",
                                            {
@@ -164,6 +254,14 @@ constexpr base::json::Record kReviewQueueView{"ReviewQueueView",
                                                   field<&ReviewQueueView::cards, CardViewsCodec>("cards"),
                                                   field<&ReviewQueueView::pace>("pace"),
                                                   field<&ReviewQueueView::last_reviewed_at>("last_reviewed_at"),
+                                              }};
+
+// The queue's record with the same keys, its cards written from their pieces.
+constexpr base::json::Record kReviewQueueJson{"ReviewQueueView",
+                                              {
+                                                  field<&ReviewQueueJson::cards, CardViewsJsonCodec>("cards"),
+                                                  field<&ReviewQueueJson::pace>("pace"),
+                                                  field<&ReviewQueueJson::last_reviewed_at>("last_reviewed_at"),
                                               }};
 
 constexpr base::json::Record kReviewToday{"ReviewToday",
@@ -246,6 +344,9 @@ const base::json::Record<ReviewSessionView, 23>& json_record(std::type_identity<
 const base::json::Record<ReviewPace, 2>& json_record(std::type_identity<ReviewPace>) { return kReviewPace; }
 const base::json::Record<ReviewQueueView, 3>& json_record(std::type_identity<ReviewQueueView>) {
   return kReviewQueueView;
+}
+const base::json::Record<ReviewQueueJson, 3>& json_record(std::type_identity<ReviewQueueJson>) {
+  return kReviewQueueJson;
 }
 const base::json::Record<ReviewToday, 4>& json_record(std::type_identity<ReviewToday>) { return kReviewToday; }
 const base::json::Record<ReviewDayStats, 3>& json_record(std::type_identity<ReviewDayStats>) { return kReviewDayStats; }

@@ -210,11 +210,19 @@ Result<std::optional<base::Timestamp>> last_review_time(sqlite::Connection& conn
                             [](const sqlite::Statement& row) { return db::PositionalRow(row).get<base::Timestamp>(); });
 }
 
-Result<std::vector<models::CardView>> due_card_views(sqlite::Connection& conn, const UserId& user, base::Timestamp now,
-                                                     const dict::LookupHooks& hooks) {
+namespace {
+
+// The due rows kept for their views, and the queue order over them.
+struct DueViewRows {
+  models::CardViewRows rows;
+  std::vector<size_t> order;
+};
+
+Result<DueViewRows> due_view_rows(sqlite::Connection& conn, const UserId& user, base::Timestamp now) {
   // The rows are kept only as far as their views need them, and each view is made
   // once, in queue order.
-  models::CardViewRows rows;
+  DueViewRows due;
+  models::CardViewRows& rows = due.rows;
   float decay = 0;
   TRY(each_due_row(conn, user, now, [&](const sqlite::Statement& st, float d) {
     decay = d;
@@ -222,7 +230,6 @@ Result<std::vector<models::CardView>> due_card_views(sqlite::Connection& conn, c
   }));
   // The queue order and the numbering of the entries, side by side for a long queue.
   constexpr size_t kRowsPerThread = 4096;
-  std::vector<size_t> order;
   base::run_parallel(2, base::threads_for(rows.size(), kRowsPerThread), [&](size_t part) {
     if (part == 1) {
       rows.number_entries();
@@ -233,9 +240,23 @@ Result<std::vector<models::CardView>> due_card_views(sqlite::Connection& conn, c
       retrievability[i] =
           card_retrievability(rows.stability(i), rows.difficulty(i), rows.last_reviewed_at(i), now, decay);
     }
-    order = queue_order(retrievability);
+    due.order = queue_order(retrievability);
   });
-  return models::card_views_in_order(conn, rows, order, hooks);
+  return due;
+}
+
+}  // namespace
+
+Result<std::vector<models::CardView>> due_card_views(sqlite::Connection& conn, const UserId& user, base::Timestamp now,
+                                                     const dict::LookupHooks& hooks) {
+  DueViewRows due = TRY(due_view_rows(conn, user, now));
+  return models::card_views_in_order(conn, due.rows, due.order, hooks);
+}
+
+Result<models::CardViewsJson> due_card_views_json(sqlite::Connection& conn, const UserId& user, base::Timestamp now,
+                                                  const dict::LookupHooks& hooks) {
+  DueViewRows due = TRY(due_view_rows(conn, user, now));
+  return models::card_views_json_in_order(conn, due.rows, due.order, hooks);
 }
 
 Result<std::vector<models::CardView>> schedule_due_cards(const db::PellumPool& pool,
@@ -252,14 +273,34 @@ Result<ReviewPace> review_pace(const db::PellumPool& pool) {
   return review_pace(*conn, user);
 }
 
-Result<ReviewQueueView> list_cards_for_review_query(const db::PellumPool& pool, const dict::LookupHooks& hooks) {
+namespace {
+
+// The queue record `Queue` with its cards from cards(conn, user, now): the user and
+// the connection read once, then the queue, the pace and the newest review.
+template <typename Queue, typename Cards>
+Result<Queue> review_queue(const db::PellumPool& pool, const Cards& cards) {
   const UserId user = TRY(db::current_user_id(pool));
   auto conn = TRY(pool.get());
-  ReviewQueueView view;
-  view.cards = TRY(due_card_views(*conn, user, base::Timestamp::now_system(), hooks));
+  Queue view;
+  view.cards = TRY(cards(*conn, user, base::Timestamp::now_system()));
   view.pace = TRY(review_pace(*conn, user));
   view.last_reviewed_at = TRY(last_review_time(*conn, user));
   return view;
+}
+
+}  // namespace
+
+Result<ReviewQueueView> list_cards_for_review_query(const db::PellumPool& pool, const dict::LookupHooks& hooks) {
+  return review_queue<ReviewQueueView>(pool, [&](sqlite::Connection& conn, const UserId& user, base::Timestamp now) {
+    return due_card_views(conn, user, now, hooks);
+  });
+}
+
+Result<models::ReviewQueueJson> list_cards_for_review_json(const db::PellumPool& pool, const dict::LookupHooks& hooks) {
+  return review_queue<models::ReviewQueueJson>(pool,
+                                               [&](sqlite::Connection& conn, const UserId& user, base::Timestamp now) {
+                                                 return due_card_views_json(conn, user, now, hooks);
+                                               });
 }
 
 // ---- Statistics ---------------------------------------------------------------------

@@ -18,6 +18,17 @@ using testing::plus;
 
 class PooledSrs : public models::testing::CardDb {
  protected:
+  // The command's answer, written from the rows, against the views' answer; both read
+  // now, so nothing may change the queue between them.
+  void expect_answer_equals_views_answer() {
+    auto views = list_cards_for_review_query(*pool);
+    auto json = list_cards_for_review_json(*pool);
+    ASSERT_TRUE(views) << views.error().chain();
+    ASSERT_TRUE(json) << json.error().chain();
+    EXPECT_EQ(json->cards.size(), views->cards.size());
+    EXPECT_EQ(models::answer_json(*json), models::answer_json(*views));
+  }
+
   db::CardRow due(int n, int64_t entry, base::Timestamp next_review_at, std::optional<double> stability = std::nullopt,
                   std::optional<std::string> user = std::string(kUser)) {
     auto c = card(card_id(n), entry, at(2026, 1, 1), std::move(user));
@@ -60,7 +71,7 @@ TEST_F(PooledSrs, QueueViewsEqualTheViewsOfTheDecodedRows) {
   for (int n = 1; n <= 6; ++n) {
     auto c = due(n, n % 2 + 1, at(2026, 10, 18, n), n % 3 ? std::optional<double>(n * 7.0) : std::nullopt);
     if (n % 2) {
-      c.notes = "note " + std::to_string(n);
+      c.notes = "note \"" + std::to_string(n) + "\"\n\x01\\";
       c.original_url = "https://example.invalid/" + std::to_string(n);
       c.original_page_title = "";
       c.original_sentence = "それは林檎です";
@@ -101,6 +112,11 @@ TEST_F(PooledSrs, QueueViewsEqualTheViewsOfTheDecodedRows) {
   auto got = due_card_views(**conn, std::string(kUser), now);
   ASSERT_TRUE(got) << got.error().chain();
   EXPECT_EQ(json_of(*got), json_of(*want));
+  // Written from the rows without the views: the same bytes.
+  auto pieces = due_card_views_json(**conn, std::string(kUser), now);
+  ASSERT_TRUE(pieces) << pieces.error().chain();
+  EXPECT_EQ(models::answer_json(models::ReviewQueueJson{*std::move(pieces), {1.5, 2.0}, std::nullopt}),
+            models::answer_json(ReviewQueueView{*want, {1.5, 2.0}, std::nullopt}));
 
   for (const std::string bad :
        {"synced_at = 'yesterday'", "notes = CAST(x'ff' AS TEXT)", "target_lang = CAST(x'c3' AS TEXT)",
@@ -110,10 +126,13 @@ TEST_F(PooledSrs, QueueViewsEqualTheViewsOfTheDecodedRows) {
     ASSERT_TRUE((**conn).execute_batch("SAVEPOINT bad; UPDATE cards SET " + bad + " WHERE id = '" + card_id(3) + "'"));
     auto want_error = expected_views();
     auto got_error = due_card_views(**conn, std::string(kUser), now);
+    auto pieces_error = due_card_views_json(**conn, std::string(kUser), now);
     ASSERT_TRUE((**conn).execute_batch("ROLLBACK TO bad; RELEASE bad"));
     ASSERT_FALSE(want_error);
     ASSERT_FALSE(got_error);
+    ASSERT_FALSE(pieces_error);
     EXPECT_EQ(got_error.error().message(), want_error.error().message());
+    EXPECT_EQ(pieces_error.error().message(), want_error.error().message());
   }
 }
 
@@ -161,6 +180,13 @@ TEST_F(PooledSrs, ALongQueueEqualsItsCardsViewedOneByOne) {
   ASSERT_TRUE(got) << got.error().chain();
   ASSERT_EQ(got->size(), want.size());
   for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(base::json::to_json((*got)[i]), want[i]) << i;
+  // The list written from the rows, put together on several threads: the same bytes.
+  auto pieces = due_card_views_json(**conn, std::string(kUser), now);
+  ASSERT_TRUE(pieces) << pieces.error().chain();
+  std::string list;
+  for (const auto& w : want) list += (list.empty() ? "" : ",") + w;
+  EXPECT_EQ(models::answer_json(models::ReviewQueueJson{*std::move(pieces), {1.5, 2.0}, std::nullopt}),
+            R"({"cards":[)" + list + R"(],"pace":{"flip":1.5,"type":2.0},"last_reviewed_at":null})");
 }
 
 TEST_F(PooledSrs, ReviewQueueViewAndGrading) {
@@ -175,6 +201,7 @@ TEST_F(PooledSrs, ReviewQueueViewAndGrading) {
   EXPECT_EQ(empty->pace.flip, 10.0);
   EXPECT_EQ(empty->pace.type, 10.0);
   EXPECT_FALSE(empty->last_reviewed_at);
+  expect_answer_equals_views_answer();
 
   auto graded = grade_card(*pool, card_id(1), true, {.mode = models::ReviewMode::type}, now);
   ASSERT_TRUE(graded) << graded.error().chain();
@@ -183,6 +210,7 @@ TEST_F(PooledSrs, ReviewQueueViewAndGrading) {
   ASSERT_TRUE(after);
   EXPECT_TRUE(after->cards.empty());  // graded a day ahead
   EXPECT_EQ(after->last_reviewed_at, now);
+  expect_answer_equals_views_answer();  // an empty list and a review time
   EXPECT_EQ(scalar("SELECT ifnull(user_id, 'NULL') || ' ' || mode || ' ' || rating FROM reviews"), "NULL type 3");
 
   sign_in();
@@ -190,6 +218,7 @@ TEST_F(PooledSrs, ReviewQueueViewAndGrading) {
   ASSERT_TRUE(user);
   EXPECT_EQ(ids_of(user->cards), (std::vector<std::string>{card_id(2)}));
   EXPECT_FALSE(user->last_reviewed_at);  // the guest's review is not the user's
+  expect_answer_equals_views_answer();
 }
 
 TEST_F(PooledSrs, FailedReviewInsertLeavesTheCardUnchanged) {

@@ -19,6 +19,23 @@ export function matches(shortcut: Omit<Shortcut, 'handler'>, event: KeyboardEven
   return shortcut.mod ? commandModifierHeld(event, os) : true;
 }
 
+// Non-repeated key presses of the page so far, counted before any other listener sees
+// them. A control dealt during a press can tell a later press from that same one, whose
+// keyboard activation may reach it long after (on a busy machine).
+let presses = 0;
+if (typeof window !== 'undefined') {
+  window.addEventListener(
+    'keydown',
+    (event) => {
+      if (!event.repeat) presses++;
+    },
+    { capture: true },
+  );
+}
+export function keyPresses(): number {
+  return presses;
+}
+
 export function useShortcut(shortcut: Shortcut): void {
   const ref = useRef(shortcut);
   ref.current = shortcut;

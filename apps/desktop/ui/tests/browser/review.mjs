@@ -305,6 +305,30 @@ export async function reviewTests({ open, test, expectEq, shot, waitText, base, 
     await page.close();
   });
 
+  // On a busy machine the Enter that starts the session can reach the Show Answer it
+  // focused only after the first card has been up longer than the flip guard: the
+  // keyboard activation of that same press must not reveal the card.
+  await test('review: the Enter that starts a session does not reveal its first card, however late', async () => {
+    const page = await open({ commands: base() }, '/review', { review: fake(3), clock: T0 });
+    await page.getByTestId('review-picker').waitFor();
+    await page.evaluate(() =>
+      document.activeElement.dispatchEvent(
+        new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }),
+      ),
+    );
+    const show = page.getByRole('button', { name: 'Show Answer' });
+    await show.waitFor();
+    await page.clock.runFor(400);
+    expectEq(await page.evaluate(() => document.activeElement?.textContent), 'Show Answer', 'focused');
+    await page.evaluate(() =>
+      document.activeElement.dispatchEvent(new MouseEvent('click', { bubbles: true, detail: 0 })),
+    );
+    expectEq(await page.getByRole('button', { name: 'I knew it' }).count(), 0, 'the starting press reveals nothing');
+    await page.keyboard.press('Enter');
+    await page.getByRole('button', { name: 'I knew it' }).waitFor();
+    await page.close();
+  });
+
   // 食べる with two senses (a qualifier on the first), a reading, two voices, a word form,
   // a second spelling, a rank, and the sentence it was saved from.
   const taberu = {

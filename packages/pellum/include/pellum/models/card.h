@@ -128,6 +128,9 @@ class CardViewRows {
 
   // Puts row i's fields into its view (once per row: its accepted answers move over).
   void take_card_part(size_t i, CardView& v);
+  // Copies row i's fields into `v`, whose other fields are left as they are (a view
+  // reused for row after row keeps its texts' room).
+  void copy_card_part(size_t i, CardView& v) const;
 
  private:
   // A text's bytes in texts_; a NULL column has no data.
@@ -163,6 +166,13 @@ class CardViewRows {
 base::Result<std::vector<CardView>> card_views_in_order(sqlite::Connection& conn, CardViewRows& rows,
                                                         std::span<const size_t> order,
                                                         const dict::LookupHooks& hooks = {});
+
+// card_views_in_order's views as their JSON pieces, never built: the same bytes when
+// written, and the same failures. The cards' pieces are written on several threads
+// while the entries are read.
+base::Result<CardViewsJson> card_views_json_in_order(sqlite::Connection& conn, CardViewRows& rows,
+                                                     std::span<const size_t> order,
+                                                     const dict::LookupHooks& hooks = {});
 
 // The card by id alone (a card marked deleted is found too); "Record not found".
 base::Result<db::CardRow> load_card(sqlite::Connection& conn, std::string_view card_id);

@@ -4,6 +4,8 @@
 // text that is not UTF-8 is written with U+FFFD in place of the bad bytes.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -123,6 +125,45 @@ struct ReviewQueueView {
   std::optional<base::Timestamp> last_reviewed_at;
 };
 
+// A card view's JSON object in three pieces, in the order the CardView record writes
+// them: "{" and the card's fields before its entry's (head); the entry's fields with
+// the comma before them (entry part, the same for every card of the entry); the card's
+// other fields and "}" (tail, written by the writer that wrote the head).
+void write_card_head(base::json::Writer& w, const CardView& v);
+void write_card_entry_part(std::string& out, const CardView& v);
+void write_card_tail(base::json::Writer& w, const CardView& v);
+
+// Card views as their JSON pieces, never built as views (made by
+// card_views_json_in_order): written as a list, they are the same bytes as the list of
+// the views written with the CardView record. A long list is put together on several
+// threads, straight into the answer's buffer.
+struct CardViewsJson {
+  // Where a card's pieces are: `head` bytes at `at` in runs[run], its tail right after.
+  struct Card {
+    std::size_t run = 0;
+    std::size_t at = 0;
+    std::size_t head = 0;
+    std::size_t tail = 0;
+  };
+  struct View {
+    uint32_t card = 0;   // in cards
+    uint32_t entry = 0;  // in entries
+  };
+  std::vector<std::string> runs;     // the cards' heads and tails, a run of cards each
+  std::vector<Card> cards;           // in the order the cards were read
+  std::vector<std::string> entries;  // the entry parts
+  std::vector<View> views;           // in view order
+  std::size_t size() const { return views.size(); }
+};
+
+// The answer of list_cards_for_review: a ReviewQueueView's bytes, its cards never
+// built as views.
+struct ReviewQueueJson {
+  CardViewsJson cards;
+  ReviewPace pace;
+  std::optional<base::Timestamp> last_reviewed_at;
+};
+
 struct ReviewToday {
   int32_t cards = 0;
   int64_t active_ms = 0;
@@ -215,6 +256,7 @@ const base::json::Record<CardCounts, 3>& json_record(std::type_identity<CardCoun
 const base::json::Record<ReviewSessionView, 23>& json_record(std::type_identity<ReviewSessionView>);
 const base::json::Record<ReviewPace, 2>& json_record(std::type_identity<ReviewPace>);
 const base::json::Record<ReviewQueueView, 3>& json_record(std::type_identity<ReviewQueueView>);
+const base::json::Record<ReviewQueueJson, 3>& json_record(std::type_identity<ReviewQueueJson>);
 const base::json::Record<ReviewToday, 4>& json_record(std::type_identity<ReviewToday>);
 const base::json::Record<ReviewDayStats, 3>& json_record(std::type_identity<ReviewDayStats>);
 const base::json::Record<ReviewCalendarDay, 2>& json_record(std::type_identity<ReviewCalendarDay>);

@@ -103,6 +103,10 @@ base::Result<std::optional<base::Timestamp>> last_review_time(sqlite::Connection
 // cards whose entry is not in the dictionary are left out.
 base::Result<std::vector<models::CardView>> due_card_views(sqlite::Connection& conn, const UserId& user,
                                                            base::Timestamp now, const dict::LookupHooks& hooks = {});
+// due_card_views' list as its JSON pieces (the same bytes when written), the views
+// never built.
+base::Result<models::CardViewsJson> due_card_views_json(sqlite::Connection& conn, const UserId& user,
+                                                        base::Timestamp now, const dict::LookupHooks& hooks = {});
 
 // The signed-in user's due queue as card views (due_card_views). `fixed_now` replaces
 // the clock.
@@ -113,6 +117,11 @@ base::Result<ReviewPace> review_pace(const db::PellumPool& pool);
 // The queue, the pace and the newest review's time, read on one connection.
 base::Result<ReviewQueueView> list_cards_for_review_query(const db::PellumPool& pool,
                                                           const dict::LookupHooks& hooks = {});
+// The same queue as its answer's JSON pieces (the same bytes as the view's answer):
+// what the list_cards_for_review command answers, without building 50,000 views to
+// write them once and free them.
+base::Result<models::ReviewQueueJson> list_cards_for_review_json(const db::PellumPool& pool,
+                                                                 const dict::LookupHooks& hooks = {});
 
 // ---- Statistics ---------------------------------------------------------------------
 

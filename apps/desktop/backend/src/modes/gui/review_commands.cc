@@ -102,10 +102,10 @@ base::Result<std::optional<ReviewSessionView>> get_review_session(const PellumPo
   return std::move(answer.view);
 }
 
-base::Result<ReviewQueueView> list_cards_for_review(const PellumPool& pool) {
+base::Result<ReviewQueueJson> list_cards_for_review(const PellumPool& pool) {
   const CommandLines lines("list_cards_for_review");
   lines.request();
-  auto queue = TRY(pellum::srs::list_cards_for_review_query(pool));
+  auto queue = TRY(pellum::srs::list_cards_for_review_json(pool));
   lines.response("{} result(s) at {:.1f}s/card (flip), {:.1f}s (type)", queue.cards.size(), queue.pace.flip,
                  queue.pace.type);
   return queue;

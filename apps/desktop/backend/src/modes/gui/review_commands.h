@@ -33,7 +33,7 @@ using pellum::models::GradeContext;
 using pellum::models::HeartbeatOutcome;
 using pellum::models::ReviewCalendar;
 using pellum::models::ReviewDayStats;
-using pellum::models::ReviewQueueView;
+using pellum::models::ReviewQueueJson;
 using pellum::models::ReviewSessionPatch;
 using pellum::models::ReviewSessionStart;
 using pellum::models::ReviewSessionView;
@@ -76,7 +76,9 @@ base::Result<std::optional<ReviewSessionView>> get_review_session(const PellumPo
                                                                   const ReviewServices& services,
                                                                   std::string_view reader_date);
 
-base::Result<ReviewQueueView> list_cards_for_review(const PellumPool& pool);
+// The answer of list_cards_for_review_query written straight from the rows and the
+// entries (the same bytes; the views are never built).
+base::Result<ReviewQueueJson> list_cards_for_review(const PellumPool& pool);
 base::Result<CardView> grade_card(const PellumPool& pool, const ReviewServices& services, const base::Uuid& card_id,
                                   bool correct, const GradeContext& context);
 base::Result<ReviewDayStats> get_review_stats(const PellumPool& pool);

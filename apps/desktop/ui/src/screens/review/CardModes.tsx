@@ -10,7 +10,7 @@ import type { Card, ReviewController, State } from '../../review/controller';
 import type { Judgement } from '../../review/judge';
 import { settingsStore } from '../../settings/store';
 import { notify } from '../../ui/notices';
-import { onControl, useShortcut } from '../../ui/shortcuts';
+import { keyPresses, onControl, useShortcut } from '../../ui/shortcuts';
 import { CardBody } from './CardBody';
 import { CardOptions } from './CardOptions';
 
@@ -30,9 +30,13 @@ export function FlipCard({ controller, state, card }: CardProps) {
   const t = useTranslations('review.flipMode');
   const tr = useTranslations('review');
   const dealtAt = useRef(performance.now());
+  const dealtDuring = useRef(keyPresses());
   const showRef = useRef<HTMLButtonElement>(null);
   const revealed = state.phase === 'revealed';
   const flip = (byKeyboard: boolean) => {
+    // The keyboard flips only with a press made after the card was dealt, and not in its
+    // first moments.
+    if (byKeyboard && keyPresses() === dealtDuring.current) return;
     if (byKeyboard && performance.now() - dealtAt.current < KEY_FLIP_GUARD_MS) return;
     controller.send({ type: 'FLIP' });
   };
