@@ -70,36 +70,56 @@ base::Result<void> each_term(sqlite::Connection& conn, const std::string& schema
   return conn.execute_batch("DROP TABLE temp.kelva_search_terms");
 }
 
+// The filters below are built in two passes over their texts, one counting them and
+// one adding them to a filter sized for that count, so that no list of the texts (or
+// their hashes) is held beside the kept structures while they are built.
+
 base::Result<TextFilter> term_filter(sqlite::Connection& conn, const std::string& schema, std::string_view table) {
-  std::vector<std::uint64_t> hashes;
-  TRY(each_term(conn, schema, table, [&](std::string_view term) { hashes.push_back(TextFilter::hash(term)); }));
-  return TextFilter::of(std::move(hashes));
+  std::size_t count = 0;
+  TRY(each_term(conn, schema, table, [&](std::string_view) { ++count; }));
+  TextFilter f = TextFilter::sized_for(count);
+  TRY(each_term(conn, schema, table, [&](std::string_view term) { f.add_hash(TextFilter::hash(term)); }));
+  return f;
 }
 
-// The terms and every prefix of each that ends where a character does (as every token
-// FTS5 makes of a query does). The vocabulary comes in term order, so a prefix that the
-// term before has too was added with it: only the longer ones are added again.
-base::Result<TextFilter> prefix_filter(sqlite::Connection& conn, const std::string& schema, std::string_view table) {
-  std::vector<std::uint64_t> hashes;
+// Calls each(prefix) with the terms and every prefix of each that ends where a
+// character does (as every token FTS5 makes of a query does), each text once. The
+// vocabulary comes in term order, so a prefix that the term before has too was given
+// with it: only the longer ones are given again.
+template <typename Each>
+base::Result<void> each_prefix(sqlite::Connection& conn, const std::string& schema, std::string_view table,
+                               Each&& each) {
   std::string previous;
-  TRY(each_term(conn, schema, table, [&](std::string_view term) {
+  return each_term(conn, schema, table, [&](std::string_view term) {
     const std::size_t shared = static_cast<std::size_t>(
         std::mismatch(term.begin(), term.end(), previous.begin(), previous.end()).first - term.begin());
     for (std::size_t end = shared + 1; end <= term.size(); ++end) {
-      if (end == term.size() || (static_cast<unsigned char>(term[end]) & 0xC0) != 0x80) {
-        hashes.push_back(TextFilter::hash(term.substr(0, end)));
-      }
+      if (end == term.size() || (static_cast<unsigned char>(term[end]) & 0xC0) != 0x80) each(term.substr(0, end));
     }
     previous.assign(term);
-  }));
-  return TextFilter::of(std::move(hashes));
+  });
 }
 
-base::Result<TextFilter> column_filter(sqlite::Connection& conn, std::string_view sql) {
-  std::vector<std::uint64_t> hashes;
-  auto st = TRY(conn.prepare(sql));
-  while (TRY(st.step())) hashes.push_back(TextFilter::hash(st.column_text(0)));
-  return TextFilter::of(std::move(hashes));
+base::Result<TextFilter> prefix_filter(sqlite::Connection& conn, const std::string& schema, std::string_view table) {
+  std::size_t count = 0;
+  TRY(each_prefix(conn, schema, table, [&](std::string_view) { ++count; }));
+  TextFilter f = TextFilter::sized_for(count);
+  TRY(each_prefix(conn, schema, table, [&](std::string_view prefix) { f.add_hash(TextFilter::hash(prefix)); }));
+  return f;
+}
+
+// The filter of the distinct values of `column` of `table` (the value's index walks
+// them in order).
+base::Result<TextFilter> column_filter(sqlite::Connection& conn, std::string_view table, std::string_view column) {
+  std::size_t count = 0;
+  {
+    auto st = TRY(conn.prepare(fmt::format("SELECT COUNT(DISTINCT {}) FROM {}", column, table)));
+    if (TRY(st.step())) count = static_cast<std::size_t>(st.column_int64(0));
+  }
+  TextFilter f = TextFilter::sized_for(count);
+  auto st = TRY(conn.prepare(fmt::format("SELECT DISTINCT {} FROM {}", column, table)));
+  while (TRY(st.step())) f.add_hash(TextFilter::hash(st.column_text(0)));
+  return f;
 }
 
 // The text a quoted phrase of fts_phrase stands for.
@@ -116,19 +136,26 @@ std::uint64_t TextFilter::hash(std::string_view text) { return std::hash<std::st
 TextFilter TextFilter::of(std::vector<std::uint64_t> distinct) {
   std::sort(distinct.begin(), distinct.end());
   distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  TextFilter f = sized_for(distinct.size());
+  for (const std::uint64_t h : distinct) f.add_hash(h);
+  return f;
+}
+
+TextFilter TextFilter::sized_for(std::size_t count) {
   TextFilter f;
-  const std::uint64_t bits = std::bit_ceil(std::max<std::uint64_t>(64, distinct.size() * 10));
+  const std::uint64_t bits = std::bit_ceil(std::max<std::uint64_t>(64, count * 10));
   f.bits_.assign(static_cast<std::size_t>(bits / 64), 0);
   f.mask_ = bits - 1;
-  for (const std::uint64_t h : distinct) {
-    const std::uint64_t step = std::rotl(h, 31) | 1;
-    std::uint64_t at = h;
-    for (int i = 0; i < kProbes; ++i, at += step) {
-      const std::uint64_t bit = at & f.mask_;
-      f.bits_[static_cast<std::size_t>(bit >> 6)] |= std::uint64_t{1} << (bit & 63);
-    }
-  }
   return f;
+}
+
+void TextFilter::add_hash(std::uint64_t h) {
+  const std::uint64_t step = std::rotl(h, 31) | 1;
+  std::uint64_t at = h;
+  for (int i = 0; i < kProbes; ++i, at += step) {
+    const std::uint64_t bit = at & mask_;
+    bits_[static_cast<std::size_t>(bit >> 6)] |= std::uint64_t{1} << (bit & 63);
+  }
 }
 
 bool TextFilter::may_hold_hash(std::uint64_t h) const {
@@ -183,16 +210,21 @@ base::Result<SearchKeys> SearchKeys::build(sqlite::Connection& conn) {
   SearchKeys keys;
   std::int64_t count = 0;
   std::int64_t max_id = 0;
+  std::int64_t headword_bytes = 0;
   {
-    auto st = TRY(conn.prepare("SELECT COUNT(*), COALESCE(MAX(id), 0) FROM entries"));
+    auto st =
+        TRY(conn.prepare("SELECT COUNT(*), COALESCE(MAX(id), 0), TOTAL(LENGTH(CAST(headword AS BLOB))) FROM entries"));
     if (TRY(st.step())) {
       count = st.column_int64(0);
       max_id = st.column_int64(1);
+      headword_bytes = st.column_int64(2);
     }
   }
   // Held by position: ids beyond twice the count (and a margin) would waste the space.
   if (max_id > 2 * count + 65536) return keys;
   keys.entries_.resize(static_cast<std::size_t>(max_id) + 2);
+  // Sized once: grown by doubling, the store held its old and new blocks at once.
+  keys.headwords_.reserve(static_cast<std::size_t>(std::max<std::int64_t>(headword_bytes, 0)));
   // The entries below `filled` have their headword offset (absent ones that of the next).
   std::size_t filled = 0;
   auto fill_to = [&keys, &filled](std::size_t end) {
@@ -236,8 +268,8 @@ base::Result<SearchKeys> SearchKeys::build(sqlite::Connection& conn) {
   keys.inflection_terms_ = TRY(term_filter(conn, schema, "inflections_fts"));
   keys.reading_terms_ = TRY(term_filter(conn, schema, "readings_fts"));
   keys.inflection_reading_terms_ = TRY(term_filter(conn, schema, "inflection_readings_fts"));
-  keys.reading_forms_ = TRY(column_filter(conn, "SELECT lengthless FROM readings"));
-  keys.inflection_reading_forms_ = TRY(column_filter(conn, "SELECT lengthless FROM inflection_readings"));
+  keys.reading_forms_ = TRY(column_filter(conn, "readings", "lengthless"));
+  keys.inflection_reading_forms_ = TRY(column_filter(conn, "inflection_readings", "lengthless"));
   keys.usable_ = true;
   return keys;
 }

@@ -42,6 +42,9 @@ class TextFilter {
   // The filter of the texts whose hashes are given (repeats allowed; the list is
   // sorted in place, so a caller that moves it in pays for no copy).
   static TextFilter of(std::vector<std::uint64_t> hashes);
+  // An empty filter for `count` distinct texts, given by add_hash (repeats allowed).
+  static TextFilter sized_for(std::size_t count);
+  void add_hash(std::uint64_t h);
   bool may_hold(std::string_view text) const { return may_hold_hash(hash(text)); }
   bool may_hold_hash(std::uint64_t h) const;
   std::size_t bytes() const { return bits_.capacity() * sizeof(std::uint64_t); }

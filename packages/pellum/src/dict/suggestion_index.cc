@@ -6,6 +6,10 @@
 #include <optional>
 #include <span>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/unicode.h"
 #include "base/utf8.h"
 #include "dict/state_cache.h"
@@ -51,13 +55,13 @@ bool better_reading(std::optional<std::int32_t> rank, std::string_view reading, 
 
 }  // namespace
 
-std::uint64_t character_signature(std::u32string_view s) {
-  std::uint64_t bits = 0;
-  for (char32_t c : s) bits |= std::uint64_t{1} << (c % 64);
+std::uint32_t character_signature(std::u32string_view s) {
+  std::uint32_t bits = 0;
+  for (char32_t c : s) bits |= std::uint32_t{1} << (c % 32);
   return bits;
 }
 
-bool signatures_within(std::uint64_t a, std::uint64_t b, std::uint64_t max) {
+bool signatures_within(std::uint32_t a, std::uint32_t b, std::uint64_t max) {
   const auto only_a = static_cast<std::uint64_t>(std::popcount(a & ~b));
   const auto only_b = static_cast<std::uint64_t>(std::popcount(b & ~a));
   return only_a <= max && only_b <= max;
@@ -82,14 +86,33 @@ CharacterCounts CharacterCounts::of_ascii(std::string_view text) {
 }
 
 bool counts_within(const CharacterCounts& a, const CharacterCounts& b, std::uint64_t max) {
-  unsigned only_a = 0;
-  unsigned only_b = 0;
+#if defined(__SSE2__)
+  // The excesses of the 32 counts at once: saturating differences, summed in groups.
+  const auto* pa = reinterpret_cast<const __m128i*>(a.counts.data());
+  const auto* pb = reinterpret_cast<const __m128i*>(b.counts.data());
+  const __m128i a0 = _mm_loadu_si128(pa);
+  const __m128i a1 = _mm_loadu_si128(pa + 1);
+  const __m128i b0 = _mm_loadu_si128(pb);
+  const __m128i b1 = _mm_loadu_si128(pb + 1);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i sum_a =
+      _mm_add_epi64(_mm_sad_epu8(_mm_subs_epu8(a0, b0), zero), _mm_sad_epu8(_mm_subs_epu8(a1, b1), zero));
+  const __m128i sum_b =
+      _mm_add_epi64(_mm_sad_epu8(_mm_subs_epu8(b0, a0), zero), _mm_sad_epu8(_mm_subs_epu8(b1, a1), zero));
+  const auto only_a = static_cast<std::uint64_t>(_mm_cvtsi128_si64(sum_a)) +
+                      static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sum_a, sum_a)));
+  const auto only_b = static_cast<std::uint64_t>(_mm_cvtsi128_si64(sum_b)) +
+                      static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sum_b, sum_b)));
+#else
+  std::uint64_t only_a = 0;
+  std::uint64_t only_b = 0;
   for (std::size_t i = 0; i < a.counts.size(); ++i) {
     const unsigned x = a.counts[i];
     const unsigned y = b.counts[i];
     only_a += x > y ? x - y : 0;
     only_b += y > x ? y - x : 0;
   }
+#endif
   return only_a <= max && only_b <= max;
 }
 
@@ -163,6 +186,54 @@ std::uint64_t edit_distance_within(std::u32string_view a, std::u32string_view b,
   return edit_distance_within(CharacterMasks(a), b, max);
 }
 
+namespace {
+
+// Calls each(form, length, reading, rank) once per distinct lengthless form of at
+// least kShortest characters that joins an entry, with its best reading, in the order
+// of the forms' bytes. The forms come in that order from their index, so a form's rows
+// are consecutive and only the one being read is held.
+template <typename Each>
+base::Result<void> each_best_reading(sqlite::Connection& conn, Each&& each) {
+  auto st = TRY(
+      conn.prepare("SELECT readings.lengthless, LENGTH(readings.lengthless), readings.reading, entries.frequency_rank\n"
+                   "         FROM readings JOIN entries ON entries.id = readings.id >> 16\n"
+                   "         WHERE LENGTH(readings.lengthless) >= ?1 ORDER BY readings.lengthless"));
+  TRY(st.bind_all({kShortest}));
+  std::string form;
+  std::string reading;
+  std::optional<std::int32_t> rank;
+  std::size_t length = 0;
+  bool any = false;
+  while (TRY(st.step())) {
+    const std::string_view f = st.column_text(0);
+    const std::string_view r = st.column_text(2);
+    const std::optional<std::int32_t> k =
+        st.column_is_null(3) ? std::nullopt : std::optional(static_cast<std::int32_t>(st.column_int64(3)));
+    if (any && f == form) {
+      if (better_reading(k, r, rank, reading)) {
+        reading.assign(r);
+        rank = k;
+      }
+      continue;
+    }
+    if (any) each(std::string_view(form), length, std::string_view(reading), rank);
+    form.assign(f);
+    reading.assign(r);
+    rank = k;
+    length = static_cast<std::size_t>(st.column_int64(1));
+    any = true;
+  }
+  if (any) each(std::string_view(form), length, std::string_view(reading), rank);
+  return {};
+}
+
+}  // namespace
+
+void SuggestionIndex::put_text(std::size_t& at, std::string_view s) {
+  texts_.replace(at, s.size(), s);
+  at += s.size();
+}
+
 SuggestionIndex::Text SuggestionIndex::add_text(std::string_view s) {
   const Text t{static_cast<std::uint32_t>(texts_.size()), static_cast<std::uint32_t>(s.size())};
   texts_.append(s);
@@ -170,155 +241,148 @@ SuggestionIndex::Text SuggestionIndex::add_text(std::string_view s) {
 }
 
 base::Result<SuggestionIndex> SuggestionIndex::build(sqlite::Connection& conn) {
+  // Two passes over the same rows (one read transaction): first the number of items of
+  // each length and the bytes of their texts, then the items into the places that
+  // leaves them and their texts into one store sized once. The texts that a search
+  // compares (lower-cased headwords, lengthless forms) lie in the order of the items,
+  // so a scan of one length reads them in sequence instead of all over the store; a
+  // text that is offered follows the one compared (a reading its form, a headword as
+  // stored its lower-cased form where they differ), so an item needs one offset.
+  // Nothing but the index itself and the row being read is held.
   SuggestionIndex index;
-  {
-    // Two passes over the same rows (one read transaction): the number of headwords of
-    // each language and length, then the headwords into the places that leaves them.
-    constexpr const char* kWhere = " FROM entries WHERE LENGTH(headword) BETWEEN ?1 AND ?2";
-    // The first pass also sizes the text store: each headword's bytes, twice where
-    // SQLite's (ASCII) LOWER() already changes it, with room for the few that only full
-    // lower-casing changes. It is the index's largest part, and growing it by doubling
-    // held up to three times its size while the build ran.
-    std::unordered_map<std::string, std::vector<std::uint32_t>> counts;
-    std::size_t text_bytes = 0;
-    {
-      auto st = TRY(conn.prepare(
-          std::string("SELECT lang, LENGTH(headword), LENGTH(CAST(headword AS BLOB)), headword <> LOWER(headword)") +
-          kWhere));
-      TRY(st.bind_all({kShortest, kLongestHeadword}));
-      while (TRY(st.step())) {
-        auto& c = counts[std::string(st.column_text(0))];
-        c.resize(static_cast<std::size_t>(kLongestHeadword) + 1);
-        ++c[static_cast<std::size_t>(st.column_int64(1))];
-        text_bytes += static_cast<std::size_t>(st.column_int64(2)) * (st.column_int64(3) != 0 ? 2 : 1);
+  constexpr const char* kWhere = " FROM entries WHERE LENGTH(headword) BETWEEN ?1 AND ?2";
+  struct Lengths {
+    std::vector<std::uint32_t> counts;
+    std::vector<std::size_t> bytes;
+    void add(std::size_t length, std::size_t size) {
+      if (counts.size() <= length) {
+        counts.resize(length + 1);
+        bytes.resize(length + 1);
       }
+      ++counts[length];
+      bytes[length] += size;
     }
-    index.texts_.reserve(text_bytes + text_bytes / 32);
-    std::unordered_map<std::string, std::vector<std::uint32_t>> next;
-    for (const auto& [lang, c] : counts) {
-      ByLength<Headword>& h = index.headwords_[lang];
-      h.first = starts_of(c);
-      h.items.resize(h.first.back());
-      next[lang] = h.first;
+  };
+  std::unordered_map<std::string, Lengths> headword_lengths;  // by language
+  {
+    auto st = TRY(conn.prepare(
+        std::string("SELECT lang, LENGTH(headword), LENGTH(CAST(headword AS BLOB)), headword <> LOWER(headword)") +
+        kWhere));
+    TRY(st.bind_all({kShortest, kLongestHeadword}));
+    while (TRY(st.step())) {
+      // Twice the bytes where SQLite's (ASCII) LOWER() changes the headword: the
+      // lower-cased form and the headword as stored.
+      const auto size = static_cast<std::size_t>(st.column_int64(2)) * (st.column_int64(3) != 0 ? 2 : 1);
+      headword_lengths[std::string(st.column_text(0))].add(static_cast<std::size_t>(st.column_int64(1)), size);
     }
-    auto st = TRY(conn.prepare(std::string("SELECT lang, headword, frequency_rank, LENGTH(headword)") + kWhere));
+  }
+  Lengths reading_lengths;
+  TRY(each_best_reading(conn, [&](std::string_view form, std::size_t length, std::string_view reading, auto) {
+    reading_lengths.add(length, form.size() + reading.size());
+  }));
+
+  // Where each length's texts start in the store.
+  std::unordered_map<std::string, std::vector<std::size_t>> headword_at;
+  std::size_t total = 0;
+  auto regions = [&total](const Lengths& l) {
+    std::vector<std::size_t> at(l.bytes.size());
+    for (std::size_t n = 0; n < l.bytes.size(); ++n) {
+      at[n] = total;
+      total += l.bytes[n];
+    }
+    return at;
+  };
+  for (const auto& [lang, l] : headword_lengths) headword_at[lang] = regions(l);
+  std::vector<std::size_t> reading_at = regions(reading_lengths);
+  // Room for the few texts that only full lower-casing changes, or changes in size:
+  // they go after the rest.
+  index.texts_.reserve(total + total / 32);
+  index.texts_.resize(total);
+
+  std::unordered_map<std::string, std::vector<std::uint32_t>> next;
+  for (const auto& [lang, l] : headword_lengths) {
+    ByLength<Headword>& h = index.headwords_[lang];
+    h.first = starts_of(l.counts);
+    h.items.resize(h.first.back());
+    h.signatures.resize(h.first.back());
+    next[lang] = h.first;
+  }
+  {
+    auto st = TRY(conn.prepare(
+        std::string("SELECT lang, headword, frequency_rank, LENGTH(headword), headword <> LOWER(headword)") + kWhere));
     TRY(st.bind_all({kShortest, kLongestHeadword}));
     std::u32string chars;
     while (TRY(st.step())) {
       const std::string lang(st.column_text(0));
       const auto length = static_cast<std::size_t>(st.column_int64(3));
       auto it = index.headwords_.find(lang);
-      if (it == index.headwords_.end() || next[lang][length] >= it->second.first[length + 1]) {
+      if (it == index.headwords_.end() || length + 1 >= it->second.first.size() ||
+          next[lang][length] >= it->second.first[length + 1]) {
         return base::fail(base::ErrorKind::Database, "the headwords changed while the suggestion index was built");
       }
-      Headword& h = it->second.items[next[lang][length]++];
+      const std::uint32_t slot = next[lang][length]++;
+      Headword& h = it->second.items[slot];
       const std::string_view headword = st.column_text(1);
       const std::string lower = base::unicode::to_lower(headword);
       // Only ill-formed UTF-8 makes 40 characters by LENGTH() this long.
       if (headword.size() > 0xffff || lower.size() > 0xffff) {
         return base::fail(base::ErrorKind::Database, "a headword too long for the suggestion index");
       }
-      const Text text = index.add_text(headword);
-      h.text_offset = text.offset;
-      h.text_size = static_cast<std::uint16_t>(text.size);
-      if (lower == headword) {
-        h.lower_offset = text.offset;
-        h.lower_size = h.text_size;
+      // The lower-cased form in the headword's room, the stored headword right after it
+      // where they differ; at the end when the room does not hold them.
+      std::size_t& at = headword_at[lang][length];
+      const bool same = lower == headword;
+      const bool sql_lower_differs = st.column_int64(4) != 0;
+      if (lower.size() == headword.size() && (same || sql_lower_differs)) {
+        std::size_t in_room = at;
+        h.offset = static_cast<std::uint32_t>(in_room);
+        index.put_text(in_room, lower);
+        if (!same) index.put_text(in_room, headword);
       } else {
-        const Text t = index.add_text(lower);
-        h.lower_offset = t.offset;
-        h.lower_size = static_cast<std::uint16_t>(t.size);
+        h.offset = index.add_text(lower).offset;
+        if (!same) index.add_text(headword);
       }
+      at += headword.size() * (sql_lower_differs ? 2 : 1);
+      h.lower_size = static_cast<std::uint16_t>(lower.size());
+      h.original_size = same ? 0 : static_cast<std::uint16_t>(headword.size());
       decode_into(lower, chars);
-      h.signature = character_signature(chars);
+      it->second.signatures[slot] = character_signature(chars);
       if (!st.column_is_null(2)) h.rank = static_cast<std::int32_t>(st.column_int64(2));
     }
   }
-  {
-    // Every reading that joins an entry, reduced to the best one per lengthless form:
-    // the rows are kept (their texts in a store of their own), ordered by form with the
-    // best reading first, and the first of each form is taken.
-    // The rows and their texts are counted first, so that each is held once at its
-    // size rather than grown by doubling (which held old and new blocks at once).
-    constexpr const char* kFrom =
-        "\n         FROM readings JOIN entries ON entries.id = readings.id >> 16\n"
-        "         WHERE LENGTH(readings.lengthless) >= ?1";
-    std::size_t row_count = 0;
-    std::size_t row_bytes = 0;
-    {
-      auto st = TRY(conn.prepare(
-          std::string("SELECT COUNT(*), "
-                      "TOTAL(LENGTH(CAST(readings.lengthless AS BLOB)) + LENGTH(CAST(readings.reading AS BLOB)))") +
-          kFrom));
-      TRY(st.bind_all({kShortest}));
-      if (TRY(st.step())) {
-        row_count = static_cast<std::size_t>(st.column_int64(0));
-        row_bytes = static_cast<std::size_t>(st.column_int64(1));
-      }
-    }
-    auto st = TRY(conn.prepare(std::string("SELECT readings.lengthless, LENGTH(readings.lengthless), readings.reading, "
-                                           "entries.frequency_rank") +
-                               kFrom));
-    TRY(st.bind_all({kShortest}));
-    struct Row {
-      Text form;  // in `store`
-      Text reading;
-      std::int32_t rank = 0;
-      bool ranked = false;
-      std::uint32_t length = 0;
-    };
-    std::string store;
-    store.reserve(row_bytes);
-    std::vector<Row> rows;
-    rows.reserve(row_count);
-    auto keep = [&store](std::string_view s) {
-      const Text t{static_cast<std::uint32_t>(store.size()), static_cast<std::uint32_t>(s.size())};
-      store.append(s);
-      return t;
-    };
-    while (TRY(st.step())) {
-      Row r;
-      r.form = keep(st.column_text(0));
-      r.reading = keep(st.column_text(2));
-      r.ranked = !st.column_is_null(3);
-      if (r.ranked) r.rank = static_cast<std::int32_t>(st.column_int64(3));
-      r.length = static_cast<std::uint32_t>(st.column_int64(1));
-      rows.push_back(r);
-    }
-    auto in_store = [&store](Text t) { return std::string_view(store).substr(t.offset, t.size); };
-    auto rank_of = [](const Row& r) { return r.ranked ? std::optional<std::int32_t>(r.rank) : std::nullopt; };
-    std::sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
-      const int c = in_store(a.form).compare(in_store(b.form));
-      if (c != 0) return c < 0;
-      return better_reading(rank_of(a), in_store(a.reading), rank_of(b), in_store(b.reading));
-    });
-    std::vector<std::size_t> best;  // the first row of each form
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      if (i == 0 || in_store(rows[i].form) != in_store(rows[i - 1].form)) best.push_back(i);
-    }
-    std::vector<std::uint32_t> counts;
-    for (std::size_t i : best) {
-      if (counts.size() <= rows[i].length) counts.resize(rows[i].length + 1);
-      ++counts[rows[i].length];
-    }
-    std::size_t best_bytes = 0;
-    for (std::size_t i : best) best_bytes += rows[i].form.size + rows[i].reading.size;
-    index.texts_.reserve(index.texts_.size() + best_bytes);
-    index.readings_.first = starts_of(counts);
-    index.readings_.items.resize(best.size());
-    std::vector<std::uint32_t> next = index.readings_.first;
-    std::u32string chars;
-    for (std::size_t i : best) {
-      const Row& row = rows[i];
-      Reading& r = index.readings_.items[next[row.length]++];
-      r.form = index.add_text(in_store(row.form));
-      r.reading = index.add_text(in_store(row.reading));
-      decode_into(in_store(row.form), chars);
-      r.signature = character_signature(chars);
-      r.rank = row.ranked ? row.rank : kUnrankedFrequency;
-    }
-  }
-  index.texts_.shrink_to_fit();
+  // Every reading that joins an entry, reduced to the best one per lengthless form.
+  index.readings_.first = starts_of(reading_lengths.counts);
+  index.readings_.items.resize(index.readings_.first.back());
+  index.readings_.signatures.resize(index.readings_.first.back());
+  std::vector<std::uint32_t> reading_next = index.readings_.first;
+  std::u32string chars;
+  bool changed = false;
+  bool too_long = false;
+  TRY(each_best_reading(
+      conn, [&](std::string_view form, std::size_t length, std::string_view reading, std::optional<std::int32_t> rank) {
+        if (form.size() > 0xffff || reading.size() > 0xffff) {
+          too_long = true;
+          return;
+        }
+        if (changed || length + 1 >= index.readings_.first.size() ||
+            reading_next[length] >= index.readings_.first[length + 1]) {
+          changed = true;
+          return;
+        }
+        const std::uint32_t slot = reading_next[length]++;
+        Reading& r = index.readings_.items[slot];
+        std::size_t& at = reading_at[length];
+        r.offset = static_cast<std::uint32_t>(at);
+        r.form_size = static_cast<std::uint16_t>(form.size());
+        r.reading_size = static_cast<std::uint16_t>(reading.size());
+        index.put_text(at, form);
+        index.put_text(at, reading);
+        decode_into(form, chars);
+        index.readings_.signatures[slot] = character_signature(chars);
+        r.rank = rank.value_or(kUnrankedFrequency);
+      }));
+  if (changed)
+    return base::fail(base::ErrorKind::Database, "the readings changed while the suggestion index was built");
   return index;
 }
 
@@ -326,7 +390,8 @@ namespace {
 
 template <typename T>
 std::size_t by_length_bytes(const T& by_length) {
-  return by_length.items.capacity() * sizeof(by_length.items[0]) + by_length.first.capacity() * sizeof(std::uint32_t);
+  return by_length.items.capacity() * sizeof(by_length.items[0]) +
+         by_length.signatures.capacity() * sizeof(std::uint32_t) + by_length.first.capacity() * sizeof(std::uint32_t);
 }
 
 }  // namespace
@@ -359,7 +424,7 @@ namespace {
 struct Query {
   explicit Query(std::u32string_view chars)
       : signature(character_signature(chars)), counts(CharacterCounts::of(chars)), masks(chars) {}
-  std::uint64_t signature;
+  std::uint32_t signature;
   CharacterCounts counts;
   CharacterMasks masks;
 };
@@ -379,13 +444,18 @@ std::uint64_t candidate_distance(const Query& q, std::string_view text, std::uin
 
 // The items of the window's lengths, those of the query's length `n` first and then
 // farther ones (a text is at least the difference of the lengths away), while that
-// difference is within limit(); clipped to the lengths that exist.
-template <typename T, typename Limit, typename F>
-void for_window_nearest_first(const std::vector<T>& items, const std::vector<std::uint32_t>& first, std::size_t n,
-                              const SuggestionWindow& w, Limit&& limit, F&& each) {
+// difference is within limit(); clipped to the lengths that exist. Only the items whose
+// signature is within limit() of the query's are given to `each`, with that limit.
+template <typename B, typename Limit, typename F>
+void for_window_nearest_first(const B& by_length, std::uint32_t signature, std::size_t n, const SuggestionWindow& w,
+                              Limit&& limit, F&& each) {
+  const std::vector<std::uint32_t>& first = by_length.first;
   auto length = [&](std::size_t len) {
     if (len < w.min_chars || len > w.max_chars || len + 1 >= first.size()) return;
-    for (std::uint32_t i = first[len]; i < first[len + 1]; ++i) each(items[i]);
+    for (std::uint32_t i = first[len]; i < first[len + 1]; ++i) {
+      const std::uint64_t max = limit();
+      if (signatures_within(signature, by_length.signatures[i], max)) each(by_length.items[i], max);
+    }
   };
   for (std::size_t gap = 0; gap <= limit(); ++gap) {
     if (gap <= n) length(n - gap);
@@ -406,14 +476,15 @@ std::optional<std::vector<Suggestion>> SuggestionIndex::headwords(std::string_vi
   const Query q(query);
   auto limit = [&] { return cutoff ? cutoff->limit(window->max_distance) : window->max_distance; };
   std::u32string chars;
-  for_window_nearest_first(it->second.items, it->second.first, query.size(), *window, limit, [&](const Headword& h) {
-    const std::uint64_t max = limit();
-    if (!signatures_within(q.signature, h.signature, max)) return;
-    const std::uint64_t d = candidate_distance(q, text(h.lower_offset, h.lower_size), max, chars);
-    if (d > max) return;
-    out.push_back(Suggestion{std::string(text(h.text_offset, h.text_size)), d, h.rank});
-    if (cutoff) cutoff->add(out.back());
-  });
+  for_window_nearest_first(
+      it->second, q.signature, query.size(), *window, limit, [&](const Headword& h, std::uint64_t max) {
+        const std::uint64_t d = candidate_distance(q, text(h.offset, h.lower_size), max, chars);
+        if (d > max) return;
+        out.push_back(Suggestion{std::string(h.original_size == 0 ? text(h.offset, h.lower_size)
+                                                                  : text(h.offset + h.lower_size, h.original_size)),
+                                 d, h.rank});
+        if (cutoff) cutoff->add(out.back());
+      });
   return out;
 }
 
@@ -426,12 +497,10 @@ std::optional<std::vector<Suggestion>> SuggestionIndex::readings(std::string_vie
   const Query q(f);
   auto limit = [&] { return cutoff ? cutoff->limit(window->max_distance) : window->max_distance; };
   std::u32string chars;
-  for_window_nearest_first(readings_.items, readings_.first, f.size(), *window, limit, [&](const Reading& r) {
-    const std::uint64_t max = limit();
-    if (!signatures_within(q.signature, r.signature, max)) return;
-    const std::uint64_t d = candidate_distance(q, text(r.form), max, chars);
+  for_window_nearest_first(readings_, q.signature, f.size(), *window, limit, [&](const Reading& r, std::uint64_t max) {
+    const std::uint64_t d = candidate_distance(q, text(r.form()), max, chars);
     if (d > max) return;
-    out.push_back(Suggestion{std::string(text(latin_input ? r.form : r.reading)), d, r.rank});
+    out.push_back(Suggestion{std::string(text(latin_input ? r.form() : r.reading())), d, r.rank});
     if (cutoff) cutoff->add(out.back());
   });
   return out;

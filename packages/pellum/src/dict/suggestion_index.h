@@ -66,33 +66,38 @@ class SuggestionIndex {
 
  private:
   // Headwords, forms and readings are kept as UTF-8 in one store (texts_); a text is
-  // decoded to characters only when its signature passes the query's. About 24 bytes
-  // per headword and 32 per distinct form, besides the texts themselves.
+  // decoded to characters only when its signature passes the query's. The compared
+  // texts lie in the order of their items (see build). About 16 bytes per headword and
+  // 16 per distinct form, besides the texts themselves.
   struct Text {
     std::uint32_t offset = 0;
     std::uint32_t size = 0;
   };
   struct Headword {
-    std::uint64_t signature = 0;     // of the lower-cased characters
-    std::uint32_t text_offset = 0;   // the headword as stored
-    std::uint32_t lower_offset = 0;  // its lower-cased form (the headword's own bytes when equal)
-    std::uint16_t text_size = 0;     // both below 64 KiB for headwords of 40 characters
-    std::uint16_t lower_size = 0;    // (the build refuses longer ones)
+    std::uint32_t offset = 0;         // of its lower-cased form, then the headword as stored where they differ
+    std::uint16_t lower_size = 0;     // both below 64 KiB for headwords of 40 characters
+    std::uint16_t original_size = 0;  // (the build refuses longer ones); 0: the lower-cased form
+                                      // is the headword
     std::int32_t rank = kUnrankedFrequency;
   };
   // One distinct lengthless form with its best reading (ranked before unranked, lower
-  // rank first, then the reading's bytes).
+  // rank first, then the reading's bytes), the reading's bytes right after the form's.
   struct Reading {
-    std::uint64_t signature = 0;  // of the form's characters
-    Text form;
-    Text reading;
+    std::uint32_t offset = 0;
+    std::uint16_t form_size = 0;  // both below 64 KiB (the build refuses longer ones)
+    std::uint16_t reading_size = 0;
     std::int32_t rank = kUnrankedFrequency;
+    Text form() const { return {offset, form_size}; }
+    Text reading() const { return {offset + form_size, reading_size}; }
   };
   // Items in the order of LENGTH() of the headword or form, in characters: those of
-  // length n are items[first[n]] up to items[first[n + 1]].
+  // length n are items[first[n]] up to items[first[n + 1]]. Their signatures (of the
+  // lower-cased headword's or the form's characters) are kept apart, in the same
+  // order: a scan reads them all but the items only of the few that pass.
   template <typename T>
   struct ByLength {
     std::vector<T> items;
+    std::vector<std::uint32_t> signatures;
     std::vector<std::uint32_t> first;
   };
 
@@ -100,6 +105,9 @@ class SuggestionIndex {
   std::string_view text(std::uint32_t offset, std::uint16_t size) const {
     return std::string_view(texts_).substr(offset, size);
   }
+  // Writes `s` at `at` of the store (within its size), moving `at` past it.
+  void put_text(std::size_t& at, std::string_view s);
+  // Appends `s` to the store.
   Text add_text(std::string_view s);
 
   std::unordered_map<std::string, ByLength<Headword>> headwords_;  // by entry language
@@ -114,11 +122,11 @@ base::Result<std::shared_ptr<const SuggestionIndex>> current_suggestion_index(sq
 // Starts building the index of the file's current state (see search_builds.h).
 void refresh_suggestion_index(const std::string& dictionary_file);
 
-// One bit per character (its value modulo 64). An edit adds or removes at most one
+// One bit per character (its value modulo 32). An edit adds or removes at most one
 // character, so the bits of one text missing from the other's signature never exceed
 // their edit distance: a filter that keeps every text within a distance.
-std::uint64_t character_signature(std::u32string_view s);
-bool signatures_within(std::uint64_t a, std::uint64_t b, std::uint64_t max);
+std::uint32_t character_signature(std::u32string_view s);
+bool signatures_within(std::uint32_t a, std::uint32_t b, std::uint64_t max);
 
 // The number of a text's characters in each class of their values modulo 32 (ASCII
 // letters each in a class of their own). An insertion or deletion changes one count by

@@ -331,6 +331,8 @@ TEST(SuggestionIndex, AnswersAsTheScans) {
       {.id = 11, .headword = "cut"},
       {.id = 12, .headword = std::string(33, 'a')},
       {.id = 13, .headword = std::string(31, 'a') + "b"},
+      {.id = 14, .headword = "İstanbul"},  // longer in bytes once lower-cased
+      {.id = 15, .headword = "Istanbul", .rank = 70},
       {.id = 20, .lang = "jpn", .headword = "心", .rank = 300, .readings = {"こころ", "ココロ"}},
       {.id = 21, .lang = "jpn", .headword = "ココロ", .rank = 9000, .readings = {"ココロ"}},
       {.id = 22, .lang = "jpn", .headword = "東京", .rank = 5, .readings = {"とうきょう"}},
@@ -350,8 +352,9 @@ TEST(SuggestionIndex, AnswersAsTheScans) {
     sort_suggestions(v);
     return v;
   };
-  const char* headword_queries[] = {"parks", "paris", "recieve",  "receiver", "σοφος",
-                                    "cut",   "cuts",  "東京都市", "1235",     "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
+  const char* headword_queries[] = {"parks", "paris",    "recieve",   "receiver",
+                                    "σοφος", "istanbul", "i̇stanbull", "cut",
+                                    "cuts",  "東京都市", "1235",      "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
                                     "zzzz"};
   for (const char* lang : {"eng", "fra", "jpn", "deu"}) {
     for (const char* q : headword_queries) {
