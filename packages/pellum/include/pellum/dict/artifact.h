@@ -77,12 +77,19 @@ ArtifactLimits default_artifact_limits();
 
 // One download attempt's body: decrypted as it streams, decompressed (zstd, no
 // dictionary, frames in turn) and written to the file, with DictProgress (lang "all",
-// Snapshot) at most once per whole MiB when the length is known. Memory stays flat:
-// one chunk, the cipher's held-back tail and a 32 KiB output buffer. Output beyond the
-// limits fails with "the artifact decompresses to more than its limit of {} bytes" or
-// "the artifact stops before the disk fills: {} bytes free at {}, {} kept free".
+// Snapshot) at most once per whole MiB when the length is known. The decompression and
+// the writes run on a thread of the body's own, fed with batches of plaintext, so that
+// they overlap the receive and the decryption; a failure there is returned by the next
+// consume or by finish, before the tag is looked at. Memory stays bounded: one chunk,
+// the cipher's held-back tail, kPlainInFlight bytes of plaintext batches and a 32 KiB
+// output buffer. Output beyond the limits fails with "the artifact decompresses to
+// more than its limit of {} bytes" or "the artifact stops before the disk fills: {}
+// bytes free at {}, {} kept free".
 class ArtifactBody {
  public:
+  // Plaintext handed to the decompressing thread and not yet taken, at most.
+  static constexpr size_t kPlainInFlight = size_t{4} << 20;
+
   static base::Result<ArtifactBody> open(ArtifactFile file, const sync::SyncEventSink& progress,
                                          ArtifactLimits limits = default_artifact_limits());
   ArtifactBody(ArtifactBody&&) noexcept;
