@@ -593,11 +593,43 @@ base::Result<void> check_install_compacted(sqlite::Connection& conn) {
 
 bool install_needs_vacuum(int64_t free_pages, int64_t total_pages) { return free_pages * 4 > total_pages; }
 
-base::Result<void> install_artifact_file(const std::string& dictionary_path, const std::string& artifact_path) {
-  // Started first, so that they run while the key is derived; an install that fails
-  // before it takes them stops them.
-  FullTextBuilds full_text(artifact_path);
-  sqlite::Connection conn = TRY(sqlite::open_keyed_connection(dictionary_path));
+struct InstallConnection::State {
+  std::optional<base::Result<sqlite::Connection>> conn;
+  std::thread thread;
+
+  ~State() {
+    if (thread.joinable()) thread.join();
+  }
+  base::Result<sqlite::Connection> take() {
+    if (thread.joinable()) thread.join();
+    return std::move(*conn);
+  }
+};
+
+InstallConnection::InstallConnection(std::unique_ptr<State> s) : s_(std::move(s)) {}
+InstallConnection::InstallConnection(InstallConnection&&) noexcept = default;
+InstallConnection& InstallConnection::operator=(InstallConnection&&) noexcept = default;
+InstallConnection::~InstallConnection() = default;
+
+InstallConnection InstallConnection::start(const std::string& dictionary_path) {
+  auto s = std::make_unique<State>();
+  State* raw = s.get();
+  s->thread = std::thread([raw, dictionary_path] {
+    raw->conn = [&]() -> base::Result<sqlite::Connection> {
+      sqlite::Connection conn = TRY(sqlite::open_keyed_connection(dictionary_path));
+      // The first read of the file derives its key.
+      TRY(conn.execute_batch("SELECT count(*) FROM main.sqlite_master"));
+      return conn;
+    }();
+  });
+  return InstallConnection(std::move(s));
+}
+
+namespace {
+
+base::Result<void> install_on(const std::string& dictionary_path, const std::string& artifact_path,
+                              FullTextBuilds& full_text, InstallConnection::State& connection) {
+  sqlite::Connection conn = TRY(connection.take());
   TRY(sqlite::distrust_schemas(conn));
   TRY(sqlite::set_busy_timeout(conn, sqlite::kBusyTimeoutMs));
   TRY(sqlite::set_synchronous_off(conn));
@@ -619,6 +651,22 @@ base::Result<void> install_artifact_file(const std::string& dictionary_path, con
   }
   refresh_search_structures(dictionary_path);
   return {};
+}
+
+}  // namespace
+
+base::Result<void> install_artifact_file(const std::string& dictionary_path, const std::string& artifact_path) {
+  // Started first, so that they run while the key is derived; an install that fails
+  // before it takes them stops them.
+  FullTextBuilds full_text(artifact_path);
+  InstallConnection connection = InstallConnection::start(dictionary_path);
+  return install_on(dictionary_path, artifact_path, full_text, *connection.s_);
+}
+
+base::Result<void> install_artifact_file(const std::string& dictionary_path, const std::string& artifact_path,
+                                         InstallConnection connection) {
+  FullTextBuilds full_text(artifact_path);
+  return install_on(dictionary_path, artifact_path, full_text, *connection.s_);
 }
 
 }  // namespace pellum::dict::artifact

@@ -136,6 +136,32 @@ void record_artifact_download(const db::PellumPool& pool, const vantrel::api::Do
 // "{artifact_path}-{table}", removed before this returns.
 base::Result<void> install_artifact_file(const std::string& dictionary_path, const std::string& artifact_path);
 
+// The install's connection on the dictionary file, opened, keyed and read once (which
+// derives the file's key, most of an open's cost) on a thread of its own, so that
+// provisioning has it ready when the download ends. Nothing is written through it
+// before the install; dropping it waits for the thread and closes the connection.
+class InstallConnection {
+ public:
+  static InstallConnection start(const std::string& dictionary_path);
+  InstallConnection(InstallConnection&&) noexcept;
+  InstallConnection& operator=(InstallConnection&&) noexcept;
+  ~InstallConnection();
+
+  struct State;
+
+ private:
+  friend base::Result<void> install_artifact_file(const std::string& dictionary_path, const std::string& artifact_path);
+  friend base::Result<void> install_artifact_file(const std::string& dictionary_path, const std::string& artifact_path,
+                                                  InstallConnection connection);
+  explicit InstallConnection(std::unique_ptr<State> s);
+  std::unique_ptr<State> s_;
+};
+
+// install_artifact_file on a connection started earlier on the same dictionary file; an
+// error of its opening or keying is this call's error.
+base::Result<void> install_artifact_file(const std::string& dictionary_path, const std::string& artifact_path,
+                                         InstallConnection connection);
+
 // More than a quarter of the pages are free.
 bool install_needs_vacuum(int64_t free_pages, int64_t total_pages);
 
