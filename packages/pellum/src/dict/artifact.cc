@@ -6,9 +6,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -29,6 +31,9 @@ namespace {
 namespace api = vantrel::api;
 
 constexpr size_t kOutputBuffer = 32768;
+// Plaintext goes to the decompressing thread in batches of this size (the last one
+// shorter), at most four of them in flight.
+constexpr size_t kPlainBatch = ArtifactBody::kPlainInFlight / 4;
 constexpr uint64_t kMib = 1048576;
 
 // The tables an artifact brings, in copy order.
@@ -124,6 +129,80 @@ ArtifactLimits default_artifact_limits() {
   return limits;
 }
 
+// Batches of plaintext from the receiving thread to the decompressing one. The
+// receiver fills a batch and hands it over, waiting while kPlainInFlight bytes are
+// still untaken; the decompressor takes them in order. Its first failure stops it
+// (later batches are dropped) and is kept for the receiver to return.
+class PlainHandoff {
+ public:
+  // Called on the receiving thread; false once the decompressor has failed.
+  bool put(std::vector<uint8_t> batch) {
+    std::unique_lock lock(m_);
+    room_.wait(lock, [&] { return failed_ || queued_bytes_ + batch.size() <= ArtifactBody::kPlainInFlight; });
+    if (failed_) return false;
+    queued_bytes_ += batch.size();
+    queue_.push_back(std::move(batch));
+    ready_.notify_one();
+    return true;
+  }
+  // Waits until every batch handed over was taken and worked through.
+  void drain() {
+    std::unique_lock lock(m_);
+    room_.wait(lock, [&] { return failed_ || (queue_.empty() && !busy_); });
+  }
+  void close() {
+    std::lock_guard lock(m_);
+    closed_ = true;
+    ready_.notify_one();
+  }
+  // Closes and drops what was not taken yet: the body is abandoned.
+  void abandon() {
+    std::lock_guard lock(m_);
+    queue_.clear();
+    queued_bytes_ = 0;
+    closed_ = true;
+    ready_.notify_one();
+  }
+  bool failed() {
+    std::lock_guard lock(m_);
+    return failed_;
+  }
+  // The decompressing thread's loop: `work` on each batch until the handoff is closed.
+  void run(const std::function<base::Result<void>(std::span<const uint8_t>)>& work, std::optional<base::Error>& error) {
+    std::unique_lock lock(m_);
+    for (;;) {
+      ready_.wait(lock, [&] { return closed_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      std::vector<uint8_t> batch = std::move(queue_.front());
+      queue_.pop_front();
+      busy_ = true;
+      lock.unlock();
+      auto r = work(batch);
+      lock.lock();
+      busy_ = false;
+      queued_bytes_ -= batch.size();
+      if (!r) {
+        error = std::move(r).error();
+        failed_ = true;
+        queue_.clear();
+        queued_bytes_ = 0;
+      }
+      room_.notify_all();
+      if (failed_) return;
+    }
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable ready_;
+  std::condition_variable room_;
+  std::deque<std::vector<uint8_t>> queue_;
+  size_t queued_bytes_ = 0;
+  bool busy_ = false;
+  bool closed_ = false;
+  bool failed_ = false;
+};
+
 struct ArtifactBody::State {
   ArtifactFile file;
   sync::SyncEventSink progress;
@@ -137,10 +216,57 @@ struct ArtifactBody::State {
   size_t frame_hint = 0;
   std::vector<uint8_t> out = std::vector<uint8_t>(kOutputBuffer);
   cipher_utils::PlaintextSink sink;
+  // The batch being filled on the receiving thread.
+  std::vector<uint8_t> batch;
+  PlainHandoff handoff;
+  // The decompressing thread's failure, read once it has stopped.
+  std::optional<base::Error> failure;
+  std::thread decompressor;
 
   State(ArtifactFile f, sync::SyncEventSink p, ArtifactLimits l)
       : file(std::move(f)), progress(std::move(p)), limits(std::move(l)) {}
-  ~State() { ZSTD_freeDCtx(dctx); }
+  ~State() {
+    handoff.abandon();
+    stop_decompressor();
+    ZSTD_freeDCtx(dctx);
+  }
+
+  void start_decompressor() {
+    decompressor = std::thread([this] { handoff.run([this](auto plain) { return decompress(plain); }, failure); });
+  }
+  void stop_decompressor() {
+    handoff.close();
+    if (decompressor.joinable()) decompressor.join();
+  }
+  // The decompressor's failure, taken once it has stopped.
+  base::Error take_failure() {
+    stop_decompressor();
+    return *failure;
+  }
+
+  // Plaintext from the cipher, batched for the decompressing thread.
+  base::Result<void> take_plain(std::span<const uint8_t> plain) {
+    while (!plain.empty()) {
+      if (batch.capacity() == 0) batch.reserve(kPlainBatch);
+      const size_t n = std::min(plain.size(), kPlainBatch - batch.size());
+      batch.insert(batch.end(), plain.begin(), plain.begin() + static_cast<ptrdiff_t>(n));
+      plain = plain.subspan(n);
+      if (batch.size() == kPlainBatch) TRY(hand_over());
+    }
+    return {};
+  }
+  base::Result<void> hand_over() {
+    if (!batch.empty() && !handoff.put(std::exchange(batch, {}))) return base::fail(take_failure());
+    return {};
+  }
+  // Hands over the last batch and waits until all plaintext was decompressed and written.
+  base::Result<void> drain() {
+    TRY(hand_over());
+    handoff.drain();
+    if (handoff.failed()) return base::fail(take_failure());
+    stop_decompressor();
+    return {};
+  }
 
   // Writes decompressed output within the limits.
   base::Result<void> write(std::span<const uint8_t> bytes) {
@@ -192,7 +318,8 @@ base::Result<ArtifactBody> ArtifactBody::open(ArtifactFile file, const sync::Syn
   s->dctx = ZSTD_createDCtx();
   if (!s->dctx) return base::fail(base::ErrorKind::Io, "the zstd decompression context could not be made");
   State* raw = s.get();
-  s->sink = [raw](std::span<const uint8_t> plain) { return raw->decompress(plain); };
+  s->sink = [raw](std::span<const uint8_t> plain) { return raw->take_plain(plain); };
+  s->start_decompressor();
   return ArtifactBody(std::move(s));
 }
 
@@ -202,6 +329,7 @@ base::Result<void> ArtifactBody::consume(std::span<const uint8_t> chunk, uint64_
   if (received > s.limits.max_bytes || content_length.value_or(0) > s.limits.max_bytes) {
     return base::fail(base::ErrorKind::Io, "the artifact's body passed its limit of {} bytes", s.limits.max_bytes);
   }
+  if (s.handoff.failed()) return base::fail(s.take_failure());
   TRY(cipher_utils::decrypt_artifact_chunk(s.decryptor, chunk, s.sink));
   if (!content_length || !s.progress) return {};
   const uint64_t mib = received >> 20;
@@ -215,6 +343,9 @@ base::Result<void> ArtifactBody::consume(std::span<const uint8_t> chunk, uint64_
 
 base::Result<void> ArtifactBody::finish(const api::DownloadReport& report) {
   State& s = *s_;
+  // What the decompressor made of the plaintext so far decides first, as it would
+  // have inline.
+  TRY(s.drain());
   if (auto tag = cipher_utils::finish_artifact_tag(std::move(s.decryptor)); !tag) {
     return base::fail(
         std::move(tag).error().context(fmt::format("artifact body was {}", api::display_download_report(report))));
@@ -462,11 +593,43 @@ base::Result<void> check_install_compacted(sqlite::Connection& conn) {
 
 bool install_needs_vacuum(int64_t free_pages, int64_t total_pages) { return free_pages * 4 > total_pages; }
 
-base::Result<void> install_artifact_file(const std::string& dictionary_path, const std::string& artifact_path) {
-  // Started first, so that they run while the key is derived; an install that fails
-  // before it takes them stops them.
-  FullTextBuilds full_text(artifact_path);
-  sqlite::Connection conn = TRY(sqlite::open_keyed_connection(dictionary_path));
+struct InstallConnection::State {
+  std::optional<base::Result<sqlite::Connection>> conn;
+  std::thread thread;
+
+  ~State() {
+    if (thread.joinable()) thread.join();
+  }
+  base::Result<sqlite::Connection> take() {
+    if (thread.joinable()) thread.join();
+    return std::move(*conn);
+  }
+};
+
+InstallConnection::InstallConnection(std::unique_ptr<State> s) : s_(std::move(s)) {}
+InstallConnection::InstallConnection(InstallConnection&&) noexcept = default;
+InstallConnection& InstallConnection::operator=(InstallConnection&&) noexcept = default;
+InstallConnection::~InstallConnection() = default;
+
+InstallConnection InstallConnection::start(const std::string& dictionary_path) {
+  auto s = std::make_unique<State>();
+  State* raw = s.get();
+  s->thread = std::thread([raw, dictionary_path] {
+    raw->conn = [&]() -> base::Result<sqlite::Connection> {
+      sqlite::Connection conn = TRY(sqlite::open_keyed_connection(dictionary_path));
+      // The first read of the file derives its key.
+      TRY(conn.execute_batch("SELECT count(*) FROM main.sqlite_master"));
+      return conn;
+    }();
+  });
+  return InstallConnection(std::move(s));
+}
+
+namespace {
+
+base::Result<void> install_on(const std::string& dictionary_path, const std::string& artifact_path,
+                              FullTextBuilds& full_text, InstallConnection::State& connection) {
+  sqlite::Connection conn = TRY(connection.take());
   TRY(sqlite::distrust_schemas(conn));
   TRY(sqlite::set_busy_timeout(conn, sqlite::kBusyTimeoutMs));
   TRY(sqlite::set_synchronous_off(conn));
@@ -488,6 +651,22 @@ base::Result<void> install_artifact_file(const std::string& dictionary_path, con
   }
   refresh_search_structures(dictionary_path);
   return {};
+}
+
+}  // namespace
+
+base::Result<void> install_artifact_file(const std::string& dictionary_path, const std::string& artifact_path) {
+  // Started first, so that they run while the key is derived; an install that fails
+  // before it takes them stops them.
+  FullTextBuilds full_text(artifact_path);
+  InstallConnection connection = InstallConnection::start(dictionary_path);
+  return install_on(dictionary_path, artifact_path, full_text, *connection.s_);
+}
+
+base::Result<void> install_artifact_file(const std::string& dictionary_path, const std::string& artifact_path,
+                                         InstallConnection connection) {
+  FullTextBuilds full_text(artifact_path);
+  return install_on(dictionary_path, artifact_path, full_text, *connection.s_);
 }
 
 }  // namespace pellum::dict::artifact

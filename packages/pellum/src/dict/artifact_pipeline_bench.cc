@@ -1,7 +1,8 @@
 // Throughput of the artifact pipeline (streaming open, streaming zstd decompression and
 // the writes of the artifact file, in 64 KiB chunks as a download hands them over)
 // beside OpenSSL's one-call ChaCha20-Poly1305 open plus a one-shot zstd decompression of
-// the same bytes into memory (the floor). MB/s of the sealed body; the ratio is printed
+// the same bytes into memory (the floor). MB/s of the sealed body in wall time (the
+// pipeline decompresses on a thread of its own); the ratio is printed
 // after the table.
 #include <benchmark/benchmark.h>
 
@@ -74,7 +75,7 @@ void BM_ArtifactPipeline(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.sealed.size()));
 }
-BENCHMARK(BM_ArtifactPipeline)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ArtifactPipeline)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 void BM_Floor_OneCallOpenAndOneShotZstd(benchmark::State& state) {
   const Fixture& f = fixture();
@@ -98,7 +99,7 @@ void BM_Floor_OneCallOpenAndOneShotZstd(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.sealed.size()));
 }
-BENCHMARK(BM_Floor_OneCallOpenAndOneShotZstd)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Floor_OneCallOpenAndOneShotZstd)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 // Keeps each run's bytes per second for the ratio line.
 class RatioReporter : public benchmark::ConsoleReporter {

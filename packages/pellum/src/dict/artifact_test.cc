@@ -424,6 +424,24 @@ TEST_F(Install, FullTextIndexesAreThoseARebuildInPlaceMakes) {
   EXPECT_GT(query_int(*conn, "SELECT count(*) FROM spellings_fts WHERE spellings_fts MATCH 'q5'"), 300);
 }
 
+// Provisioning opens and keys the install's connection while the artifact still
+// downloads: the install through it is the same, and a file it cannot read fails the
+// install with the database's error and stays as it was.
+TEST_F(Install, AConnectionStartedBeforeTheArtifactExistsInstallsIt) {
+  InstallConnection early = InstallConnection::start(dictionary_);
+  const std::string art = artifact("later.db", word_entries("later", 1, 20));
+  ASSERT_TRUE(install_artifact_file(dictionary_, art, std::move(early)));
+  EXPECT_EQ(found("later7"), std::vector<std::string>{"later7"});
+  EXPECT_EQ(count("SELECT count(*) FROM dict.entries"), 20);
+
+  const std::string plain = dir_.file("plain.db");
+  write_file(plain, std::string(8192, 'x'));
+  auto refused = install_artifact_file(plain, art, InstallConnection::start(plain));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "file is not a database");
+  EXPECT_EQ(read_file(plain), std::string(8192, 'x'));
+}
+
 TEST_F(Install, CompactsWhenMoreThanAQuarterOfThePagesAreFree) {
   EXPECT_TRUE(install_needs_vacuum(26, 100));
   EXPECT_FALSE(install_needs_vacuum(25, 100));

@@ -86,6 +86,8 @@ base::Result<void> artifact_steps(const ProvisioningContext& ctx, const sync::Sy
   artifact::remove_stale_artifact_files(dictionary_path, [](std::string_view h) { return db::holder_is_gone(h); });
   const std::string artifact_path = artifact::artifact_path_for(dictionary_path, holder, ++g_artifact_runs);
   base::log::info(artifact::kLogTarget, "dictionary artifact download starting");
+  // The install's connection derives its key while the download runs.
+  artifact::InstallConnection install_connection = artifact::InstallConnection::start(dictionary_path);
   base::Clock& clock = ctx.runtime.clock();
   auto fetched = artifact::fetch_artifact_payload(artifact_path, progress, clock, lost_signal);
   bool restarted = false;
@@ -105,9 +107,10 @@ base::Result<void> artifact_steps(const ProvisioningContext& ctx, const sync::Sy
   artifact::record_artifact_download(ctx.pool, *fetched, restarted, clock);
   base::log::info(artifact::kLogTarget, "dictionary artifact downloaded; installing");
   emit(progress, [] { return sync::DictInstalling{sync::kAllLanguages}; });
-  base::Result<void> installed = heartbeat.lost() || !lease_still_held(ctx, holder)
-                                     ? base::fail(lease_lost_error())
-                                     : artifact::install_artifact_file(dictionary_path, artifact_path);
+  base::Result<void> installed =
+      heartbeat.lost() || !lease_still_held(ctx, holder)
+          ? base::fail(lease_lost_error())
+          : artifact::install_artifact_file(dictionary_path, artifact_path, std::move(install_connection));
   artifact::remove_artifact_file(artifact_path);
   return installed;
 }

@@ -77,12 +77,19 @@ ArtifactLimits default_artifact_limits();
 
 // One download attempt's body: decrypted as it streams, decompressed (zstd, no
 // dictionary, frames in turn) and written to the file, with DictProgress (lang "all",
-// Snapshot) at most once per whole MiB when the length is known. Memory stays flat:
-// one chunk, the cipher's held-back tail and a 32 KiB output buffer. Output beyond the
-// limits fails with "the artifact decompresses to more than its limit of {} bytes" or
-// "the artifact stops before the disk fills: {} bytes free at {}, {} kept free".
+// Snapshot) at most once per whole MiB when the length is known. The decompression and
+// the writes run on a thread of the body's own, fed with batches of plaintext, so that
+// they overlap the receive and the decryption; a failure there is returned by the next
+// consume or by finish, before the tag is looked at. Memory stays bounded: one chunk,
+// the cipher's held-back tail, kPlainInFlight bytes of plaintext batches and a 32 KiB
+// output buffer. Output beyond the limits fails with "the artifact decompresses to
+// more than its limit of {} bytes" or "the artifact stops before the disk fills: {}
+// bytes free at {}, {} kept free".
 class ArtifactBody {
  public:
+  // Plaintext handed to the decompressing thread and not yet taken, at most.
+  static constexpr size_t kPlainInFlight = size_t{4} << 20;
+
   static base::Result<ArtifactBody> open(ArtifactFile file, const sync::SyncEventSink& progress,
                                          ArtifactLimits limits = default_artifact_limits());
   ArtifactBody(ArtifactBody&&) noexcept;
@@ -128,6 +135,32 @@ void record_artifact_download(const db::PellumPool& pool, const vantrel::api::Do
 // The full-text indexes are built on threads of their own in scratch files named
 // "{artifact_path}-{table}", removed before this returns.
 base::Result<void> install_artifact_file(const std::string& dictionary_path, const std::string& artifact_path);
+
+// The install's connection on the dictionary file, opened, keyed and read once (which
+// derives the file's key, most of an open's cost) on a thread of its own, so that
+// provisioning has it ready when the download ends. Nothing is written through it
+// before the install; dropping it waits for the thread and closes the connection.
+class InstallConnection {
+ public:
+  static InstallConnection start(const std::string& dictionary_path);
+  InstallConnection(InstallConnection&&) noexcept;
+  InstallConnection& operator=(InstallConnection&&) noexcept;
+  ~InstallConnection();
+
+  struct State;
+
+ private:
+  friend base::Result<void> install_artifact_file(const std::string& dictionary_path, const std::string& artifact_path);
+  friend base::Result<void> install_artifact_file(const std::string& dictionary_path, const std::string& artifact_path,
+                                                  InstallConnection connection);
+  explicit InstallConnection(std::unique_ptr<State> s);
+  std::unique_ptr<State> s_;
+};
+
+// install_artifact_file on a connection started earlier on the same dictionary file; an
+// error of its opening or keying is this call's error.
+base::Result<void> install_artifact_file(const std::string& dictionary_path, const std::string& artifact_path,
+                                         InstallConnection connection);
 
 // More than a quarter of the pages are free.
 bool install_needs_vacuum(int64_t free_pages, int64_t total_pages);
