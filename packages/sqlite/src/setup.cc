@@ -4,9 +4,15 @@
 #include <openssl/evp.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <future>
+#include <list>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -122,20 +128,48 @@ constexpr int kKdfIterations = 256000;
 constexpr size_t kSaltBytes = 16;
 constexpr size_t kKeyBytes = 32;
 
-std::optional<SecretText> derive_raw_key(const std::string& path) {
-  unsigned char salt[kSaltBytes];
-  {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return std::nullopt;
-    const size_t got = std::fread(salt, 1, kSaltBytes, f);
-    std::fclose(f);
-    if (got != kSaltBytes) return std::nullopt;
+using Salt = std::array<unsigned char, kSaltBytes>;
+
+// A file's salt: its first 16 bytes; none when it is missing or shorter.
+std::optional<Salt> read_salt(const std::string& path) {
+  Salt salt;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return std::nullopt;
+  const size_t got = std::fread(salt.data(), 1, kSaltBytes, f);
+  std::fclose(f);
+  if (got != kSaltBytes) return std::nullopt;
+  return salt;
+}
+
+// The keys derived so far, by salt. The derivation over a salt always gives the same
+// key, and it is most of the cost of a keyed open: a file is keyed with the key derived
+// for its salt before (the pool's, then the search builds' connections of the same
+// files). The keys stay in memory for the process's life, as SQLCipher keeps the key of
+// every connection it has open; the few most recent salts are kept.
+std::atomic<std::uint64_t> g_derivations{0};
+std::mutex g_derived_mu;
+std::list<std::pair<Salt, SecretText>>& derived() {
+  static auto* keys = new std::list<std::pair<Salt, SecretText>>;
+  return *keys;
+}
+constexpr size_t kDerivedKept = 8;
+
+std::optional<SecretText> kept_key(const Salt& salt) {
+  std::lock_guard lock(g_derived_mu);
+  for (const auto& [s, key] : derived()) {
+    if (s == salt) return SecretText(key.view());
   }
+  return std::nullopt;
+}
+
+std::optional<SecretText> raw_key_of(const Salt& salt) {
+  if (auto kept = kept_key(salt)) return kept;
   unsigned char key[kKeyBytes];
   {
     SecretText pass = database_key();
-    if (PKCS5_PBKDF2_HMAC(pass.view().data(), static_cast<int>(pass.view().size()), salt, kSaltBytes, kKdfIterations,
-                          EVP_sha512(), kKeyBytes, key) != 1) {
+    g_derivations.fetch_add(1);
+    if (PKCS5_PBKDF2_HMAC(pass.view().data(), static_cast<int>(pass.view().size()), salt.data(), kSaltBytes,
+                          kKdfIterations, EVP_sha512(), kKeyBytes, key) != 1) {
       return std::nullopt;
     }
   }
@@ -151,7 +185,19 @@ std::optional<SecretText> derive_raw_key(const std::string& path) {
   SecretText raw(std::string_view(text, sizeof text));
   OPENSSL_cleanse(key, sizeof key);
   OPENSSL_cleanse(text, sizeof text);
+  std::lock_guard lock(g_derived_mu);
+  auto& kept = derived();
+  if (std::none_of(kept.begin(), kept.end(), [&](const auto& k) { return k.first == salt; })) {
+    if (kept.size() >= kDerivedKept) kept.pop_front();
+    kept.emplace_back(salt, SecretText(raw.view()));
+  }
   return raw;
+}
+
+std::optional<SecretText> derive_raw_key(const std::string& path) {
+  const auto salt = read_salt(path);
+  if (!salt) return std::nullopt;
+  return raw_key_of(*salt);
 }
 
 }  // namespace
@@ -161,11 +207,22 @@ Result<void> customize_connection(const ConnectionOptions& options, Connection& 
 }
 
 std::optional<DerivedKeys> derive_keys(const std::string& main_path, const std::string& dict_path) {
-  auto dict = std::async(std::launch::async, [&] { return derive_raw_key(dict_path); });
-  auto main = derive_raw_key(main_path);
-  auto dict_key = dict.get();
-  if (!main || !dict_key) return std::nullopt;
-  return DerivedKeys{std::move(*main), std::move(*dict_key)};
+  const auto main_salt = read_salt(main_path);
+  const auto dict_salt = read_salt(dict_path);
+  if (!main_salt || !dict_salt) return std::nullopt;
+  auto both = [](std::optional<SecretText> main, std::optional<SecretText> dict) -> std::optional<DerivedKeys> {
+    if (!main || !dict) return std::nullopt;
+    return DerivedKeys{std::move(*main), std::move(*dict)};
+  };
+  if (auto kept = both(kept_key(*main_salt), kept_key(*dict_salt))) return kept;
+  auto dict = std::async(std::launch::async, [&] { return raw_key_of(*dict_salt); });
+  auto main = raw_key_of(*main_salt);
+  return both(std::move(main), dict.get());
+}
+
+void forget_derived_keys() {
+  std::lock_guard lock(g_derived_mu);
+  derived().clear();
 }
 
 Result<void> customize_connection(const ConnectionOptions& options, Connection& conn, const DerivedKeys& keys) {
@@ -174,7 +231,18 @@ Result<void> customize_connection(const ConnectionOptions& options, Connection& 
       [&](auto&& use) { return use(keys.dict.view()); });
 }
 
+std::uint64_t key_derivations() { return g_derivations.load(); }
+
 Result<Connection> open_keyed_connection(const std::string& path) {
+  // A file with a salt is keyed with its derived key; when that does not read it (the
+  // file was replaced since its salt was read), it is opened again the ordinary way.
+  if (auto raw = derive_raw_key(path)) {
+    auto conn = Connection::open(path);
+    if (conn && conn->key("main", raw->view()) && conn->execute_batch("PRAGMA main.schema_version") &&
+        conn->execute_batch(fmt::format("PRAGMA journal_size_limit = {}", kJournalSizeLimit))) {
+      return conn;
+    }
+  }
   auto conn = TRY(Connection::open(path));
   {
     SecretText key = database_key();

@@ -7,6 +7,7 @@
 #include <random>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "sqlite/connection.h"
@@ -165,6 +166,41 @@ TEST(DerivedKeys, OpenWhatTheDatabaseKeyWroteAndTheReverse) {
   auto conn = Connection::open(user);
   ASSERT_TRUE(conn);
   EXPECT_FALSE(customize_connection({dict}, *conn, *foreign));
+}
+
+// A key is derived once per salt in a process: a copy of a file opens with the kept key,
+// a file made anew at the same path has a new salt and gets its own.
+TEST(DerivedKeys, AreDerivedOncePerSalt) {
+  TempDir dir;
+  const auto path = dir.file("a.db"), copy = dir.file("copy.db");
+  auto write = [](const std::string& p, std::string_view text) {
+    auto conn = open_keyed_connection(p);
+    ASSERT_TRUE(conn) << conn.error().message();
+    ASSERT_TRUE(conn->execute_batch(fmt::format("CREATE TABLE t(x); INSERT INTO t VALUES ('{}')", text)));
+  };
+  auto read = [](const std::string& p) {
+    auto conn = open_keyed_connection(p);
+    EXPECT_TRUE(conn) << conn.error().message();
+    return conn ? query_text(*conn, "SELECT x FROM t") : std::string();
+  };
+  write(path, "first");
+  fs::copy_file(path, copy);
+  forget_derived_keys();
+  const std::uint64_t before = key_derivations();
+  EXPECT_EQ(read(path), "first");
+  EXPECT_EQ(read(path), "first");
+  EXPECT_EQ(read(copy), "first");
+  EXPECT_EQ(key_derivations(), before + 1);
+  fs::remove(path);
+  write(path, "second");
+  EXPECT_EQ(read(path), "second");
+  EXPECT_EQ(read(copy), "first");
+  EXPECT_EQ(key_derivations(), before + 2);
+  // A pool's keys come from the same derivations.
+  auto keys = derive_keys(path, copy);
+  ASSERT_TRUE(keys);
+  EXPECT_EQ(key_derivations(), before + 2);
+  EXPECT_NE(keys->main.view(), keys->dict.view());
 }
 
 TEST(AttachDatabase, UnkeyedAttachesPlainFileAndSchemaNamesAreChecked) {
