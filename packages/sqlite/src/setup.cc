@@ -8,11 +8,13 @@
 #include <array>
 #include <atomic>
 #include <cctype>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <future>
 #include <list>
 #include <mutex>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -154,16 +156,43 @@ std::list<std::pair<Salt, SecretText>>& derived() {
 }
 constexpr size_t kDerivedKept = 8;
 
-std::optional<SecretText> kept_key(const Salt& salt) {
-  std::lock_guard lock(g_derived_mu);
+// The salts being derived now: a second open of the same file waits for that
+// derivation instead of running its own beside it (a pool opens its connections at once).
+std::condition_variable g_derived_cv;
+std::vector<Salt> g_deriving;
+
+std::optional<SecretText> kept_locked(const Salt& salt) {
   for (const auto& [s, key] : derived()) {
     if (s == salt) return SecretText(key.view());
   }
   return std::nullopt;
 }
 
+std::optional<SecretText> kept_key(const Salt& salt) {
+  std::lock_guard lock(g_derived_mu);
+  return kept_locked(salt);
+}
+
 std::optional<SecretText> raw_key_of(const Salt& salt) {
-  if (auto kept = kept_key(salt)) return kept;
+  {
+    std::unique_lock lock(g_derived_mu);
+    for (;;) {
+      if (auto kept = kept_locked(salt)) return kept;
+      if (std::find(g_deriving.begin(), g_deriving.end(), salt) == g_deriving.end()) break;
+      g_derived_cv.wait(lock);
+    }
+    g_deriving.push_back(salt);
+  }
+  struct Done {
+    const Salt& salt;
+    ~Done() {
+      {
+        std::lock_guard lock(g_derived_mu);
+        std::erase(g_deriving, salt);
+      }
+      g_derived_cv.notify_all();
+    }
+  } done{salt};
   unsigned char key[kKeyBytes];
   {
     SecretText pass = database_key();
