@@ -1,8 +1,11 @@
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <random>
 #include <thread>
@@ -201,6 +204,53 @@ TEST(DerivedKeys, AreDerivedOncePerSalt) {
   ASSERT_TRUE(keys);
   EXPECT_EQ(key_derivations(), before + 2);
   EXPECT_NE(keys->main.view(), keys->dict.view());
+}
+
+// Whether another process would find the write lock of `path` taken: SQLite's lock
+// byte for a writer, seen from a forked child (a process never sees its own locks).
+bool reserved_lock_seen_from_another_process(const std::string& path) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    struct flock lock{};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0x40000001;  // SQLite's RESERVED byte
+    lock.l_len = 1;
+    const bool taken = fd >= 0 && ::fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+    ::_exit(taken ? 0 : 1);
+  }
+  int status = 0;
+  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Reading a file's salt must leave the locks of the process's open connections on that
+// file in place: POSIX drops every lock a process holds on a file when any of its
+// descriptors of that file is closed, and another process would then write beside an
+// open transaction (two processes opening one fresh directory failed with
+// SQLITE_IOERR_RDLOCK).
+TEST(DerivedKeys, ReadingASaltKeepsTheLocksOfOpenConnections) {
+  TempDir dir;
+  const auto path = dir.file("a.db"), other = dir.file("b.db");
+  for (const auto& p : {path, other}) {
+    auto conn = open_keyed_connection(p);
+    ASSERT_TRUE(conn && conn->execute_batch("CREATE TABLE t(x)"));
+  }
+  const std::vector<std::pair<std::string, std::function<void()>>> readers = {
+      {"open_keyed_connection", [&] { EXPECT_TRUE(open_keyed_connection(path)); }},
+      {"derive_keys", [&] { EXPECT_TRUE(derive_keys(path, other)); }},
+  };
+  for (const auto& [name, read] : readers) {
+    SCOPED_TRACE(name);
+    forget_derived_keys();
+    auto writer = open_keyed_connection(path);
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(writer->execute_batch("BEGIN IMMEDIATE; INSERT INTO t VALUES (1)"));
+    ASSERT_TRUE(reserved_lock_seen_from_another_process(path));
+    read();
+    EXPECT_TRUE(reserved_lock_seen_from_another_process(path));
+    ASSERT_TRUE(writer->execute_batch("COMMIT"));
+  }
 }
 
 TEST(AttachDatabase, UnkeyedAttachesPlainFileAndSchemaNamesAreChecked) {
