@@ -10,9 +10,9 @@
 #include <cctype>
 #include <condition_variable>
 #include <cstdint>
-#include <cstdio>
 #include <future>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -132,14 +132,32 @@ constexpr size_t kKeyBytes = 32;
 
 using Salt = std::array<unsigned char, kSaltBytes>;
 
-// A file's salt: its first 16 bytes; none when it is missing or shorter.
+// A file's salt: its first 16 bytes; none when it is missing or shorter, or when they
+// are all zero (a file SQLite has grown but not written yet).
+//
+// The file is read through SQLite's own file layer, never opened and closed here: a
+// process loses every POSIX lock it holds on a file when any descriptor of that file
+// is closed, so a plain open and close beside this process's open connections would
+// drop their locks and let another process write under them. SQLite's layer keeps
+// the descriptor open while the file has locks in this process.
 std::optional<Salt> read_salt(const std::string& path) {
+  sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+  if (!vfs) return std::nullopt;
+  std::unique_ptr<char[]> storage(new char[static_cast<size_t>(vfs->szOsFile)]());
+  auto* file = reinterpret_cast<sqlite3_file*>(storage.get());
+  int out_flags = 0;
+  const int opened = vfs->xOpen(vfs, path.c_str(), file, SQLITE_OPEN_READONLY | SQLITE_OPEN_MAIN_DB, &out_flags);
+  // A failed open may still leave methods to close with.
+  struct Close {
+    sqlite3_file* f;
+    ~Close() {
+      if (f->pMethods) f->pMethods->xClose(f);
+    }
+  } close{file};
+  if (opened != SQLITE_OK) return std::nullopt;
   Salt salt;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return std::nullopt;
-  const size_t got = std::fread(salt.data(), 1, kSaltBytes, f);
-  std::fclose(f);
-  if (got != kSaltBytes) return std::nullopt;
+  if (file->pMethods->xRead(file, salt.data(), kSaltBytes, 0) != SQLITE_OK) return std::nullopt;
+  if (std::all_of(salt.begin(), salt.end(), [](unsigned char b) { return b == 0; })) return std::nullopt;
   return salt;
 }
 

@@ -66,8 +66,9 @@ struct DerivedKeys {
   SecretText dict;
 };
 // Both keys, the ones not kept yet derived side by side; none when a file has no salt
-// yet (missing or shorter than its 16-byte salt: the first open creates it) or cannot
-// be read.
+// yet (missing, shorter than its 16-byte salt or still zero there: the first write
+// creates it) or cannot be read. The salts are read without disturbing the locks of the
+// process's open connections on the files.
 std::optional<DerivedKeys> derive_keys(const std::string& main_path, const std::string& dict_path);
 // The derivations this process has run so far, and forgetting the kept keys, so that a
 // benchmark can time the first open of a process again.
