@@ -206,6 +206,40 @@ TEST(DerivedKeys, AreDerivedOncePerSalt) {
   EXPECT_NE(keys->main.view(), keys->dict.view());
 }
 
+// Keys used on files made anew since they were derived (the old files removed) still
+// write files the database key reads: a key names the salt it was derived from.
+TEST(DerivedKeys, FilesMadeAnewWithOldKeysOpenWithTheDatabaseKey) {
+  TempDir dir;
+  const auto user = dir.file("user.db"), dict = dir.file("dictionary.db");
+  {
+    auto conn = Connection::open(user);
+    ASSERT_TRUE(conn && customize_connection({dict}, *conn));
+    ASSERT_TRUE(conn->execute_batch("CREATE TABLE main.t(x); CREATE TABLE dict.d(y);"));
+  }
+  auto keys = derive_keys(user, dict);
+  ASSERT_TRUE(keys);
+  for (const auto& f : {user, dict}) {
+    fs::remove(f);
+    fs::remove(f + "-wal");
+    fs::remove(f + "-shm");
+  }
+  {
+    auto conn = Connection::open(user);
+    ASSERT_TRUE(conn);
+    auto r = customize_connection({dict}, *conn, *keys);
+    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_TRUE(
+        conn->execute_batch("CREATE TABLE main.t(x); INSERT INTO main.t VALUES ('anew');"
+                            "CREATE TABLE dict.d(y); INSERT INTO dict.d VALUES ('anew');"));
+  }
+  auto conn = Connection::open(user);
+  ASSERT_TRUE(conn);
+  auto r = customize_connection({dict}, *conn);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(query_text(*conn, "SELECT x FROM main.t"), "anew");
+  EXPECT_EQ(query_text(*conn, "SELECT y FROM dict.d"), "anew");
+}
+
 // Whether another process would find the write lock of `path` taken: SQLite's lock
 // byte for a writer, seen from a forked child (a process never sees its own locks).
 bool reserved_lock_seen_from_another_process(const std::string& path) {
