@@ -220,13 +220,22 @@ std::optional<SecretText> raw_key_of(const Salt& salt) {
       return std::nullopt;
     }
   }
+  // The key and the salt it was derived from: SQLCipher takes the salt from the key
+  // text rather than from the file, so a file created with this key (the one whose salt
+  // was read is gone) gets the salt that matches the key, and a file with another salt
+  // is refused instead of read with a key that is not its own.
   static constexpr char kHex[] = "0123456789abcdef";
-  char text[2 * kKeyBytes + 3];
+  char text[2 * (kKeyBytes + kSaltBytes) + 3];
   text[0] = 'x';
   text[1] = '\'';
-  for (size_t i = 0; i < kKeyBytes; ++i) {
-    text[2 + 2 * i] = kHex[key[i] >> 4];
-    text[3 + 2 * i] = kHex[key[i] & 0x0f];
+  char* hex = text + 2;
+  for (const unsigned char b : key) {
+    *hex++ = kHex[b >> 4];
+    *hex++ = kHex[b & 0x0f];
+  }
+  for (const unsigned char b : salt) {
+    *hex++ = kHex[b >> 4];
+    *hex++ = kHex[b & 0x0f];
   }
   text[sizeof text - 1] = '\'';
   SecretText raw(std::string_view(text, sizeof text));

@@ -137,7 +137,7 @@ TEST(DerivedKeys, OpenWhatTheDatabaseKeyWroteAndTheReverse) {
   auto keys = derive_keys(user, dict);
   ASSERT_TRUE(keys);
   for (const SecretText* k : {&keys->main, &keys->dict}) {
-    EXPECT_EQ(k->view().size(), 67u);
+    EXPECT_EQ(k->view().size(), 99u);
     EXPECT_TRUE(k->view().starts_with("x'") && k->view().ends_with("'"));
   }
   EXPECT_NE(keys->main.view(), keys->dict.view());  // each file has its own salt
