@@ -4,9 +4,17 @@
 #include <openssl/evp.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <cctype>
-#include <cstdio>
+#include <condition_variable>
+#include <cstdint>
 #include <future>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -122,36 +130,130 @@ constexpr int kKdfIterations = 256000;
 constexpr size_t kSaltBytes = 16;
 constexpr size_t kKeyBytes = 32;
 
-std::optional<SecretText> derive_raw_key(const std::string& path) {
-  unsigned char salt[kSaltBytes];
-  {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return std::nullopt;
-    const size_t got = std::fread(salt, 1, kSaltBytes, f);
-    std::fclose(f);
-    if (got != kSaltBytes) return std::nullopt;
+using Salt = std::array<unsigned char, kSaltBytes>;
+
+// A file's salt: its first 16 bytes; none when it is missing or shorter, or when they
+// are all zero (a file SQLite has grown but not written yet).
+//
+// The file is read through SQLite's own file layer, never opened and closed here: a
+// process loses every POSIX lock it holds on a file when any descriptor of that file
+// is closed, so a plain open and close beside this process's open connections would
+// drop their locks and let another process write under them. SQLite's layer keeps
+// the descriptor open while the file has locks in this process.
+std::optional<Salt> read_salt(const std::string& path) {
+  sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+  if (!vfs) return std::nullopt;
+  std::unique_ptr<char[]> storage(new char[static_cast<size_t>(vfs->szOsFile)]());
+  auto* file = reinterpret_cast<sqlite3_file*>(storage.get());
+  int out_flags = 0;
+  const int opened = vfs->xOpen(vfs, path.c_str(), file, SQLITE_OPEN_READONLY | SQLITE_OPEN_MAIN_DB, &out_flags);
+  // A failed open may still leave methods to close with.
+  struct Close {
+    sqlite3_file* f;
+    ~Close() {
+      if (f->pMethods) f->pMethods->xClose(f);
+    }
+  } close{file};
+  if (opened != SQLITE_OK) return std::nullopt;
+  Salt salt;
+  if (file->pMethods->xRead(file, salt.data(), kSaltBytes, 0) != SQLITE_OK) return std::nullopt;
+  if (std::all_of(salt.begin(), salt.end(), [](unsigned char b) { return b == 0; })) return std::nullopt;
+  return salt;
+}
+
+// The keys derived so far, by salt. The derivation over a salt always gives the same
+// key, and it is most of the cost of a keyed open: a file is keyed with the key derived
+// for its salt before (the pool's, then the search builds' connections of the same
+// files). The keys stay in memory for the process's life, as SQLCipher keeps the key of
+// every connection it has open; the few most recent salts are kept.
+std::atomic<std::uint64_t> g_derivations{0};
+std::mutex g_derived_mu;
+std::list<std::pair<Salt, SecretText>>& derived() {
+  static auto* keys = new std::list<std::pair<Salt, SecretText>>;
+  return *keys;
+}
+constexpr size_t kDerivedKept = 8;
+
+// The salts being derived now: a second open of the same file waits for that
+// derivation instead of running its own beside it (a pool opens its connections at once).
+std::condition_variable g_derived_cv;
+std::vector<Salt> g_deriving;
+
+std::optional<SecretText> kept_locked(const Salt& salt) {
+  for (const auto& [s, key] : derived()) {
+    if (s == salt) return SecretText(key.view());
   }
+  return std::nullopt;
+}
+
+std::optional<SecretText> kept_key(const Salt& salt) {
+  std::lock_guard lock(g_derived_mu);
+  return kept_locked(salt);
+}
+
+std::optional<SecretText> raw_key_of(const Salt& salt) {
+  {
+    std::unique_lock lock(g_derived_mu);
+    for (;;) {
+      if (auto kept = kept_locked(salt)) return kept;
+      if (std::find(g_deriving.begin(), g_deriving.end(), salt) == g_deriving.end()) break;
+      g_derived_cv.wait(lock);
+    }
+    g_deriving.push_back(salt);
+  }
+  struct Done {
+    const Salt& salt;
+    ~Done() {
+      {
+        std::lock_guard lock(g_derived_mu);
+        std::erase(g_deriving, salt);
+      }
+      g_derived_cv.notify_all();
+    }
+  } done{salt};
   unsigned char key[kKeyBytes];
   {
     SecretText pass = database_key();
-    if (PKCS5_PBKDF2_HMAC(pass.view().data(), static_cast<int>(pass.view().size()), salt, kSaltBytes, kKdfIterations,
-                          EVP_sha512(), kKeyBytes, key) != 1) {
+    g_derivations.fetch_add(1);
+    if (PKCS5_PBKDF2_HMAC(pass.view().data(), static_cast<int>(pass.view().size()), salt.data(), kSaltBytes,
+                          kKdfIterations, EVP_sha512(), kKeyBytes, key) != 1) {
       return std::nullopt;
     }
   }
+  // The key and the salt it was derived from: SQLCipher takes the salt from the key
+  // text rather than from the file, so a file created with this key (the one whose salt
+  // was read is gone) gets the salt that matches the key, and a file with another salt
+  // is refused instead of read with a key that is not its own.
   static constexpr char kHex[] = "0123456789abcdef";
-  char text[2 * kKeyBytes + 3];
+  char text[2 * (kKeyBytes + kSaltBytes) + 3];
   text[0] = 'x';
   text[1] = '\'';
-  for (size_t i = 0; i < kKeyBytes; ++i) {
-    text[2 + 2 * i] = kHex[key[i] >> 4];
-    text[3 + 2 * i] = kHex[key[i] & 0x0f];
+  char* hex = text + 2;
+  for (const unsigned char b : key) {
+    *hex++ = kHex[b >> 4];
+    *hex++ = kHex[b & 0x0f];
+  }
+  for (const unsigned char b : salt) {
+    *hex++ = kHex[b >> 4];
+    *hex++ = kHex[b & 0x0f];
   }
   text[sizeof text - 1] = '\'';
   SecretText raw(std::string_view(text, sizeof text));
   OPENSSL_cleanse(key, sizeof key);
   OPENSSL_cleanse(text, sizeof text);
+  std::lock_guard lock(g_derived_mu);
+  auto& kept = derived();
+  if (std::none_of(kept.begin(), kept.end(), [&](const auto& k) { return k.first == salt; })) {
+    if (kept.size() >= kDerivedKept) kept.pop_front();
+    kept.emplace_back(salt, SecretText(raw.view()));
+  }
   return raw;
+}
+
+std::optional<SecretText> derive_raw_key(const std::string& path) {
+  const auto salt = read_salt(path);
+  if (!salt) return std::nullopt;
+  return raw_key_of(*salt);
 }
 
 }  // namespace
@@ -161,11 +263,22 @@ Result<void> customize_connection(const ConnectionOptions& options, Connection& 
 }
 
 std::optional<DerivedKeys> derive_keys(const std::string& main_path, const std::string& dict_path) {
-  auto dict = std::async(std::launch::async, [&] { return derive_raw_key(dict_path); });
-  auto main = derive_raw_key(main_path);
-  auto dict_key = dict.get();
-  if (!main || !dict_key) return std::nullopt;
-  return DerivedKeys{std::move(*main), std::move(*dict_key)};
+  const auto main_salt = read_salt(main_path);
+  const auto dict_salt = read_salt(dict_path);
+  if (!main_salt || !dict_salt) return std::nullopt;
+  auto both = [](std::optional<SecretText> main, std::optional<SecretText> dict) -> std::optional<DerivedKeys> {
+    if (!main || !dict) return std::nullopt;
+    return DerivedKeys{std::move(*main), std::move(*dict)};
+  };
+  if (auto kept = both(kept_key(*main_salt), kept_key(*dict_salt))) return kept;
+  auto dict = std::async(std::launch::async, [&] { return raw_key_of(*dict_salt); });
+  auto main = raw_key_of(*main_salt);
+  return both(std::move(main), dict.get());
+}
+
+void forget_derived_keys() {
+  std::lock_guard lock(g_derived_mu);
+  derived().clear();
 }
 
 Result<void> customize_connection(const ConnectionOptions& options, Connection& conn, const DerivedKeys& keys) {
@@ -174,7 +287,18 @@ Result<void> customize_connection(const ConnectionOptions& options, Connection& 
       [&](auto&& use) { return use(keys.dict.view()); });
 }
 
+std::uint64_t key_derivations() { return g_derivations.load(); }
+
 Result<Connection> open_keyed_connection(const std::string& path) {
+  // A file with a salt is keyed with its derived key; when that does not read it (the
+  // file was replaced since its salt was read), it is opened again the ordinary way.
+  if (auto raw = derive_raw_key(path)) {
+    auto conn = Connection::open(path);
+    if (conn && conn->key("main", raw->view()) && conn->execute_batch("PRAGMA main.schema_version") &&
+        conn->execute_batch(fmt::format("PRAGMA journal_size_limit = {}", kJournalSizeLimit))) {
+      return conn;
+    }
+  }
   auto conn = TRY(Connection::open(path));
   {
     SecretText key = database_key();

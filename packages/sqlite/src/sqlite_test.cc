@@ -1,12 +1,16 @@
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <random>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "sqlite/connection.h"
@@ -133,7 +137,7 @@ TEST(DerivedKeys, OpenWhatTheDatabaseKeyWroteAndTheReverse) {
   auto keys = derive_keys(user, dict);
   ASSERT_TRUE(keys);
   for (const SecretText* k : {&keys->main, &keys->dict}) {
-    EXPECT_EQ(k->view().size(), 67u);
+    EXPECT_EQ(k->view().size(), 99u);
     EXPECT_TRUE(k->view().starts_with("x'") && k->view().ends_with("'"));
   }
   EXPECT_NE(keys->main.view(), keys->dict.view());  // each file has its own salt
@@ -165,6 +169,122 @@ TEST(DerivedKeys, OpenWhatTheDatabaseKeyWroteAndTheReverse) {
   auto conn = Connection::open(user);
   ASSERT_TRUE(conn);
   EXPECT_FALSE(customize_connection({dict}, *conn, *foreign));
+}
+
+// A key is derived once per salt in a process: a copy of a file opens with the kept key,
+// a file made anew at the same path has a new salt and gets its own.
+TEST(DerivedKeys, AreDerivedOncePerSalt) {
+  TempDir dir;
+  const auto path = dir.file("a.db"), copy = dir.file("copy.db");
+  auto write = [](const std::string& p, std::string_view text) {
+    auto conn = open_keyed_connection(p);
+    ASSERT_TRUE(conn) << conn.error().message();
+    ASSERT_TRUE(conn->execute_batch(fmt::format("CREATE TABLE t(x); INSERT INTO t VALUES ('{}')", text)));
+  };
+  auto read = [](const std::string& p) {
+    auto conn = open_keyed_connection(p);
+    EXPECT_TRUE(conn) << conn.error().message();
+    return conn ? query_text(*conn, "SELECT x FROM t") : std::string();
+  };
+  write(path, "first");
+  fs::copy_file(path, copy);
+  forget_derived_keys();
+  const std::uint64_t before = key_derivations();
+  EXPECT_EQ(read(path), "first");
+  EXPECT_EQ(read(path), "first");
+  EXPECT_EQ(read(copy), "first");
+  EXPECT_EQ(key_derivations(), before + 1);
+  fs::remove(path);
+  write(path, "second");
+  EXPECT_EQ(read(path), "second");
+  EXPECT_EQ(read(copy), "first");
+  EXPECT_EQ(key_derivations(), before + 2);
+  // A pool's keys come from the same derivations.
+  auto keys = derive_keys(path, copy);
+  ASSERT_TRUE(keys);
+  EXPECT_EQ(key_derivations(), before + 2);
+  EXPECT_NE(keys->main.view(), keys->dict.view());
+}
+
+// Keys used on files made anew since they were derived (the old files removed) still
+// write files the database key reads: a key names the salt it was derived from.
+TEST(DerivedKeys, FilesMadeAnewWithOldKeysOpenWithTheDatabaseKey) {
+  TempDir dir;
+  const auto user = dir.file("user.db"), dict = dir.file("dictionary.db");
+  {
+    auto conn = Connection::open(user);
+    ASSERT_TRUE(conn && customize_connection({dict}, *conn));
+    ASSERT_TRUE(conn->execute_batch("CREATE TABLE main.t(x); CREATE TABLE dict.d(y);"));
+  }
+  auto keys = derive_keys(user, dict);
+  ASSERT_TRUE(keys);
+  for (const auto& f : {user, dict}) {
+    fs::remove(f);
+    fs::remove(f + "-wal");
+    fs::remove(f + "-shm");
+  }
+  {
+    auto conn = Connection::open(user);
+    ASSERT_TRUE(conn);
+    auto r = customize_connection({dict}, *conn, *keys);
+    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_TRUE(
+        conn->execute_batch("CREATE TABLE main.t(x); INSERT INTO main.t VALUES ('anew');"
+                            "CREATE TABLE dict.d(y); INSERT INTO dict.d VALUES ('anew');"));
+  }
+  auto conn = Connection::open(user);
+  ASSERT_TRUE(conn);
+  auto r = customize_connection({dict}, *conn);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(query_text(*conn, "SELECT x FROM main.t"), "anew");
+  EXPECT_EQ(query_text(*conn, "SELECT y FROM dict.d"), "anew");
+}
+
+// Whether another process would find the write lock of `path` taken: SQLite's lock
+// byte for a writer, seen from a forked child (a process never sees its own locks).
+bool reserved_lock_seen_from_another_process(const std::string& path) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    struct flock lock{};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0x40000001;  // SQLite's RESERVED byte
+    lock.l_len = 1;
+    const bool taken = fd >= 0 && ::fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+    ::_exit(taken ? 0 : 1);
+  }
+  int status = 0;
+  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Reading a file's salt must leave the locks of the process's open connections on that
+// file in place: POSIX drops every lock a process holds on a file when any of its
+// descriptors of that file is closed, and another process would then write beside an
+// open transaction (two processes opening one fresh directory failed with
+// SQLITE_IOERR_RDLOCK).
+TEST(DerivedKeys, ReadingASaltKeepsTheLocksOfOpenConnections) {
+  TempDir dir;
+  const auto path = dir.file("a.db"), other = dir.file("b.db");
+  for (const auto& p : {path, other}) {
+    auto conn = open_keyed_connection(p);
+    ASSERT_TRUE(conn && conn->execute_batch("CREATE TABLE t(x)"));
+  }
+  const std::vector<std::pair<std::string, std::function<void()>>> readers = {
+      {"open_keyed_connection", [&] { EXPECT_TRUE(open_keyed_connection(path)); }},
+      {"derive_keys", [&] { EXPECT_TRUE(derive_keys(path, other)); }},
+  };
+  for (const auto& [name, read] : readers) {
+    SCOPED_TRACE(name);
+    forget_derived_keys();
+    auto writer = open_keyed_connection(path);
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(writer->execute_batch("BEGIN IMMEDIATE; INSERT INTO t VALUES (1)"));
+    ASSERT_TRUE(reserved_lock_seen_from_another_process(path));
+    read();
+    EXPECT_TRUE(reserved_lock_seen_from_another_process(path));
+    ASSERT_TRUE(writer->execute_batch("COMMIT"));
+  }
 }
 
 TEST(AttachDatabase, UnkeyedAttachesPlainFileAndSchemaNamesAreChecked) {

@@ -1,4 +1,3 @@
-#include <atomic>
 #include <memory>
 
 #include "base/log.h"
@@ -13,26 +12,19 @@ Result<std::shared_ptr<sqlite::Pool>> build_pool(const std::string& user_db, con
   sqlite::PoolOptions options;
   options.max_size = max_size;
   sqlite::ConnectionOptions conn_options{dictionary_db};
-  // The connections of a larger pool are opened at once, each keying the same two
-  // files: the keys are derived once, beforehand, instead of twice per connection.
-  // They serve the build only; connections the pool opens later derive their own.
-  using Keys = std::shared_ptr<const sqlite::DerivedKeys>;
-  auto keys = std::make_shared<std::atomic<Keys>>();
-  if (max_size > 1) {
-    if (auto derived = sqlite::derive_keys(user_db, dictionary_db)) {
-      keys->store(std::make_shared<const sqlite::DerivedKeys>(std::move(*derived)));
-    }
-  }
-  auto pool = sqlite::Pool::build(options, [user_db, conn_options, keys]() -> Result<sqlite::Connection> {
-    if (const Keys k = keys->load()) {
+  // Every connection keys the same two files: their keys are derived once, here, side
+  // by side, and each connection (those of the build, opened at once, and those the
+  // pool opens later) is keyed with them instead of deriving twice.
+  (void)sqlite::derive_keys(user_db, dictionary_db);
+  auto pool = sqlite::Pool::build(options, [user_db, conn_options]() -> Result<sqlite::Connection> {
+    if (const auto keys = sqlite::derive_keys(user_db, conn_options.dictionary_url)) {
       auto conn = sqlite::Connection::open(user_db);
-      if (conn && sqlite::customize_connection(conn_options, *conn, *k)) return conn;
+      if (conn && sqlite::customize_connection(conn_options, *conn, *keys)) return conn;
     }
     auto conn = TRY(sqlite::Connection::open(user_db));
     TRY(sqlite::customize_connection(conn_options, conn));
     return conn;
   });
-  keys->store(nullptr);
   return pool;
 }
 

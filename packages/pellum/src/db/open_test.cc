@@ -432,13 +432,15 @@ TEST(OpenChild, DISABLED_OpensTheDirectoryGiven) {
   }
   size_t size = std::strtoul(std::getenv("KELVA_OPEN_SIZE"), nullptr, 10);
   auto pool = open_user_database(dir, size, dict::attach_dictionary);
-  ASSERT_TRUE(pool) << pool.error().chain();
+  const auto* code = pool ? nullptr : pool.error().find<sqlite::SqliteCode>();
+  ASSERT_TRUE(pool) << pool.error().chain() << " (SQLite code " << (code ? code->extended : 0) << ")";
   auto conn = pool->get();
   ASSERT_TRUE(conn);
   EXPECT_EQ(scalar(**conn, "SELECT count(*) FROM __kelva_schema_migrations"), "11");
 }
 
-pid_t spawn_child(const std::string& dir, size_t size) {
+// The child's output (gtest's report of a failed open) goes to out, for the parent to show.
+pid_t spawn_child(const std::string& dir, size_t size, const std::string& out) {
   std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
   std::vector<std::string> args = {exe, "--gtest_filter=OpenChild.DISABLED_OpensTheDirectoryGiven",
                                    "--gtest_also_run_disabled_tests"};
@@ -451,7 +453,7 @@ pid_t spawn_child(const std::string& dir, size_t size) {
   envp.push_back(nullptr);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid = -1;
   int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
@@ -462,16 +464,18 @@ pid_t spawn_child(const std::string& dir, size_t size) {
 TEST(OpenUserDatabase, TwoProcessesOpeningOneFreshDirectoryBothSucceed) {
   for (int run = 0; run < 20; ++run) {
     SCOPED_TRACE(run);
-    TempDir dir;
-    pid_t gui = spawn_child(dir.path.string(), 4);
-    pid_t agent = spawn_child(dir.path.string(), 1);
+    TempDir dir, logs;
+    const std::string gui_out = logs.file("gui"), agent_out = logs.file("agent");
+    pid_t gui = spawn_child(dir.path.string(), 4, gui_out);
+    pid_t agent = spawn_child(dir.path.string(), 1, agent_out);
     {
       std::ofstream(dir.path / "go").put('1');
     }
-    for (pid_t p : {gui, agent}) {
+    for (const auto& [p, out] : {std::pair{gui, gui_out}, std::pair{agent, agent_out}}) {
       int status = 0;
       ASSERT_EQ(waitpid(p, &status, 0), p);
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status << "\n"
+                                                                 << file_head(out, 1 << 16);
     }
     auto pool = open_user_database(dir.path, 1, dict::attach_dictionary);
     ASSERT_TRUE(pool) << pool.error().chain();

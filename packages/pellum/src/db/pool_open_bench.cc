@@ -41,7 +41,10 @@ void BM_BuildPoolOfFour(benchmark::State& state) {
   bool failed = false;
   const auto t = fakes::bench::interleave(
       state, [&] { open_one_connection(failed); },
-      [&] { failed |= !pellum::db::build_pool(dir().user(), dir().dict(), 4).has_value(); });
+      [&] {
+        sqlite::forget_derived_keys();  // a start's first open
+        failed |= !pellum::db::build_pool(dir().user(), dir().dict(), 4).has_value();
+      });
   if (failed) state.SkipWithError("open failed");
   fakes::bench::report_times(state, t);
 }
@@ -53,6 +56,7 @@ void BM_OpenUserDatabaseOfFour(benchmark::State& state) {
   const auto t = fakes::bench::interleave(
       state, [&] { open_one_connection(failed); },
       [&] {
+        sqlite::forget_derived_keys();
         failed |= !pellum::db::open_user_database(dir().tmp.path, 4, pellum::dict::attach_dictionary).has_value();
       });
   if (failed) state.SkipWithError("open failed");

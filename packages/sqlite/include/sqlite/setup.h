@@ -56,23 +56,32 @@ Result<void> customize_connection(const ConnectionOptions& options, Connection& 
 // The keys of one user database and its dictionary database, derived from the database
 // key once for many connections: SQLCipher 4's default derivation (PBKDF2-HMAC-SHA512,
 // 256000 iterations, a 32-byte key) over each file's salt, held as SQLCipher's raw key
-// text "x'<64 hex digits>'", which keys a connection without deriving again. The
-// derivation is most of the cost of an open; a pool that opens several connections at
-// once derives here once instead of twice per connection.
+// text with that salt, "x'<64 hex digits of key><32 of salt>'", which keys a connection
+// without deriving again. The derivation is most of the cost of an open. A process derives once per salt: the key
+// derived for a salt is kept (for the process's life, as SQLCipher keeps the key of
+// every open connection; the last few salts) and keys every later connection of a file
+// with that salt, here and in open_keyed_connection.
 struct DerivedKeys {
   SecretText main;
   SecretText dict;
 };
-// Both keys, derived side by side; none when a file has no salt yet (missing or
-// shorter than its 16-byte salt: the first open creates it) or cannot be read.
+// Both keys, the ones not kept yet derived side by side; none when a file has no salt
+// yet (missing, shorter than its 16-byte salt or still zero there: the first write
+// creates it) or cannot be read. The salts are read without disturbing the locks of the
+// process's open connections on the files.
 std::optional<DerivedKeys> derive_keys(const std::string& main_path, const std::string& dict_path);
+// The derivations this process has run so far, and forgetting the kept keys, so that a
+// benchmark can time the first open of a process again.
+std::uint64_t key_derivations();
+void forget_derived_keys();
 // customize_connection with the derived keys in place of the database key. A failure
 // (for instance a file replaced since the keys were derived) leaves `conn` unusable:
 // the caller opens a new connection and sets it up the ordinary way.
 Result<void> customize_connection(const ConnectionOptions& options, Connection& conn, const DerivedKeys& keys);
 
-// A standalone connection on path (created when missing), keyed, with the journal
-// size limit set; no busy timeout, journal mode or foreign keys.
+// A standalone connection on path (created when missing), keyed (a file with a salt
+// with its derived key, read once to check it), with the journal size limit set; no
+// busy timeout, journal mode or foreign keys.
 Result<Connection> open_keyed_connection(const std::string& path);
 
 // Attaches path under schema (letters, digits and '_' only; anything else is refused
