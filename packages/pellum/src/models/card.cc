@@ -480,8 +480,8 @@ Result<CardViewsJson> card_views_json_in_order(sqlite::Connection& conn, CardVie
   const size_t runs = (count + kViewsPerRun - 1) / kViewsPerRun;
   out.runs.resize(runs);
   out.cards.resize(count);
-  // Part 0 reads the entries (decoding them on threads of its own) while the other
-  // parts write the cards' pieces, a run of rows each, with a view reused for each row.
+  // Task 0 reads the entries (decoding them on threads of its own) while the other
+  // tasks write the cards' pieces, a run of rows each, with a view reused for each row.
   // A short list does both on this thread.
   Result<std::vector<std::optional<std::string>>> parts = std::vector<std::optional<std::string>>();
   const size_t threads = base::threads_for(count, kViewsPerThread);
