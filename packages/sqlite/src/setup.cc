@@ -14,6 +14,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <vector>
 
 #include <fmt/format.h>
@@ -229,14 +230,14 @@ std::optional<SecretText> raw_key_of(const Salt& salt) {
   text[0] = 'x';
   text[1] = '\'';
   char* hex = text + 2;
-  for (const unsigned char b : key) {
-    *hex++ = kHex[b >> 4];
-    *hex++ = kHex[b & 0x0f];
-  }
-  for (const unsigned char b : salt) {
-    *hex++ = kHex[b >> 4];
-    *hex++ = kHex[b & 0x0f];
-  }
+  const auto put_hex = [&hex](std::span<const unsigned char> bytes) {
+    for (const unsigned char b : bytes) {
+      *hex++ = kHex[b >> 4];
+      *hex++ = kHex[b & 0x0f];
+    }
+  };
+  put_hex(key);
+  put_hex(salt);
   text[sizeof text - 1] = '\'';
   SecretText raw(std::string_view(text, sizeof text));
   OPENSSL_cleanse(key, sizeof key);

@@ -656,15 +656,13 @@ base::Result<void> install_on(const std::string& dictionary_path, const std::str
 }  // namespace
 
 base::Result<void> install_artifact_file(const std::string& dictionary_path, const std::string& artifact_path) {
-  // Started first, so that they run while the key is derived; an install that fails
-  // before it takes them stops them.
-  FullTextBuilds full_text(artifact_path);
-  InstallConnection connection = InstallConnection::start(dictionary_path);
-  return install_on(dictionary_path, artifact_path, full_text, *connection.s_);
+  return install_artifact_file(dictionary_path, artifact_path, InstallConnection::start(dictionary_path));
 }
 
 base::Result<void> install_artifact_file(const std::string& dictionary_path, const std::string& artifact_path,
                                          InstallConnection connection) {
+  // Started before the connection is taken, so that they run while its key is derived;
+  // an install that fails before it takes them stops them.
   FullTextBuilds full_text(artifact_path);
   return install_on(dictionary_path, artifact_path, full_text, *connection.s_);
 }

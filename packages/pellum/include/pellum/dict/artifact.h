@@ -150,7 +150,6 @@ class InstallConnection {
   struct State;
 
  private:
-  friend base::Result<void> install_artifact_file(const std::string& dictionary_path, const std::string& artifact_path);
   friend base::Result<void> install_artifact_file(const std::string& dictionary_path, const std::string& artifact_path,
                                                   InstallConnection connection);
   explicit InstallConnection(std::unique_ptr<State> s);
