@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/utf8.h"
 #include "dict/state_cache.h"
 #include "pellum/db/run.h"
 #include "pellum/db/statements.h"
@@ -177,6 +178,10 @@ std::size_t SearchKeys::bytes() const {
   }
   // NOLINTNEXTLINE(bugprone-sizeof-container): the string object itself, then its buffer
   for (const std::string& l : langs_) n += sizeof(l) + l.capacity();
+  for (const auto& [text, page] : prepared_) {
+    n += sizeof(std::pair<const std::string, PreparedPage>) + text.capacity() +
+         page.ids.capacity() * sizeof(std::int64_t) + page.complete.capacity() / 8;
+  }
   return n;
 }
 
@@ -206,7 +211,9 @@ bool SearchKeys::arm_may_match(const SurfaceArm& arm, const std::optional<std::v
   return true;
 }
 
-base::Result<SearchKeys> SearchKeys::build(sqlite::Connection& conn) {
+base::Result<SearchKeys> SearchKeys::build(sqlite::Connection& conn) { return build(conn, PreparedQueries{}); }
+
+base::Result<SearchKeys> SearchKeys::build(sqlite::Connection& conn, const PreparedQueries& prepared) {
   SearchKeys keys;
   std::int64_t count = 0;
   std::int64_t max_id = 0;
@@ -270,6 +277,7 @@ base::Result<SearchKeys> SearchKeys::build(sqlite::Connection& conn) {
   keys.inflection_reading_terms_ = TRY(term_filter(conn, schema, "inflection_readings_fts"));
   keys.reading_forms_ = TRY(column_filter(conn, "readings", "lengthless"));
   keys.inflection_reading_forms_ = TRY(column_filter(conn, "inflection_readings", "lengthless"));
+  TRY(keys.prepare(conn, prepared));
   keys.usable_ = true;
   return keys;
 }
@@ -292,9 +300,27 @@ base::Result<std::shared_ptr<const SearchKeys>> current_search_keys(sqlite::Conn
 
 void refresh_search_keys(const std::string& dictionary_file) { search_keys_cache().refresh(dictionary_file); }
 
-base::Result<EntryIdPage> search_entry_ids_with(sqlite::Connection& conn, const SearchKeys& keys, std::string_view lang,
-                                                const SearchQuery& q, const SearchPaging& paging) {
-  using Entry = SearchKeys::Entry;
+std::vector<bool> SearchKeys::wanted_langs(std::string_view lang) const {
+  std::vector<bool> wanted(langs_.size(), false);
+  for (const std::string& piece : split_search_lang(lang)) {
+    auto it = std::find(langs_.begin(), langs_.end(), piece);
+    if (it != langs_.end()) wanted[static_cast<std::size_t>(it - langs_.begin())] = true;
+  }
+  return wanted;
+}
+
+bool SearchKeys::before(const Candidate& a, const Candidate& b) const {
+  if (a.arm != b.arm) return a.arm < b.arm;
+  if (a.position != b.position) return a.position < b.position;
+  if (a.rank != b.rank) return a.rank < b.rank;
+  if (a.length != b.length) return a.length > b.length;
+  const int c = headword(*a.entry).compare(headword(*b.entry));
+  if (c != 0) return c < 0;
+  return a.id < b.id;
+}
+
+base::Result<std::vector<SearchKeys::Candidate>> SearchKeys::candidates(sqlite::Connection& conn, const SearchQuery& q,
+                                                                        const std::vector<bool>& wanted_lang) const {
   const std::string& query = q.lower;
 
   // The best match of each entry: first the surface arms (few rows as a rule), sorted
@@ -310,7 +336,7 @@ base::Result<EntryIdPage> search_entry_ids_with(sqlite::Connection& conn, const 
     std::optional<std::vector<std::string>> tokens;
     if (auto t = sqlite::fts5_phrase_tokens(conn, phrase_text(q.text))) tokens = std::move(*t);
     for (const SurfaceArm& arm : surface_arms(q)) {
-      if (!keys.arm_may_match(arm, tokens)) continue;
+      if (!arm_may_match(arm, tokens)) continue;
       auto st = TRY(conn.prepare_cached(arm.sql));
       TRY(st.bind_all(arm.values));
       while (TRY(st.step())) surfaces.push_back({st.column_int64(0), {st.column_int64(1), st.column_int64(2)}});
@@ -324,31 +350,18 @@ base::Result<EntryIdPage> search_entry_ids_with(sqlite::Connection& conn, const 
   // ... then the headwords, whose full-text match may hold most of the dictionary. A
   // candidate carries its ranking fields, so that choosing the page reads no entry
   // again but for ties.
-  struct Candidate {
-    std::int64_t id;
-    std::int64_t position;
-    std::int64_t arm;
-    std::int32_t rank;
-    std::uint32_t length;  // the headword length as ranked: 0 for arms 4 and 5
-    const Entry* entry;
-  };
   auto candidate = [](std::int64_t id, const Entry& e, const Match& m) {
     return Candidate{id, m.position, m.arm, e.rank, m.arm >= 4 ? 0u : std::uint32_t{e.length}, &e};
   };
-  std::vector<Candidate> candidates;
-  std::vector<bool> wanted_lang(keys.langs_.size(), false);
-  for (const std::string& piece : split_search_lang(lang)) {
-    auto it = std::find(keys.langs_.begin(), keys.langs_.end(), piece);
-    if (it != keys.langs_.end()) wanted_lang[static_cast<std::size_t>(it - keys.langs_.begin())] = true;
-  }
+  std::vector<Candidate> out;
   {
     auto st = TRY(conn.prepare_cached("SELECT rowid FROM entries_fts WHERE entries_fts.headword MATCH ?"));
     TRY(st.bind_all({q.phrase + "*"}));
     while (TRY(st.step())) {
       const std::int64_t id = st.column_int64(0);
-      const Entry* e = keys.find(id);
+      const Entry* e = find(id);
       if (!e) continue;  // the statement keeps only ids of entries rows
-      const Match m{ascii_lower_equals(keys.headword(*e), query) ? 0 : 6, 0};
+      const Match m{ascii_lower_equals(headword(*e), query) ? 0 : 6, 0};
       if (!surfaces.empty()) {
         auto it = std::lower_bound(surfaces.begin(), surfaces.end(), id,
                                    [](const Surface& s, std::int64_t v) { return s.id < v; });
@@ -357,34 +370,101 @@ base::Result<EntryIdPage> search_entry_ids_with(sqlite::Connection& conn, const 
           continue;
         }
       }
-      if (wanted_lang[e->lang]) candidates.push_back(candidate(id, *e, m));
+      if (wanted_lang[e->lang]) out.push_back(candidate(id, *e, m));
     }
   }
   for (const Surface& s : surfaces) {
-    const Entry* e = keys.find(s.id);
-    if (e && wanted_lang[e->lang]) candidates.push_back(candidate(s.id, *e, s.match));
+    const Entry* e = find(s.id);
+    if (e && wanted_lang[e->lang]) out.push_back(candidate(s.id, *e, s.match));
   }
+  return out;
+}
 
-  // The statement's order: arm, position, rank, headword length (longer first, arms
-  // 0 to 3), headword bytes; the id last only to make the order total.
-  auto before = [&keys](const Candidate& a, const Candidate& b) {
-    if (a.arm != b.arm) return a.arm < b.arm;
-    if (a.position != b.position) return a.position < b.position;
-    if (a.rank != b.rank) return a.rank < b.rank;
-    if (a.length != b.length) return a.length > b.length;
-    const int c = keys.headword(*a.entry).compare(keys.headword(*b.entry));
-    if (c != 0) return c < 0;
-    return a.id < b.id;
-  };
-  const std::size_t offset = static_cast<std::size_t>(paging.offset);
-  const std::size_t end = std::min(candidates.size(), offset + static_cast<std::size_t>(paging.limit));
-  EntryIdPage page;
-  if (offset < end) {
-    std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(end), candidates.end(),
-                      before);
-    page.ids.reserve(end - offset);
-    for (std::size_t i = offset; i < end; ++i) page.ids.push_back(candidates[i].id);
+bool SearchKeys::prepared_ids(const SearchQuery& q, const std::vector<bool>& wanted_lang, std::size_t end,
+                              std::vector<std::int64_t>& ids) const {
+  const auto it = prepared_.find(q.text);
+  if (it == prepared_.end()) return false;
+  const PreparedPage& p = it->second;
+  // The prepared entries of the wanted languages are the ranked matches up to the last
+  // kept entry of a language that has more: past it, that language's next entry may
+  // come anywhere.
+  std::vector<std::size_t> kept(langs_.size(), 0);
+  ids.clear();
+  for (const std::int64_t id : p.ids) {
+    if (ids.size() == end) return true;
+    const std::uint8_t lang = find(id)->lang;
+    if (!wanted_lang[lang]) continue;
+    ids.push_back(id);
+    if (++kept[lang] == per_lang_ && !p.complete[lang]) return ids.size() == end;
   }
+  return true;
+}
+
+base::Result<void> SearchKeys::prepare(sqlite::Connection& conn, const PreparedQueries& options) {
+  per_lang_ = options.per_lang;
+  if (per_lang_ == 0) return {};
+  // The one- and two-character beginnings of the headwords and how many each begins.
+  std::unordered_map<std::string, std::size_t> counts;
+  for (std::size_t id = 0; id + 1 < entries_.size(); ++id) {
+    if (!entries_[id].present) continue;
+    std::string text(headword(entries_[id]));
+    for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    std::size_t end = 0;
+    for (int chars = 0; chars < 2 && end < text.size(); ++chars) {
+      const base::utf8::Step step = base::utf8::decode_one(std::string_view(text).substr(end));
+      if (step.length == 0) break;
+      end += step.length;
+      ++counts[text.substr(0, end)];
+    }
+  }
+  const std::vector<bool> every_lang(langs_.size(), true);
+  for (const auto& [text, count] : counts) {
+    if (count < options.min_headwords) continue;
+    const SearchQuery q = SearchQuery::of(text);
+    if (q.text != text) continue;  // not valid UTF-8: never a query's text
+    std::vector<Candidate> all = TRY(candidates(conn, q, every_lang));
+    // Each language's first entries, then all of them in one order.
+    PreparedPage page;
+    page.complete.assign(langs_.size(), true);
+    std::vector<Candidate> first;
+    for (std::size_t lang = 0; lang < langs_.size(); ++lang) {
+      const auto mid =
+          std::partition(all.begin(), all.end(), [&](const Candidate& c) { return c.entry->lang != lang; });
+      const auto n = static_cast<std::size_t>(all.end() - mid);
+      const auto kept = mid + static_cast<std::ptrdiff_t>(std::min(n, per_lang_));
+      std::partial_sort(mid, kept, all.end(), [this](const Candidate& a, const Candidate& b) { return before(a, b); });
+      page.complete[lang] = n <= per_lang_;
+      first.insert(first.end(), mid, kept);
+      all.erase(mid, all.end());
+    }
+    std::sort(first.begin(), first.end(), [this](const Candidate& a, const Candidate& b) { return before(a, b); });
+    page.ids.reserve(first.size());
+    for (const Candidate& c : first) page.ids.push_back(c.id);
+    prepared_.emplace(text, std::move(page));
+  }
+  return {};
+}
+
+base::Result<EntryIdPage> search_entry_ids_with(sqlite::Connection& conn, const SearchKeys& keys, std::string_view lang,
+                                                const SearchQuery& q, const SearchPaging& paging) {
+  using Candidate = SearchKeys::Candidate;
+  const std::vector<bool> wanted_lang = keys.wanted_langs(lang);
+  const std::size_t offset = static_cast<std::size_t>(paging.offset);
+  const std::size_t want = offset + static_cast<std::size_t>(paging.limit);
+  std::vector<std::int64_t> ranked;
+  if (!keys.prepared_ids(q, wanted_lang, want, ranked)) {
+    std::vector<Candidate> candidates = TRY(keys.candidates(conn, q, wanted_lang));
+    const std::size_t end = std::min(candidates.size(), want);
+    if (offset < end) {
+      std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(end), candidates.end(),
+                        [&keys](const Candidate& a, const Candidate& b) { return keys.before(a, b); });
+    }
+    ranked.clear();
+    ranked.reserve(end);
+    for (std::size_t i = 0; i < end; ++i) ranked.push_back(candidates[i].id);
+  }
+  EntryIdPage page;
+  if (offset < ranked.size()) page.ids.assign(ranked.begin() + static_cast<std::ptrdiff_t>(offset), ranked.end());
   if (static_cast<std::int64_t>(page.ids.size()) > static_cast<std::int64_t>(paging.per_page)) {
     page.ids.pop_back();
     page.next_page = paging.page + 1;

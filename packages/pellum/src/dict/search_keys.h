@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/error.h"
@@ -54,17 +55,31 @@ class TextFilter {
   std::uint64_t mask_ = 0;           // of a bit's number
 };
 
+// Which short queries get their first ranked entries prepared with the keys: the
+// texts of one or two characters that begin (ASCII letters lower-cased) at least
+// `min_headwords` headwords. Such a query matches a large part of the dictionary, and
+// ranking its matches costs milliseconds on every keystroke; its first pages are then
+// read from what was ranked once. Each prepared query keeps its first `per_lang`
+// entries of each language.
+struct PreparedQueries {
+  std::size_t min_headwords = 500;
+  std::size_t per_lang = 128;
+};
+
 class SearchKeys {
  public:
   // Reads `entries`, the readings tables and the terms of the full-text indexes
   // inside the caller's read transaction (the terms through a temporary fts5vocab
-  // table of the connection's, dropped again).
+  // table of the connection's, dropped again), then ranks the prepared queries.
   static base::Result<SearchKeys> build(sqlite::Connection& conn);
+  static base::Result<SearchKeys> build(sqlite::Connection& conn, const PreparedQueries& prepared);
 
   // False when the entry ids are too sparse to be held by position.
   bool usable() const { return usable_; }
   // The bytes it holds.
   std::size_t bytes() const;
+  // Whether the query text `text` has its first entries prepared.
+  bool prepared(const std::string& text) const { return prepared_.contains(text); }
 
  private:
   friend base::Result<EntryIdPage> search_entry_ids_with(sqlite::Connection&, const SearchKeys&, std::string_view,
@@ -94,6 +109,36 @@ class SearchKeys {
   // them; none known: it may).
   bool arm_may_match(const SurfaceArm& arm, const std::optional<std::vector<std::string>>& tokens) const;
 
+  // A matched entry with its ranking fields.
+  struct Candidate {
+    std::int64_t id;
+    std::int64_t position;
+    std::int64_t arm;
+    std::int32_t rank;
+    std::uint32_t length;  // the headword length as ranked: 0 for arms 4 and 5
+    const Entry* entry;
+  };
+  // The search statement's order: arm, position, rank, headword length (longer first,
+  // arms 0 to 3), headword bytes; the id last only to make the order total.
+  bool before(const Candidate& a, const Candidate& b) const;
+  // By index in langs_: whether the search language `lang` asks for it.
+  std::vector<bool> wanted_langs(std::string_view lang) const;
+  // Every entry the query matches in a wanted language, with its best match, unordered.
+  base::Result<std::vector<Candidate>> candidates(sqlite::Connection& conn, const SearchQuery& q,
+                                                  const std::vector<bool>& wanted_lang) const;
+
+  // The first entries of a prepared query in rank order: for each language its first
+  // ones (all of them when `complete`).
+  struct PreparedPage {
+    std::vector<std::int64_t> ids;
+    std::vector<bool> complete;  // by index in langs_
+  };
+  // The first `end` ids of the ranked matches in the wanted languages, when the query
+  // is prepared and its prepared entries reach that far; false otherwise.
+  bool prepared_ids(const SearchQuery& q, const std::vector<bool>& wanted_lang, std::size_t end,
+                    std::vector<std::int64_t>& ids) const;
+  base::Result<void> prepare(sqlite::Connection& conn, const PreparedQueries& options);
+
   bool usable_ = false;
   std::vector<Entry> entries_;  // by entries.id, then an end mark
   // The terms of each full-text index (the spellings' with every prefix of each, as its
@@ -102,6 +147,8 @@ class SearchKeys {
   TextFilter reading_forms_, inflection_reading_forms_;
   std::string headwords_;
   std::vector<std::string> langs_;
+  std::unordered_map<std::string, PreparedPage> prepared_;  // by the query's text
+  std::size_t per_lang_ = 0;                                // PreparedQueries::per_lang
 };
 
 // The keys of the dictionary state the connection's read transaction sees (a

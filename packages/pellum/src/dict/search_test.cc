@@ -27,15 +27,23 @@ class SearchRows : public ::testing::Test {
     const SearchQuery query = SearchQuery::of(q);
     auto r = search_entry_rows(conn, lang, query, *paging);
     EXPECT_TRUE(r) << r.error().chain();
-    // The page ranked in memory with the entries' keys is the statement's page.
-    auto keys = detail::SearchKeys::build(conn);
-    EXPECT_TRUE(keys && keys->usable());
-    if (r && keys) {
-      auto k = detail::search_entry_rows_with(conn, *keys, lang, query, *paging);
-      EXPECT_TRUE(k) << k.error().chain();
-      if (k) {
-        EXPECT_EQ(k->rows, r->rows) << lang << " " << q;
-        EXPECT_EQ(k->next_page, r->next_page);
+    // The page ranked in memory with the entries' keys is the statement's page, and
+    // so is the page read from the prepared first entries of a short query: with
+    // every short query prepared, keeping few entries (a page past them is ranked
+    // again) or all of them.
+    for (const detail::PreparedQueries prepared :
+         {detail::PreparedQueries{}, detail::PreparedQueries{.min_headwords = 1, .per_lang = 3},
+          detail::PreparedQueries{.min_headwords = 1, .per_lang = 1000}}) {
+      SCOPED_TRACE(testing::Message() << "prepared per language: " << prepared.per_lang);
+      auto keys = detail::SearchKeys::build(conn, prepared);
+      EXPECT_TRUE(keys && keys->usable());
+      if (r && keys) {
+        auto k = detail::search_entry_rows_with(conn, *keys, lang, query, *paging);
+        EXPECT_TRUE(k) << k.error().chain();
+        if (k) {
+          EXPECT_EQ(k->rows, r->rows) << lang << " " << q;
+          EXPECT_EQ(k->next_page, r->next_page);
+        }
       }
     }
     std::vector<std::string> out;
@@ -244,9 +252,27 @@ TEST_F(SearchRows, KeysRankAsTheStatementOnAMixedDictionary) {
   for (const char* q : {"a", "A", "ab", "aB", "b", "ba", "aaa", "あ", "ア", "a-", "ka", "kaa", "x"}) {
     for (const char* lang : {"eng", "jpn", "eng-jpn"}) {
       for (std::uint32_t page : {1u, 2u, 3u}) headwords(lang, q, page, 7);
+      for (std::uint32_t page : {1u, 2u, 4u}) headwords(lang, q, page, 1);
+      headwords(lang, q, 1, 2);
       headwords(lang, q, 1, 200);
     }
   }
+}
+
+// The texts prepared are the one- and two-character beginnings of enough headwords,
+// ASCII letters lower-cased; any other text is ranked when asked.
+TEST_F(SearchRows, PreparesTheShortBeginningsOfManyHeadwords) {
+  add_entry(conn, {.id = 1, .headword = "Apple"});
+  add_entry(conn, {.id = 2, .headword = "apricot"});
+  add_entry(conn, {.id = 3, .headword = "banana"});
+  add_entry(conn, {.id = 4, .lang = "jpn", .headword = "水", .readings = {"みず"}});
+  add_entry(conn, {.id = 5, .lang = "jpn", .headword = "水曜日", .readings = {"すいようび"}});
+  auto keys = detail::SearchKeys::build(conn, {.min_headwords = 2});
+  ASSERT_TRUE(keys && keys->usable());
+  for (const char* text : {"a", "ap", "水"}) EXPECT_TRUE(keys->prepared(text)) << text;
+  for (const char* text : {"A", "b", "app", "水曜", "", "みず"}) EXPECT_FALSE(keys->prepared(text)) << text;
+  EXPECT_THAT(headwords("eng", "a"), ElementsAre("Apple", "apricot"));
+  EXPECT_THAT(headwords("jpn", "水"), ElementsAre("水", "水曜日"));
 }
 
 TEST(SearchPaging, DefaultsAndRefusals) {
