@@ -9,7 +9,10 @@
 //   results are in the DOM), each query of the class once (a query searched before
 //   would be answered from the UI's cache).
 // The floor is the core search itself: search_entries of the same query on the same
-// database in this process, timed beside each round trip. Also printed: the peak
+// database in this process, timed beside each round trip. The bridge's own floor is
+// printed too: a message the window answers at once on its main thread (no command,
+// no worker), as the mean of many in a row since the page's clock counts whole
+// milliseconds. Also printed: the peak
 // resident memory of the kelva process at home, once its search structures are built.
 // Targets: round trip p95 <= 3 ms, Enter -> painted p95 <= 33 ms for every class.
 //
@@ -356,6 +359,14 @@ void run() {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   }
+  constexpr int kBridgeMessages = 500;
+  const json bridge_alone = driver->execute(
+      "return (async () => { const h = window.webkit.messageHandlers.kelva; const s = performance.now();"
+      " for (let i = 0; i < " +
+      std::to_string(kBridgeMessages) +
+      "; ++i) JSON.parse(await h.postMessage({type: 'none'}));"
+      " return (performance.now() - s) / " +
+      std::to_string(kBridgeMessages) + "; })();");
   const long peak_kib = status_kib(*pid, "VmHWM");
   const long rss_kib = status_kib(*pid, "VmRSS");
 
@@ -412,6 +423,10 @@ void run() {
   std::printf("kelva at home: peak RSS %.1f MiB (RSS %.1f MiB); after the searches: peak %.1f MiB\n",
               static_cast<double>(peak_kib) / 1024.0, static_cast<double>(rss_kib) / 1024.0,
               static_cast<double>(peak_after_kib) / 1024.0);
+  if (bridge_alone.is_number()) {
+    std::printf("the bridge alone (a message answered at once on the main thread): mean %.3f ms over %d\n",
+                bridge_alone.get<double>(), kBridgeMessages);
+  }
   std::printf("Enter -> painted, p50 of its steps: the answer came (answer50), the results in the DOM (dom50)\n");
   std::printf("%-16s %5s | %8s %8s | %8s %8s %8s | %9s %6s | %8s %8s %8s | %7s\n", "class", "n", "floor50", "floor95",
               "rt50", "rt95", "rt99", "answer50", "dom50", "enter50", "enter95", "enter99", "ratio50");
