@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -491,6 +492,20 @@ std::string reply_text(bool ok, std::string_view json) {
   return out;
 }
 
+bool has_gpu_render_node(const std::filesystem::path& dri_dir) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dri_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename();
+    const std::string_view number = std::string_view(name).substr(std::min(name.size(), sizeof "renderD" - 1));
+    if (!name.starts_with("renderD") || number.empty() ||
+        !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      continue;
+    }
+    if (::access(it->path().c_str(), R_OK | W_OK) == 0) return true;
+  }
+  return false;
+}
+
 WindowConfig window_config(std::string_view app_config_json) {
   WindowConfig c;
   auto doc = nlohmann::json::parse(app_config_json, nullptr, false);
@@ -521,6 +536,13 @@ base::Result<void> run_gui() {
 #ifdef KELVA_TEST_HOOKS
   automation = automation_requested(args);
 #endif
+  // Where no GPU can be opened, WebKit's GL is Mesa's software rasteriser, and Skia,
+  // painting the page through it, first compiles a shader program for each kind of
+  // drawing: close to a second of CPU before the home screen's first paint, which came
+  // about a quarter of a second later for it. There Skia paints on the CPU instead (the
+  // layers are still composited), unless the user set the variable. Set before any
+  // thread of ours starts: setenv races getenv on another thread.
+  if (!has_gpu_render_node("/dev/dri")) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
   pellum::platform::Platform& platform = pellum::platform::system_platform();
   const std::filesystem::path dir = data_dir();
 

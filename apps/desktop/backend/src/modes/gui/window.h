@@ -11,6 +11,7 @@
 // runs on the main thread; answers and events from other threads hop onto it.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -47,6 +48,11 @@ WindowConfig window_config(std::string_view app_config_json);
 // whole answer two bytes a character in every copy across to the page. The page
 // parses the same value either way.
 std::string reply_text(bool ok, std::string_view json);
+
+// Whether `dri_dir` (the system's /dev/dri) holds a GPU render node ("renderD" and its
+// number) that this process may open for reading and writing. Without one, GL runs
+// on Mesa's software rasteriser, and WebKit paints the page on the CPU.
+bool has_gpu_render_node(const std::filesystem::path& dri_dir);
 
 // The GUI mode. Returns only when the window cannot be built (the error) or when a
 // later start handed its arguments to the running instance (success). Otherwise the

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
 namespace kelva_lib::modes::gui {
 namespace {
 
@@ -34,6 +40,28 @@ TEST(NavigationOutcome, ShowsTheAppOpensClickedWebLinksAndRefusesTheRest) {
     SCOPED_TRACE(c.uri);
     EXPECT_EQ(navigation_outcome(c.uri, c.new_window, c.clicked), c.want);
   }
+}
+
+TEST(GpuRenderNode, OnlyARenderNodeCounts) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;
+    bool want;
+  } cases[] = {
+      {"a render node", {"card0", "renderD128"}, true},
+      {"the second GPU's node alone", {"renderD129"}, true},
+      {"a display card without a render node (no GPU to render with)", {"card0"}, false},
+      {"names that only start like one", {"renderD", "renderDx", "renderD12a", "xrenderD128"}, false},
+      {"an empty directory", {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    kelva_lib::test_support::TempDir dir;
+    for (const auto& f : c.files) std::ofstream(dir.path() / f) << "";
+    EXPECT_EQ(has_gpu_render_node(dir.path()), c.want);
+  }
+  kelva_lib::test_support::TempDir dir;
+  EXPECT_FALSE(has_gpu_render_node(dir.path() / "dri")) << "no such directory";
 }
 
 TEST(ReplyText, WrapsTheAnswerAndEscapesEveryCharacterBeyondAscii) {
