@@ -314,13 +314,14 @@ void Connection::close() {
 
 base::Error Connection::error(int rc) const { return database_error(db_, rc); }
 
-Result<Connection> Connection::open(const std::string& path) {
+Result<Connection> Connection::open(const std::string& path) { return open(path, nullptr); }
+
+Result<Connection> Connection::open(const std::string& path, const char* vfs) {
   sqlite3* db = nullptr;
   // NOMUTEX: a connection is used by one thread at a time (see the header), which is
   // all SQLite's multi-thread mode asks; the per-connection mutex of serialized mode
   // would otherwise be taken and released by every step and every column read.
-  int rc =
-      sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, vfs);
   if (rc != SQLITE_OK) {
     base::Error e = database_error(db, rc);
     sqlite3_close_v2(db);

@@ -290,17 +290,19 @@ Result<void> customize_connection(const ConnectionOptions& options, Connection& 
 
 std::uint64_t key_derivations() { return g_derivations.load(); }
 
-Result<Connection> open_keyed_connection(const std::string& path) {
+Result<Connection> open_keyed_connection(const std::string& path) { return open_keyed_connection(path, nullptr); }
+
+Result<Connection> open_keyed_connection(const std::string& path, const char* vfs) {
   // A file with a salt is keyed with its derived key; when that does not read it (the
   // file was replaced since its salt was read), it is opened again the ordinary way.
   if (auto raw = derive_raw_key(path)) {
-    auto conn = Connection::open(path);
+    auto conn = Connection::open(path, vfs);
     if (conn && conn->key("main", raw->view()) && conn->execute_batch("PRAGMA main.schema_version") &&
         conn->execute_batch(fmt::format("PRAGMA journal_size_limit = {}", kJournalSizeLimit))) {
       return conn;
     }
   }
-  auto conn = TRY(Connection::open(path));
+  auto conn = TRY(Connection::open(path, vfs));
   {
     SecretText key = database_key();
     TRY(conn.key("main", key.view()));

@@ -22,6 +22,7 @@
 #include "cipher_utils/payload_cipher.h"
 #include "pellum/dict/schema.h"
 #include "pellum/dict/search_builds.h"
+#include "sqlite/bulk_vfs.h"
 #include "sqlite/setup.h"
 #include "sqlite/transaction.h"
 
@@ -459,22 +460,28 @@ std::vector<FullTextTable> full_text_tables() {
   return out;
 }
 
-// The five full-text indexes of an install, each built on a thread of its own while
-// the install connection derives its key and copies the tables: from the artifact's
-// rows, in a plain scratch file beside the artifact ("{artifact}-{table}"), by the
-// schema's own statement, "rebuild" and "optimize". An index depends on nothing but
-// its content table's rowids and texts, so each is the one a rebuild in place would
-// make, and the install copies its shadow tables in whole. This is our rule in place
-// of the rebuild in the install's transaction, which read back and decrypted every
-// page of the copied tables and ran the five tokenisations one after the other on the
-// caller's thread; the installed file is the same.
+// The five full-text indexes of an install, built on two threads of their own (each
+// taking the next index in schema order) while the install connection derives its key
+// and copies the tables: from the artifact's rows, in a plain scratch file beside the
+// artifact ("{artifact}-{table}"), by the schema's own statement, "rebuild" and
+// "optimize". An index depends on nothing but its content table's rowids and texts, so
+// each is the one a rebuild in place would make, and the install copies its shadow
+// tables in whole. This is our rule in place of the rebuild in the install's
+// transaction, which read back and decrypted every page of the copied tables and ran
+// the five tokenisations one after the other on the caller's thread; the installed
+// file is the same. Two threads finish the builds well within the copy, and more
+// (one per index) slowed the copy itself, which they share the processor and its
+// caches with.
 class FullTextBuilds {
  public:
   explicit FullTextBuilds(const std::string& artifact_path) : tables_(full_text_tables()) {
-    for (const FullTextTable& t : tables_) {
-      Build& b = builds_.emplace_back();
-      b.path = fmt::format("{}-{}", artifact_path, t.name);
-      b.thread = std::thread([this, &b, &t, artifact_path] { b.result = build(b.path, artifact_path, t, stop_); });
+    for (const FullTextTable& t : tables_) builds_.push_back({fmt::format("{}-{}", artifact_path, t.name), {}});
+    for (int i = 0; i < kWorkers; ++i) {
+      workers_.emplace_back([this, artifact_path] {
+        for (size_t next; (next = next_.fetch_add(1)) < builds_.size();) {
+          builds_[next].result = build(builds_[next].path, artifact_path, tables_[next], stop_);
+        }
+      });
     }
   }
   FullTextBuilds(const FullTextBuilds&) = delete;
@@ -519,9 +526,10 @@ class FullTextBuilds {
   }
 
  private:
+  static constexpr int kWorkers = 2;
+
   struct Build {
     std::string path;
-    std::thread thread;
     base::Result<void> result;
   };
 
@@ -549,14 +557,16 @@ class FullTextBuilds {
   }
 
   void join() {
-    for (Build& b : builds_) {
-      if (b.thread.joinable()) b.thread.join();
+    for (std::thread& w : workers_) {
+      if (w.joinable()) w.join();
     }
   }
 
   std::vector<FullTextTable> tables_;
   std::atomic<bool> stop_ = false;
-  std::deque<Build> builds_;
+  std::vector<Build> builds_;
+  std::atomic<size_t> next_ = 0;
+  std::vector<std::thread> workers_;
   std::vector<std::string> attached_;
 };
 
@@ -616,7 +626,12 @@ InstallConnection InstallConnection::start(const std::string& dictionary_path) {
   State* raw = s.get();
   s->thread = std::thread([raw, dictionary_path] {
     raw->conn = [&]() -> base::Result<sqlite::Connection> {
-      sqlite::Connection conn = TRY(sqlite::open_keyed_connection(dictionary_path));
+      // The install writes the whole dictionary into the write-ahead log, rewrites its
+      // checksums at the commit and copies it into the file at the checkpoint: through
+      // the bulk-write VFS that is a few thousand large reads and writes instead of
+      // some 400 000 page-sized ones. The statements, the transaction and the file
+      // are those of the default VFS.
+      sqlite::Connection conn = TRY(sqlite::open_keyed_connection(dictionary_path, sqlite::bulk_write_vfs()));
       // The first read of the file derives its key.
       TRY(conn.execute_batch("SELECT count(*) FROM main.sqlite_master"));
       return conn;

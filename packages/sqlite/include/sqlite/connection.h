@@ -134,6 +134,8 @@ class Connection {
   // Opens (creating when missing) a database file read-write. Nothing else is set;
   // keying and pragmas are the business of sqlite/setup.h.
   static Result<Connection> open(const std::string& path);
+  // The same through the named VFS (registered beforehand).
+  static Result<Connection> open(const std::string& path, const char* vfs);
   static Result<Connection> open_in_memory();
 
   Connection(Connection&&) noexcept;

@@ -83,6 +83,8 @@ Result<void> customize_connection(const ConnectionOptions& options, Connection& 
 // with its derived key, read once to check it), with the journal size limit set; no
 // busy timeout, journal mode or foreign keys.
 Result<Connection> open_keyed_connection(const std::string& path);
+// The same through the named VFS (nullptr: the default one).
+Result<Connection> open_keyed_connection(const std::string& path, const char* vfs);
 
 // Attaches path under schema (letters, digits and '_' only; anything else is refused
 // with InvalidArgument) with the database key when keyed, else with an empty key
