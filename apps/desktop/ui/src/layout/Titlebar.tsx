@@ -6,6 +6,7 @@ import { currentSettings } from '../settings/store';
 import { bridge } from '../shell/bridge';
 import { entriesQuery } from '../shell/queries';
 import { queryClient } from '../shell/queryClient';
+import { searchSubmitted } from '../shell/searches';
 import { modifierHint, useShortcut } from '../ui/shortcuts';
 import { canGoBack, canGoForward, emptyHistory, trackHistory } from './rules';
 
@@ -49,6 +50,7 @@ export function Titlebar() {
     event.preventDefault();
     const q = field.current?.value ?? '';
     const lang = currentSettings().lang;
+    searchSubmitted(lang, q);
     // The search starts with the submission; the dictionary route's loader then waits
     // for this same fetch instead of starting it once the navigation reaches it.
     if (q) void queryClient.prefetchQuery(entriesQuery(lang, q));

@@ -263,6 +263,50 @@ export async function screenTests({ context, origin, fakeBridge, base, test, exp
     await page.close();
   });
 
+  await test('dictionary: another search submitted stops the entries still to come, Back shows them all', async () => {
+    const page = await open({ commands: dictBase() }, '/home', dictionaryHandlers(entryJson));
+    await page.setViewportSize({ width: 700, height: 500 });
+    // The answer of 'rune' waits until the test lets it go.
+    await page.evaluate(() => {
+      window.__fakeCommand = (name, args) => {
+        if (name !== 'paginate_entries' || args.q !== 'rune') return undefined;
+        return new Promise((resolve) => {
+          window.__release = () => resolve({ ok: true, value: { entries: [], next_page: null, suggestions: [] } });
+        });
+      };
+    });
+    // 'rune' is submitted as soon as the results of 'runs' are in the page, before their first paint.
+    const first = await page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          const observer = new MutationObserver(() => {
+            const cards = document.querySelectorAll('.result-card').length;
+            if (cards === 0) return;
+            observer.disconnect();
+            const input = document.getElementById('titlebar-search');
+            Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, 'rune');
+            input.form.requestSubmit();
+            resolve(cards);
+          });
+          observer.observe(document.getElementById('root'), { subtree: true, childList: true });
+          const input = document.getElementById('titlebar-search');
+          Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, 'runs');
+          input.form.requestSubmit();
+        }),
+    );
+    await page.waitForFunction(() => typeof window.__release === 'function');
+    await page.waitForTimeout(500);
+    const held = await page.locator('.result-card').count();
+    if (!(first < 20 && held === first))
+      throw new Error(`entries of 'runs' while 'rune' was awaited: ${first} then ${held}`);
+    await page.evaluate(() => window.__release());
+    await waitText(page, 'No results for ‘rune’');
+    await page.goBack();
+    await page.waitForFunction(() => document.querySelectorAll('.result-card').length === 20);
+    expectEq(page.errors.length, 0, 'page errors');
+    await page.close();
+  });
+
   await test('dictionary: prompt without q, no results with suggestions, a suggestion searched', async () => {
     const page = await open({ commands: dictBase() }, '/dict/eng', dictionaryHandlers(entryJson));
     await waitText(page, 'Search a word to start');

@@ -18,6 +18,7 @@ import { bridge } from '../../shell/bridge';
 import { commands } from '../../shell/commands';
 import { accountQuery, entriesQuery, listDictionariesQuery } from '../../shell/queries';
 import { invalidateActive } from '../../shell/queryClient';
+import { useSuperseded } from '../../shell/searches';
 import { useDictionarySyncStatus as useSyncStatus } from '../../shell/syncStatus';
 import type { AccountSummary, CardStatus, CardSummary } from '../../shell/types';
 import { ConfirmDialog } from '../../ui/ConfirmDialog';
@@ -61,7 +62,8 @@ export function DictionaryPage({ lang, q }: { lang: string; q: string | undefine
   else if (page.data && page.data.entries.length === 0 && !status.provisioned) body = <NotInstalledYet />;
   else if (page.data && page.data.entries.length === 0)
     body = <NoResults lang={lang} q={q} suggestions={page.data.suggestions} />;
-  else if (page.data) body = <ResultList key={q} lang={lang} account={account.data} entries={page.data.entries} />;
+  else if (page.data)
+    body = <ResultList key={q} lang={lang} q={q} account={account.data} entries={page.data.entries} />;
   return (
     <section className="screen dictionary" data-screen="dictionary">
       <DictionaryTabs lang={lang} q={q} />
@@ -194,21 +196,33 @@ const firstEntries = 3;
 /**
  * The entries of one search. The first paint holds the entries that fill the window;
  * the others follow once it is painted, so the answer shows without waiting for
- * entries below the fold.
+ * entries below the fold. A search of another query submitted meanwhile stops the
+ * entries that were still to come: this list is about to be replaced, and rendering
+ * them would hold up the new answer.
  */
 function ResultList({
   lang,
+  q,
   account,
   entries,
 }: {
   lang: string;
+  q: string;
   account: AccountSummary | null | undefined;
   entries: EntryModel[];
 }) {
   const [shown, setShown] = useState(() => Math.min(firstEntries, entries.length));
+  const superseded = useSuperseded(lang, q);
+  // The count on screen when another search was submitted. The store's change renders
+  // at once, ahead of a deferred render under way, so `shown` there is still the
+  // count on screen; that render, taken up again afterwards, then adds nothing.
+  const [kept, setKept] = useState<number | null>(null);
+  if (superseded && kept === null) setKept(shown);
+  if (!superseded && kept !== null) setKept(null);
+  const count = superseded && kept !== null ? Math.min(shown, kept) : shown;
   const list = useRef<HTMLDivElement>(null);
   useLayoutEffect(() => {
-    if (shown >= entries.length) return;
+    if (superseded || shown >= entries.length) return;
     const bottom = list.current?.getBoundingClientRect().bottom ?? 0;
     if (bottom < window.innerHeight) {
       setShown((n) => Math.min(entries.length, n + firstEntries)); // before this paint
@@ -223,10 +237,10 @@ function ResultList({
       cancelAnimationFrame(frame);
       clearTimeout(timer);
     };
-  }, [shown, entries.length]);
+  }, [shown, entries.length, superseded]);
   return (
     <div className="results" ref={list}>
-      {entries.slice(0, shown).map((entry, i) => (
+      {entries.slice(0, count).map((entry, i) => (
         <SearchResultCard
           key={entry.id}
           lang={lang}
