@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -306,9 +308,17 @@ int checkpoint_control(BulkFile* f, int op, void* arg) {
       return rc;
     }
     case SQLITE_FCNTL_CKPT_DONE: {
+      // SQLite ignores this call's answer and records the frames as copied right
+      // after it, so pages that did not reach the file would be read from it stale by
+      // every later reader. The gathered writes lie in room reserved above, so only a
+      // device error can fail them: the process ends before the record is made, and the
+      // log, still whole, is copied again by the next checkpoint.
       if (f->in_checkpoint) {
-        const int rc = settle(f);
-        if (rc != SQLITE_OK) sqlite3_log(rc, "checkpoint pages not written");
+        if (const int rc = settle(f); rc != SQLITE_OK) {
+          sqlite3_log(rc, "checkpoint pages not written");
+          std::fprintf(stderr, "kelva: a checkpoint's pages could not be written (SQLite code %d)\n", rc);
+          std::abort();
+        }
       }
       f->in_checkpoint = false;
       f->reserved_end = 0;
