@@ -7,7 +7,6 @@
 
 #include <csignal>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -16,22 +15,14 @@
 
 #include "sqlite/connection.h"
 #include "sqlite/setup.h"
+#include "test_support.h"
 
 namespace sqlite {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::random_device rd;
-    path = fs::temp_directory_path() / ("kelva-bulk-vfs-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
-    fs::create_directories(path);
-  }
-  ~TempDir() { fs::remove_all(path); }
-  std::string file(const std::string& name) const { return (path / name).string(); }
-};
+using test_support::TempDir;
 
 void exec(Connection& c, std::string_view sql) {
   auto r = c.execute_batch(sql);

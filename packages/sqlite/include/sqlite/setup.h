@@ -57,10 +57,10 @@ Result<void> customize_connection(const ConnectionOptions& options, Connection& 
 // key once for many connections: SQLCipher 4's default derivation (PBKDF2-HMAC-SHA512,
 // 256000 iterations, a 32-byte key) over each file's salt, held as SQLCipher's raw key
 // text with that salt, "x'<64 hex digits of key><32 of salt>'", which keys a connection
-// without deriving again. The derivation is most of the cost of an open. A process derives once per salt: the key
-// derived for a salt is kept (for the process's life, as SQLCipher keeps the key of
-// every open connection; the last few salts) and keys every later connection of a file
-// with that salt, here and in open_keyed_connection.
+// without deriving again. The derivation is most of the cost of an open. A process
+// derives once per salt: the key derived for a salt is kept (for the process's life,
+// as SQLCipher keeps the key of every open connection; the last few salts) and keys
+// every later connection of a file with that salt, here and in open_keyed_connection.
 struct DerivedKeys {
   SecretText main;
   SecretText dict;
