@@ -570,24 +570,87 @@ class FullTextBuilds {
   std::vector<std::string> attached_;
 };
 
+// The schema's statements in the order the install runs them. Each of the seven
+// tables is created right before its rows are copied, the tables with an index after
+// those without, and the full-text tables and triggers after all of them.
+//
+// The copy spills pages to the write-ahead log as it goes, and a page it writes again
+// after a spill is written over its earlier frame, which makes the commit read back
+// and re-checksum every frame from the earliest such one on. A table or index made up
+// front, then filled later, is such a page; an index is always one (it is made before
+// its table's rows and filled after them). So nothing is made before it is needed, and
+// the first index comes after the largest tables: the commit re-checksums about half
+// the log instead of all of it. The objects and their statements are those of the
+// schema; only the order of their creation (and so their root pages) differs.
+struct InstallStatements {
+  std::string pragmas;
+  // Per table, in copy order: its statement and those of its indexes.
+  std::vector<std::pair<std::string_view, std::string>> tables;
+  std::string rest;
+};
+
+InstallStatements install_statements() {
+  struct Statement {
+    std::string text;
+    std::string table;  // the table a CREATE TABLE or CREATE INDEX is for
+    bool pragma = false;
+  };
+  std::vector<Statement> statements;
+  size_t at = 0;
+  while (at < DICTIONARY_SCHEMA_V6.size()) {
+    size_t next = DICTIONARY_SCHEMA_V6.find('\n', at);
+    next = next == std::string_view::npos ? DICTIONARY_SCHEMA_V6.size() : next + 1;
+    const std::string_view line = DICTIONARY_SCHEMA_V6.substr(at, next - at);
+    at = next;
+    if (const auto keyword = schema_statement_keyword(line); keyword || statements.empty()) {
+      Statement st;
+      const std::string_view head = line.substr(0, keyword.value_or(0));
+      const std::string_view rest = line.substr(keyword.value_or(0));
+      const auto word = [](std::string_view text) { return std::string(text.substr(0, text.find_first_of(" (;"))); };
+      if (head.find("TABLE") != std::string_view::npos && head.find("VIRTUAL") == std::string_view::npos) {
+        st.table = word(rest);
+      } else if (head.find("INDEX") != std::string_view::npos) {
+        st.table = word(rest.substr(rest.find(" ON ") + 4));
+      }
+      st.pragma = head.find("PRAGMA") != std::string_view::npos;
+      statements.push_back(std::move(st));
+    }
+    statements.back().text.append(line);
+  }
+  InstallStatements out;
+  std::vector<std::pair<std::string_view, std::string>> indexed;
+  for (std::string_view table : kArtifactTables) {
+    std::string text;
+    bool has_index = false;
+    for (const Statement& st : statements) {
+      if (st.table != table) continue;
+      text.append(st.text);
+      has_index =
+          has_index || st.text.find("UNIQUE") != std::string::npos || st.text.find("CREATE INDEX") != std::string::npos;
+    }
+    (has_index ? indexed : out.tables).emplace_back(table, std::move(text));
+  }
+  out.tables.insert(out.tables.end(), indexed.begin(), indexed.end());
+  for (const Statement& st : statements) {
+    if (st.pragma) out.pragmas.append(st.text);
+    if (!st.pragma && st.table.empty()) out.rest.append(st.text);
+  }
+  return out;
+}
+
 base::Result<void> install_dictionary_artifact(sqlite::Connection& conn, FullTextBuilds& full_text) {
+  static const InstallStatements statements = install_statements();
   return sqlite::run_in_transaction(
       conn,
       [&full_text](sqlite::Connection& c) -> base::Result<void> {
         TRY(drop_schema_objects(c, "main"));
-        TRY(c.execute_batch(DICTIONARY_SCHEMA_V6));
+        TRY(c.execute_batch(statements.pragmas));
         // The copy runs without triggers; the full-text indexes come whole after it.
-        std::vector<std::pair<std::string, std::string>> triggers;
-        {
-          auto st = TRY(c.prepare("SELECT name, sql FROM sqlite_master WHERE type = 'trigger'"));
-          while (TRY(st.step())) triggers.emplace_back(st.column_text(0), st.column_text(1));
+        for (const auto& [table, create] : statements.tables) {
+          TRY(c.execute_batch(create));
+          TRY(c.execute_batch(fmt::format("INSERT INTO main.{0} SELECT * FROM src.{0}", quote_identifier(table))));
         }
-        for (const auto& [name, sql] : triggers) TRY(c.execute_batch("DROP TRIGGER " + quote_identifier(name)));
-        for (std::string_view table : kArtifactTables) {
-          const std::string t = quote_identifier(table);
-          TRY(c.execute_batch(fmt::format("INSERT INTO main.{0} SELECT * FROM src.{0}", t)));
-        }
-        for (const auto& trigger : triggers) TRY(c.execute_batch(trigger.second));
+        TRY(c.execute_batch(statements.rest));
         return full_text.copy_into(c);
       },
       sqlite::TxMode::Immediate);

@@ -306,6 +306,15 @@ TEST_F(Install, ReplacesTheWholeDictionaryAndOnlySoundArtifactsGetIn) {
   const int64_t triggers = static_cast<int64_t>(schema_trigger_statements(DICTIONARY_SCHEMA_V6).size());
   EXPECT_EQ(count("SELECT count(*) FROM dict.sqlite_master WHERE type = 'trigger'"), triggers);
   EXPECT_EQ(count("PRAGMA dict.user_version"), 6);
+  // The schema's objects, each by its own statement: none lost, none added.
+  {
+    auto made = sqlite::Connection::open_in_memory();
+    ASSERT_TRUE(made && made->execute_batch(DICTIONARY_SCHEMA_V6));
+    const std::string objects = "SELECT type || ' ' || name || ' ' || tbl_name || ' ' || ifnull(sql, '') FROM ";
+    auto conn = pool_->get();
+    EXPECT_EQ(query_texts(**conn, objects + "dict.sqlite_master ORDER BY 1"),
+              query_texts(*made, objects + "sqlite_master ORDER BY 1"));
+  }
   // A hand-made table and trigger go with the old content.
   {
     auto conn = pool_->get();
