@@ -127,20 +127,34 @@ struct PendingReply {
   // text of {ok, value | error} as one string and parses it itself: a string crosses to
   // the web process as it is, where a value built here first would be read back
   // property by property to be copied over, milliseconds for a page of entries.
-  void answer(bool ok, const std::string& json) {
-    const std::string text = reply_text(ok, json);
-    JSCValue* v = jsc_value_new_string(context, text.c_str());
+  void answer(bool ok, std::string_view json) { send(reply_text(ok, json)); }
+
+  // Sends a text of reply_text(); main thread only. That text is ASCII, which WebKit
+  // takes from these bytes as a one-byte string as it is: jsc_value_new_string would
+  // first widen the whole text to UTF-16 in a buffer twice its size to learn that, a
+  // pass over fresh memory for every answer (tens to hundreds of KB for a page of
+  // entries).
+  void send(std::string text) {
+    auto* owner = new std::string(std::move(text));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        owner->data(), owner->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owner);
+    JSCValue* v = jsc_value_new_string_from_bytes(context, bytes);
+    g_bytes_unref(bytes);
     webkit_script_message_reply_return_value(reply, v);
     g_object_unref(v);
   }
 };
 
+// The reply's text is built, and the answer's own buffer freed, on the thread that
+// answers: the window's loop only hands the finished text to WebKit.
 void answer_on_main(std::shared_ptr<PendingReply> p, bool ok, std::string json) {
+  std::string text = reply_text(ok, json);
+  json = {};
   if (g_main_context_is_owner(g_main_context_default())) {
-    p->answer(ok, json);
+    p->send(std::move(text));
     return;
   }
-  on_main_thread([p = std::move(p), ok, json = std::move(json)] { p->answer(ok, json); });
+  on_main_thread([p = std::move(p), text = std::move(text)]() mutable { p->send(std::move(text)); });
 }
 
 // ---- The native context menu: {type:"menu", x, y, items:[{id,label}]} -> id or null.

@@ -57,6 +57,11 @@ TEST_F(Window, ShowsTheUiAndAnswersCommandsDeepLinksAndAgentWrites) {
       << id;
   EXPECT_EQ(invoke("get_install_id"), first);
   EXPECT_EQ(invoke("no_such_command"), nlohmann::json({{"ok", false}, {"error", "Command no_such_command not found"}}));
+  // Answers reach the page as they were written, whatever their characters and length.
+  for (const std::string& name : {std::string("見つからない"), std::string("鍵🗝️é"), std::string(200000, 'w') + "水"}) {
+    EXPECT_EQ(invoke(name), nlohmann::json({{"ok", false}, {"error", "Command " + name + " not found"}}))
+        << name.substr(0, 40);
+  }
 
   // The page cannot leave the app origin.
   driver_->execute("location.href = 'https://example.invalid/'; return null;");
