@@ -311,6 +311,24 @@ class StateCache {
       }
     }
 
+    bool stored = false;
+    TRY(build_on_own_connection(ending, run, stored));
+    if (stored) {
+      // What the build held only while building (and a structure it replaced) is freed
+      // by now: its pages go back to the system instead of the allocator's free lists.
+      // The trim follows the close of the build's connection: its page cache (about
+      // 2 MB once a build has read through the file) is freed only then, and freed
+      // after the trim it would stay resident.
+      malloc_trim(0);
+      run.completed.fetch_add(1);
+    }
+    return {};
+  }
+
+  // Builds the T on a connection of its own, closed again before this returns; `stored`
+  // tells whether the slot took it.
+  base::Result<void> build_on_own_connection(Ending& ending, const BuildRun& run, bool& stored) {
+    const Claim& claim = ending.claim;
     sqlite::Connection conn = TRY(sqlite::open_keyed_connection(claim.file));
     TRY(sqlite::set_busy_timeout(conn, sqlite::kBusyTimeoutMs));
     const InterruptOnCancel interrupt(run.token, conn);
@@ -350,10 +368,7 @@ class StateCache {
         const auto latest = observe(*s);
         ending.again = latest && *latest != *before;
       }
-      // What the build held only while building (and a structure it replaced) is freed
-      // by now: its pages go back to the system instead of the allocator's free lists.
-      malloc_trim(0);
-      run.completed.fetch_add(1);
+      stored = true;
       return {};
     });
   }
