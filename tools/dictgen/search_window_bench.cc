@@ -359,6 +359,12 @@ void run() {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   }
+  // A one-letter search answers quickly once the ranking keys are built, but the
+  // suggestion index may still be building on a thread of its own: the timings start
+  // once kelva is idle.
+  if (!kelva_lib::modes::gui::testing::wait_until_idle(*pid, std::chrono::minutes(2))) {
+    die("kelva never went idle at home");
+  }
   constexpr int kBridgeMessages = 500;
   const json bridge_alone = driver->execute(
       "return (async () => { const h = window.webkit.messageHandlers.kelva; const s = performance.now();"

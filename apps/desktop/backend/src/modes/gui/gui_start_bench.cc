@@ -7,7 +7,8 @@
 // own peak memory ≤ 1.3× the floor window's process.
 //
 // KELVA_BENCH_STARTS (default 5) sets the number of start pairs, KELVA_BENCH_SETTLE_MS
-// (default 3000) how long each process stays at home before its memory is read, and
+// (default 3000) the least time each process stays at home before its memory is read
+// (then it waits until the process is idle, its background builds done), and
 // KELVA_BENCH_MARK another element of the UI to time to (such as "#root" for the bare
 // document, or "nav" for the layout), to see where a start spends its time;
 // KELVA_BENCH_EXE another kelva build (of the test seams) to start in place of this one's.
@@ -105,18 +106,6 @@ std::vector<std::pair<std::string, pid_t>> webkit_children(pid_t pid) {
 }
 
 // The CPU time (user and system) a process has used so far.
-double cpu_ms(pid_t pid) {
-  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-  const auto close = stat.rfind(')');
-  unsigned long utime = 0, stime = 0;
-  if (close == std::string::npos ||
-      std::sscanf(stat.c_str() + close + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) !=
-          2) {
-    return 0;
-  }
-  return static_cast<double>(utime + stime) * 1e3 / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
 struct Start {
   double seconds = 0;
   double page_ms = 0, document_ms = 0, loaded_ms = 0;  // the page's own times since its navigation began
@@ -200,7 +189,13 @@ std::optional<Start> start_once(const std::vector<std::string>& argv, std::map<s
                  tail(read_file(f.data() / "log" / "kelva.log")).c_str());
     return s;
   }
+  // At least the settle time, and then until the process is idle: kelva builds its
+  // search structures in the background after the first paint, and its memory is read
+  // once they are built, however long a loaded machine takes.
   std::this_thread::sleep_for(std::chrono::milliseconds(env_int("KELVA_BENCH_SETTLE_MS", 3000)));
+  if (!wait_until_idle(child->pid(), std::chrono::minutes(2))) {
+    std::fprintf(stderr, "%s: still busy two minutes after its first paint\n", argv[0].c_str());
+  }
   s->own_mib = static_cast<double>(peak_rss_kib(child->pid())) / 1024.0;
   s->all_mib = s->own_mib;
   for (const auto& [comm, pid] : webkit_children(child->pid())) {

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -135,6 +136,39 @@ inline int kill_sync_agents(const std::filesystem::path& exe, const std::string&
     if (::kill(static_cast<pid_t>(std::stol(name)), SIGKILL) == 0) ++killed;
   }
   return killed;
+}
+
+// The CPU time a process has used so far (user and system), in milliseconds; 0 when
+// it cannot be read.
+inline double cpu_ms(pid_t pid) {
+  const std::string stat = test_support::read_file("/proc/" + std::to_string(pid) + "/stat");
+  // The fields after the command name, which stands in parentheses and may hold blanks.
+  const auto close = stat.rfind(')');
+  unsigned long utime = 0, stime = 0;
+  if (close == std::string::npos ||
+      std::sscanf(stat.c_str() + close + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) !=
+          2) {
+    return 0;
+  }
+  return static_cast<double>(utime + stime) * 1e3 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Waits until the process has used at most `busy` of CPU time in each of two half
+// seconds in a row (work it started in the background, such as building its search
+// structures, is done); false when that has not happened within `limit`.
+inline bool wait_until_idle(pid_t pid, std::chrono::milliseconds limit,
+                            std::chrono::milliseconds busy = std::chrono::milliseconds(20)) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  double before = cpu_ms(pid);
+  int quiet = 0;
+  while (quiet < 2) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const double now = cpu_ms(pid);
+    quiet = now - before <= static_cast<double>(busy.count()) ? quiet + 1 : 0;
+    before = now;
+  }
+  return true;
 }
 
 // A private X server; its display is ":N".
