@@ -273,7 +273,7 @@ export async function screenTests({ context, origin, fakeBridge, base, test, exp
     await page.close();
   });
 
-  await test('dictionary: the first paint holds the entries that fill the window, no more', async () => {
+  await test('dictionary: the first paint holds the entries that fill the window, three at most', async () => {
     const page = await open({ commands: dictBase() }, '/home', dictionaryHandlers(entryJson));
     await page.setViewportSize({ width: 700, height: 500 });
     // At the first frame with results: the cards, how many lie wholly below the list's
@@ -301,11 +301,11 @@ export async function screenTests({ context, origin, fakeBridge, base, test, exp
         q,
       );
     for (const { q, cards } of [
-      { q: 'tall', cards: (n) => n === 1 },
-      { q: 'short', cards: (n) => n > 1 && n < 20 },
+      { q: 'tall', cards: 1 },
+      { q: 'short', cards: 3 },
     ]) {
       const first = await firstPaint(q);
-      if (!cards(first.cards) || !first.fills || first.below > 2)
+      if (first.cards !== cards || !first.fills || first.below > 1)
         throw new Error(`first paint of '${q}': ${JSON.stringify(first)}`);
       await page.waitForFunction(() => document.querySelectorAll('.result-card').length === 20);
     }

@@ -189,6 +189,9 @@ function NoResults({ lang, q, suggestions }: { lang: string; q: string; suggesti
   );
 }
 
+// The most entries laid out before a search's first paint.
+const firstEntries = 3;
+
 /**
  * The entries of one search. The first paint holds the entries that fill the window;
  * the others follow once it is painted, so the answer shows without waiting for
@@ -196,7 +199,7 @@ function NoResults({ lang, q, suggestions }: { lang: string; q: string; suggesti
  * fill the window by itself, and each entry laid out before the paint delays it.
  * While the entries still end inside the list's visible part, as many more as would
  * reach its bottom if they were as tall as those laid out, and one more, are added
- * before the paint. A search of another query submitted meanwhile stops the entries that were
+ * before the paint, up to `firstEntries` in all. A search of another query submitted meanwhile stops the entries that were
  * still to come: this list is about to be replaced, and rendering them would hold up
  * the new answer.
  */
@@ -228,10 +231,10 @@ function ResultList({
     const first = list.current?.firstElementChild?.getBoundingClientRect();
     const last = list.current?.lastElementChild?.getBoundingClientRect();
     const end = Math.min(list.current?.getBoundingClientRect().bottom ?? 0, window.innerHeight);
-    if (first && last && last.bottom < end) {
+    if (first && last && last.bottom < end && shown < firstEntries) {
       const each = (last.bottom - first.top) / shown;
-      const more = each > 0 ? Math.ceil((end - last.bottom) / each) + 1 : entries.length;
-      setShown((n) => Math.min(entries.length, n + more)); // before this paint
+      const more = each > 0 ? Math.ceil((end - last.bottom) / each) + 1 : firstEntries;
+      setShown((n) => Math.min(entries.length, firstEntries, n + more)); // before this paint
       return;
     }
     // A timer set in a frame callback runs after that frame is painted.
