@@ -129,6 +129,16 @@ const dictionaryHandlers = (entryJson) => `(() => {
         const id = (i) => entry.id.slice(0, -2) + String(i).padStart(2, '0');
         return { entries: Array.from({ length: 20 }, (_, i) => ({ ...entry, id: id(i), headword: 'run' + i, card: null })), next_page: null, suggestions: [] };
       }
+      // 'tall': entries taller than the window each; 'short': one line of meaning each.
+      if (args.q === 'tall' || args.q === 'short') {
+        const id = (i) => entry.id.slice(0, -2) + String(i).padStart(2, '0');
+        const sense = entry.senses[0];
+        const senses = args.q === 'tall'
+          ? Array.from({ length: 40 }, (_, i) => ({ ...sense, id: sense.id.slice(0, -2) + String(i).padStart(2, '0') }))
+          : [{ ...sense, examples: [] }];
+        const one = { ...entry, senses, inflections: [], pronunciations: [], spellings: [], relations: [] };
+        return { entries: Array.from({ length: 20 }, (_, i) => ({ ...one, id: id(i), headword: args.q + i, card: null })), next_page: null, suggestions: [] };
+      }
       if (args.q !== 'run') return { entries: [], next_page: null, suggestions: [] };
       return { entries: [{ ...entry, card }], next_page: null, suggestions: [] };
     },
@@ -259,6 +269,46 @@ export async function screenTests({ context, origin, fakeBridge, base, test, exp
       .locator('.result-card .headword')
       .evaluateAll((heads) => [...new Set(heads.map((h) => h.textContent))]);
     expectEq(shown.join(' '), Array.from({ length: 20 }, (_, i) => `run${i}`).join(' '), 'entries in order');
+    expectEq(page.errors.length, 0, 'page errors');
+    await page.close();
+  });
+
+  await test('dictionary: the first paint holds the entries that fill the window, three at most', async () => {
+    const page = await open({ commands: dictBase() }, '/home', dictionaryHandlers(entryJson));
+    await page.setViewportSize({ width: 700, height: 500 });
+    // At the first frame with results: the cards, how many lie wholly below the list's
+    // visible part, and whether they reach its bottom.
+    const firstPaint = (q) =>
+      page.evaluate(
+        (q) =>
+          new Promise((resolve) => {
+            const observer = new MutationObserver(() => {
+              if (document.querySelector('.result-card .headword')?.textContent !== `${q}0`) return;
+              observer.disconnect();
+              requestAnimationFrame(() => {
+                const cards = [...document.querySelectorAll('.result-card')];
+                const end = document.querySelector('.results').getBoundingClientRect().bottom;
+                const below = cards.filter((c) => c.getBoundingClientRect().top >= end).length;
+                const fills = cards.at(-1).getBoundingClientRect().bottom >= end;
+                resolve({ cards: cards.length, below, fills });
+              });
+            });
+            observer.observe(document.getElementById('root'), { subtree: true, childList: true });
+            const input = document.getElementById('titlebar-search');
+            Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, q);
+            input.form.requestSubmit();
+          }),
+        q,
+      );
+    for (const { q, cards } of [
+      { q: 'tall', cards: 1 },
+      { q: 'short', cards: 3 },
+    ]) {
+      const first = await firstPaint(q);
+      if (first.cards !== cards || !first.fills || first.below > 1)
+        throw new Error(`first paint of '${q}': ${JSON.stringify(first)}`);
+      await page.waitForFunction(() => document.querySelectorAll('.result-card').length === 20);
+    }
     expectEq(page.errors.length, 0, 'page errors');
     await page.close();
   });

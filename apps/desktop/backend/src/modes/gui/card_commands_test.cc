@@ -138,6 +138,41 @@ TEST_F(CardCommands, SearchSaveListRemove) {
             lines.end());
 }
 
+// The search's writes (the first-lookup milestone, the usage event) wait for no
+// lock of the user database: a search answers while another connection holds the
+// write lock, and its writes are made once the lock is free, before the workers stop.
+TEST_F(CardCommands, SearchAnswersBeforeItsWrites) {
+  ASSERT_TRUE(pellum::dict::enable_dictionary_pair(*pool, "eng", "eng"));
+  auto count = [](sqlite::Connection& c, const char* sql) {
+    auto st = c.prepare(sql);
+    EXPECT_TRUE(st);
+    auto row = st->step();
+    EXPECT_TRUE(row && *row);
+    return st->column_int64(0);
+  };
+  constexpr const char* kEvents =
+      "SELECT count(*) FROM event_spool WHERE name = 'dictionary.search' AND props = "
+      "'{\"found\":true,\"lang\":\"eng\",\"result_count\":1}'";
+  constexpr const char* kMilestone = "SELECT count(*) FROM settings WHERE key = 'onboarding.first_lookup_at'";
+  {
+    auto held = pool->get();
+    ASSERT_TRUE(held);
+    ASSERT_TRUE((*held)->execute_batch("BEGIN IMMEDIATE"));
+    auto found = run("paginate_entries", R"({"lang":"eng","q":"apple","refresh":false})");
+    ASSERT_TRUE(found.ok) << found.json;
+    EXPECT_NE(found.json.find(R"("headword":"apple")"), std::string::npos) << found.json;
+    EXPECT_EQ(count(**held, kEvents), 0);
+    EXPECT_EQ(count(**held, kMilestone), 0);
+    ASSERT_TRUE((*held)->execute_batch("ROLLBACK"));
+  }
+  h.runtime().shutdown();
+  auto c = pool->get();
+  ASSERT_TRUE(c);
+  EXPECT_EQ(count(**c, kEvents), 1);
+  EXPECT_EQ(count(**c, kMilestone), 1);
+  for (const auto& line : h.other_lines()) EXPECT_EQ(line.find(" WARN "), std::string::npos) << line;
+}
+
 TEST_F(CardCommands, ErrorsAndArgumentChecks) {
   struct Case {
     const char* name;

@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "modes/gui/commands.h"
 #include "modes/gui/dictionary_sync.h"
@@ -28,6 +31,50 @@ std::optional<uint32_t> non_negative(std::optional<int32_t> v) {
   return static_cast<uint32_t>(std::max(*v, 0));
 }
 
+// The writes a search leaves for after its answer: the first-lookup milestone and the
+// usage event, in the order the search made them. They are handed to the worker pool
+// when this goes out of scope, once the answer is made, also when attaching the cards
+// failed after the search, as they were written before that step.
+class AfterAnswer {
+ public:
+  AfterAnswer(const dict::LookupHooks& hooks, base::Executor& workers) : hooks_(hooks), workers_(workers) {}
+  AfterAnswer(const AfterAnswer&) = delete;
+  AfterAnswer& operator=(const AfterAnswer&) = delete;
+  // The worker pool runs every queued job before it shuts down, so no write is lost;
+  // a pool that takes no more work has them made here.
+  ~AfterAnswer() {
+    if (!latch_ && events_.empty()) return;
+    auto writes = std::make_shared<Writes>(Writes{hooks_.latch_first_lookup, hooks_.track, latch_, std::move(events_)});
+    if (!workers_.post([writes] { writes->run(); })) writes->run();
+  }
+
+  // The search's hooks, with the two writes kept here instead of made at once.
+  dict::LookupHooks deferring() {
+    dict::LookupHooks h = hooks_;
+    if (hooks_.latch_first_lookup) h.latch_first_lookup = [this] { latch_ = true; };
+    if (hooks_.track) h.track = [this](const dict::UsageEvent& e) { events_.push_back(e); };
+    return h;
+  }
+
+ private:
+  struct Writes {
+    std::function<void()> latch_first_lookup;
+    std::function<void(const dict::UsageEvent&)> track;
+    bool latch = false;
+    std::vector<dict::UsageEvent> events;
+    // Each write reports its own failure in the log, as when made at once.
+    void run() const {
+      if (latch) latch_first_lookup();
+      for (const auto& e : events) track(e);
+    }
+  };
+
+  const dict::LookupHooks& hooks_;
+  base::Executor& workers_;
+  bool latch_ = false;
+  std::vector<dict::UsageEvent> events_;
+};
+
 base::Result<Answer> paginate_entries(Invocation& inv) {
   auto pool = TRY(inv.db_pool());
   auto lang = TRY(inv.arg<std::string>("lang"));
@@ -37,10 +84,17 @@ base::Result<Answer> paginate_entries(Invocation& inv) {
   auto refresh = TRY(inv.arg<bool>("refresh"));
   inv.request("{}", lang);
   const dict::LookupHooks hooks = lookup_hooks(pool);
+  // Our rule: the first-lookup milestone and the event "dictionary.search" are written
+  // right after the page is answered, not before. Each is a commit to the user
+  // database, which may wait for the disk to sync, and the user waits for the page.
+  // The same writes are made with the same values, and their failures are still only
+  // logged.
+  AfterAnswer after(hooks, inv.app().runtime());
+  const dict::LookupHooks deferring = after.deferring();
   // A refetch of a search the UI already shows is not counted as a search again.
   dict::SearchPage result =
-      TRY(refresh ? dict::search_entries(pool, lang, q, non_negative(page), non_negative(per_page), hooks)
-                  : dict::search_and_track(pool, lang, q, non_negative(page), non_negative(per_page), hooks));
+      TRY(refresh ? dict::search_entries(pool, lang, q, non_negative(page), non_negative(per_page), deferring)
+                  : dict::search_and_track(pool, lang, q, non_negative(page), non_negative(per_page), deferring));
   TRY(dict::attach_cards_to_entries(pool, result.entries));
   inv.response("{} result(s)", result.entries.size());
   return answer(result);

@@ -189,16 +189,19 @@ function NoResults({ lang, q, suggestions }: { lang: string; q: string; suggesti
   );
 }
 
-// The entries laid out before a search's first paint: this many, and more while the
-// list still ends inside the window.
+// The most entries laid out before a search's first paint.
 const firstEntries = 3;
 
 /**
  * The entries of one search. The first paint holds the entries that fill the window;
  * the others follow once it is painted, so the answer shows without waiting for
- * entries below the fold. A search of another query submitted meanwhile stops the
- * entries that were still to come: this list is about to be replaced, and rendering
- * them would hold up the new answer.
+ * entries below the fold. It starts with the first entry alone: a frequent word can
+ * fill the window by itself, and each entry laid out before the paint delays it.
+ * While the entries still end inside the list's visible part, as many more as would
+ * reach its bottom if they were as tall as those laid out, and one more, are added
+ * before the paint, up to `firstEntries` in all. A search of another query submitted meanwhile stops the entries that were
+ * still to come: this list is about to be replaced, and rendering them would hold up
+ * the new answer.
  */
 function ResultList({
   lang,
@@ -211,7 +214,7 @@ function ResultList({
   account: AccountSummary | null | undefined;
   entries: EntryModel[];
 }) {
-  const [shown, setShown] = useState(() => Math.min(firstEntries, entries.length));
+  const [shown, setShown] = useState(() => Math.min(1, entries.length));
   const superseded = useSuperseded(lang, q);
   // The count on screen when another search was submitted. The store's change renders
   // at once, ahead of a deferred render under way, so `shown` there is still the
@@ -223,9 +226,15 @@ function ResultList({
   const list = useRef<HTMLDivElement>(null);
   useLayoutEffect(() => {
     if (superseded || shown >= entries.length) return;
-    const bottom = list.current?.getBoundingClientRect().bottom ?? 0;
-    if (bottom < window.innerHeight) {
-      setShown((n) => Math.min(entries.length, n + firstEntries)); // before this paint
+    // The list is a scroll box as tall as the screen leaves it: its entries, not its
+    // box, tell how far down they reach.
+    const first = list.current?.firstElementChild?.getBoundingClientRect();
+    const last = list.current?.lastElementChild?.getBoundingClientRect();
+    const end = Math.min(list.current?.getBoundingClientRect().bottom ?? 0, window.innerHeight);
+    if (first && last && last.bottom < end && shown < firstEntries) {
+      const each = (last.bottom - first.top) / shown;
+      const more = each > 0 ? Math.ceil((end - last.bottom) / each) + 1 : firstEntries;
+      setShown((n) => Math.min(entries.length, firstEntries, n + more)); // before this paint
       return;
     }
     // A timer set in a frame callback runs after that frame is painted.
