@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -26,11 +27,16 @@ constexpr Offset kChunkBytes = 0x1f000;
 // Bytes [start, start + size) of a file, as it is or as this connection wrote it; of
 // them, [dirty_begin, dirty_end) are not in the file yet.
 struct Window {
-  std::vector<unsigned char> bytes;
+  // Taken on first use and never cleared: only bytes read or written are looked at.
+  // Each attached database has a window of its own, and zeroing 4 MiB (faulting in
+  // every page of it) cost more than the reads of a small attached file it serves.
+  std::unique_ptr<unsigned char[]> bytes;
   Offset start = 0;
   Offset size = 0;
   Offset dirty_begin = 0;
   Offset dirty_end = 0;
+  // The length of the last fill from the file.
+  Offset fill = kChunkBytes;
 
   bool dirty() const { return dirty_end > dirty_begin; }
   Offset end() const { return start + size; }
@@ -41,8 +47,7 @@ struct Window {
     return size > 0 && off >= start && off <= end() && off + n - start <= kWindowBytes;
   }
   void put(Offset off, const void* data, Offset n) {
-    if (bytes.size() < static_cast<size_t>(kWindowBytes)) bytes.resize(static_cast<size_t>(kWindowBytes));
-    std::memcpy(bytes.data() + (off - start), data, static_cast<size_t>(n));
+    std::memcpy(buffer() + (off - start), data, static_cast<size_t>(n));
     size = std::max(size, off + n - start);
     if (!dirty()) {
       dirty_begin = off;
@@ -51,6 +56,10 @@ struct Window {
       dirty_begin = std::min(dirty_begin, off);
       dirty_end = std::max(dirty_end, off + n);
     }
+  }
+  unsigned char* buffer() {
+    if (!bytes) bytes = std::make_unique_for_overwrite<unsigned char[]>(static_cast<size_t>(kWindowBytes));
+    return bytes.get();
   }
   void reset(Offset at) {
     start = at;
@@ -114,8 +123,8 @@ int read_chunked(sqlite3_file* real, unsigned char* out, Offset n, Offset off) {
 int flush(BulkFile* f) {
   Window* w = f->window;
   if (!w || !w->dirty()) return SQLITE_OK;
-  const int rc = write_chunked(f->real, w->bytes.data() + (w->dirty_begin - w->start), w->dirty_end - w->dirty_begin,
-                               w->dirty_begin);
+  const int rc =
+      write_chunked(f->real, w->buffer() + (w->dirty_begin - w->start), w->dirty_end - w->dirty_begin, w->dirty_begin);
   w->dirty_begin = w->dirty_end = 0;
   return rc;
 }
@@ -157,7 +166,7 @@ int x_read(sqlite3_file* file, void* out, int amount, Offset off) {
   Window* w = f->window;
   if (!w) return f->real->pMethods->xRead(f->real, out, amount, off);
   if (w->holds(off, amount)) {
-    std::memcpy(out, w->bytes.data() + (off - w->start), static_cast<size_t>(amount));
+    std::memcpy(out, w->buffer() + (off - w->start), static_cast<size_t>(amount));
     f->last_read_end = off + amount;
     return SQLITE_OK;
   }
@@ -169,19 +178,23 @@ int x_read(sqlite3_file* file, void* out, int amount, Offset off) {
     if (w->overlaps(off, amount)) w->reset(0);
     return f->real->pMethods->xRead(f->real, out, amount, off);
   }
-  // The bytes that follow, as far as the file goes.
+  // The bytes that follow, as far as the file goes and the fill reaches. A read right
+  // past the end of the last fill is a scan, and the fill doubles; any other start
+  // begins again with one chunk, so that reads hopping through a file whose pages lie
+  // out of order (a small attached file rewritten in place) do not each fetch 4 MiB.
+  const bool scan = w->size > 0 && off >= w->end() && off - w->end() <= kReadOnGap;
+  w->fill = scan ? std::min(w->fill * 2, kWindowBytes) : kChunkBytes;
   Offset file_size = 0;
   if (const int rc = f->real->pMethods->xFileSize(f->real, &file_size); rc != SQLITE_OK) return rc;
-  const Offset n = std::min(kWindowBytes, file_size - off);
+  const Offset n = std::min(w->fill, file_size - off);
   if (n < amount) {
     w->reset(0);
     return f->real->pMethods->xRead(f->real, out, amount, off);
   }
-  w->bytes.resize(static_cast<size_t>(kWindowBytes));
   w->reset(off);
-  if (const int rc = read_chunked(f->real, w->bytes.data(), n, off); rc != SQLITE_OK) return rc;
+  if (const int rc = read_chunked(f->real, w->buffer(), n, off); rc != SQLITE_OK) return rc;
   w->size = n;
-  std::memcpy(out, w->bytes.data(), static_cast<size_t>(amount));
+  std::memcpy(out, w->buffer(), static_cast<size_t>(amount));
   return SQLITE_OK;
 }
 

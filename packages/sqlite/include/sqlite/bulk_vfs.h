@@ -16,7 +16,8 @@
 //     frames are in the file; the checksums redone after it go over bytes already in
 //     the file, which needs no room);
 //   - a read that continues the reads before it fills the window with the bytes that
-//     follow, so that the next ones are served from memory;
+//     follow, so that the next ones are served from memory: one chunk first, twice as
+//     many each time the reads pass the end of the last fill, up to the whole window;
 //   - the window is emptied (its writes flushed) whenever the connection takes or
 //     releases a lock of the database (of its file or of its shared memory), and
 //     before the log index is published (the shared-memory barrier): other
