@@ -39,6 +39,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using kelva_lib::modes::gui::testing::Child;
+using kelva_lib::modes::gui::testing::cpu_ms;
+using kelva_lib::modes::gui::testing::wait_until_idle;
 using kelva_lib::modes::gui::testing::Xvfb;
 
 const char* home_mark() {
