@@ -53,6 +53,28 @@ bool start_build(BuildJob job) {
   return true;
 }
 
+base::Result<std::shared_ptr<Observer>> Observer::of(const std::string& file) {
+  // Held only as long as a structure holds them: a file no structure is kept for any
+  // more has its observer closed.
+  static std::mutex mu;
+  static auto* observers = new std::vector<std::pair<std::string, std::weak_ptr<Observer>>>;
+  std::lock_guard lock(mu);
+  std::erase_if(*observers, [](const auto& o) { return o.second.expired(); });
+  for (const auto& [f, o] : *observers) {
+    if (f == file) {
+      if (auto kept = o.lock()) return kept;
+    }
+  }
+  auto made = std::make_shared<Observer>(TRY(sqlite::open_keyed_connection(file)));
+  observers->emplace_back(file, made);
+  return made;
+}
+
+base::Result<std::int64_t> Observer::data_version() {
+  std::lock_guard lock(mu_);
+  return sqlite::data_version(conn_, "main");
+}
+
 InterruptOnCancel::InterruptOnCancel(const base::CancelToken& token, const sqlite::Connection& conn)
     : target_(std::make_shared<Target>()) {
   target_->conn = &conn;

@@ -2,8 +2,10 @@
 //
 // Each dictionary file gets an observer: a connection of its own that never writes,
 // so its data_version moves with every commit any connection of any process makes to
-// the file. A kept structure is handed out only when the caller's read transaction
-// reads exactly the state the structure holds. That is known in one of two ways:
+// the file. The structures of a file share its observer (Observer::of): each counts
+// the changes from its own last read of the version. A kept structure is handed out
+// only when the caller's read transaction reads exactly the state the structure holds.
+// That is known in one of two ways:
 // - the observer saw no commit between its reads just before and just after the
 //   caller's transaction took its snapshot, and the structure holds the state it saw;
 //   the connection is then marked with that state and its content version
@@ -67,6 +69,23 @@ bool builds_available();
 // Runs `job` on the blocking pool of the SearchBuilds in use; false when there is none
 // or it stopped (the job is then destroyed without running).
 bool start_build(BuildJob job);
+
+// The observer connection of a dictionary file, shared by every structure kept for the
+// file while any of them holds it: one keyed connection and its page cache per file,
+// not one per kind of structure.
+class Observer {
+ public:
+  // The file's observer, opened when no structure holds one.
+  static base::Result<std::shared_ptr<Observer>> of(const std::string& file);
+  // The observer's data_version of the file now.
+  base::Result<std::int64_t> data_version();
+
+  explicit Observer(sqlite::Connection conn) : conn_(std::move(conn)) {}
+
+ private:
+  std::mutex mu_;  // one reader of the connection at a time (the structures' caches read it)
+  sqlite::Connection conn_;
+};
 
 // Interrupts the connection's statements while the token is cancelled, until dropped
 // (which must happen before the connection closes).
@@ -160,7 +179,7 @@ class StateCache {
   };
   struct Slot {
     std::string file;
-    std::optional<sqlite::Connection> observer;  // opened by the first build
+    std::shared_ptr<Observer> observer;  // taken by the first build
     std::int64_t data_version = 0;
     std::uint64_t generation = 0;  // counts the changes the observer saw
     std::shared_ptr<const T> value;
@@ -219,7 +238,7 @@ class StateCache {
 
   // The observer's generation now; none when it cannot read.
   static std::optional<std::uint64_t> observe(Slot& s) {
-    auto version = sqlite::data_version(*s.observer, "main");
+    auto version = s.observer->data_version();
     if (!version) return std::nullopt;
     if (*version != s.data_version) {
       s.data_version = *version;
@@ -299,13 +318,13 @@ class StateCache {
       needs_observer = !s->observer;
     }
     if (needs_observer) {
-      sqlite::Connection observer = TRY(sqlite::open_keyed_connection(claim.file));
-      const std::int64_t version = TRY(sqlite::data_version(observer, "main"));
+      std::shared_ptr<Observer> observer = TRY(Observer::of(claim.file));
+      const std::int64_t version = TRY(observer->data_version());
       std::lock_guard lock(mutex_);
       Slot* s = claimed(claim);
       if (!s) return {};
       if (!s->observer) {
-        s->observer.emplace(std::move(observer));
+        s->observer = std::move(observer);
         s->data_version = version;
         s->generation = 1;
       }
