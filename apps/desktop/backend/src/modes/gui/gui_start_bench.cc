@@ -118,6 +118,12 @@ struct Start {
   double all_mib = 0;                                  // itself and every WebKit helper
 };
 
+// The kelva to start: this build's, or KELVA_BENCH_EXE (another build's, to compare).
+std::string kelva_exe() {
+  const char* e = std::getenv("KELVA_BENCH_EXE");
+  return e && *e ? e : KELVA_EXE;
+}
+
 struct Fixture {
   kelva_lib::test_support::TempDir root;
   std::unique_ptr<Xvfb> xvfb = Xvfb::start();
@@ -146,9 +152,10 @@ struct Fixture {
       std::exit(1);
     }
   }
-  // The first start also started a sync agent; it goes with the benchmark.
+  // The first start also started a sync agent (of the kelva started); it goes with the
+  // benchmark.
   ~Fixture() {
-    kelva_lib::modes::gui::testing::kill_sync_agents(KELVA_EXE, "XDG_DATA_HOME=" + (root.path() / "data").string());
+    kelva_lib::modes::gui::testing::kill_sync_agents(kelva_exe(), "XDG_DATA_HOME=" + (root.path() / "data").string());
   }
 };
 
@@ -206,11 +213,6 @@ std::optional<Start> start_once(const std::vector<std::string>& argv, std::map<s
     s->all_mib += mib;
   }
   return s;  // the child is stopped and reaped here
-}
-
-std::string kelva_exe() {
-  const char* e = std::getenv("KELVA_BENCH_EXE");
-  return e && *e ? e : KELVA_EXE;
 }
 
 std::string self_exe() { return fs::read_symlink("/proc/self/exe").string(); }
