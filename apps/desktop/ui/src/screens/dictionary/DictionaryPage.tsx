@@ -199,9 +199,9 @@ const firstEntries = 3;
  * fill the window by itself, and each entry laid out before the paint delays it.
  * While the entries still end inside the list's visible part, as many more as would
  * reach its bottom if they were as tall as those laid out, and one more, are added
- * before the paint, up to `firstEntries` in all. A search of another query submitted meanwhile stops the entries that were
- * still to come: this list is about to be replaced, and rendering them would hold up
- * the new answer.
+ * before the paint, up to `firstEntries` in all. A search of another query submitted
+ * meanwhile stops the entries that were still to come: this list is about to be
+ * replaced, and rendering them would hold up the new answer.
  */
 function ResultList({
   lang,
