@@ -7,9 +7,15 @@
 //   as a value), the same query many times;
 // - Enter in the title-bar search → the results painted (the first frame after the
 //   results are in the DOM), each query of the class once (a query searched before
-//   would be answered from the UI's cache).
-// The floor is the core search itself: search_entries of the same query on the same
-// database in this process, timed beside each round trip. The bridge's own floor is
+//   would be answered from the UI's cache). Each Enter comes after a pause, as a
+//   user's does (KELVA_BENCH_PAUSE_MS, 300 ms): the screen it leaves shows the last
+//   search's results in full, not just the first few that were painted at once.
+// The round trip's floor is the core search itself: search_entries of the same query on
+// the same database in this process, timed beside each round trip. Enter -> painted has
+// the engine's own floor: after the next pause, the markup that Enter's first paint
+// showed is put in place of the results on screen as ready-made elements, and timed to
+// its paint the same way (style, layout, the next frame and its paint; no bridge, no
+// script of the UI). The bridge's own floor is
 // printed too: a message the window answers at once on its main thread (no command,
 // no worker), as the mean of many in a row since the page's clock counts whole
 // milliseconds. Also printed: the peak
@@ -240,6 +246,7 @@ return new Promise((resolve) => {
   const start = performance.now();
   const painted = () => {
     const shown = performance.now();
+    window.__shownHtml = document.querySelector('[data-screen="dictionary"] :is(.results, .no-results)')?.outerHTML;
     requestAnimationFrame(() => {
       const channel = new MessageChannel();
       channel.port1.onmessage = () => resolve([performance.now() - start, (window.__answered ?? shown) - start, shown - start, window.__submitted]);
@@ -264,8 +271,35 @@ return new Promise((resolve) => {
 )JS";
 }
 
+// The engine's floor for the last Enter: its first paint's markup, already parsed, in
+// place of the results on screen (hidden, as a replaced list leaves the layout), timed
+// to the frame painted after it; the screen is put back afterwards.
+constexpr const char* kStaticPaintScript = R"JS(
+const screen = document.querySelector('[data-screen="dictionary"]');
+const current = screen && screen.querySelector(':is(.results, .no-results)');
+if (!current || !window.__shownHtml) return 'nothing to replace';
+const template = document.createElement('template');
+template.innerHTML = window.__shownHtml;
+const made = template.content.firstElementChild;
+return new Promise((resolve) => {
+  const start = performance.now();
+  current.style.display = 'none';
+  current.after(made);
+  requestAnimationFrame(() => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      const took = performance.now() - start;
+      made.remove();
+      current.style.display = '';
+      resolve(took);
+    };
+    channel.port2.postMessage(null);
+  });
+});
+)JS";
+
 struct Samples {
-  std::vector<double> floor_ms, round_trip_ms, enter_ms;
+  std::vector<double> floor_ms, round_trip_ms, enter_ms, static_ms;
   std::vector<double> answered_ms, shown_ms;  // Enter -> the answer came, -> the results were in the DOM
   size_t queries = 0;
 };
@@ -273,6 +307,7 @@ struct Samples {
 void run() {
   const int repeats = env_count("KELVA_BENCH_ROUND_TRIPS", 10);
   const size_t per_class = static_cast<size_t>(env_count("KELVA_BENCH_QUERIES", 30));
+  const auto pause = std::chrono::milliseconds(env_count("KELVA_BENCH_PAUSE_MS", 300));
 
   const fs::path source = dictgen::ensure_bench_dictionary("bench_search_window");
   kelva_lib::test_support::TempDir root;
@@ -401,6 +436,7 @@ void run() {
   size_t timeouts = 0;
   for (const QueryClass& c : classes) {
     for (const std::string& q : c.queries) {
+      std::this_thread::sleep_for(pause);
       const json v = driver->execute(enter_script(q));
       if (!v.is_array()) {
         std::fprintf(stderr, "bench_search_window: Enter on %s: %s at %s\n", q.c_str(), v.dump().c_str(),
@@ -415,7 +451,13 @@ void run() {
       samples[c.name].enter_ms.push_back(v[0].get<double>());
       samples[c.name].answered_ms.push_back(v[1].get<double>());
       samples[c.name].shown_ms.push_back(v[2].get<double>());
-      if (std::getenv("KELVA_BENCH_TRACE")) std::fprintf(stderr, "%s %s\n", q.c_str(), v.dump().c_str());
+      std::this_thread::sleep_for(pause);
+      const json floor = driver->execute(kStaticPaintScript);
+      if (!floor.is_number()) die("the static paint after " + q + ": " + floor.dump());
+      samples[c.name].static_ms.push_back(floor.get<double>());
+      if (std::getenv("KELVA_BENCH_TRACE")) {
+        std::fprintf(stderr, "%s %s static %s\n", q.c_str(), v.dump().c_str(), floor.dump().c_str());
+      }
     }
   }
   const long peak_after_kib = status_kib(*pid, "VmHWM");
@@ -433,18 +475,26 @@ void run() {
     std::printf("the bridge alone (a message answered at once on the main thread): mean %.3f ms over %d\n",
                 bridge_alone.get<double>(), kBridgeMessages);
   }
-  std::printf("Enter -> painted, p50 of its steps: the answer came (answer50), the results in the DOM (dom50)\n");
-  std::printf("%-16s %5s | %8s %8s | %8s %8s %8s | %9s %6s | %8s %8s %8s | %7s\n", "class", "n", "floor50", "floor95",
-              "rt50", "rt95", "rt99", "answer50", "dom50", "enter50", "enter95", "enter99", "ratio50");
+  std::printf(
+      "Enter -> painted, each after a pause of %lld ms; p50 of its steps: the answer came (answer50), the results "
+      "in the DOM (dom50)\n",
+      static_cast<long long>(pause.count()));
+  std::printf("static: Enter's first paint as ready-made markup in place of the results (the engine's floor)\n");
+  std::printf("%-16s %5s | %8s %8s | %8s %8s %8s | %9s %6s | %8s %8s %8s | %8s %8s | %7s %7s\n", "class", "n",
+              "floor50", "floor95", "rt50", "rt95", "rt99", "answer50", "dom50", "enter50", "enter95", "enter99",
+              "static50", "static95", "rt/fl50", "en/st95");
   for (const QueryClass& c : classes) {
     const Samples& s = samples[c.name];
     const double f50 = percentile(s.floor_ms, 0.5);
     const double r50 = percentile(s.round_trip_ms, 0.5);
-    std::printf("%-16s %5zu | %8.3f %8.3f | %8.3f %8.3f %8.3f | %9.1f %6.1f | %8.1f %8.1f %8.1f | %7.1f\n",
-                c.name.c_str(), s.queries, f50, percentile(s.floor_ms, 0.95), r50, percentile(s.round_trip_ms, 0.95),
-                percentile(s.round_trip_ms, 0.99), percentile(s.answered_ms, 0.5), percentile(s.shown_ms, 0.5),
-                percentile(s.enter_ms, 0.5), percentile(s.enter_ms, 0.95), percentile(s.enter_ms, 0.99),
-                f50 > 0 ? r50 / f50 : 0.0);
+    const double e95 = percentile(s.enter_ms, 0.95);
+    const double s95 = percentile(s.static_ms, 0.95);
+    std::printf(
+        "%-16s %5zu | %8.3f %8.3f | %8.3f %8.3f %8.3f | %9.1f %6.1f | %8.1f %8.1f %8.1f | %8.1f %8.1f | %7.1f %7.1f\n",
+        c.name.c_str(), s.queries, f50, percentile(s.floor_ms, 0.95), r50, percentile(s.round_trip_ms, 0.95),
+        percentile(s.round_trip_ms, 0.99), percentile(s.answered_ms, 0.5), percentile(s.shown_ms, 0.5),
+        percentile(s.enter_ms, 0.5), e95, percentile(s.enter_ms, 0.99), percentile(s.static_ms, 0.5), s95,
+        f50 > 0 ? r50 / f50 : 0.0, s95 > 0 ? e95 / s95 : 0.0);
   }
   builds.reset();
 }
