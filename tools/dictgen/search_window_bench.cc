@@ -11,7 +11,9 @@
 //   user's does (KELVA_BENCH_PAUSE_MS, 300 ms): the screen it leaves shows the last
 //   search's results in full, not just the first few that were painted at once.
 // The round trip's floor is the core search itself: search_entries of the same query on
-// the same database in this process, timed beside each round trip. Enter -> painted has
+// the same database in this process, timed beside each round trip. Its second floor is
+// the bridge alone carrying as many bytes as the class's median answer: a message the
+// window answers at once with a string of that size, parsed the same way. Enter -> painted has
 // the engine's own floor: after the next pause, the markup that Enter's first paint
 // showed is put in place of the results on screen as ready-made elements, and timed to
 // its paint the same way (style, layout, the next frame and its paint; no bridge, no
@@ -43,6 +45,7 @@
 #include "fakes/fake_server.h"
 #include "modes/gui/window_test_support.h"
 #include "pellum/db/pool.h"
+#include "pellum/dict/entry_view_json.h"
 #include "pellum/dict/lookup.h"
 #include "pellum/dict/pairs.h"
 #include "pellum/dict/schema.h"
@@ -298,8 +301,17 @@ return new Promise((resolve) => {
 });
 )JS";
 
+// The bridge alone with a reply of `bytes` bytes, answered at once on the window's
+// main thread (a benchmark-only message of the test build).
+std::string filler_script(size_t bytes) {
+  return "const s = performance.now();"
+         "return window.webkit.messageHandlers.kelva.postMessage({type: 'filler', bytes: " +
+         std::to_string(bytes) +
+         "}).then(t => { const r = JSON.parse(t); return r.ok ? performance.now() - s : 'failed'; });";
+}
+
 struct Samples {
-  std::vector<double> floor_ms, round_trip_ms, enter_ms, static_ms;
+  std::vector<double> floor_ms, round_trip_ms, enter_ms, static_ms, bridge_ms, answer_bytes;
   std::vector<double> answered_ms, shown_ms;  // Enter -> the answer came, -> the results were in the DOM
   size_t queries = 0;
 };
@@ -421,10 +433,17 @@ void run() {
         auto page = pellum::dict::search_entries(pool, kLang, q, 1, 20, {});
         s.floor_ms.push_back(ms_since(start));
         if (!page) die(page.error().chain());
+        if (r == 0) s.answer_bytes.push_back(static_cast<double>(pellum::models::write_search_page(*page).size()));
         const json v = driver->execute(round_trip_script(q));
         if (!v.is_number()) die("round trip of " + q + ": " + v.dump());
         s.round_trip_ms.push_back(v.get<double>());
       }
+    }
+    const auto median_bytes = static_cast<size_t>(percentile(s.answer_bytes, 0.5));
+    for (size_t i = 0; i < s.round_trip_ms.size(); ++i) {
+      const json v = driver->execute(filler_script(median_bytes));
+      if (!v.is_number()) die("the bridge with " + std::to_string(median_bytes) + " bytes: " + v.dump());
+      s.bridge_ms.push_back(v.get<double>());
     }
   }
   // The dictionary screen of eng-jpn, which the title-bar search then goes to.
@@ -479,22 +498,27 @@ void run() {
       "Enter -> painted, each after a pause of %lld ms; p50 of its steps: the answer came (answer50), the results "
       "in the DOM (dom50)\n",
       static_cast<long long>(pause.count()));
+  std::printf("bridge: the bridge alone carrying the class's median answer size (bytes50), answered at once\n");
   std::printf("static: Enter's first paint as ready-made markup in place of the results (the engine's floor)\n");
-  std::printf("%-16s %5s | %8s %8s | %8s %8s %8s | %9s %6s | %8s %8s %8s | %8s %8s | %7s %7s\n", "class", "n",
-              "floor50", "floor95", "rt50", "rt95", "rt99", "answer50", "dom50", "enter50", "enter95", "enter99",
-              "static50", "static95", "rt/fl50", "en/st95");
+  std::printf("%-16s %5s | %8s %8s | %8s %8s %8s | %8s %8s %8s | %9s %6s | %8s %8s %8s | %8s %8s | %7s %7s %7s\n",
+              "class", "n", "floor50", "floor95", "rt50", "rt95", "rt99", "bytes50", "bridge50", "bridge95", "answer50",
+              "dom50", "enter50", "enter95", "enter99", "static50", "static95", "rt/fl50", "rt/br95", "en/st95");
   for (const QueryClass& c : classes) {
     const Samples& s = samples[c.name];
     const double f50 = percentile(s.floor_ms, 0.5);
     const double r50 = percentile(s.round_trip_ms, 0.5);
+    const double r95 = percentile(s.round_trip_ms, 0.95);
+    const double b95 = percentile(s.bridge_ms, 0.95);
     const double e95 = percentile(s.enter_ms, 0.95);
     const double s95 = percentile(s.static_ms, 0.95);
     std::printf(
-        "%-16s %5zu | %8.3f %8.3f | %8.3f %8.3f %8.3f | %9.1f %6.1f | %8.1f %8.1f %8.1f | %8.1f %8.1f | %7.1f %7.1f\n",
-        c.name.c_str(), s.queries, f50, percentile(s.floor_ms, 0.95), r50, percentile(s.round_trip_ms, 0.95),
-        percentile(s.round_trip_ms, 0.99), percentile(s.answered_ms, 0.5), percentile(s.shown_ms, 0.5),
-        percentile(s.enter_ms, 0.5), e95, percentile(s.enter_ms, 0.99), percentile(s.static_ms, 0.5), s95,
-        f50 > 0 ? r50 / f50 : 0.0, s95 > 0 ? e95 / s95 : 0.0);
+        "%-16s %5zu | %8.3f %8.3f | %8.3f %8.3f %8.3f | %8.0f %8.3f %8.3f | %9.1f %6.1f | %8.1f %8.1f %8.1f | %8.1f "
+        "%8.1f | %7.1f %7.1f %7.1f\n",
+        c.name.c_str(), s.queries, f50, percentile(s.floor_ms, 0.95), r50, r95, percentile(s.round_trip_ms, 0.99),
+        percentile(s.answer_bytes, 0.5), percentile(s.bridge_ms, 0.5), b95, percentile(s.answered_ms, 0.5),
+        percentile(s.shown_ms, 0.5), percentile(s.enter_ms, 0.5), e95, percentile(s.enter_ms, 0.99),
+        percentile(s.static_ms, 0.5), s95, f50 > 0 ? r50 / f50 : 0.0, b95 > 0 ? r95 / b95 : 0.0,
+        s95 > 0 ? e95 / s95 : 0.0);
   }
   builds.reset();
 }

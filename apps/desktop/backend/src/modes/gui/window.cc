@@ -227,6 +227,18 @@ void handle_script_message(AppHandle* app, const std::string& json, std::shared_
     popup_menu(*msg, std::move(pending));
     return;
   }
+#ifdef KELVA_TEST_HOOKS
+  // The bridge alone with a reply of a given size, for benchmarks: a JSON string of
+  // that many bytes (at most 64 MiB), answered at once.
+  if (kind == "filler") {
+    const base::json::Value* bytes = msg->find("bytes");
+    const double asked = bytes && bytes->is_number() ? bytes->as_number() : 0;
+    std::string filler(static_cast<size_t>(std::clamp(asked, 0.0, 64.0 * 1024 * 1024)) + 2, 'x');
+    filler.front() = filler.back() = '"';
+    pending->answer(true, filler);
+    return;
+  }
+#endif
   const base::json::Value* command = msg->find("command");
   if (kind != "invoke" || !command || !command->is_string()) {
     pending->answer(false, "\"unreadable message\"");
