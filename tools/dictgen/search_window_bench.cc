@@ -10,18 +10,20 @@
 //   would be answered from the UI's cache). Each Enter comes after a pause, as a
 //   user's does (KELVA_BENCH_PAUSE_MS, 300 ms): the screen it leaves shows the last
 //   search's results in full, not just the first few that were painted at once.
-// The round trip's floor is the core search itself: search_entries of the same query on
-// the same database in this process, timed beside each round trip. Its second floor is
-// the bridge alone carrying as many bytes as the class's median answer: a message the
-// window answers at once with a string of that size, parsed the same way. Enter -> painted has
-// the engine's own floor: after the next pause, the markup that Enter's first paint
-// showed is put in place of the results on screen as ready-made elements, and timed to
-// its paint the same way (style, layout, the next frame and its paint; no bridge, no
-// script of the UI). The bridge's own floor is
-// printed too: a message the window answers at once on its main thread (no command,
-// no worker), as the mean of many in a row since the page's clock counts whole
-// milliseconds. Also printed: the peak
-// resident memory of the kelva process at home, once its search structures are built.
+// Floors, from the same run:
+// - the round trip's: the core search itself, search_entries of the same query on the
+//   same database in this process, timed beside each round trip; and the bridge alone
+//   carrying as many bytes as the class's median answer, a message the window answers
+//   at once with a string of that size, parsed the same way;
+// - Enter -> painted's: the engine's own, after the next pause the markup that Enter's
+//   first paint showed put in place of the results on screen as ready-made elements
+//   and timed to its paint the same way (style, layout, the next frame and its paint;
+//   no bridge, no script of the UI);
+// - the bridge's own: a message the window answers at once on its main thread (no
+//   command, no worker), as the mean of many in a row since the page's clock counts
+//   whole milliseconds.
+// Also printed: the peak resident memory of the kelva process at home, once its search
+// structures are built.
 // Targets: round trip p95 <= 3 ms, Enter -> painted p95 <= 33 ms for every class.
 //
 // The queries are drawn from the dictionary: frequent headwords, readings, inflected
