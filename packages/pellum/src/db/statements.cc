@@ -208,8 +208,7 @@ Statement due_learning_cards(const std::optional<std::string>& user_id, Timestam
   return select(kCards, {},
                 owner(kCards, user_id) && is_null(kCards, "deleted_at") &&
                     eq(kCards, "status", bind_value(CardStatus::learning)) && is_not_null(kCards, "next_review_at") &&
-                    le(kCards, "next_review_at", bind_value(cutoff)),
-                {asc(kCards, "next_review_at", true)});
+                    le(kCards, "next_review_at", bind_value(cutoff)));
 }
 Statement count_cards() { return count(kCards); }
 Statement count_live_cards(const std::optional<std::string>& user_id, CardStatus status) {

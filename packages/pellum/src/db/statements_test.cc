@@ -271,8 +271,7 @@ std::vector<Case> catalogue() {
        st::due_learning_cards("u1", kT),
        "SELECT " + card_cols +
            " FROM `cards` WHERE (((((`cards`.`user_id` = ?) AND (`cards`.`deleted_at` IS NULL)) AND "
-           "(`cards`.`status` = ?)) AND (`cards`.`next_review_at` IS NOT NULL)) AND (`cards`.`next_review_at` <= ?)) "
-           "ORDER BY `cards`.`next_review_at` ASC",
+           "(`cards`.`status` = ?)) AND (`cards`.`next_review_at` IS NOT NULL)) AND (`cards`.`next_review_at` <= ?))",
        {s("u1"), s("learning"), kTs}},
       {"live_cards_of_entries",
        st::live_cards_of_entries("u1", {"e1", "e2"}),

@@ -277,7 +277,8 @@ class CardViewRows::Texts {
   base::StableBytes bytes_;
 };
 
-CardViewRows::CardViewRows() : texts_(std::make_unique<Texts>()) {}
+CardViewRows::CardViewRows()
+    : tables_(std::make_unique<std::unique_ptr<Table>[]>(kTables)), texts_(std::make_unique<Texts>()) {}
 CardViewRows::~CardViewRows() = default;
 CardViewRows::CardViewRows(CardViewRows&&) noexcept = default;
 CardViewRows& CardViewRows::operator=(CardViewRows&&) noexcept = default;
@@ -354,23 +355,14 @@ bool CardViewRows::read_fast(const sqlite::Statement& st, Row& r) {
   const auto answers = st.column_text_or_null(kAcceptedAnswers);
   if (!answers) return false;
   if (*answers == "[]") {
-    r.answers = UINT32_MAX;
+    r.answers.clear();
     return true;
   }
   if (!base::utf8::is_valid(*answers)) return false;
   auto list = db::decode_string_list(*answers);
   if (!list) return false;
-  keep_answers(std::move(*list), r);
+  r.answers = std::move(*list);
   return true;
-}
-
-void CardViewRows::keep_answers(db::StringList list, Row& r) {
-  if (list.empty()) {
-    r.answers = UINT32_MAX;
-    return;
-  }
-  r.answers = static_cast<uint32_t>(answers_.size());
-  answers_.push_back(std::move(list));
 }
 
 void CardViewRows::keep(db::CardRow&& c, Row& r) {
@@ -389,11 +381,16 @@ void CardViewRows::keep(db::CardRow&& c, Row& r) {
   r.stability = c.stability;
   r.difficulty = c.difficulty;
   r.status = c.status;
-  keep_answers(std::move(c.accepted_answers), r);
+  r.answers = std::move(c.accepted_answers);
 }
 
 Result<void> CardViewRows::add(const sqlite::Statement& st) {
-  if (size_ % kBlock == 0) blocks_.push_back(std::make_unique<Row[]>(kBlock));
+  if (size_ % kBlock == 0) {
+    const size_t t = size_ / (kBlock * kTable);
+    if (t == kTables) return base::fail(base::ErrorKind::Other, "more card rows than can be kept");
+    if (!tables_[t]) tables_[t] = std::make_unique<Table>();
+    tables_[t]->blocks[size_ / kBlock % kTable] = std::make_unique<Row[]>(kBlock);
+  }
   Row& r = row(size_);
   if (!read_fast(st, r)) {
     // Decoded as every card row is: its exact value, or its exact error.
@@ -405,25 +402,21 @@ Result<void> CardViewRows::add(const sqlite::Statement& st) {
   return {};
 }
 
-void CardViewRows::number_entries() {
-  entry_of_.reserve(size_);
-  for (size_t i = entry_of_.size(); i < size_; ++i) entry_of_.push_back(entries_.number(row(i).entry_id));
+void CardViewRows::number_entries(size_t end) {
+  entry_of_.reserve(end);
+  for (size_t i = entry_of_.size(); i < end; ++i) entry_of_.push_back(entries_.number(row(i).entry_id));
 }
 
 void CardViewRows::take_card_part(size_t i, CardView& v) {
   Row& r = row(i);
   set_card_part(v, r);
-  if (r.answers != UINT32_MAX) v.accepted_answers = std::move(answers_[r.answers]);
+  v.accepted_answers = std::move(r.answers);
 }
 
 void CardViewRows::copy_card_part(size_t i, CardView& v) const {
   const Row& r = row(i);
   set_card_part(v, r);
-  if (r.answers != UINT32_MAX) {
-    v.accepted_answers = answers_[r.answers];
-  } else {
-    v.accepted_answers.clear();
-  }
+  v.accepted_answers = r.answers;
 }
 
 namespace {
@@ -472,56 +465,103 @@ Result<std::vector<CardView>> card_views_in_order(sqlite::Connection& conn, Card
       [&](size_t k, CardView& v) { rows.take_card_part(order[k], v); });
 }
 
-Result<CardViewsJson> card_views_json_in_order(sqlite::Connection& conn, CardViewRows& rows,
-                                               std::span<const size_t> order, const dict::LookupHooks& hooks) {
-  const ViewEntries entries = entries_in_view_order(rows, order);
-  CardViewsJson out;
-  const size_t count = rows.size();
+// ---- Card views' JSON while the rows are read ------------------------------------------
+
+// A block's card pieces: the heads and tails of its rows, in row order.
+struct CardViewsJsonBuilder::Run {
+  std::string text;
+  std::vector<CardViewsJson::Card> cards;
+};
+
+CardViewsJsonBuilder::CardViewsJsonBuilder(const dict::LookupHooks& hooks) : hooks_(hooks) {}
+
+CardViewsJsonBuilder::~CardViewsJsonBuilder() {
+  if (feed_) feed_->stop();
+}
+
+Result<void> CardViewsJsonBuilder::add(const sqlite::Statement& st) {
+  TRY(rows_.add(st));
+  const size_t count = rows_.size();
+  if (count % kViewsPerRun != 0) return {};
+  // A block is complete: its pieces may be written. The writers leave a core to the
+  // rows.
+  if (!feed_) {
+    const size_t threads = std::max<size_t>(2, base::threads_for(SIZE_MAX, 1) - 1);
+    feed_ = std::make_unique<base::PartFeed>(threads, [this](size_t r) { write_run(r); });
+  }
+  {
+    std::lock_guard lock(runs_mu_);
+    runs_.emplace_back();
+  }
+  pieces_end_.store(count, std::memory_order_relaxed);
+  feed_->ready(count / kViewsPerRun);
+  return {};
+}
+
+void CardViewsJsonBuilder::write_run(size_t r) {
+  Run* run = nullptr;
+  {
+    std::lock_guard lock(runs_mu_);
+    run = &runs_[r];
+  }
+  const size_t first = r * kViewsPerRun;
+  const size_t end = std::min(pieces_end_.load(std::memory_order_relaxed), first + kViewsPerRun);
+  std::string& text = run->text;
+  run->cards.resize(end - first);
+  CardView v;
+  for (size_t i = first; i < end; ++i) {
+    // Room for the run at the first card's size and an eighth more, so that the run's
+    // text is not copied at each doubling.
+    if (i == first + 1) text.reserve((text.size() + text.size() / 8) * (end - first));
+    rows_.copy_card_part(i, v);
+    CardViewsJson::Card& c = run->cards[i - first];
+    c.run = r;
+    c.at = text.size();
+    base::json::Writer w(text);
+    write_card_head(w, v);
+    c.head = text.size() - c.at;
+    write_card_tail(w, v);
+    c.tail = text.size() - c.at - c.head;
+  }
+}
+
+Result<CardViewsJson> CardViewsJsonBuilder::finish(sqlite::Connection& conn, std::span<const size_t> order) {
+  const size_t count = rows_.size();
   const size_t runs = (count + kViewsPerRun - 1) / kViewsPerRun;
-  out.runs.resize(runs);
-  out.cards.resize(count);
-  // Task 0 reads the entries (decoding them on threads of its own) while the other
-  // tasks write the cards' pieces, a run of rows each, with a view reused for each row.
-  // A short list does both on this thread.
-  Result<std::vector<std::optional<std::string>>> parts = std::vector<std::optional<std::string>>();
-  const size_t threads = base::threads_for(count, kViewsPerThread);
-  base::run_parallel(runs + 1, threads > 1 ? threads + 1 : 1, [&](size_t part) {
-    if (part == 0) {
-      parts = entry_parts(conn, entries.uuids, hooks, entry_json);
-      return;
-    }
-    const size_t r = part - 1;
-    const size_t first = r * kViewsPerRun;
-    const size_t end = std::min(count, first + kViewsPerRun);
-    std::string& text = out.runs[r];
-    CardView v;
-    for (size_t i = first; i < end; ++i) {
-      // Room for the run at the first card's size and an eighth more, so that the
-      // run's text is not copied at each doubling.
-      if (i == first + 1) text.reserve((text.size() + text.size() / 8) * (end - first));
-      rows.copy_card_part(i, v);
-      CardViewsJson::Card& c = out.cards[i];
-      c.run = r;
-      c.at = text.size();
-      base::json::Writer w(text);
-      write_card_head(w, v);
-      c.head = text.size() - c.at;
-      write_card_tail(w, v);
-      c.tail = text.size() - c.at - c.head;
-    }
-  });
+  {
+    std::lock_guard lock(runs_mu_);
+    while (runs_.size() < runs) runs_.emplace_back();
+  }
+  pieces_end_.store(count, std::memory_order_relaxed);
+  // A list shorter than a block has its pieces written here, after its entries.
+  if (!feed_) feed_ = std::make_unique<base::PartFeed>(1, [this](size_t r) { write_run(r); });
+  feed_->ready(runs);
+  // The entries are read here while the helpers write the last pieces.
+  rows_.number_entries();
+  const auto& uuids = rows_.entries().uuids();
+  auto parts = entry_parts(conn, std::vector<std::string>(uuids.begin(), uuids.end()), hooks_, entry_json);
+  feed_->finish(runs);
+  feed_.reset();
   if (!parts) return base::fail(std::move(parts.error()));
+
+  CardViewsJson out;
+  out.runs.reserve(runs);
+  out.cards.reserve(count);
+  for (Run& run : runs_) {
+    out.runs.push_back(std::move(run.text));
+    out.cards.insert(out.cards.end(), run.cards.begin(), run.cards.end());
+  }
   // The views of the cards whose entry is there, in order; each entry's part once.
   std::vector<uint32_t> entry_at(parts->size(), UINT32_MAX);
   out.views.reserve(order.size());
-  for (size_t k = 0; k < order.size(); ++k) {
-    const uint32_t e = entries.entry_of[k];
+  for (const size_t i : order) {
+    const uint32_t e = rows_.entry_of(i);
     if (entry_at[e] == UINT32_MAX) {
       if (!(*parts)[e]) continue;  // the entry is missing
       entry_at[e] = static_cast<uint32_t>(out.entries.size());
       out.entries.push_back(std::move(*(*parts)[e]));
     }
-    out.views.push_back({static_cast<uint32_t>(order[k]), entry_at[e]});
+    out.views.push_back({static_cast<uint32_t>(i), entry_at[e]});
   }
   return out;
 }

@@ -29,23 +29,28 @@ std::optional<float> card_retrievability(std::optional<double> stability, std::o
   return forgetting_curve(days, static_cast<float>(*stability), decay);
 }
 
-std::vector<size_t> queue_order(std::span<const std::optional<float>> retrievability) {
+std::vector<size_t> queue_order(std::span<const std::optional<float>> retrievability,
+                                std::span<const std::optional<base::Timestamp>> due) {
   struct Key {
     bool has;
     float value;
+    std::optional<base::Timestamp> due;
   };
   std::vector<Key> keys;
   keys.reserve(retrievability.size());
-  for (const auto& r : retrievability) {
+  for (size_t i = 0; i < retrievability.size(); ++i) {
+    const auto& r = retrievability[i];
     const bool has = r && std::isfinite(*r);
-    keys.push_back({has, has ? *r : 0.0f});
+    keys.push_back({has, has ? *r : 0.0f, due[i]});
   }
   std::vector<size_t> order(retrievability.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
     const Key& ka = keys[a];
     const Key& kb = keys[b];
-    return ka.has && (!kb.has || ka.value > kb.value);
+    if (ka.has != kb.has) return ka.has;
+    if (ka.has && ka.value != kb.value) return ka.value > kb.value;
+    return ka.due < kb.due;
   });
   return order;
 }

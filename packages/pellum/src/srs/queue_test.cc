@@ -45,27 +45,39 @@ TEST(QueueTest, DecayOfStoredParameters) {
 TEST(QueueTest, OrderHighestRetrievabilityFirstNoValueLast) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
+  const auto now = base::Timestamp::now_system();
+  // Due times in minutes from now; none given: each card due a minute after the one before.
+  auto due_times = [&](const std::vector<int>& minutes, size_t count) {
+    std::vector<std::optional<base::Timestamp>> due;
+    for (size_t i = 0; i < count; ++i) due.push_back(now.plus_seconds(60 * (minutes.empty() ? int(i) : minutes[i])));
+    return due;
+  };
   struct Case {
     const char* name;
-    std::vector<std::optional<float>> r;  // in due-date order
+    std::vector<std::optional<float>> r;  // in the order read
+    std::vector<int> due;
     std::vector<size_t> order;
   } cases[] = {
-      {"0.80, none, 0.95", {0.80f, std::nullopt, 0.95f}, {2, 0, 1}},
-      {"equal values keep due order", {0.5f, 0.7f, 0.5f, 0.7f}, {1, 3, 0, 2}},
-      {"never graded after graded", {std::nullopt, 0.1f, std::nullopt}, {1, 0, 2}},
-      {"non-finite values order as none", {nan, 0.3f, inf, std::nullopt, -inf, 0.9f}, {5, 1, 0, 2, 3, 4}},
-      {"empty", {}, {}},
+      {"0.80, none, 0.95", {0.80f, std::nullopt, 0.95f}, {}, {2, 0, 1}},
+      {"equal values keep due order", {0.5f, 0.7f, 0.5f, 0.7f}, {}, {1, 3, 0, 2}},
+      {"never graded after graded", {std::nullopt, 0.1f, std::nullopt}, {}, {1, 0, 2}},
+      {"non-finite values order as none", {nan, 0.3f, inf, std::nullopt, -inf, 0.9f}, {}, {5, 1, 0, 2, 3, 4}},
+      {"ties by due time, then as read",
+       {0.5f, 0.5f, std::nullopt, std::nullopt, 0.5f},
+       {30, 10, 20, 10, 10},
+       {1, 4, 0, 3, 2}},
+      {"empty", {}, {}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(queue_order(c.r), c.order);
+    EXPECT_EQ(queue_order(c.r, due_times(c.due, c.r.size())), c.order);
   }
   // Many NaNs mixed in: a comparator that saw them would break the sort's ordering
   // contract; here the result is still a permutation in the documented order.
   std::vector<std::optional<float>> many;
   for (int i = 0; i < 2000; ++i)
     many.push_back(i % 3 == 0 ? std::optional<float>(nan) : std::optional<float>(float(i % 7)));
-  auto order = queue_order(many);
+  auto order = queue_order(many, std::vector<std::optional<base::Timestamp>>(many.size(), now));
   ASSERT_EQ(order.size(), many.size());
   for (size_t i = 1; i < order.size(); ++i) {
     const auto& a = many[order[i - 1]];

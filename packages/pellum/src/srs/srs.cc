@@ -145,10 +145,12 @@ class DueRows {
   db::CardRow& operator[](size_t i) { return blocks_[i / kBlock][i % kBlock]; }
   size_t size() const { return retrievability_.size(); }
   std::span<const std::optional<float>> retrievability() const { return retrievability_; }
+  std::span<const std::optional<base::Timestamp>> due() const { return due_; }
 
   void add(db::CardRow row, float decay, base::Timestamp now) {
     if (blocks_.empty() || blocks_.back().size() == kBlock) blocks_.emplace_back().reserve(kBlock);
     retrievability_.push_back(card_retrievability(row, now, decay));
+    due_.push_back(row.next_review_at);
     blocks_.back().emplace_back(std::move(row));
   }
 
@@ -156,9 +158,10 @@ class DueRows {
   static constexpr size_t kBlock = 1024;
   std::vector<std::vector<db::CardRow>> blocks_;
   std::vector<std::optional<float>> retrievability_;
+  std::vector<std::optional<base::Timestamp>> due_;
 };
 
-// Steps the due query (due-date order), handing each row to read(st, decay).
+// Steps the due query (rows in no order), handing each row to read(st, decay).
 template <typename Read>
 Result<void> each_due_row(sqlite::Connection& conn, const UserId& user, base::Timestamp now, Read&& read) {
   const auto trained = fsrs_parameters_setting(conn, user);
@@ -192,7 +195,8 @@ Result<std::vector<DueCard>> schedule_due_cards(sqlite::Connection& conn, const 
   DueRows rows = TRY(read_due_rows(conn, user, now));
   std::vector<DueCard> out;
   out.reserve(rows.size());
-  for (size_t i : queue_order(rows.retrievability())) out.push_back({std::move(rows[i]), rows.retrievability()[i]});
+  for (size_t i : queue_order(rows.retrievability(), rows.due()))
+    out.push_back({std::move(rows[i]), rows.retrievability()[i]});
   return out;
 }
 
@@ -212,17 +216,27 @@ Result<std::optional<base::Timestamp>> last_review_time(sqlite::Connection& conn
 
 namespace {
 
-// The due rows kept for their views, and the queue order over them.
-struct DueViewRows {
-  models::CardViewRows rows;
-  std::vector<size_t> order;
-};
+// The queue order of the due rows. The due query gives them in no order: their due-time
+// order, the queue's tie-break, is made here with the rest, for a fraction of what
+// sorting whole rows in SQL costs.
+std::vector<size_t> due_order(const models::CardViewRows& rows, base::Timestamp now, float decay) {
+  std::vector<std::optional<float>> retrievability(rows.size());
+  std::vector<std::optional<base::Timestamp>> due(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    retrievability[i] =
+        card_retrievability(rows.stability(i), rows.difficulty(i), rows.last_reviewed_at(i), now, decay);
+    due[i] = rows.next_review_at(i);
+  }
+  return queue_order(retrievability, due);
+}
 
-Result<DueViewRows> due_view_rows(sqlite::Connection& conn, const UserId& user, base::Timestamp now) {
+}  // namespace
+
+Result<std::vector<models::CardView>> due_card_views(sqlite::Connection& conn, const UserId& user, base::Timestamp now,
+                                                     const dict::LookupHooks& hooks) {
   // The rows are kept only as far as their views need them, and each view is made
   // once, in queue order.
-  DueViewRows due;
-  models::CardViewRows& rows = due.rows;
+  models::CardViewRows rows;
   float decay = 0;
   TRY(each_due_row(conn, user, now, [&](const sqlite::Statement& st, float d) {
     decay = d;
@@ -230,33 +244,27 @@ Result<DueViewRows> due_view_rows(sqlite::Connection& conn, const UserId& user, 
   }));
   // The queue order and the numbering of the entries, side by side for a long queue.
   constexpr size_t kRowsPerThread = 4096;
+  std::vector<size_t> order;
   base::run_parallel(2, base::threads_for(rows.size(), kRowsPerThread), [&](size_t part) {
     if (part == 1) {
       rows.number_entries();
-      return;
+    } else {
+      order = due_order(rows, now, decay);
     }
-    std::vector<std::optional<float>> retrievability(rows.size());
-    for (size_t i = 0; i < rows.size(); ++i) {
-      retrievability[i] =
-          card_retrievability(rows.stability(i), rows.difficulty(i), rows.last_reviewed_at(i), now, decay);
-    }
-    due.order = queue_order(retrievability);
   });
-  return due;
-}
-
-}  // namespace
-
-Result<std::vector<models::CardView>> due_card_views(sqlite::Connection& conn, const UserId& user, base::Timestamp now,
-                                                     const dict::LookupHooks& hooks) {
-  DueViewRows due = TRY(due_view_rows(conn, user, now));
-  return models::card_views_in_order(conn, due.rows, due.order, hooks);
+  return models::card_views_in_order(conn, rows, order, hooks);
 }
 
 Result<models::CardViewsJson> due_card_views_json(sqlite::Connection& conn, const UserId& user, base::Timestamp now,
                                                   const dict::LookupHooks& hooks) {
-  DueViewRows due = TRY(due_view_rows(conn, user, now));
-  return models::card_views_json_in_order(conn, due.rows, due.order, hooks);
+  models::CardViewsJsonBuilder json(hooks);
+  float decay = 0;
+  TRY(each_due_row(conn, user, now, [&](const sqlite::Statement& st, float d) {
+    decay = d;
+    return json.add(st);
+  }));
+  const std::vector<size_t> order = due_order(json.rows(), now, decay);
+  return json.finish(conn, order);
 }
 
 Result<std::vector<models::CardView>> schedule_due_cards(const db::PellumPool& pool,

@@ -53,9 +53,10 @@ TEST_F(PooledSrs, QueueOfCardViewsInQueueOrder) {
   insert(due(4, 99, at(2026, 10, 18), 60.0));               // its entry is gone: left out
   insert(due(5, 1, at(2026, 10, 20, 11, 0, 1)));            // after the cutoff
   insert(due(6, 1, at(2026, 10, 18), 50.0, std::nullopt));  // the guest's
+  insert(due(7, 2, at(2026, 10, 20, 10, 30)));              // no retrievability, due before card 1
   auto views = schedule_due_cards(*pool, now);
   ASSERT_TRUE(views) << views.error().chain();
-  EXPECT_EQ(ids_of(*views), (std::vector<std::string>{card_id(3), card_id(2), card_id(1)}));
+  EXPECT_EQ(ids_of(*views), (std::vector<std::string>{card_id(3), card_id(2), card_id(7), card_id(1)}));
   EXPECT_EQ((*views)[1].headword, "pear");
   EXPECT_EQ((*views)[0].stability, 50.0);
 }

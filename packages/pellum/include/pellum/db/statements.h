@@ -121,11 +121,12 @@ Statement tombstone_card(const card_tombstone_changeset& c);
 Statement update_card_from_wire(const card_changeset& c);
 // Gives every card without an owner to `user_id`.
 Statement assign_guest_cards(const std::string& user_id);
+// The learning cards of the owner (the guest's when `user_id` is absent) that are not
+// deleted and are due by `cutoff`, in no order: the queue orders them itself, ties by
+// due time included, at a fraction of what sorting whole rows in SQL costs.
+Statement due_learning_cards(const std::optional<std::string>& user_id, Timestamp cutoff);
 // The cards of one entry that are not deleted, of the signed-in user (or the guest's
 // when `user_id` is absent); run with load_cards_filtered.
-// The learning cards of the owner (the guest's when `user_id` is absent) that are not
-// deleted and are due by `cutoff`, earliest first.
-Statement due_learning_cards(const std::optional<std::string>& user_id, Timestamp cutoff);
 Statement live_cards_of_entry(const std::optional<std::string>& user_id, const std::string& entry_id);
 // The same for the cards of any of `entry_ids`.
 Statement live_cards_of_entries(const std::optional<std::string>& user_id, const std::vector<std::string>& entry_ids);

@@ -7,9 +7,12 @@
 // its failures never reach the caller (the next sync pass pushes what is left).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/parallel.h"
 #include "base/time.h"
 #include "pellum/db/pool.h"
 #include "pellum/db/rows.h"
@@ -106,6 +110,8 @@ base::Result<std::vector<CardView>> card_views_by_entry(sqlite::Connection& conn
 // blocks of bytes that never move, times parsed), the owner and the deletion mark are
 // checked and dropped. A row is taken or refused exactly as db::CardRow::decode takes
 // or refuses it, with the same error. The entries are numbered after the rows are read.
+// Rows never move once added, nor does the table that finds them: other threads may
+// read the rows below a count the adding thread handed them while it adds more.
 class CardViewRows {
  public:
   CardViewRows();
@@ -115,14 +121,17 @@ class CardViewRows {
 
   // Reads the statement's current row.
   base::Result<void> add(const sqlite::Statement& st);
+  // The adding thread's count.
   size_t size() const { return size_; }
 
   std::optional<double> stability(size_t i) const { return row(i).stability; }
   std::optional<double> difficulty(size_t i) const { return row(i).difficulty; }
   std::optional<base::Timestamp> last_reviewed_at(size_t i) const { return row(i).last_reviewed_at; }
-  // Numbers the entries of the rows read since the last call, in row order (reading
+  std::optional<base::Timestamp> next_review_at(size_t i) const { return row(i).next_review_at; }
+  // Numbers the entries of the rows below `end` not numbered yet, in row order (reading
   // the rows only, so other threads may read them meanwhile).
-  void number_entries();
+  void number_entries(size_t end);
+  void number_entries() { number_entries(size_); }
   uint32_t entry_of(size_t i) const { return entry_of_[i]; }
   const EntryNumbering& entries() const { return entries_; }
 
@@ -142,20 +151,25 @@ class CardViewRows {
     std::optional<base::Timestamp> synced_at, last_reviewed_at;
     std::optional<double> stability, difficulty;
     CardStatus status = CardStatus::learning;
-    uint32_t answers = UINT32_MAX;  // position in answers_; none: empty
+    db::StringList answers;
   };
   class Texts;
+  // Row i is in block i / kBlock, whose pointer is in table i / (kBlock * kTable) of the
+  // kTables made up front.
   static constexpr size_t kBlock = 1024;
-  const Row& row(size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
-  Row& row(size_t i) { return blocks_[i / kBlock][i % kBlock]; }
+  static constexpr size_t kTable = 1024;
+  static constexpr size_t kTables = 1024;
+  struct Table {
+    std::unique_ptr<Row[]> blocks[kTable];
+  };
+  const Row& row(size_t i) const { return tables_[i / (kBlock * kTable)]->blocks[i / kBlock % kTable][i % kBlock]; }
+  Row& row(size_t i) { return tables_[i / (kBlock * kTable)]->blocks[i / kBlock % kTable][i % kBlock]; }
   bool read_fast(const sqlite::Statement& st, Row& r);
   void keep(db::CardRow&& c, Row& r);
-  void keep_answers(db::StringList list, Row& r);
 
-  std::vector<std::unique_ptr<Row[]>> blocks_;
+  std::unique_ptr<std::unique_ptr<Table>[]> tables_;
   size_t size_ = 0;
   std::unique_ptr<Texts> texts_;
-  std::vector<db::StringList> answers_;  // the lists that are not empty
   std::vector<uint32_t> entry_of_;
   EntryNumbering entries_;
 };
@@ -167,12 +181,36 @@ base::Result<std::vector<CardView>> card_views_in_order(sqlite::Connection& conn
                                                         std::span<const size_t> order,
                                                         const dict::LookupHooks& hooks = {});
 
-// card_views_in_order's views as their JSON pieces, never built: the same bytes when
-// written, and the same failures. The cards' pieces are written on several threads
-// while the entries are read.
-base::Result<CardViewsJson> card_views_json_in_order(sqlite::Connection& conn, CardViewRows& rows,
-                                                     std::span<const size_t> order,
-                                                     const dict::LookupHooks& hooks = {});
+// card_views_in_order's views as their JSON pieces, never built (the same bytes when
+// written, and the same failures), made while the rows are still being read: from the
+// first full block of rows on, each block's card pieces are written on helper threads
+// as soon as it is complete; the entries are read once the rows are in.
+class CardViewsJsonBuilder {
+ public:
+  explicit CardViewsJsonBuilder(const dict::LookupHooks& hooks = {});
+  // Stops the pieces begun and waits for them.
+  ~CardViewsJsonBuilder();
+  CardViewsJsonBuilder(const CardViewsJsonBuilder&) = delete;
+  CardViewsJsonBuilder& operator=(const CardViewsJsonBuilder&) = delete;
+
+  base::Result<void> add(const sqlite::Statement& st);
+  // The rows added so far (the helpers only read them).
+  const CardViewRows& rows() const { return rows_; }
+  // Once every row is added: the views in `order` (positions into the rows, each
+  // once), their entries read on `conn`.
+  base::Result<CardViewsJson> finish(sqlite::Connection& conn, std::span<const size_t> order);
+
+ private:
+  struct Run;
+  void write_run(size_t r);
+
+  const dict::LookupHooks hooks_;
+  CardViewRows rows_;
+  std::mutex runs_mu_;
+  std::deque<Run> runs_;                  // one per block; guarded by runs_mu_
+  std::atomic<size_t> pieces_end_{0};     // the rows the pieces may be written for
+  std::unique_ptr<base::PartFeed> feed_;  // the runs' pieces, from the first full block
+};
 
 // The card by id alone (a card marked deleted is found too); "Record not found".
 base::Result<db::CardRow> load_card(sqlite::Connection& conn, std::string_view card_id);

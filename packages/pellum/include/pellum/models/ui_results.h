@@ -134,7 +134,7 @@ void write_card_entry_part(std::string& out, const CardView& v);
 void write_card_tail(base::json::Writer& w, const CardView& v);
 
 // Card views as their JSON pieces, never built as views (made by
-// card_views_json_in_order): written as a list, they are the same bytes as the list of
+// CardViewsJsonBuilder): written as a list, they are the same bytes as the list of
 // the views written with the CardView record. A long list is put together on several
 // threads, straight into the answer's buffer.
 struct CardViewsJson {

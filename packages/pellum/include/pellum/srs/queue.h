@@ -37,11 +37,12 @@ inline std::optional<float> card_retrievability(const db::CardRow& card, base::T
   return card_retrievability(card.stability, card.difficulty, card.last_reviewed_at, now, decay);
 }
 
-// The queue order as positions into `retrievability` (which is in due-date order):
-// cards with a value first, highest first; then cards without one; ties keep their
-// due-date order. A value that is not finite counts as no value, so the comparator
-// only ever sees finite numbers.
-std::vector<size_t> queue_order(std::span<const std::optional<float>> retrievability);
+// The queue order as positions into the due cards' `retrievability` and `due` times
+// (in the order read, of one length): cards with a value first, highest first; then cards without
+// one; ties by due time, earliest first, then in the order read. A value that is not
+// finite counts as no value, so the comparator only ever sees finite numbers.
+std::vector<size_t> queue_order(std::span<const std::optional<float>> retrievability,
+                                std::span<const std::optional<base::Timestamp>> due);
 
 // The median of at least 10 values (mean of the two middle ones for an even count),
 // else none. Values that are not finite are not counted.
