@@ -1,9 +1,10 @@
 // The review queue of 50,000 due cards (ordered rows, and the card views with their
 // dictionary entries), and grading one card, on an in-memory database holding the user
-// tables and 9,000 dictionary entries with their blobs. The floor is the due query's
-// bare SQL on the same database, every row stepped, timed in the same iteration as the
-// card views; the last line gives both medians and the ratio (goal: the views within
-// 100 ms and 3x the floor).
+// tables and 9,000 dictionary entries with their blobs. The floor is the bare SQL of the
+// due cards in due order on the same database, every row stepped, timed in the same
+// iteration as the card views, beside the due query as the queue runs it (the rows in
+// no order: the queue orders them itself); the last line gives the medians and the
+// ratio to the floor (goal: the views within 100 ms and 3x the floor).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -61,12 +62,14 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-std::vector<double> floor_ms, views_ms;
+std::vector<double> floor_ms, unordered_ms, views_ms;
 
-// The due query of the queue, bare: prepared from the catalogue, every row stepped.
-bool due_sql_floor(sqlite::Connection& conn, base::Timestamp now) {
-  auto st =
-      pellum::db::sql::prepare(conn, pellum::db::statements::due_learning_cards("u1", *pellum::srs::due_cutoff(now)));
+// The due query of the queue, bare: prepared from the catalogue, every row stepped;
+// `in_due_order`: with the rows sorted by due time in SQL.
+bool due_sql(sqlite::Connection& conn, base::Timestamp now, bool in_due_order) {
+  auto query = pellum::db::statements::due_learning_cards("u1", *pellum::srs::due_cutoff(now));
+  if (in_due_order) query.text += " ORDER BY `cards`.`next_review_at` ASC";
+  auto st = pellum::db::sql::prepare(conn, query);
   if (!st) return false;
   int rows = 0;
   while (true) {
@@ -86,8 +89,11 @@ void BM_DueCardViews50k(benchmark::State& state) {
   auto conn = make_db(now);
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
-    if (!due_sql_floor(conn, now)) state.SkipWithError("floor incomplete");
+    if (!due_sql(conn, now, true)) state.SkipWithError("floor incomplete");
     floor_ms.push_back(ms_since(start));
+    start = std::chrono::steady_clock::now();
+    if (!due_sql(conn, now, false)) state.SkipWithError("due rows incomplete");
+    unordered_ms.push_back(ms_since(start));
     start = std::chrono::steady_clock::now();
     auto views = pellum::srs::due_card_views(conn, UserId("u1"), now);
     views_ms.push_back(ms_since(start));
@@ -174,11 +180,12 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   if (!floor_ms.empty() && !views_ms.empty()) {
     const double f = median(floor_ms);
+    const double u = median(unordered_ms);
     const double v = median(views_ms);
     std::printf(
-        "due card views, 50,000 cards, medians of %zu runs: floor (bare due SQL) %.1f ms, views %.1f ms, "
-        "ratio %.2f (goal: <= 100 ms and <= 3x)\n",
-        views_ms.size(), f, v, f > 0 ? v / f : 0.0);
+        "due card views, 50,000 cards, medians of %zu runs: floor (bare due SQL, due order) %.1f ms, the rows "
+        "unordered %.1f ms, views %.1f ms (goal: <= 100 ms and <= 3x), to the unordered rows %.2f, ratio %.2f\n",
+        views_ms.size(), f, u, v, u > 0 ? v / u : 0.0, f > 0 ? v / f : 0.0);
   }
   print_grade_ratio();
   return 0;
