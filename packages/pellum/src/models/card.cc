@@ -402,9 +402,9 @@ Result<void> CardViewRows::add(const sqlite::Statement& st) {
   return {};
 }
 
-void CardViewRows::number_entries(size_t end) {
-  entry_of_.reserve(end);
-  for (size_t i = entry_of_.size(); i < end; ++i) entry_of_.push_back(entries_.number(row(i).entry_id));
+void CardViewRows::number_entries() {
+  entry_of_.reserve(size_);
+  for (size_t i = entry_of_.size(); i < size_; ++i) entry_of_.push_back(entries_.number(row(i).entry_id));
 }
 
 void CardViewRows::take_card_part(size_t i, CardView& v) {

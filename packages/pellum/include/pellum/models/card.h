@@ -128,10 +128,9 @@ class CardViewRows {
   std::optional<double> difficulty(size_t i) const { return row(i).difficulty; }
   std::optional<base::Timestamp> last_reviewed_at(size_t i) const { return row(i).last_reviewed_at; }
   std::optional<base::Timestamp> next_review_at(size_t i) const { return row(i).next_review_at; }
-  // Numbers the entries of the rows below `end` not numbered yet, in row order (reading
+  // Numbers the entries of the rows read since the last call, in row order (reading
   // the rows only, so other threads may read them meanwhile).
-  void number_entries(size_t end);
-  void number_entries() { number_entries(size_); }
+  void number_entries();
   uint32_t entry_of(size_t i) const { return entry_of_[i]; }
   const EntryNumbering& entries() const { return entries_; }
 

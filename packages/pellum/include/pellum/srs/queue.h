@@ -38,9 +38,9 @@ inline std::optional<float> card_retrievability(const db::CardRow& card, base::T
 }
 
 // The queue order as positions into the due cards' `retrievability` and `due` times
-// (in the order read, of one length): cards with a value first, highest first; then cards without
-// one; ties by due time, earliest first, then in the order read. A value that is not
-// finite counts as no value, so the comparator only ever sees finite numbers.
+// (in the order read, of one length): cards with a value first, highest first; then
+// cards without one; ties by due time, earliest first, then in the order read. A value
+// that is not finite counts as no value, so the comparator only ever sees finite numbers.
 std::vector<size_t> queue_order(std::span<const std::optional<float>> retrievability,
                                 std::span<const std::optional<base::Timestamp>> due);
 
