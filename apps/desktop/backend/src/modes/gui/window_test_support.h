@@ -171,17 +171,18 @@ inline bool wait_until_idle(pid_t pid, std::chrono::milliseconds limit,
   return true;
 }
 
-// A private X server; its display is ":N".
+// A private X server; its display is ":N". Its messages go to `log_path` when one is
+// given (a test that loses its display can show why).
 class Xvfb {
  public:
-  static std::unique_ptr<Xvfb> start() {
+  static std::unique_ptr<Xvfb> start(const std::string& log_path = "") {
     int fds[2];
     if (::pipe(fds) != 0) return nullptr;
     auto x = std::unique_ptr<Xvfb>(new Xvfb);
     std::map<std::string, std::string> env;
     if (const char* p = std::getenv("PATH")) env["PATH"] = p;
     x->child_ = Child::spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1920x1200x24", "-nolisten", "tcp"}, env,
-                             "/dev/null", "/dev/null", fds[1]);
+                             "/dev/null", log_path.empty() ? "/dev/null" : log_path, fds[1]);
     ::close(fds[1]);
     std::string number;
     char c;

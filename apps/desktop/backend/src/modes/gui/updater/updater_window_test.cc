@@ -82,11 +82,11 @@ size_t count(const std::string& text, const std::string& what) {
 }
 
 TEST(UpdaterWindow, TheWindowInstallsANewerBuildAndTheRestartedProcessRunsIt) {
-  auto xvfb = gui::testing::Xvfb::start();
+  test_support::TempDir root;
+  auto xvfb = gui::testing::Xvfb::start((root.path() / "xvfb-err.txt").string());
   ASSERT_TRUE(xvfb) << "Xvfb did not start";
   auto nginx = fakes::Nginx::start();
   ASSERT_TRUE(nginx) << nginx.error().message();
-  test_support::TempDir root;
   testing::SigningKey key(root.path() / "release-key");
 
   // The installed application: a copy of the test build.
@@ -191,7 +191,13 @@ TEST(UpdaterWindow, TheWindowInstallsANewerBuildAndTheRestartedProcessRunsIt) {
 
   // The old build stopped its agent, replaced the file and started the new one in
   // its own place (same pid, same arguments).
-  ASSERT_TRUE(eventually([&] { return count(log(), "setup complete") >= 2; }, 120)) << log();
+  // The restarted build writes to the driver's output what it could not log, and the X
+  // server says why it would not take a client.
+  auto restart_failure = [&] {
+    return log() + "\n-- driver stderr:\n" + test_support::read_file(root.path() / "driver-stderr.txt") +
+           "\n-- X server:\n" + test_support::read_file(root.path() / "xvfb-err.txt");
+  };
+  ASSERT_TRUE(eventually([&] { return count(log(), "setup complete") >= 2; }, 120)) << restart_failure();
   EXPECT_EQ(agent->wait_for(std::chrono::seconds(30)), std::optional<int>(-1)) << "the agent was not stopped";
   const std::string text = log();
   const size_t installed = text.find("[kelva_lib::modes::gui::updater] update " + next + " installed; restarting");
