@@ -1,6 +1,12 @@
 #include "pellum/dict/search_builds.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <exception>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "dict/search_keys.h"
@@ -28,6 +34,34 @@ std::shared_ptr<SearchBuilds::Shared>& registered() {
   return current;
 }
 
+// Runs `f` on a thread of its own at the lowest priority, and waits for it; what `f`
+// throws is thrown here, as the pool's task would have thrown it. A build is background
+// work: where cores are few, a window starting or a search being painted gets the CPU
+// first, and the build runs on what they leave (all of it on an idle machine). The
+// thread ends with the build, since an unprivileged thread cannot take its priority
+// back; where no thread can be started, `f` runs here as it is.
+template <typename F>
+void run_at_lowest_priority(F&& f) {
+  std::exception_ptr thrown;
+  auto body = [&f, &thrown] {
+    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), detail::kBuildNiceness);
+    try {
+      f();
+    } catch (...) {
+      thrown = std::current_exception();
+    }
+  };
+  std::thread thread;
+  try {
+    thread = std::thread(body);
+  } catch (const std::system_error&) {
+    f();
+    return;
+  }
+  thread.join();
+  if (thrown) std::rethrow_exception(thrown);
+}
+
 }  // namespace
 
 namespace detail {
@@ -48,7 +82,8 @@ bool start_build(BuildJob job) {
   // The task holds the shared part, not the SearchBuilds: it may end after it.
   s->running.push_back(
       s->runtime->spawn_blocking([s, &clock, job = std::move(job)](const base::CancelToken& token) mutable {
-        job(BuildRun{clock, token, s->options.before_build, s->completed, s->one_at_a_time});
+        run_at_lowest_priority(
+            [&] { job(BuildRun{clock, token, s->options.before_build, s->completed, s->one_at_a_time}); });
       }));
   return true;
 }

@@ -2,6 +2,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -181,6 +185,34 @@ TEST_F(SearchBuildsTest, SearchesAnswerFromTheTablesWhileABuildRunsAndUseTheStru
   const Kept built = kept();
   EXPECT_TRUE(built.keys && built.index);
   EXPECT_EQ(answers(), from_tables);
+}
+
+// The scheduling of the calling thread: its policy, and its nice value.
+std::pair<int, int> own_scheduling() {
+  int policy = -1;
+  sched_param param{};
+  (void)::pthread_getschedparam(::pthread_self(), &policy, &param);
+  return {policy, ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()))};
+}
+
+TEST_F(SearchBuildsTest, BuildsRunAtTheLowestPriorityAndLeaveThePoolsThreadsAsTheyWere) {
+  std::mutex mu;
+  std::vector<std::pair<int, int>> seen;
+  builds.emplace(*runtime, SearchBuilds::Options{.before_build = [&](const base::CancelToken&) {
+    std::lock_guard lock(mu);
+    seen.push_back(own_scheduling());
+  }});
+  refresh_search_structures(*pool);
+  ASSERT_TRUE(eventually([&] { return builds->completed() == 2; }));
+  ASSERT_EQ(seen.size(), 2u);
+  for (const auto& [policy, nice] : seen) {
+    EXPECT_EQ(nice, detail::kBuildNiceness) << "policy " << policy;
+  }
+  // The pool's one worker ran both builds' tasks, and runs the next task as the test's
+  // own thread runs.
+  auto after = runtime->spawn_blocking([](const base::CancelToken&) { return own_scheduling(); }).join();
+  ASSERT_TRUE(after);
+  EXPECT_EQ(*after, own_scheduling());
 }
 
 TEST_F(SearchBuildsTest, AFeedCommitStartsNewBuildsOnceTheIntervalHasPassed) {

@@ -50,6 +50,8 @@ namespace pellum::dict::detail {
 
 inline constexpr std::chrono::seconds kRebuildInterval{10};
 inline constexpr std::string_view kSearchTarget = "pellum::dict::search";
+// The nice value builds run at: the lowest priority.
+inline constexpr int kBuildNiceness = 19;
 
 // What a build gets from the SearchBuilds that runs it.
 struct BuildRun {

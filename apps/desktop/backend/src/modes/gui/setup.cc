@@ -22,6 +22,9 @@ namespace {
 using pellum::db::PellumPool;
 using pellum::platform::Platform;
 
+// How long after the window's page has loaded the search's structures begin to build.
+constexpr std::chrono::milliseconds kSearchBuildsAfterLoad{1000};
+
 void warn_on_error(const base::Result<void>& r, std::string_view what) {
   if (!r) base::log::warn(kSetupTarget, "{}: {}", what, r.error());
 }
@@ -100,17 +103,23 @@ bool check_dictionary_provisioned(const PellumPool& pool) {
   return *r;
 }
 
-// An installed dictionary gets its search structures (after the page has loaded); the
-// dictionary sync is managed with what the check found, and started when the
-// dictionary is not installed.
+// An installed dictionary gets its search structures; the dictionary sync is managed
+// with what the check found, and started when the dictionary is not installed.
+// In the window the builds start kSearchBuildsAfterLoad after the page has loaded: the
+// first screen is rendered in that time, and a build beside it (a second of CPU, much
+// memory traffic) delayed it by a tenth of a second and more where cores are few. A
+// search made before then starts the builds itself, as any search finding no
+// structures does, and answers from the tables meanwhile.
 void start_dictionary(AppHandle& app, const PellumPool& pool, const SetupOptions& o, bool provisioned) {
   const GuiServices& s = app.services();
   if (provisioned) {
-    auto build = [pool] { pellum::dict::refresh_search_structures(pool); };
     if (o.after_page_load) {
-      o.after_page_load(std::move(build));
+      o.after_page_load([&app, pool] {
+        (void)app.runtime().spawn_after(kSearchBuildsAfterLoad,
+                                        [pool] { pellum::dict::refresh_search_structures(pool); });
+      });
     } else {
-      build();
+      pellum::dict::refresh_search_structures(pool);
     }
   }
   if (s.manage_dictionary_sync) s.manage_dictionary_sync(app, provisioned);

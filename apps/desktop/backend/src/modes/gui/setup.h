@@ -33,8 +33,8 @@ struct SetupOptions {
   // Starts delivering links of later starts to the deep-link handler.
   std::function<void()> listen_for_deep_links;
   // Runs a job once the window's page has loaded (empty: at once). The search's
-  // in-memory structures are built from there, so that building them does not take
-  // the cores the first screen is drawn with.
+  // in-memory structures are built from there (a while later), so that building them
+  // does not take the cores the first screen is drawn with.
   std::function<void(std::function<void()>)> after_page_load;
   // Where the sequence waits for the databases (empty: it blocks). Called with a test of
   // whether they are open, it returns once that holds, doing other work meanwhile: the
