@@ -6,8 +6,8 @@ import * as Tooltip from '@radix-ui/react-tooltip';
 import { useQuery } from '@tanstack/react-query';
 import { Link, useNavigate } from '@tanstack/react-router';
 import { Check, Circle, CircleCheck, Ellipsis, NotebookPen } from 'lucide-react';
-import { useEffect, useRef, useState } from 'react';
-import { useFormatter, useTranslations } from 'use-intl';
+import { useEffect, useMemo, useRef, useState } from 'react';
+import { useFormatter, useLocale, useTranslations } from 'use-intl';
 import { SignInDialog } from '../account/AccountScreen';
 import { ReviewCard } from '../review/cardView';
 import { pageController } from '../review/page';
@@ -30,7 +30,7 @@ import {
 import { invalidateAll } from '../shell/queryClient';
 import type { CardView, OnboardingView, ReviewCalendar, ReviewSessionView } from '../shell/types';
 import { modifierHint } from '../ui/shortcuts';
-import { calendarWeeks, meaningSummary, todayState, yearRange } from './homeRules';
+import { calendarWeeks, dayLabels, meaningSummary, todayState, yearRange } from './homeRules';
 import './home.css';
 import { logFailure } from '../shell/logger';
 
@@ -349,6 +349,12 @@ function Calendar({ calendar }: { calendar: ReviewCalendar }) {
     const el = scroller.current;
     if (el) el.scrollLeft = year === last ? el.scrollWidth : 0;
   }, [year, last]);
+  const locale = useLocale();
+  const dayDate = useMemo(
+    () => new Intl.DateTimeFormat(locale, { month: 'short', day: 'numeric', timeZone: 'UTC' }),
+    [locale],
+  );
+  const label = dayLabels((count, date) => t('reviewed', { count, date }));
   const month = (m: number) => format.dateTime(Date.UTC(2000, m, 1), { month: 'short', timeZone: 'UTC' });
   const weekday = (i: number) => format.dateTime(Date.UTC(2024, 0, 1 + i), { weekday: 'short', timeZone: 'UTC' });
   return (
@@ -378,14 +384,7 @@ function Calendar({ calendar }: { calendar: ReviewCalendar }) {
               <span className="calendar-month">{w.month !== null ? month(w.month) : ''}</span>
               {w.days.map((d, j) => {
                 if (!d) return <span key={j} className="calendar-day empty" />;
-                const label = t('reviewed', {
-                  count: d.count,
-                  date: format.dateTime(Date.parse(`${d.date}T00:00:00Z`), {
-                    month: 'short',
-                    day: 'numeric',
-                    timeZone: 'UTC',
-                  }),
-                });
+                const text = label(d.count, dayDate.format(Date.parse(`${d.date}T00:00:00Z`)));
                 return (
                   <span
                     key={j}
@@ -393,8 +392,8 @@ function Calendar({ calendar }: { calendar: ReviewCalendar }) {
                     role="img"
                     data-date={d.date}
                     data-level={d.level}
-                    aria-label={label}
-                    title={label}
+                    aria-label={text}
+                    title={text}
                   />
                 );
               })}

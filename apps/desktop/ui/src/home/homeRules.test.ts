@@ -1,6 +1,9 @@
+import { createTranslator } from 'use-intl';
 import { describe, expect, it } from 'vitest';
+import en from '../i18n/en';
+import ja from '../i18n/ja';
 import type { ReviewSessionView } from '../shell/types';
-import { calendarLevel, calendarWeeks, meaningSummary, todayState, yearRange } from './homeRules';
+import { calendarLevel, calendarWeeks, dayLabels, meaningSummary, todayState, yearRange } from './homeRules';
 
 const session = (over: Partial<ReviewSessionView>) =>
   ({ ended_at: null, expired: false, answered: 3, ...over }) as ReviewSessionView;
@@ -18,6 +21,36 @@ describe('today state', () => {
 });
 
 describe('calendar', () => {
+  it("day labels are the translator's, in English and Japanese, however often a count recurs", () => {
+    for (const [locale, messages] of [
+      ['en', en],
+      ['ja', ja],
+    ] as const) {
+      const t = createTranslator({ locale, messages, namespace: 'home.calendar' });
+      const direct = (count: number, date: string) => t('reviewed', { count, date });
+      const label = dayLabels(direct);
+      for (const [count, date] of [
+        [0, 'Mar 7'],
+        [1, 'Mar 8'],
+        [0, '3月9日'],
+        [5, 'Mar 10'],
+        [1, '$& $1'], // replacement patterns stay text
+      ] as const) {
+        expect(label(count, date)).toBe(direct(count, date));
+      }
+    }
+    const t = createTranslator({ locale: 'ja', messages: ja, namespace: 'home.calendar' });
+    expect(dayLabels((count, date) => t('reviewed', { count, date }))(3, '3月9日')).toBe('3月9日：3枚復習');
+  });
+
+  it('a message that leaves the date out, or repeats it, still gets the right text', () => {
+    let calls = 0;
+    const none = dayLabels((count) => `${++calls} ${count}`);
+    expect([none(2, 'a'), none(2, 'b')]).toEqual(['2 2', '3 2']);
+    const twice = dayLabels((count, date) => `${date}: ${count} (${date})`);
+    expect([twice(1, 'Mar 7'), twice(1, 'Mar 8')]).toEqual(['Mar 7: 1 (Mar 7)', 'Mar 8: 1 (Mar 8)']);
+  });
+
   it('levels: none, at least one, relative to the busiest day', () => {
     expect([0, 1, 3, 5, 10].map((c) => calendarLevel(c, 10))).toEqual([0, 1, 2, 2, 4]);
     expect(calendarLevel(1, 1000)).toBe(1);

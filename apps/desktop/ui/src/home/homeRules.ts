@@ -37,6 +37,26 @@ const DAY_MS = 86_400_000;
 const iso = (t: number) => new Date(t).toISOString().slice(0, 10);
 const utc = (date: string) => Date.parse(`${date}T00:00:00Z`);
 
+/**
+ * A day's label, `message(count, date)` formatted once per distinct count with a slot
+ * where the date goes and the date put in after. A year's calendar labels up to 366
+ * days with few distinct counts; a label per day through the translator was the
+ * largest part of the home screen's first render. A message without the slot (one that
+ * leaves the date out) is formatted for each day as before.
+ */
+export function dayLabels(message: (count: number, date: string) => string): (count: number, date: string) => string {
+  const slot = '\uE000';
+  const byCount = new Map<number, string>();
+  return (count, date) => {
+    let text = byCount.get(count);
+    if (text === undefined) {
+      text = message(count, slot);
+      byCount.set(count, text);
+    }
+    return text.includes(slot) ? text.replaceAll(slot, () => date) : message(count, date);
+  };
+}
+
 export function yearRange(calendar: ReviewCalendar): { first: number; last: number } {
   const last = Number(calendar.today.slice(0, 4));
   const oldest = calendar.days.reduce<string | null>((m, d) => (m === null || d.date < m ? d.date : m), null);
