@@ -3,7 +3,12 @@
 #include <brotli/decode.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstddef>
+#include <functional>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace kelva_lib::modes::gui {
@@ -73,6 +78,70 @@ base::Result<std::string> decompress(const Asset& asset) {
     return base::fail(base::ErrorKind::Parse, "embedded asset {} is not valid brotli data", asset.path);
   }
   return out;
+}
+
+namespace {
+
+// The bytes start_preparing_assets decompressed, by index in assets(). Never freed:
+// the thread may still run when the process exits, and it touches nothing else (it
+// holds copies of the table's entries, which point into the executable).
+struct Prepared {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool started = false;
+  std::vector<std::optional<base::Result<std::string>>> bodies;
+  std::vector<bool> taken;
+};
+
+Prepared& prepared() {
+  static auto* p = new Prepared;
+  return *p;
+}
+
+}  // namespace
+
+void start_preparing_assets() {
+  const auto table = assets();
+  Prepared& p = prepared();
+  std::lock_guard lock(p.mu);
+  if (p.started || table.empty()) return;
+  p.bodies.resize(table.size());
+  p.taken.assign(table.size(), false);
+  // The document is asked for first, then the script and the stylesheet it links.
+  std::vector<std::pair<std::size_t, Asset>> order;
+  order.reserve(table.size());
+  for (std::size_t i = 0; i < table.size(); ++i) order.emplace_back(i, table[i]);
+  std::stable_partition(order.begin(), order.end(), [](const auto& e) { return e.second.path == "/index.html"; });
+  try {
+    std::thread([&p, order] {
+      for (const auto& [i, asset] : order) {
+        auto body = decompress(asset);
+        std::lock_guard hold(p.mu);
+        p.bodies[i] = std::move(body);
+        p.cv.notify_all();
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    return;  // no thread: each request decompresses its asset as it comes
+  }
+  p.started = true;
+}
+
+std::optional<base::Result<std::string>> take_prepared(const Asset& asset) {
+  const auto table = assets();
+  const std::less<const Asset*> before;
+  if (table.empty() || before(&asset, table.data()) || !before(&asset, table.data() + table.size())) {
+    return std::nullopt;
+  }
+  const auto i = static_cast<std::size_t>(&asset - table.data());
+  Prepared& p = prepared();
+  std::unique_lock lock(p.mu);
+  if (!p.started || p.taken[i]) return std::nullopt;
+  p.cv.wait(lock, [&] { return p.bodies[i].has_value(); });
+  p.taken[i] = true;
+  auto body = std::move(p.bodies[i]);
+  p.bodies[i].reset();
+  return body;
 }
 
 }  // namespace kelva_lib::modes::gui

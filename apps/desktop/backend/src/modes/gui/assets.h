@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,5 +31,16 @@ const Asset* resolve_asset(std::string_view request_path);
 
 // The asset's original bytes.
 base::Result<std::string> decompress(const Asset& asset);
+
+// Starts decompressing every asset on a thread of its own, the document first, for
+// the window's first load: its requests come while setup runs, and decompressing the
+// script then, on the window's thread, was on the way to the first paint. Once only;
+// later calls do nothing.
+void start_preparing_assets();
+
+// The asset's bytes as start_preparing_assets decompressed them (waiting while that is
+// under way), once: the bytes are handed over, not kept. Nothing when the preparation
+// has not started or the bytes were taken before; the caller decompresses then.
+std::optional<base::Result<std::string>> take_prepared(const Asset& asset);
 
 }  // namespace kelva_lib::modes::gui

@@ -48,6 +48,24 @@ TEST(UiAssets, TableHoldsTheFourAssetsAndEachScriptIsLinkedFromIndex) {
   EXPECT_EQ(styles, 1);
 }
 
+TEST(UiAssets, PreparedBytesAreEachAssetsOwnAndHandedOverOnce) {
+  if (assets().empty()) GTEST_SKIP() << "built without the web UI";
+  EXPECT_FALSE(take_prepared(assets()[0]).has_value()) << "nothing is prepared before the start";
+  start_preparing_assets();
+  for (const Asset& a : assets()) {
+    SCOPED_TRACE(std::string(a.path));
+    auto ready = take_prepared(a);
+    ASSERT_TRUE(ready.has_value());
+    ASSERT_TRUE(ready->has_value());
+    EXPECT_EQ(**ready, decompress(a).value());
+    EXPECT_FALSE(take_prepared(a).has_value()) << "the bytes were handed over";
+  }
+  start_preparing_assets();  // once only: nothing is prepared again
+  EXPECT_FALSE(take_prepared(assets()[0]).has_value());
+  const Asset copy = assets()[0];  // not an entry of the table
+  EXPECT_FALSE(take_prepared(copy).has_value());
+}
+
 TEST(UiAssets, RequestPathsFallBackToTheDocument) {
   if (assets().empty()) GTEST_SKIP() << "built without the web UI";
   const Asset* index = find_asset("/index.html");

@@ -276,8 +276,11 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
     return;
   }
   const Asset* asset = resolve_asset(webkit_uri_scheme_request_get_path(request));
-  auto body = asset ? decompress(*asset)
-                    : base::Result<std::string>(std::unexpected(base::Error(base::ErrorKind::NotFound, "no UI")));
+  auto body = base::Result<std::string>(std::unexpected(base::Error(base::ErrorKind::NotFound, "no UI")));
+  if (asset) {
+    auto ready = take_prepared(*asset);
+    body = ready ? std::move(*ready) : decompress(*asset);
+  }
   if (!body) {
     GError* e = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s", body.error().message().c_str());
     webkit_uri_scheme_request_finish_error(request, e);
@@ -602,6 +605,7 @@ base::Result<void> run_gui() {
   auto started = begin_setup(options);
   if (!started) panic(fmt::format("error while setting up the GUI: {}", started.error()));
 
+  start_preparing_assets();
   if (!gtk_init_check(nullptr, nullptr)) return base::fail(base::ErrorKind::Other, "cannot open the display");
   auto runtime = TRY(base::Runtime::open());
   auto* app = new AppHandle(*runtime, default_services());
