@@ -2,11 +2,16 @@
 
 #include "private_dir.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <future>
 #include <memory>
 #include <system_error>
+#include <thread>
 
 #include "autostart.h"
 #include "base/log.h"
@@ -144,10 +149,22 @@ void prepare_sync_agent(const std::filesystem::path& data_dir, Platform& platfor
   warn_on_error(autostart::ensure_sync_agent_running(platform), "sync agent ensure");
 }
 
+// The open runs at kDatabaseOpenNiceness: its key derivations (a tenth of a second of
+// CPU each, two side by side) ran beside the start of the window and of its web and
+// network processes, which need the cores first where they are few; the page asks for
+// the databases only once it has loaded, by which time the open is done. The priority
+// is the open's thread's own (a deferred open, run by the caller, keeps the caller's).
 SetupStart::SetupStart(std::filesystem::path data_dir, std::function<void()> opened)
     : opened_(std::make_shared<std::atomic<bool>>(false)),
       databases_(std::async(std::launch::async | std::launch::deferred,
-                            [dir = std::move(data_dir), opened = std::move(opened), done = opened_] {
+                            [dir = std::move(data_dir), opened = std::move(opened), done = opened_,
+                             starter = std::this_thread::get_id()] {
+                              if (std::this_thread::get_id() != starter) {
+                                const auto self = static_cast<id_t>(::gettid());
+                                errno = 0;
+                                const int now = ::getpriority(PRIO_PROCESS, self);
+                                if (errno == 0) (void)::setpriority(PRIO_PROCESS, self, now + kDatabaseOpenNiceness);
+                              }
                               auto pool = pellum::db::open_user_database(dir, 4, pellum::dict::attach_dictionary);
                               done->store(true);
                               if (opened) opened();

@@ -1,6 +1,11 @@
 #include "modes/gui/setup.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <future>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -49,6 +54,26 @@ TEST(Setup, TheThreeFatalStepsStopItWithTheirError) {
     EXPECT_EQ(logger_started, c.expected_prefix.rfind("Not a directory", 0) != 0);
     base::log::replace_for_testing(base::log::Filter::with_level(base::log::Level::Off), nullptr);
   }
+}
+
+// The databases open on a thread of their own at a lower priority than the window's;
+// the thread that began setup keeps its own.
+TEST(Setup, DatabasesOpenOnTheirOwnThreadAtALowerPriority) {
+  test_support::TempDir root;
+  SetupOptions o;
+  o.data_dir = root.path() / "kelva";
+  std::promise<std::pair<std::thread::id, int>> opener;
+  o.databases_opened = [&] {
+    opener.set_value({std::this_thread::get_id(), ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()))});
+  };
+  const int own = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+  auto started = begin_setup(o);
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(started->databases());
+  const auto [id, niceness] = opener.get_future().get();
+  EXPECT_NE(id, std::this_thread::get_id());
+  EXPECT_EQ(niceness, std::min(own + kDatabaseOpenNiceness, 19));
+  EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())), own);
 }
 
 // The agent's steps never stop setup: each failure is its warning and the later steps
