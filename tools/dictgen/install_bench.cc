@@ -8,11 +8,15 @@
 // per run; the ratios are printed after the table.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -79,7 +83,7 @@ void BM_InstallArtifact(benchmark::State& state) {
     fs::remove_all(dir);
   }
 }
-BENCHMARK(BM_InstallArtifact)->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond);
+BENCHMARK(BM_InstallArtifact)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 void BM_Floor_BareTableCopy(benchmark::State& state) {
   const fs::path& art = artifact();
@@ -103,7 +107,7 @@ void BM_Floor_BareTableCopy(benchmark::State& state) {
     fs::remove_all(dir);
   }
 }
-BENCHMARK(BM_Floor_BareTableCopy)->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond);
+BENCHMARK(BM_Floor_BareTableCopy)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 std::string read_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -199,27 +203,52 @@ void BM_ProvisionDownloadToInstalled(benchmark::State& state) {
   fakes::bench::report_times(state, t);
   provision_times = t;
 }
-BENCHMARK(BM_ProvisionDownloadToInstalled)->Iterations(3)->Unit(benchmark::kSecond);
+// Three passes averaged by the benchmark itself, whatever --benchmark_repetitions says.
+BENCHMARK(BM_ProvisionDownloadToInstalled)->Iterations(3)->Repetitions(1)->Unit(benchmark::kSecond);
 
+// The mean seconds of each benchmark's repetitions (the one run's with a single one).
 class MeanReporter : public benchmark::ConsoleReporter {
  public:
-  std::map<std::string, double> seconds;
+  double mean(const std::string& name) const {
+    if (const auto it = means_.find(name); it != means_.end()) return it->second;
+    const auto it = runs_.find(name);
+    return it == runs_.end() || it->second.second == 0 ? 0 : it->second.first / it->second.second;
+  }
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
-      if (r.aggregate_name == "mean") seconds[r.run_name.function_name] = r.GetAdjustedRealTime();
+      if (r.aggregate_name == "mean") {
+        means_[r.run_name.function_name] = r.GetAdjustedRealTime();
+      } else if (r.run_type == Run::RT_Iteration && !r.error_occurred) {
+        auto& [sum, count] = runs_[r.run_name.function_name];
+        sum += r.GetAdjustedRealTime();
+        ++count;
+      }
     }
     ConsoleReporter::ReportRuns(runs);
   }
+
+ private:
+  std::map<std::string, double> means_;
+  std::map<std::string, std::pair<double, int>> runs_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  // Three repetitions of the install and of its floor unless the command line names a count.
+  std::vector<char*> args(argv, argv + argc);
+  std::string repetitions = "--benchmark_repetitions=3";
+  if (std::none_of(args.begin(), args.end(),
+                   [](const char* a) { return std::string_view(a).starts_with("--benchmark_repetitions"); })) {
+    args.push_back(repetitions.data());
+  }
+  int count = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  benchmark::Initialize(&count, args.data());
   MeanReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double value = reporter.seconds["BM_InstallArtifact"];
-  const double floor = reporter.seconds["BM_Floor_BareTableCopy"];
+  const double value = reporter.mean("BM_InstallArtifact");
+  const double floor = reporter.mean("BM_Floor_BareTableCopy");
   if (value > 0 && floor > 0) {
     std::printf("install: %.2f s; floor (bare table copy): %.2f s; ratio %.2f (goal at most 1.5)\n", value, floor,
                 value / floor);
