@@ -12,16 +12,28 @@
 // its savepoint) is undone and the rest of the page commits. A page whose transaction
 // cannot begin or commit ends the run, and no cursor comes back for it.
 //
+// While a page is written, on a thread of the run's own, the next page is already
+// being requested on the run's thread: the pass waits for the slower of the two instead
+// of their sum. The pages are written in order, one at a time, and the requests are
+// those a run one page after the other makes, save one: when a page fails to be
+// written, the next page may have been asked for, and is dropped unread. The outcome of
+// a run is the same too: a failed write ends it with the write's error before the next
+// page's answer, good or bad, counts.
+//
 // A run ends with an error when the server sends back a page cursor (`after`) that
 // the run has already requested: following it would request the same pages for ever.
 // A run also stops after `max_pages` pages; it then returns the cursor of what it
 // applied, and the next run goes on from there.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 
@@ -86,5 +98,57 @@ class FeedWalk {
   std::optional<std::string> after_;
   std::unordered_set<std::string> requested_;
 };
+
+// Runs one job at a time on a thread of its own: run() hands a job over, result() waits
+// for its end. When no thread can be started, run() does the job itself.
+class PageWriter {
+ public:
+  using Job = std::function<base::Result<void>()>;
+  PageWriter();
+  // Ends the thread once the job in hand (if any) has ended.
+  ~PageWriter();
+  PageWriter(const PageWriter&) = delete;
+  PageWriter& operator=(const PageWriter&) = delete;
+
+  // Hands `job` over; the job before it must have been waited for.
+  void run(Job job);
+  // Waits for the job handed over last and returns its result.
+  base::Result<void> result();
+
+ private:
+  void serve();
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  Job job_;
+  std::optional<base::Result<void>> result_;
+  bool quit_ = false;
+  bool inline_ = false;  // no thread could be started
+  std::thread thread_;
+};
+
+// One run over a feed: fetch(after, page) reads the page at cursor `after` (none for
+// the first) into `page`; write(page) writes it. Page is a feed page with
+// `metadata.after`. Returns once the walk has ended (see the top of this file).
+template <typename Page, typename Fetch, typename Write>
+base::Result<void> walk_pages(FeedWalk& walk, Fetch&& fetch, Write&& write) {
+  Page pages[2];
+  size_t at = 0;
+  TRY(fetch(walk.after(), pages[at]));
+  PageWriter writer;
+  while (true) {
+    Page& page = pages[at];
+    writer.run([&] { return write(static_cast<const Page&>(page)); });
+    // Whether the walk goes on is known from the page's metadata alone; it is acted
+    // on after the page is written, as a run one page after the other would.
+    base::Result<bool> more = walk.advance(page.metadata.after);
+    base::Result<void> fetched;
+    if (more && *more) fetched = fetch(walk.after(), pages[at ^ 1]);
+    TRY(writer.result());
+    if (!TRY(std::move(more))) return {};
+    TRY(std::move(fetched));
+    at ^= 1;
+  }
+}
 
 }  // namespace pellum::flash

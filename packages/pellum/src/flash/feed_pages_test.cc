@@ -1,7 +1,10 @@
 #include "flash/feed_pages.h"
 
+#include <chrono>
 #include <functional>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -150,6 +153,52 @@ TEST_F(FeedGuards, ARunStopsAtItsPageCapWithTheCursorOfWhatItApplied) {
     EXPECT_EQ(rows(feed), before + 5);
     EXPECT_FALSE(net_->logged(feed.target, "WARN"));
   }
+}
+
+// The next page is asked for while a page is written: a pull whose first page waits
+// for the user database's write lock has requested its second page meanwhile, and
+// goes on once the lock is free.
+TEST_F(FeedGuards, TheNextPageIsRequestedWhileAPageIsWritten) {
+  using namespace std::chrono_literals;
+  const auto t = at(2026, 10, 2);
+  api_->set_page_size(1);
+  for (const Feed& feed : feeds()) {
+    SCOPED_TRACE(feed.name);
+    const auto before = rows(feed);
+    for (int n = 21; n <= 22; ++n) feed.seed(*api_, n, plus(t, n));
+    api_->clear_journal();
+    auto holder = sqlite::open_keyed_connection(dir.file("user.db"));
+    ASSERT_TRUE(holder) << holder.error().chain();
+    ASSERT_TRUE(holder->execute_batch("BEGIN IMMEDIATE"));
+    auto run = std::async(std::launch::async, [&] { return feed.pull(*pool, token_, kMaxPullPages); });
+    // Well inside the busy timeout, so that a pull that waits for each write before
+    // its next request still ends (with one request seen here).
+    const auto until = std::chrono::steady_clock::now() + 2s;
+    while (requests("GET", feed.path).size() < 2 && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(5ms);
+    }
+    const size_t asked = requests("GET", feed.path).size();
+    ASSERT_TRUE(holder->execute_batch("COMMIT"));
+    auto r = run.get();
+    ASSERT_TRUE(r.has_value()) << r.error().chain();
+    EXPECT_GE(asked, 2u);
+    EXPECT_EQ(rows(feed), before + 2);
+  }
+}
+
+// A page that fails to be written ends the run with its own error, even when the next
+// page, already asked for, failed too; the page before it stays written.
+TEST_F(FeedGuards, AFailedWriteIsTheRunsErrorOverTheNextPagesFailedRequest) {
+  const auto t = at(2026, 10, 2);
+  api_->set_page_size(1);
+  for (int n = 1; n <= 3; ++n) api_->seed_review(server_review(n, plus(t, n)).dump());
+  exec("CREATE TRIGGER refuse_review BEFORE INSERT ON reviews WHEN NEW.id = '" + review_id(2) +
+       "' BEGIN SELECT RAISE(ABORT, 'review refused'); END");
+  api_->add_fault({.method = "GET", .path = "/reviews/modifications", .status = 500, .skip = 2});
+  auto r = review_pull_worker::pull_reviews(*pool, token_, std::nullopt);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.error().chain().find("review refused"), std::string::npos) << r.error().chain();
+  EXPECT_EQ(scalar("SELECT group_concat(substr(id, 34), ',') FROM reviews"), "001");
 }
 
 // A page is written in one transaction: an insert that fails part-way through a page

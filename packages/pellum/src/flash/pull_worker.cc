@@ -136,15 +136,19 @@ Result<std::optional<Timestamp>> pull_cards(const db::PellumPool& pool, std::str
                                             std::optional<Timestamp> since, size_t max_pages) {
   PullCursor cursor;
   FeedWalk walk("card", kLogTarget, max_pages);
-  // One page read over and over: after the first, its strings and lists are reused.
-  rec::LenientPage<rec::CardsFeed> page;
-  while (true) {
-    TRY(vantrel::api::fetch_card_modifications(token, since, walk.after(), page));
+  // Each of the walk's two pages is read over and over: after the first, its strings
+  // and lists are reused.
+  using Page = rec::LenientPage<rec::CardsFeed>;
+  auto fetch = [&](const std::optional<std::string>& after, Page& page) -> Result<void> {
+    TRY(vantrel::api::fetch_card_modifications(token, since, after, page));
     base::log::debug(kLogTarget, "{} cards pulled", page.entries.size());
-    std::vector<const rec::Card*> records;
-    std::vector<std::string> ids;
-    records.reserve(page.entries.size());
-    ids.reserve(page.entries.size());
+    return {};
+  };
+  std::vector<const rec::Card*> records;
+  std::vector<std::string> ids;
+  auto write = [&](const Page& page) -> Result<void> {
+    records.clear();
+    ids.clear();
     for (const auto& entry : page.entries) {
       if (!entry.record) {
         base::log::warn(kLogTarget, "skipped a card that cannot be read: {}", entry.record.error().message());
@@ -153,25 +157,24 @@ Result<std::optional<Timestamp>> pull_cards(const db::PellumPool& pool, std::str
       records.push_back(&*entry.record);
       ids.push_back(entry.record->id.to_string());
     }
-    if (!records.empty()) {
-      auto apply_records = [&](const db::PellumPool& page_pool) -> Result<void> {
-        const auto local = TRY(db::load_cards_by_ids(page_pool, ids));
-        // The owner of the cards written from this page.
-        const auto user_id = TRY(db::current_user_id(page_pool));
-        for (size_t i = 0; i < records.size(); ++i) {
-          if (apply(page_pool, *records[i], ids[i], local, user_id)) {
-            cursor.taken(records[i]->server_updated_at);
-          } else {
-            cursor.failed(records[i]->server_updated_at);
-          }
+    if (records.empty()) return {};
+    auto apply_records = [&](const db::PellumPool& page_pool) -> Result<void> {
+      const auto local = TRY(db::load_cards_by_ids(page_pool, ids));
+      // The owner of the cards written from this page.
+      const auto user_id = TRY(db::current_user_id(page_pool));
+      for (size_t i = 0; i < records.size(); ++i) {
+        if (apply(page_pool, *records[i], ids[i], local, user_id)) {
+          cursor.taken(records[i]->server_updated_at);
+        } else {
+          cursor.failed(records[i]->server_updated_at);
         }
-        return {};
-      };
-      // A page that does not commit ends the run, so no cursor covers its records.
-      TRY(apply_page(pool, apply_records));
-    }
-    if (!TRY(walk.advance(std::move(page.metadata.after)))) break;
-  }
+      }
+      return {};
+    };
+    // A page that does not commit ends the run, so no cursor covers its records.
+    return apply_page(pool, apply_records);
+  };
+  TRY(walk_pages<Page>(walk, fetch, write));
   return cursor.result();
 }
 

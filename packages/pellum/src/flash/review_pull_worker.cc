@@ -35,29 +35,32 @@ Result<std::optional<Timestamp>> pull_reviews(const db::PellumPool& pool, std::s
   const auto user_id = TRY(db::current_user_id(pool));
   std::optional<Timestamp> newest;
   FeedWalk walk("review", kLogTarget, max_pages);
-  while (true) {
-    auto page = TRY(vantrel::api::fetch_review_modifications(token, since, walk.after()));
+  using Page = rec::LenientPage<rec::ReviewsFeed>;
+  auto fetch = [&](const std::optional<std::string>& after, Page& page) -> Result<void> {
+    page = TRY(vantrel::api::fetch_review_modifications(token, since, after));
     base::log::debug(kLogTarget, "{} reviews pulled", page.entries.size());
-    if (!page.entries.empty()) {
-      auto apply_records = [&](const db::PellumPool& page_pool) -> Result<void> {
-        auto conn = TRY(page_pool.get());
-        for (const auto& entry : page.entries) {
-          if (!entry.record) {
-            base::log::warn(kLogTarget, "skipped a review that cannot be read: {}", entry.record.error().message());
-            continue;
-          }
-          const rec::Review& review = *entry.record;
-          if (!newest || *newest < review.updated_at) newest = review.updated_at;
-          // A known id does nothing: the stored row, its synced_at included, stays.
-          TRY(db::sql::execute(*conn, db::statements::insert_review(review_row_from_wire(review, user_id), true)));
+    return {};
+  };
+  auto write = [&](const Page& page) -> Result<void> {
+    if (page.entries.empty()) return {};
+    auto apply_records = [&](const db::PellumPool& page_pool) -> Result<void> {
+      auto conn = TRY(page_pool.get());
+      for (const auto& entry : page.entries) {
+        if (!entry.record) {
+          base::log::warn(kLogTarget, "skipped a review that cannot be read: {}", entry.record.error().message());
+          continue;
         }
-        return {};
-      };
-      // A page that does not commit ends the run, so no cursor covers its reviews.
-      TRY(apply_page(pool, apply_records));
-    }
-    if (!TRY(walk.advance(std::move(page.metadata.after)))) break;
-  }
+        const rec::Review& review = *entry.record;
+        if (!newest || *newest < review.updated_at) newest = review.updated_at;
+        // A known id does nothing: the stored row, its synced_at included, stays.
+        TRY(db::sql::execute(*conn, db::statements::insert_review(review_row_from_wire(review, user_id), true)));
+      }
+      return {};
+    };
+    // A page that does not commit ends the run, so no cursor covers its reviews.
+    return apply_page(pool, apply_records);
+  };
+  TRY(walk_pages<Page>(walk, fetch, write));
   return newest;
 }
 

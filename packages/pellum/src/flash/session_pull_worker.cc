@@ -19,31 +19,34 @@ Result<std::optional<Timestamp>> pull_review_sessions(const db::PellumPool& pool
   const auto user_id = TRY(db::current_user_id(pool));
   PullCursor cursor;
   FeedWalk walk("review session", kLogTarget, max_pages);
-  while (true) {
-    auto page = TRY(vantrel::api::fetch_review_session_modifications(token, since, walk.after()));
+  using Page = vantrel::records::LenientPage<vantrel::records::ReviewSessionsFeed>;
+  auto fetch = [&](const std::optional<std::string>& after, Page& page) -> Result<void> {
+    page = TRY(vantrel::api::fetch_review_session_modifications(token, since, after));
     base::log::debug(kLogTarget, "{} review sessions pulled", page.entries.size());
-    if (!page.entries.empty()) {
-      auto apply_records = [&](const db::PellumPool& page_pool) -> Result<void> {
-        for (const auto& entry : page.entries) {
-          if (!entry.record) {
-            base::log::warn(kLogTarget, "skipped a review session that cannot be read: {}",
-                            entry.record.error().message());
-            continue;
-          }
-          if (auto merged = session_push_worker::absorb_review_session(page_pool, *entry.record, user_id); !merged) {
-            base::log::error(kLogTarget, "review session pull failed: {}", merged.error().message());
-            cursor.failed(entry.record->server_updated_at);
-          } else {
-            cursor.taken(entry.record->server_updated_at);
-          }
+    return {};
+  };
+  auto write = [&](const Page& page) -> Result<void> {
+    if (page.entries.empty()) return {};
+    auto apply_records = [&](const db::PellumPool& page_pool) -> Result<void> {
+      for (const auto& entry : page.entries) {
+        if (!entry.record) {
+          base::log::warn(kLogTarget, "skipped a review session that cannot be read: {}",
+                          entry.record.error().message());
+          continue;
         }
-        return {};
-      };
-      // A page that does not commit ends the run, so no cursor covers its sessions.
-      TRY(apply_page(pool, apply_records));
-    }
-    if (!TRY(walk.advance(std::move(page.metadata.after)))) break;
-  }
+        if (auto merged = session_push_worker::absorb_review_session(page_pool, *entry.record, user_id); !merged) {
+          base::log::error(kLogTarget, "review session pull failed: {}", merged.error().message());
+          cursor.failed(entry.record->server_updated_at);
+        } else {
+          cursor.taken(entry.record->server_updated_at);
+        }
+      }
+      return {};
+    };
+    // A page that does not commit ends the run, so no cursor covers its sessions.
+    return apply_page(pool, apply_records);
+  };
+  TRY(walk_pages<Page>(walk, fetch, write));
   return cursor.result();
 }
 
