@@ -201,7 +201,8 @@ TEST_F(FirstRun, OnboardingDownloadSignInHomeAndAccount) {
                           {"phase", "idle"},
                           {"downloaded_mb", nullptr},
                           {"total_mb", nullptr},
-                          {"error", nullptr}}));
+                          {"error", nullptr},
+                          {"stalled", false}}));
   const json found = invoke("paginate_entries", {{"lang", "eng-jpn"}, {"q", "word42"}, {"refresh", false}});
   ASSERT_TRUE(found.value("ok", false)) << found.dump();
   ASSERT_FALSE(found["value"]["entries"].empty()) << found.dump();
