@@ -33,7 +33,8 @@ namespace th = vantrel::api::test_hooks;
 
 // Loopback ports and connect times differ from run to run; the texts keep their place.
 std::string without_ports(const std::string& text) {
-  std::string out = std::regex_replace(text, std::regex(R"((127\.0\.0\.1|\[::1\]|localhost)(:| port )\d+)"), "$1$2PORT");
+  std::string out =
+      std::regex_replace(text, std::regex(R"((127\.0\.0\.1|\[::1\]|localhost)(:| port )\d+)"), "$1$2PORT");
   return std::regex_replace(out, std::regex(R"(after \d+ ms)"), "after N ms");
 }
 
@@ -144,10 +145,10 @@ TEST_F(FailureTexts, EachKindsRealTextsAreTheUisFixture) {
   pending_->clear();
   add("noPendingLogin", "submit_login_code, no login pending", failed("submit_login_code", {{"code", "c-1"}}));
 
-  const std::string written = json{{"_", "Written by the native test FailureTexts; KELVA_UPDATE_FIXTURES=1 rewrites it."},
-                                   {"texts", texts}}
-                                  .dump(2) +
-                              "\n";
+  const std::string written =
+      json{{"_", "Written by the native test FailureTexts; KELVA_UPDATE_FIXTURES=1 rewrites it."}, {"texts", texts}}
+          .dump(2) +
+      "\n";
   const auto fixture = std::filesystem::path(KELVA_SOURCE_DIR) / "apps/desktop/ui/src/i18n/failureTexts.json";
   if (const char* update = std::getenv("KELVA_UPDATE_FIXTURES"); update && std::string_view(update) == "1") {
     std::ofstream(fixture) << written;

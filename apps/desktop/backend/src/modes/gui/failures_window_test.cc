@@ -40,23 +40,15 @@ class FailingWindow : public testing::AppWindowTest {
   }
   // The technical text is in the alert, folded away behind "Details".
   void expect_folded(const std::string& scope, const std::string& needle) {
-    const json v = driver_->execute(
-        "const pre = document.querySelector(" + json(scope + " .failure-technical pre").dump() +
-        "); return pre ? [pre.textContent, pre.closest('details').open,"
-        " document.querySelector(" +
-        json(scope).dump() + ").innerText] : null;");
+    const json v =
+        driver_->execute("const pre = document.querySelector(" + json(scope + " .failure-technical pre").dump() +
+                         "); return pre ? [pre.textContent, pre.closest('details').open,"
+                         " document.querySelector(" +
+                         json(scope).dump() + ").innerText] : null;");
     ASSERT_TRUE(v.is_array()) << scope << " has no technical text";
     EXPECT_THAT(v[0].get<std::string>(), HasSubstr(needle));
     EXPECT_EQ(v[1], false) << "the technical text is shown, not folded";
     EXPECT_THAT(v[2].get<std::string>(), ::testing::Not(HasSubstr(needle))) << "it is part of the message";
-  }
-  // The onboarding language select, changed as the user's choice changes it.
-  void choose_onboarding_language(const std::string& locale) {
-    ASSERT_TRUE(
-        holds("const s = document.getElementById('onboard-locale-select'); if (!s) return null;"
-              "Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(s, " +
-              json(locale).dump() + "); s.dispatchEvent(new Event('change', {bubbles: true})); return true;"));
-    ASSERT_TRUE(holds("return document.documentElement.lang === " + json(locale).dump() + " ? true : null;"));
   }
   std::string value_of(const std::string& selector) {
     const json v = wait_for("const el = document.querySelector(" + json(selector).dump() +
@@ -104,8 +96,9 @@ class NoBrowser : public FailingWindow {
     EXPECT_THAT(address, StartsWith(server_->api_url() + "/authorize?state="));
     EXPECT_EQ(address, last_opened());
     expect_folded(scope + " .sign-in-alert", "g-io-error-quark");
-    EXPECT_THAT(driver_->execute("return document.body.innerText;").get<std::string>(),
-                ::testing::Not(HasSubstr(lang == "en" ? "Couldn't complete sign-in" : "ログインを完了できませんでした")));
+    EXPECT_THAT(
+        driver_->execute("return document.body.innerText;").get<std::string>(),
+        ::testing::Not(HasSubstr(lang == "en" ? "Couldn't complete sign-in" : "ログインを完了できませんでした")));
   }
 };
 
@@ -150,8 +143,9 @@ TEST_F(NoBrowser, TheAddressToOpenElsewhereARefusedCodeAndAnEndedSignInInBothLan
     const auto state_at = address.find("state=") + 6;
     const std::string state = address.substr(state_at, address.find('&', state_at) - state_at);
     ASSERT_NO_FATAL_FAILURE(follow_link("kelva://auth?code=wrong-code&state=" + state));
-    ASSERT_TRUE(holds("return document.querySelector(\"[role='dialog'] .sign-in-alert[data-kind='refused']\") ? true "
-                      ": null;"))
+    ASSERT_TRUE(
+        holds("return document.querySelector(\"[role='dialog'] .sign-in-alert[data-kind='refused']\") ? true "
+              ": null;"))
         << driver_->execute("return document.body.innerText;");
     EXPECT_TRUE(shows(lang == "en" ? "The code wasn't accepted, or it has expired."
                                    : "コードが受け付けられなかったか、有効期限が切れています。"));
@@ -159,16 +153,18 @@ TEST_F(NoBrowser, TheAddressToOpenElsewhereARefusedCodeAndAnEndedSignInInBothLan
     screen_shot("failures-" + lang + "-sign-in-code-refused");
 
     ASSERT_TRUE(driver_->type("//*[@role='dialog']//input[@name='code']", "pasted-code\uE007"));
-    ASSERT_TRUE(holds("return document.querySelector(\"[role='dialog'] .sign-in-alert[data-kind='noPendingLogin']\") ? "
-                      "true : null;"));
+    ASSERT_TRUE(
+        holds("return document.querySelector(\"[role='dialog'] .sign-in-alert[data-kind='noPendingLogin']\") ? "
+              "true : null;"));
     EXPECT_TRUE(shows(lang == "en" ? "This sign-in has ended." : "このログインは終了しています。"));
     expect_folded(dialog + " .sign-in-alert", "no pending browser login");
     screen_shot("failures-" + lang + "-sign-in-ended");
     const size_t opened_before = test_support::split_lines(test_support::read_file(opened_file())).size();
     EXPECT_FALSE(holds_now(dialog + " .sign-in-address")) << "the used-up login's address is gone";
     ASSERT_TRUE(click_css(dialog + " .sign-in-alert .alert-text > .button"));
-    ASSERT_TRUE(holds("return document.querySelector(\"[role='dialog'] .sign-in-alert[data-kind='noBrowser']\") ? "
-                      "true : null;"));
+    ASSERT_TRUE(
+        holds("return document.querySelector(\"[role='dialog'] .sign-in-alert[data-kind='noBrowser']\") ? "
+              "true : null;"));
     EXPECT_EQ(test_support::split_lines(test_support::read_file(opened_file())).size(), opened_before + 1)
         << "started again";
     if (lang == "en") {
