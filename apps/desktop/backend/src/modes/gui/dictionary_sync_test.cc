@@ -289,7 +289,7 @@ TEST_F(DictionaryTrigger, ADeferredRunWaitsForTheOtherProcessToInstall) {
   EXPECT_TRUE(eventually([&] { return count_lines("INFO dictionary artifact provisioned by another process") == 1; }));
   EXPECT_EQ(
       events_->seen().back(),
-      R"(dictionary_sync_status {"provisioned":true,"phase":"idle","downloaded_mb":null,"total_mb":null,"error":null})");
+      R"(dictionary_sync_status {"provisioned":true,"phase":"idle","downloaded_mb":null,"total_mb":null,"error":null,"stalled":false})");
   EXPECT_EQ(provisions(), 1);
 }
 
@@ -309,9 +309,11 @@ TEST_F(DictionaryTrigger, ALapsedLeaseIsTakenOver) {
 TEST_F(DictionaryTrigger, AnInstalledPassShowsNothingAndTheCommandReadsTheStatus) {
   CommandTable table;
   register_dictionary_commands(table);
-  EXPECT_EQ(h_.run(table, "get_dictionary_sync_status"),
-            (CommandHarness::Answer{
-                true, R"({"provisioned":false,"phase":"idle","downloaded_mb":null,"total_mb":null,"error":null})"}));
+  EXPECT_EQ(
+      h_.run(table, "get_dictionary_sync_status"),
+      (CommandHarness::Answer{
+          true,
+          R"({"provisioned":false,"phase":"idle","downloaded_mb":null,"total_mb":null,"error":null,"stalled":false})"}));
   install(pool_);
   {
     auto c = pool_.get();
