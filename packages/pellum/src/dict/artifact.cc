@@ -368,7 +368,10 @@ base::Result<api::DownloadReport> fetch_artifact_payload(const std::string& path
       [&](std::span<const uint8_t> chunk, uint64_t received, std::optional<uint64_t> length) {
         return body.consume(chunk, received, length);
       },
-      clock, cancel));
+      clock, cancel,
+      [&progress](bool stalled) {
+        if (progress) progress(sync::DictStalled{sync::kAllLanguages, stalled});
+      }));
   TRY(body.finish(report));
   return report;
 }

@@ -50,7 +50,8 @@ base::Result<FirstAnswer> first_answer(uint32_t schema_version) {
 }  // namespace
 
 base::Result<DownloadReport> download_artifact(uint32_t schema_version, const ArtifactChunkConsumer& consume,
-                                               base::Clock& clock, const base::CancelToken& cancel) {
+                                               base::Clock& clock, const base::CancelToken& cancel,
+                                               const ArtifactStallNotice& stall) {
   FirstAnswer first = TRY(first_answer(schema_version));
   Response body = std::move(first.response);
 
@@ -79,12 +80,24 @@ base::Result<DownloadReport> download_artifact(uint32_t schema_version, const Ar
   bool window_open = false;
   std::chrono::steady_clock::time_point window_end{};
   uint64_t window_bytes = 0;
+  bool stalled = false;
+  const auto tell_stalled = [&](bool now) {
+    if (now == stalled) return;
+    stalled = now;
+    if (stall) stall(now);
+  };
   for (;;) {
     if (cancel.cancelled()) return std::unexpected(cancelled());
-    BodyChunk chunk = next_body_chunk_with_deadline(body, kApiDeadline);
+    // The silence deadline in two parts: the stall is told after the first.
+    BodyChunk chunk = next_body_chunk_with_deadline(body, kArtifactStallNotice);
+    if (chunk.kind == BodyChunk::Kind::Deadline) {
+      tell_stalled(true);
+      chunk = next_body_chunk_with_deadline(body, kApiDeadline - kArtifactStallNotice);
+    }
     std::optional<base::Error> slow;
     if (chunk.kind == BodyChunk::Kind::Piece) {
       since_chunk = 0;
+      tell_stalled(false);
       report.bytes += chunk.bytes.size();
       const auto* p = reinterpret_cast<const uint8_t*>(chunk.bytes.data());
       TRY(consume(std::span<const uint8_t>(p, chunk.bytes.size()), report.bytes, report.content_length));
@@ -106,6 +119,7 @@ base::Result<DownloadReport> download_artifact(uint32_t schema_version, const Ar
     if (chunk.kind == BodyChunk::Kind::End) return report;
 
     // A drop: the stream failed, fell silent or ran below its floor.
+    tell_stalled(true);
     window_open = false;
     window_bytes = 0;
     base::Error drop = slow                                                   ? std::move(*slow)

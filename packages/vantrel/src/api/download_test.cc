@@ -127,11 +127,28 @@ TEST_F(Download, SilentBodyIsResumedAtTheByteReached) {
   th::install(c);
   proxy_->push({.stall_after_body_bytes = 300000});
   Received got;
-  auto report = run(got);
+  // The stall is told once, at the notice (0.5 s here) well before the drop (3 s), and
+  // its end once the resumed body's first bytes come.
+  struct Told {
+    bool stalled;
+    size_t bytes;
+    std::chrono::steady_clock::duration at;
+  };
+  std::vector<Told> told;
+  const auto start = std::chrono::steady_clock::now();
+  auto report = download_artifact(6, collect(got), clock_, base::CancelToken(), [&](bool stalled) {
+    told.push_back({stalled, got.bytes.size(), std::chrono::steady_clock::now() - start});
+  });
   ASSERT_TRUE(report.has_value()) << report.error().chain();
   EXPECT_EQ(got.bytes, body_);
   EXPECT_EQ(report->resumes, 1u);
   EXPECT_EQ(proxy_->connections(), 2u);
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_TRUE(told[0].stalled);
+  EXPECT_EQ(told[0].bytes, 300000u);
+  EXPECT_LT(told[0].at, std::chrono::milliseconds(2500)) << "told at the notice, not at the drop";
+  EXPECT_FALSE(told[1].stalled);
+  EXPECT_EQ(told[1].bytes, 300000u);
 }
 
 // A body that trickles in is never silent; below the floor it is resumed all the same.

@@ -112,6 +112,8 @@ class ArtifactBody {
 
 // One download attempt into `path` (created or truncated first). Pauses before
 // resumes run on `clock`; `cancel` stops the download at its next pause or chunk.
+// `progress` hears DictProgress for each whole MiB and DictStalled when the stream
+// stands still and moves again.
 base::Result<vantrel::api::DownloadReport> fetch_artifact_payload(const std::string& path,
                                                                   const sync::SyncEventSink& progress,
                                                                   base::Clock& clock, const base::CancelToken& cancel);
