@@ -172,9 +172,10 @@ TEST_F(Executable, KelvaLogSelectsLevelsPerTarget) {
   const Case cases[] = {
       {"off,kelva_lib::logger=info", {"kelva v0.2.9-linux sync-once starting"}},
       {"off,kelva_lib::modes::sync=error", {}},
-      {"off,kelva_lib=info,kelva_lib::logger=off", {"sync once phases failed: dictionaries", "sync once complete"}},
+      {"off,kelva_lib=info,kelva_lib::logger=off",
+       {"sync once phases failed: dictionaries: cannot reach the server", "sync once complete"}},
       {"off,kelva_lib::modes=warn,kelva_lib::logger=debug",
-       {"kelva v0.2.9-linux sync-once starting", "sync once phases failed: dictionaries"}},
+       {"kelva v0.2.9-linux sync-once starting", "sync once phases failed: dictionaries: cannot reach the server"}},
       // A filter that does not parse: the logger is not started and nothing is written.
       {"kelva_lib=loud", {}},
   };

@@ -6,6 +6,7 @@
 #include "pellum/db/run.h"
 #include "pellum/db/statements.h"
 #include "pellum/sync/errors.h"
+#include "vantrel/api/errors.h"
 
 namespace pellum::sync {
 namespace {
@@ -20,11 +21,11 @@ FailedPhases sync_user_data(const db::PellumPool& pool, base::Executor& executor
   sink(CardsStarted{});
   if (auto r = phases.replicate_flashcards(pool, sink); !r) {
     handle_sync_error(pool, executor, r.error(), SyncSubsystem::cards, phases.clear_local_session);
-    failed.push_back(SyncSubsystem::cards);
+    failed.push_back({SyncSubsystem::cards, failure_cause(r.error())});
   }
   if (auto r = phases.sync_user_settings(pool); !r) {
     handle_sync_error(pool, executor, r.error(), SyncSubsystem::settings, phases.clear_local_session);
-    failed.push_back(SyncSubsystem::settings);
+    failed.push_back({SyncSubsystem::settings, failure_cause(r.error())});
   }
   sink(CardsCompleted{});
   phases.flush_event_spool(pool);
@@ -36,7 +37,7 @@ FailedPhases sync_dictionary_data(const db::PellumPool& pool, base::Executor& ex
   FailedPhases failed;
   if (auto r = update_dictionaries(pool, sink, phases); !r) {
     handle_sync_error(pool, executor, r.error(), SyncSubsystem::dictionaries, phases.clear_local_session);
-    failed.push_back(SyncSubsystem::dictionaries);
+    failed.push_back({SyncSubsystem::dictionaries, failure_cause(r.error())});
   }
   phases.flush_event_spool(pool);
   return failed;
@@ -50,19 +51,26 @@ base::Result<void> update_dictionaries(const db::PellumPool& pool, const SyncEve
     if (TRY(phases.provision_dictionary_artifact(pool, reason, sink)) == Provisioned::Deferred) return {};
   }
   TRY(phases.ensure_dictionary_triggers(pool));
+  // The first language that failed, in any run of the loop, is the phase's error once
+  // the loop has ended.
+  std::optional<base::Error> failed;
+  const auto outcome = [&]() -> base::Result<void> {
+    if (failed) return base::fail(std::move(*failed));
+    return {};
+  };
   bool reprovisioned = false;
   for (;;) {
-    if (!TRY(sync_language_checkpoints(pool, sink, phases))) return {};
-    if (reprovisioned) return {};
+    if (!TRY(sync_language_checkpoints(pool, sink, phases, failed))) return outcome();
+    if (reprovisioned) return outcome();
     reprovisioned = true;
     if (TRY(phases.provision_dictionary_artifact(pool, ProvisionReason::reprovision, sink)) == Provisioned::Deferred) {
-      return {};
+      return outcome();
     }
   }
 }
 
 base::Result<bool> sync_language_checkpoints(const db::PellumPool& pool, const SyncEventSink& sink,
-                                             const SyncPhases& phases) {
+                                             const SyncPhases& phases, std::optional<base::Error>& failed) {
   std::vector<db::LanguageRow> rows;
   {
     auto conn = TRY(pool.get());
@@ -75,7 +83,12 @@ base::Result<bool> sync_language_checkpoints(const db::PellumPool& pool, const S
     auto fresh = phases.replicate_dictionary(pool, row);
     if (!fresh) {
       sink(DictFailed{row.name, SyncType::Checkpoint, fresh.error().chain()});
-      return base::fail(std::move(fresh).error());
+      // A language's failure is its own (its feed, its entries): the next language
+      // still runs. A server that cannot be reached would only be asked again.
+      const bool unreachable = vantrel::api::is_unreachable(fresh.error());
+      if (!failed) failed = std::move(fresh).error();
+      if (unreachable) return false;
+      continue;
     }
     if (*fresh) return true;
     sink(DictCompleted{row.name, SyncType::Checkpoint});

@@ -183,7 +183,7 @@ TEST_F(SyncModes, SyncOnceLogsProgressOnlyAtDebugAndFailsOnlyOnTheStamp) {
   };
   auto failed = run_sync_once_on(*pool_, *runtime_, phases_);
   ASSERT_TRUE(failed);
-  EXPECT_EQ(*failed, ps::FailedPhases{pellum::track::SyncSubsystem::settings});
+  EXPECT_EQ(*failed, (ps::FailedPhases{{pellum::track::SyncSubsystem::settings, "database is locked"}}));
   {
     auto conn = pool_->get();
     ASSERT_TRUE(conn);

@@ -25,6 +25,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/build_settings.h"
 #include "base/error.h"
 #include "base/runtime.h"
 #include "pellum/db/pool.h"
@@ -93,6 +94,9 @@ namespace checkpoint_worker {
 inline constexpr const char kLogTarget[] = "pellum::dict::checkpoint_worker";
 // Entries asked for per page.
 inline constexpr uint32_t kPageLimit = 500;
+// Most pages one run of a language's feed asks for (the bound of every feed a pass
+// follows).
+inline constexpr size_t kMaxFeedPages = base::build::kSyncMaxPullPages;
 
 enum class FeedOutcome {
   Done,             // replayed to the end, or refused by the feed with a known code
@@ -109,9 +113,14 @@ struct FeedResult {
 // page is applied in transactions of at most 20 entries, and the checkpoint moves to
 // the page's last readable entry. An entry that cannot be decoded is skipped with a
 // warning naming the language and the entry (its id when the plaintext names one, else
-// its place in the page) and counted in `skipped`. Sends no progress events. A language
-// name that is not a three-letter lower-case code is refused before anything is sent.
-base::Result<FeedResult> replicate_dictionary(const ProvisioningContext& ctx, const LanguageRow& language);
+// its place in the page) and counted in `skipped`; a page none of whose entries can be
+// read fails the run, the count of the run's unreadable entries in its error. A page
+// cursor the server sends back, 20 pages in a row without an entry, or max_pages pages
+// without the feed's end fail the run with an error naming the language's feed (the
+// checkpoint stays at the last page read). Sends no progress events. A language name
+// that is not a three-letter lower-case code is refused before anything is sent.
+base::Result<FeedResult> replicate_dictionary(const ProvisioningContext& ctx, const LanguageRow& language,
+                                              size_t max_pages = kMaxFeedPages);
 
 }  // namespace checkpoint_worker
 

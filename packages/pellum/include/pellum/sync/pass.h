@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "base/error.h"
@@ -60,8 +61,15 @@ struct SyncPhases {
   SignOut clear_local_session;
 };
 
-// The phases of a half that failed (and were handled), in the order they ran.
-using FailedPhases = std::vector<track::SyncSubsystem>;
+// A phase of a half that failed (and was handled), with its failure in a few words
+// (failure_cause).
+struct FailedPhase {
+  track::SyncSubsystem phase = track::SyncSubsystem::cards;
+  std::string cause;
+  bool operator==(const FailedPhase&) const = default;
+};
+// The failed phases of a half, in the order they ran.
+using FailedPhases = std::vector<FailedPhase>;
 
 FailedPhases sync_user_data(const db::PellumPool& pool, base::Executor& executor, const SyncEventSink& sink,
                             const SyncPhases& phases);
@@ -70,12 +78,16 @@ FailedPhases sync_dictionary_data(const db::PellumPool& pool, base::Executor& ex
 
 // The dictionary phase: provisioning when the schema is not current (a deferral ends
 // the phase with success), the trigger repair, the checkpoint loop, and at most one
-// more provisioning when the feed asks for it.
+// more provisioning when the feed asks for it. A language that failed fails the phase
+// with its error once the loop has ended.
 base::Result<void> update_dictionaries(const db::PellumPool& pool, const SyncEventSink& sink, const SyncPhases& phases);
 // Every `languages` row in key order through the feed worker; true when one asked for
-// a fresh artifact (the loop stops there).
+// a fresh artifact (the loop stops there). A language whose run fails gets DictFailed
+// and the loop goes on with the next, unless the server could not be reached; the
+// first failure is kept in `failed` (when empty) for the phase to end with. Its own
+// error: the `languages` rows could not be read.
 base::Result<bool> sync_language_checkpoints(const db::PellumPool& pool, const SyncEventSink& sink,
-                                             const SyncPhases& phases);
+                                             const SyncPhases& phases, std::optional<base::Error>& failed);
 
 // Stores the current UTC time (clock's wall time) under agent_synced_at, as RFC 3339
 // with +00:00.
