@@ -73,6 +73,17 @@ inline constexpr uint32_t kMaxResumes = 20;
 // silent one. So a peer that drips holds a download for at most the resumes' windows.
 inline constexpr uint64_t kArtifactFloorBytes = 30 * 16384;
 
+// The longest one download may take, from its first request: its announced length at
+// the floor (16 KiB/s, rounded up to whole seconds), plus the waits the transfer may
+// make besides the body: two first sends (the storage attempt and the API retry) on
+// each of two routes, and for each of kMaxResumes resumes the 30 s that ended the
+// stream, the longest pause and two sends. At most kArtifactTimeCeiling, which is also
+// the limit of a body of unannounced length: at the floor the ceiling still brings an
+// artifact of some 300 MiB, several times the real dictionary's, and a peer that
+// announces gigabytes or drips just above the floor holds a pass for hours, not days.
+inline constexpr std::chrono::hours kArtifactTimeCeiling{6};
+std::chrono::seconds artifact_time_limit(std::optional<uint64_t> content_length);
+
 // Takes each body chunk in order, every byte exactly once (a resumed body continues at
 // the next byte), with the bytes received so far (this chunk included) and the
 // Content-Length of the first accepted answer. Its error ends the download at once,
@@ -88,7 +99,9 @@ using ArtifactChunkConsumer = std::function<base::Result<void>(std::span<const u
 // reached, against the first answer's ETag,
 // after 1, 2, 4, 8, 16, 16, ... s on `clock` (counted from the last chunk), at most
 // kMaxResumes times; a resume answered otherwise than 206 at that byte with that ETag
-// ends it (under ArtifactReplaced for 404, 410 or another ETag). Every request goes
+// ends it (under ArtifactReplaced for 404, 410 or another ETag). A download still
+// running at artifact_time_limit on `clock` ends at its next chunk or pause with "the
+// artifact download ran past its time limit of {} s at byte {}". Every request goes
 // through the route fallback. Writes no log line. A cancelled `cancel` ends it with a
 // Cancelled error at its next pause or chunk.
 base::Result<DownloadReport> download_artifact(uint32_t schema_version, const ArtifactChunkConsumer& consume,
