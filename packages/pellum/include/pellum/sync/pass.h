@@ -72,8 +72,9 @@ FailedPhases sync_dictionary_data(const db::PellumPool& pool, base::Executor& ex
 // the phase with success), the trigger repair, the checkpoint loop, and at most one
 // more provisioning when the feed asks for it.
 base::Result<void> update_dictionaries(const db::PellumPool& pool, const SyncEventSink& sink, const SyncPhases& phases);
-// Every `languages` row in key order through the feed worker; true when one asked for
-// a fresh artifact (the loop stops there).
+// Every readable `languages` row in key order through the feed worker (a row that
+// cannot be read is skipped with a warning); true when one asked for a fresh artifact
+// (the loop stops there).
 base::Result<bool> sync_language_checkpoints(const db::PellumPool& pool, const SyncEventSink& sink,
                                              const SyncPhases& phases);
 
