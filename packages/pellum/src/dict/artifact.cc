@@ -53,7 +53,7 @@ std::string artifact_path_for(std::string_view dictionary_path, std::string_view
 }
 
 void remove_stale_artifact_files(std::string_view dictionary_path,
-                                 const std::function<bool(std::string_view holder)>& gone) {
+                                 const std::function<bool(std::string_view holder)>& gone, bool shared_file) {
   const std::filesystem::path db(dictionary_path);
   const std::string shared = db.filename().string() + ".artifact";
   std::error_code ec;
@@ -64,7 +64,7 @@ void remove_stale_artifact_files(std::string_view dictionary_path,
   }
   for (const auto& item : it) {
     const std::string name = item.path().filename().string();
-    bool stale = name == shared;
+    bool stale = shared_file && name == shared;
     if (!stale && name.starts_with(shared + ".")) {
       std::string_view holder = std::string_view(name).substr(shared.size() + 1);
       holder = holder.substr(0, holder.rfind('.'));

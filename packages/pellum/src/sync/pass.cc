@@ -65,6 +65,7 @@ FailedPhases sync_dictionary_data(const db::PellumPool& pool, base::Executor& ex
 
 base::Result<void> update_dictionaries(const db::PellumPool& pool, const SyncEventSink& sink,
                                        const SyncPhases& phases) {
+  if (phases.remove_dictionary_leftovers) phases.remove_dictionary_leftovers(pool);
   const int version = TRY(phases.dictionary_schema_version(pool));
   if (version != kDictionarySchemaVersion) {
     const ProvisionReason reason = version == 0 ? ProvisionReason::fresh : ProvisionReason::schema_bump;

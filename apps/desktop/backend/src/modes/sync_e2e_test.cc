@@ -289,6 +289,25 @@ TEST_F(SeededSyncOnce, ACardFeedThatRepeatsItsPageCursorFailsThePhaseAndThePassE
   EXPECT_EQ(scalar(pool, "SELECT value FROM user_settings WHERE kind = 'answer_mode'"), "\"type\"");
 }
 
+// What a run killed after its install left beside the dictionary (its artifact, the
+// full-text scratch files and a journal) goes at the start of the next pass, which
+// does not provision again; a live process's files stay.
+TEST_F(SeededSyncOnce, TheNextPassRemovesWhatAKilledRunLeftBesideTheDictionary) {
+  ASSERT_EQ(sync_once().exit_code, 0) << log_text();
+  (void)take_journal();
+  const pid_t ended = ::fork();
+  if (ended == 0) std::_Exit(0);
+  ASSERT_EQ(ts::wait_process(ended), 0);
+  const std::string dead = fmt::format("dictionary.db.artifact.pid:{}.1", ended);
+  const std::string live = fmt::format("dictionary.db.artifact.pid:{}.1", ::getpid());
+  for (const std::string& name : {dead, dead + "-entries_fts", dead + "-readings_fts-journal", live}) {
+    ts::write_file(data() / name, "left");
+  }
+  ASSERT_EQ(sync_once().exit_code, 0) << log_text();
+  EXPECT_EQ(install_leftovers(), std::vector<std::string>{live});
+  EXPECT_FALSE(has(take_journal(), "GET /dictionary/artifact"));
+}
+
 // A sealed artifact of `entries` whose plain database `change` (SQL) alters first; the
 // path of the file the fake serves.
 std::string sealed_artifact_file(const std::filesystem::path& dir, const std::string& name,

@@ -27,12 +27,13 @@ inline constexpr uint32_t kArtifactSchemaVersion = 6;
 // provisioning run of each lease holder downloads into a file of its own, so a process
 // that lost the lease can neither empty nor replace the file another one installs from.
 std::string artifact_path_for(std::string_view dictionary_path, std::string_view holder, uint64_t run);
-// Deletes the artifact files beside `dictionary_path` that a run left behind when its
-// process ended without removing them: those whose holder `gone` says has ended, and
-// the shared "{dictionary file}.artifact" of earlier builds. Only the lease holder
-// calls it, so no live download loses its file.
+// Deletes the files beside `dictionary_path` that a run left behind when its process
+// ended without removing them (its artifact files, their full-text scratch files and
+// any journal of these): those whose holder `gone` says has ended, and with
+// `shared_file` the shared "{dictionary file}.artifact" of earlier builds, which only
+// the lease holder may remove. A live holder's files are never touched.
 void remove_stale_artifact_files(std::string_view dictionary_path,
-                                 const std::function<bool(std::string_view holder)>& gone);
+                                 const std::function<bool(std::string_view holder)>& gone, bool shared_file);
 
 // The open artifact file and its path. Closing never deletes it.
 class ArtifactFile {

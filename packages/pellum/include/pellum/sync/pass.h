@@ -47,6 +47,9 @@ struct SyncPhases {
   std::function<base::Result<void>(const db::PellumPool&, const SyncEventSink&)> replicate_flashcards;
   // The settings pull-then-push; nothing without a stored account.
   std::function<base::Result<void>(const db::PellumPool&)> sync_user_settings;
+  // What runs of ended processes left beside the dictionary (artifacts, full-text
+  // scratch files, journals) is removed first in every dictionary phase; optional.
+  std::function<void(const db::PellumPool&)> remove_dictionary_leftovers;
   std::function<base::Result<int>(const db::PellumPool&)> dictionary_schema_version;
   std::function<base::Result<Provisioned>(const db::PellumPool&, ProvisionReason, const SyncEventSink&)>
       provision_dictionary_artifact;
@@ -68,9 +71,9 @@ FailedPhases sync_user_data(const db::PellumPool& pool, base::Executor& executor
 FailedPhases sync_dictionary_data(const db::PellumPool& pool, base::Executor& executor, const SyncEventSink& sink,
                                   const SyncPhases& phases);
 
-// The dictionary phase: provisioning when the schema is not current (a deferral ends
-// the phase with success), the trigger repair, the checkpoint loop, and at most one
-// more provisioning when the feed asks for it.
+// The dictionary phase: the leftovers' removal, provisioning when the schema is not
+// current (a deferral ends the phase with success), the trigger repair, the checkpoint
+// loop, and at most one more provisioning when the feed asks for it.
 base::Result<void> update_dictionaries(const db::PellumPool& pool, const SyncEventSink& sink, const SyncPhases& phases);
 // Every readable `languages` row in key order through the feed worker (a row that
 // cannot be read is skipped with a warning); true when one asked for a fresh artifact
