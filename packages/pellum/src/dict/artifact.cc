@@ -489,8 +489,9 @@ base::Result<void> check_language_rows(sqlite::Connection& conn) {
       return base::fail(base::ErrorKind::Parse, "the artifact's languages row {} cannot be read: {}", row, problem);
     }
   }
-  if (row == 0)
+  if (row == 0) {
     return base::fail(base::ErrorKind::Parse, "the artifact names no language: its languages table is empty");
+  }
   return {};
 }
 

@@ -79,8 +79,9 @@ inline constexpr uint64_t kArtifactFloorBytes = 30 * 16384;
 // each of two routes, and for each of kMaxResumes resumes the 30 s that ended the
 // stream, the longest pause and two sends. At most kArtifactTimeCeiling, which is also
 // the limit of a body of unannounced length: at the floor the ceiling still brings an
-// artifact of some 300 MiB, several times the real dictionary's, and a peer that
-// announces gigabytes or drips just above the floor holds a pass for hours, not days.
+// artifact of some 300 MiB, more than twice the real-size dictionary's (126 MiB
+// sealed), and a peer that announces gigabytes or drips just above the floor holds a
+// pass for hours, not days.
 inline constexpr std::chrono::hours kArtifactTimeCeiling{6};
 std::chrono::seconds artifact_time_limit(std::optional<uint64_t> content_length);
 
