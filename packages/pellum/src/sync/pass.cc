@@ -3,8 +3,10 @@
 #include "base/log.h"
 #include "base/time.h"
 #include "pellum/db/operations.h"
+#include "pellum/db/query.h"
 #include "pellum/db/run.h"
 #include "pellum/db/statements.h"
+#include "pellum/dict/schema.h"
 #include "pellum/sync/errors.h"
 #include "vantrel/api/errors.h"
 
@@ -12,6 +14,25 @@ namespace pellum::sync {
 namespace {
 
 constexpr char kDictTarget[] = "pellum::dict::replicator";
+
+// The language rows in key order, but for those that cannot be read (text that is not
+// UTF-8, a value of another type, a name that is no language code): each is skipped
+// with a warning, so that it never holds back the languages whose feeds can still tell
+// of a newer artifact to replace it.
+base::Result<std::vector<db::LanguageRow>> readable_language_rows(sqlite::Connection& conn) {
+  std::vector<db::LanguageRow> rows;
+  auto st = TRY(db::sql::prepare(conn, db::statements::all_languages()));
+  for (size_t n = 1; TRY(st.step()); ++n) {
+    auto row = db::LanguageRow::decode(st);
+    if (row && dict::is_language_code(row->name)) {
+      rows.push_back(std::move(*row));
+      continue;
+    }
+    base::log::warn(kDictTarget, "skipped dictionary language row {} that cannot be read: {}", n,
+                    row ? fmt::format("{:?} is not a three-letter code", row->name) : row.error().chain());
+  }
+  return rows;
+}
 
 }  // namespace
 
@@ -45,6 +66,7 @@ FailedPhases sync_dictionary_data(const db::PellumPool& pool, base::Executor& ex
 
 base::Result<void> update_dictionaries(const db::PellumPool& pool, const SyncEventSink& sink,
                                        const SyncPhases& phases) {
+  if (phases.remove_dictionary_leftovers) phases.remove_dictionary_leftovers(pool);
   const int version = TRY(phases.dictionary_schema_version(pool));
   if (version != kDictionarySchemaVersion) {
     const ProvisionReason reason = version == 0 ? ProvisionReason::fresh : ProvisionReason::schema_bump;
@@ -74,7 +96,7 @@ base::Result<bool> sync_language_checkpoints(const db::PellumPool& pool, const S
   std::vector<db::LanguageRow> rows;
   {
     auto conn = TRY(pool.get());
-    rows = TRY(db::fetch_all(*conn, db::statements::all_languages(), db::LanguageRow::decode));
+    rows = TRY(readable_language_rows(*conn));
   }
   for (const db::LanguageRow& row : rows) {
     base::log::debug(kDictTarget, "{} sync starting from {} {}", row.name, row.synced_at.value_or(0),

@@ -1,5 +1,6 @@
 #include "pellum/sync/pass.h"
 
+#include "dict/dict_test_support.h"
 #include "pellum/account/account.h"
 #include "pellum/db/operations.h"
 #include "sync/sync_test_support.h"
@@ -182,6 +183,35 @@ TEST_F(ScriptedPass, AHandOverAfterAFailedLanguageStillProvisionsAndThePhaseStil
                         R"(DictCompleted { lang: "eng", sync_type: Checkpoint })",
                         R"(DictStarted { lang: "jpn", sync_type: Checkpoint })", "feed jpn",
                         R"(DictCompleted { lang: "jpn", sync_type: Checkpoint })"}));
+}
+
+// A language row that cannot be read (text that is not UTF-8, a name that is no
+// language code) is skipped with a warning: the other languages' feeds still run, so a
+// newer artifact can replace the dictionary.
+TEST_F(ScriptedPass, UnreadableLanguageRowsAreSkippedWithAWarning) {
+  dict::testing::LogCapture log;
+  exec("INSERT INTO dict.languages (name) VALUES (CAST(x'ff6e67' AS TEXT)), ('english')");
+  exec("INSERT INTO dict.languages (name, synced_id) VALUES ('jpn', CAST(x'ff' AS TEXT))");
+  languages({"eng"});
+  feed_["eng"] = {true, false};
+  EXPECT_TRUE(update_dictionaries(pool(), sink(), phases_));
+  EXPECT_EQ(trace_, (std::vector<std::string>{
+                        "version", "triggers", R"(DictStarted { lang: "eng", sync_type: Checkpoint })", "feed eng",
+                        "provision reprovision", R"(DictStarted { lang: "eng", sync_type: Checkpoint })", "feed eng",
+                        R"(DictCompleted { lang: "eng", sync_type: Checkpoint })"}));
+  std::vector<std::string> warnings;
+  for (const auto& line : log.lines()) {
+    if (line.level == base::log::Level::Warn) warnings.push_back(line.message);
+  }
+  ASSERT_EQ(warnings.size(), 6u);  // each of the three rows, on each of the two reads
+  // In key order: "eng", "english", "jpn", then the name that is not UTF-8.
+  EXPECT_EQ(warnings[0],
+            "skipped dictionary language row 2 that cannot be read: \"english\" is not a three-letter code");
+  for (size_t i : {1, 2}) {
+    EXPECT_TRUE(warnings[i].starts_with(fmt::format("skipped dictionary language row {} that cannot be read: ", i + 2)))
+        << warnings[i];
+    EXPECT_NE(warnings[i].find("utf-8"), std::string::npos) << warnings[i];
+  }
 }
 
 // The feed asks for a fresh artifact on the first language: provisioning with reason

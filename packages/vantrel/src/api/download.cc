@@ -52,6 +52,7 @@ base::Result<FirstAnswer> first_answer(uint32_t schema_version) {
 base::Result<DownloadReport> download_artifact(uint32_t schema_version, const ArtifactChunkConsumer& consume,
                                                base::Clock& clock, const base::CancelToken& cancel,
                                                const ArtifactStallNotice& stall) {
+  const base::Instant started = clock.now();
   FirstAnswer first = TRY(first_answer(schema_version));
   Response body = std::move(first.response);
 
@@ -74,6 +75,15 @@ base::Result<DownloadReport> download_artifact(uint32_t schema_version, const Ar
   }
   report.via_ipv4 = body.route() == Route::Ipv4;
   report.served_through_api = first.served_through_api;
+  // However the body comes (slow, dripping just above the floor, resumed again and
+  // again), the whole download ends at its limit.
+  const std::chrono::seconds limit = artifact_time_limit(report.content_length);
+  auto past_limit = [&]() -> std::optional<base::Error> {
+    if (clock.now() - started < limit) return std::nullopt;
+    return base::Error::make(base::ErrorKind::Timeout,
+                             "the artifact download ran past its time limit of {} s at byte {}", limit.count(),
+                             report.bytes);
+  };
 
   uint32_t since_chunk = 0;  // resume requests since the last chunk arrived
   // The rate window of the answer being read: opened by its first bytes.
@@ -101,6 +111,7 @@ base::Result<DownloadReport> download_artifact(uint32_t schema_version, const Ar
       report.bytes += chunk.bytes.size();
       const auto* p = reinterpret_cast<const uint8_t*>(chunk.bytes.data());
       TRY(consume(std::span<const uint8_t>(p, chunk.bytes.size()), report.bytes, report.content_length));
+      if (auto late = past_limit()) return std::unexpected(std::move(*late));
       const auto now = std::chrono::steady_clock::now();
       if (!window_open) {
         window_open = true;
@@ -133,6 +144,7 @@ base::Result<DownloadReport> download_artifact(uint32_t schema_version, const Ar
       }
       const auto pause = std::chrono::seconds(int64_t{1} << std::min<uint32_t>(since_chunk, 4));
       if (!clock.sleep_for(pause, cancel)) return std::unexpected(cancelled());
+      if (auto late = past_limit()) return std::unexpected(std::move(*late));
       ++since_chunk;
       ++report.resumes;
       base::Result<Response> resumed = send_get(answering_url, report.bytes);

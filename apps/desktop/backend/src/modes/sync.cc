@@ -54,6 +54,9 @@ ps::SyncPhases real_phases(base::Runtime& runtime) {
   p.sync_user_settings = [](const pellum::db::PellumPool& pool) {
     return pellum::user_settings::sync_user_settings(pool);
   };
+  p.remove_dictionary_leftovers = [](const pellum::db::PellumPool& pool) {
+    dict::replicator::remove_leftovers_of_ended_runs(pool);
+  };
   p.dictionary_schema_version = [](const pellum::db::PellumPool& pool) {
     return pellum::dict::dictionary_schema_version(pool);
   };

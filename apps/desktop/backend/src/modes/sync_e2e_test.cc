@@ -427,5 +427,91 @@ TEST_F(SeededSyncOnce, TheVerdictGivesEachFailedPhaseItsCause) {
   EXPECT_EQ(r.stderr_text, "not signed in: only the dictionary was synced\n");
 }
 
+// What a run killed after its install left beside the dictionary (its artifact, the
+// full-text scratch files and a journal) goes at the start of the next pass, which
+// does not provision again; a live process's files stay.
+TEST_F(SeededSyncOnce, TheNextPassRemovesWhatAKilledRunLeftBesideTheDictionary) {
+  ASSERT_EQ(sync_once().exit_code, 0) << log_text();
+  (void)take_journal();
+  const pid_t ended = ::fork();
+  if (ended == 0) std::_Exit(0);
+  ASSERT_EQ(ts::wait_process(ended), 0);
+  const std::string dead = fmt::format("dictionary.db.artifact.pid:{}.1", ended);
+  const std::string live = fmt::format("dictionary.db.artifact.pid:{}.1", ::getpid());
+  for (const std::string& name : {dead, dead + "-entries_fts", dead + "-readings_fts-journal", live}) {
+    ts::write_file(data() / name, "left");
+  }
+  ASSERT_EQ(sync_once().exit_code, 0) << log_text();
+  EXPECT_EQ(install_leftovers(), std::vector<std::string>{live});
+  EXPECT_FALSE(has(take_journal(), "GET /dictionary/artifact"));
+}
+
+// A sealed artifact of `entries` whose plain database `change` (SQL) alters first; the
+// path of the file the fake serves.
+std::string sealed_artifact_file(const std::filesystem::path& dir, const std::string& name,
+                                 const std::vector<vantrel::records::ModifiedDictionaryEntry>& entries,
+                                 const std::string& change = "") {
+  const std::string plain = (dir / (name + ".db")).string();
+  dt::write_artifact_database(plain, entries);
+  if (!change.empty()) {
+    auto c = sqlite::Connection::open(plain);
+    EXPECT_TRUE(c && c->execute_batch(change)) << change;
+  }
+  const std::filesystem::path file = dir / (name + ".bin");
+  ts::write_file(file, dt::compress_and_seal(plain, (dir / name).string()));
+  return file.string();
+}
+
+// An artifact with a language row the passes cannot read is refused and the dictionary
+// stays as it was; a dictionary that holds such a row already (from an earlier build)
+// still learns of a newer artifact from its readable languages, which replaces it.
+TEST_F(SeededSyncOnce, AnUnreadableLanguageRowNeverWedgesTheDictionary) {
+  const std::string bad = sealed_artifact_file(tmp_.path(), "bad", dt::word_entries("bad", 1, 5),
+                                               "INSERT INTO languages (name) VALUES (CAST(x'ff6e67' AS TEXT))");
+  ASSERT_TRUE(server_->seed(json{{"artifact", {{"file", bad}, {"etag", "\"bad\""}, {"storage", true}}}}.dump()));
+  auto refused = sync_once();
+  ASSERT_EQ(refused.exit_code, 0) << refused.stderr_text << log_text();
+  EXPECT_NE(log_text().find("the artifact's languages row 2 cannot be read: its name is not a three-letter "
+                            "lower-case code"),
+            std::string::npos)
+      << log_text();
+  EXPECT_NE(log_text().find("sync once phases failed: dictionaries"), std::string::npos) << log_text();
+  {
+    auto pool = open_pool();
+    EXPECT_EQ(pellum::dict::dictionary_schema_version(pool).value(), 0);
+    EXPECT_EQ(scalar(pool, "SELECT count(*) FROM dict.entries"), "0");
+  }
+
+  // The good artifact, then a row no pass can read, as an older build installed it.
+  const std::string good = (tmp_.path() / "artifact.bin").string();
+  ASSERT_TRUE(server_->seed(json{{"artifact", {{"file", good}, {"etag", "\"a1\""}, {"storage", true}}}}.dump()));
+  ASSERT_EQ(sync_once().exit_code, 0);
+  {
+    auto pool = open_pool();
+    ASSERT_EQ(pellum::dict::dictionary_schema_version(pool).value(), 6);
+    auto c = pool.get();
+    ASSERT_TRUE(c);
+    ASSERT_TRUE((*c)->execute("INSERT INTO dict.languages (name) VALUES (CAST(x'ff6e67' AS TEXT))", {}));
+  }
+  // The English feed says it is far behind a newer artifact.
+  const std::string newer = sealed_artifact_file(tmp_.path(), "newer", dt::word_entries("newer", 1, 50));
+  const std::string artifact_meta =
+      fmt::format(R"({{"id":"{}","updated_at":"2030-01-01T00:00:00Z"}})", dt::entry_uuid(9).to_string());
+  const json page =
+      json::parse(dt::feed_page({dt::word_entry(2000, "late", 1790006000)}, std::nullopt, 50000, artifact_meta));
+  ASSERT_TRUE(server_->seed(json{{"artifact", {{"file", newer}, {"etag", "\"a2\""}, {"storage", true}}},
+                                 {"dictionary_feeds", {{"eng", json::array({page})}}}}
+                                .dump()));
+  auto replaced = sync_once();
+  ASSERT_EQ(replaced.exit_code, 0) << replaced.stderr_text << log_text();
+  EXPECT_NE(log_text().find("skipped dictionary language row 2 that cannot be read"), std::string::npos) << log_text();
+  EXPECT_EQ(log_text().find("sync once phases failed", log_text().rfind("sync-once starting")), std::string::npos)
+      << log_text();
+  auto pool = open_pool();
+  EXPECT_EQ(scalar(pool, "SELECT count(*) FROM dict.entries WHERE headword LIKE 'newer%'"), "50");
+  EXPECT_EQ(scalar(pool, "SELECT count(*) FROM dict.entries"), "50");
+  EXPECT_EQ(scalar(pool, "SELECT group_concat(name) FROM dict.languages"), "eng");
+}
+
 }  // namespace
 }  // namespace kelva_lib::modes::sync

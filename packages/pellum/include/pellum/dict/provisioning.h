@@ -79,6 +79,13 @@ base::Result<ProvisionResult> provision_dictionary_artifact(const ProvisioningCo
                                                             const sync::SyncEventSink& progress,
                                                             ProvisionReason reason);
 
+// Removes what runs of ended processes left beside the dictionary: their artifact
+// files, full-text scratch files and journals. A run killed after its install
+// committed leaves them, and an installed dictionary is not provisioned again, so
+// every dictionary phase (of a pass and of the window's dictionary sync) starts with
+// this; no lease is needed, since no live process's files are touched.
+void remove_leftovers_of_ended_runs(const db::PellumPool& pool);
+
 // The heartbeat's body: every kLeaseHeartbeatPeriod on `clock`, renews the lease of
 // `holder` for kLeaseTtl; a failed renewal is logged ("lease heartbeat: {}") and retried
 // at the next period. Returns when `token` is cancelled, or when a renewal finds the
