@@ -56,8 +56,8 @@ void prepare_sync_agent(const std::filesystem::path& data_dir, pellum::platform:
 // they overlap the display's and the runtime's start-up; setup() waits for them where
 // the sequence opens the databases. Nothing of the later steps runs before setup() is
 // called.
-// How much lower than the window's the priority of the thread that opens the databases
-// is (added to the process's niceness).
+// How much lower than the window's the priority of the threads that open the
+// databases' connections is (added to their niceness).
 inline constexpr int kDatabaseOpenNiceness = 5;
 
 class SetupStart {

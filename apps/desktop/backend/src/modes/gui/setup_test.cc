@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -14,6 +16,18 @@
 
 namespace kelva_lib::modes::gui {
 namespace {
+
+// The niceness of each thread of this process whose name is `name`.
+std::vector<int> niceness_of_threads_named(const std::string& name) {
+  std::vector<int> out;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    if (test_support::read_file(task.path() / "comm") != name + "\n") continue;
+    errno = 0;
+    const int niceness = ::getpriority(PRIO_PROCESS, static_cast<id_t>(std::stoi(task.path().filename().string())));
+    if (errno == 0) out.push_back(niceness);
+  }
+  return out;
+}
 
 // A fatal step stops setup with its error before anything is managed or started (the
 // third, the databases, is shown by the window tests: a pool that cannot open takes the
@@ -56,23 +70,24 @@ TEST(Setup, TheThreeFatalStepsStopItWithTheirError) {
   }
 }
 
-// The databases open on a thread of their own at a lower priority than the window's;
-// the thread that began setup keeps its own.
-TEST(Setup, DatabasesOpenOnTheirOwnThreadAtALowerPriority) {
+// The databases open on a thread of their own; only the open runs at a lower priority
+// than the window's: the pool's worker, which opens every later replacement connection,
+// and the thread that began setup keep their own.
+TEST(Setup, DatabasesOpenOnTheirOwnThreadAndThePoolWorkerKeepsThePriority) {
   test_support::TempDir root;
   SetupOptions o;
   o.data_dir = root.path() / "kelva";
-  std::promise<std::pair<std::thread::id, int>> opener;
-  o.databases_opened = [&] {
-    opener.set_value({std::this_thread::get_id(), ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()))});
-  };
+  std::promise<std::thread::id> opener;
+  o.databases_opened = [&] { opener.set_value(std::this_thread::get_id()); };
   const int own = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
   auto started = begin_setup(o);
   ASSERT_TRUE(started);
-  ASSERT_TRUE(started->databases());
-  const auto [id, niceness] = opener.get_future().get();
-  EXPECT_NE(id, std::this_thread::get_id());
-  EXPECT_EQ(niceness, std::min(own + kDatabaseOpenNiceness, 19));
+  auto pool = started->databases();
+  ASSERT_TRUE(pool);
+  EXPECT_NE(opener.get_future().get(), std::this_thread::get_id());
+  const std::vector<int> workers = niceness_of_threads_named("sqlite-pool");
+  ASSERT_FALSE(workers.empty());
+  for (const int niceness : workers) EXPECT_EQ(niceness, own);
   EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())), own);
 }
 
