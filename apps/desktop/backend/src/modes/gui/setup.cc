@@ -41,9 +41,20 @@ void start_log(const SetupOptions& o) {
   if (o.init_logger) o.init_logger();
 }
 
-// The URL scheme `kelva`, for the executable its links start.
+// The URL scheme `kelva`, for the executable its links start. Without that
+// executable's path a link would start nothing: the scheme is then left as it was and
+// the step is the warning "URL scheme registration: current_exe: {}".
 base::Result<void> register_url_scheme(Platform& platform, const SetupOptions& o) {
-  return platform.register_url_scheme("kelva", pellum::platform::Launch{o.exe, {}});
+  std::filesystem::path exe = o.exe;
+  if (exe.empty()) {
+    auto current = platform.current_exe();
+    if (!current) {
+      base::log::warn(kSetupTarget, "URL scheme registration: current_exe: {}", current.error());
+      return {};
+    }
+    exe = std::move(*current);
+  }
+  return platform.register_url_scheme("kelva", pellum::platform::Launch{std::move(exe), {}});
 }
 
 // The listener that hands later starts' links to the deep-link handler.

@@ -25,7 +25,8 @@ struct SetupOptions {
   // The `version` of the embedded application configuration ("" when it has none).
   std::string version;
   // Where the URL scheme and the agent's log-on start are registered and the agent
-  // is started, for the executable its links start.
+  // is started, for the executable its links start (empty: the running one's, from
+  // the platform).
   pellum::platform::Platform* platform = nullptr;  // nullptr: the system's
   std::filesystem::path exe;
   // Starts the log ("gui"); its failure is ignored.

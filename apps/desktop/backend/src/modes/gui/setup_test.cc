@@ -91,6 +91,41 @@ TEST(Setup, DatabasesOpenOnTheirOwnThreadAndThePoolWorkerKeepsThePriority) {
   EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())), own);
 }
 
+// The scheme's links start the running executable. Without its path the scheme is not
+// registered with an empty command: the step is its warning and setup goes on (here to
+// the databases, which stop it).
+TEST(Setup, TheSchemeStartsTheRunningExecutableOrTheStepWarnsWithoutIt) {
+  for (const bool exe_known : {true, false}) {
+    SCOPED_TRACE(exe_known ? "path known" : "path unreadable");
+    testing::CommandHarness h;
+    std::vector<std::string> warnings;
+    base::log::replace_for_testing(base::log::Filter::with_level(base::log::Level::Warn),
+                                   [&](base::log::Level, std::string_view target, std::string_view m) {
+                                     if (target == kSetupTarget) warnings.emplace_back(m);
+                                   });
+    test_support::TempDir root;
+    std::filesystem::create_directories(root.path() / "kelva");
+    test_support::write_file(root.path() / "kelva" / "user.db", std::string(4096, 'x'));
+    SetupOptions o;
+    o.data_dir = root.path() / "kelva";
+    pellum::platform::FakePlatform platform;
+    if (!exe_known)
+      platform.fail(pellum::platform::FakePlatform::Op::CurrentExe, base::Error(base::ErrorKind::Io, "no access"));
+    o.platform = &platform;
+    EXPECT_FALSE(setup(h.app(), o));
+    base::log::replace_for_testing(base::log::Filter::with_level(base::log::Level::Off), nullptr);
+    const auto schemes = platform.state([](auto& s) { return s.url_schemes; });
+    if (exe_known) {
+      ASSERT_EQ(schemes.count("kelva"), 1u);
+      EXPECT_EQ(schemes.at("kelva").exe, "/opt/kelva/kelva");
+      EXPECT_EQ(warnings, std::vector<std::string>{});
+    } else {
+      EXPECT_EQ(schemes.count("kelva"), 0u);
+      EXPECT_EQ(warnings, std::vector<std::string>{"URL scheme registration: current_exe: no access"});
+    }
+  }
+}
+
 // The agent's steps never stop setup: each failure is its warning and the later steps
 // still run; on success the log-on entry names the agent and one agent is started.
 TEST(Setup, SyncAgentStepsWarnOnFailureAndStartOneAgent) {

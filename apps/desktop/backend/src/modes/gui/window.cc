@@ -594,7 +594,6 @@ base::Result<void> run_gui() {
   SetupOptions options;
   options.data_dir = dir;
   options.version = app_version();
-  options.exe = platform.current_exe().value_or(std::filesystem::path());
   options.init_logger = [] { (void)logger::init_logger("gui"); };
   options.databases_opened = [] { g_main_context_wakeup(g_main_context_default()); };
   // With no display to connect to, the GUI fails before it touches the data directory.
