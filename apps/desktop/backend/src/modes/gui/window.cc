@@ -33,6 +33,7 @@
 #include "modes/gui/single_instance.h"
 #include "pellum/flash/replicator.h"
 #include "pellum/platform/platform.h"
+#include "private_dir.h"
 
 namespace kelva_lib::modes::gui {
 namespace {
@@ -579,6 +580,11 @@ base::Result<void> run_gui() {
   std::shared_ptr<SingleInstance> instance;
   const auto runtime_dir = platform.runtime_dir();
   const auto socket = runtime_dir ? *runtime_dir / "com.quenbrook.kelva.sock" : dir / "com.quenbrook.kelva.sock";
+  // Without a runtime directory the socket goes in the data directory: one that is a
+  // link or another user's is refused before anything is made in it.
+  if (socket.parent_path() == dir) {
+    if (auto own = create_private_dir(dir); !own) panic(fmt::format("error while setting up the GUI: {}", own.error()));
+  }
   if (auto acquired = SingleInstance::acquire(socket, args)) {
     if (!acquired->primary) return {};
     instance = std::move(acquired->primary);

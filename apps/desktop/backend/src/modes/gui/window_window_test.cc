@@ -116,6 +116,12 @@ TEST(WindowSetup, FatalStepsKeepTheWindowFromComingUp) {
   const Case cases[] = {
       {"data directory", [](const auto& root) { test_support::write_file(root / "data" / "kelva", "x"); },
        "error while setting up the GUI: Not a directory (os error 20)"},
+      {"data directory a link",
+       [](const auto& root) {
+         std::filesystem::create_directories(root / "elsewhere");
+         std::filesystem::create_directory_symlink(root / "elsewhere", root / "data" / "kelva");
+       },
+       "error while setting up the GUI: refusing "},
       {"URL scheme", [](const auto& root) { test_support::write_file(root / "data" / "applications", "x"); },
        "error while setting up the GUI: "},
       {"databases",
