@@ -588,6 +588,9 @@ base::Result<void> run_gui() {
   if (auto acquired = SingleInstance::acquire(socket, args)) {
     if (!acquired->primary) return {};
     instance = std::move(acquired->primary);
+  } else if (is_unsafe_instance_place(acquired.error())) {
+    std::fprintf(stderr, "kelva did not start: %s\n", acquired.error().message().c_str());
+    exit_process(1);
   } else if (is_hand_off_failure(acquired.error())) {
     // Another instance owns the data: this start ends rather than open it a second time.
     std::fprintf(stderr, "kelva is already running and did not take this start's arguments: %s\n",
