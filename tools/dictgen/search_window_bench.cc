@@ -237,11 +237,13 @@ const signature = () => {
   return ids !== '' ? ids : (empty ? empty.innerText : '');
 };
 const before = signature();
-// When the search command's answer came back (the bridge's handler, wrapped once).
+// When the search command's answer came back (the bridge's handler, wrapped once; the
+// page posts each message as its JSON text).
 const handler = window.webkit.messageHandlers.kelva;
 if (!handler.__timed) {
   const post = handler.postMessage.bind(handler);
-  handler.postMessage = (m) => post(m).then((r) => { if (m.command === 'paginate_entries') window.__answered = performance.now(); return r; });
+  const searches = (m) => String(m).startsWith('{"type":"invoke","command":"paginate_entries"');
+  handler.postMessage = (m) => post(m).then((r) => { if (searches(m)) window.__answered = performance.now(); return r; });
   handler.__timed = true;
 }
 window.__answered = null;

@@ -125,15 +125,20 @@ std::string login_page_url(std::string_view state, std::string_view challenge) {
 }
 
 bool is_auth_callback_link(std::string_view url) {
+  // Scheme and host are both case-insensitive, as URL hosts are: KELVA://AUTH is the
+  // callback too, and its query (the login code) is hidden like any other's.
+  const auto equal_folded = [](std::string_view text, std::string_view lower) {
+    if (text.size() != lower.size()) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+      const char c = text[i];
+      if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != lower[i]) return false;
+    }
+    return true;
+  };
   constexpr std::string_view kScheme = "kelva://";
-  if (url.size() < kScheme.size()) return false;
-  for (size_t i = 0; i < kScheme.size(); ++i) {
-    const char c = url[i];
-    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != kScheme[i]) return false;
-  }
+  if (url.size() < kScheme.size() || !equal_folded(url.substr(0, kScheme.size()), kScheme)) return false;
   std::string_view rest = url.substr(kScheme.size());
-  const size_t end = rest.find_first_of("/?#");
-  return rest.substr(0, end) == "auth";
+  return equal_folded(rest.substr(0, rest.find_first_of("/?#")), "auth");
 }
 
 // --- the login ----------------------------------------------------------------------

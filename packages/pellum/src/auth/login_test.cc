@@ -236,6 +236,8 @@ TEST_F(Login, FailedSettingsAdoptStillSignsIn) {
 TEST(AuthLinks, CallbackLinkAndQueryForms) {
   EXPECT_TRUE(is_auth_callback_link("kelva://auth?code=a&state=b"));
   EXPECT_TRUE(is_auth_callback_link("KELVA://auth/x?code=a"));
+  EXPECT_TRUE(is_auth_callback_link("kelva://AUTH?code=a"));
+  EXPECT_TRUE(is_auth_callback_link("Kelva://Auth#x"));
   EXPECT_FALSE(is_auth_callback_link("kelva://authx?code=a"));
   EXPECT_FALSE(is_auth_callback_link("kelva://other/auth?code=a"));
   EXPECT_FALSE(is_auth_callback_link("https://auth?code=a"));

@@ -108,7 +108,8 @@ base::Result<void> ArtifactFile::close() {
 }
 
 base::Result<ArtifactFile> create_artifact_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // A link at the path is not followed: it would aim the download at another file.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return base::fail(io_error("create", path, errno));
   return ArtifactFile(fd, path);
 }

@@ -82,7 +82,9 @@ ps::SyncPhases real_phases(base::Runtime& runtime) {
 }
 
 base::Result<pellum::db::PellumPool> open_agent_pool() {
-  return pellum::db::open_user_database(data_dir(), 1, pellum::dict::attach_dictionary);
+  const std::filesystem::path dir = data_dir();
+  TRY(create_private_dir(dir));  // a data directory that is not this user's own is refused
+  return pellum::db::open_user_database(dir, 1, pellum::dict::attach_dictionary);
 }
 
 void log_sync_progress(const ps::SyncEvent& event) {

@@ -43,7 +43,8 @@ int sync_once_main();
 // and times its waits; it must outlive the phases.
 pellum::sync::SyncPhases real_phases(base::Runtime& runtime);
 
-// The pool of both modes: data_dir(), one connection.
+// The pool of both modes: data_dir(), one connection; a data directory that is a link
+// or another user's is refused (create_private_dir's error).
 base::Result<pellum::db::PellumPool> open_agent_pool();
 
 // The sink of --sync-once: debug "sync progress: {:?}" when that level is admitted.

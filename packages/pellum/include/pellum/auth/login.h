@@ -97,7 +97,7 @@ struct AppHandle {
 // "{site}/authorize?state={}&challenge={}".
 std::string login_page_url(std::string_view state, std::string_view challenge);
 
-// True for a deep link of the scheme "kelva" whose host is exactly "auth".
+// True for a deep link of the scheme "kelva" whose host is "auth", both in any case.
 bool is_auth_callback_link(std::string_view url);
 
 // The site's login page of the pending login, "{site}/authorize?state={}&challenge={}",

@@ -53,7 +53,8 @@ class ArtifactFile {
   std::string path_;
 };
 
-// Opens the file for writing (mode 0600), created when missing, truncated when present.
+// Opens the file for writing (mode 0600), created when missing, truncated when present;
+// a symbolic link at `path` is refused ("create {path}: Too many levels of symbolic links").
 base::Result<ArtifactFile> create_artifact_file(const std::string& path);
 // Deletes the file. A missing file is no error; another failure is logged at warn.
 void remove_artifact_file(const std::string& path);

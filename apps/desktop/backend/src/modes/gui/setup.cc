@@ -2,16 +2,11 @@
 
 #include "private_dir.h"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <future>
 #include <memory>
 #include <system_error>
-#include <thread>
 
 #include "autostart.h"
 #include "base/log.h"
@@ -46,9 +41,20 @@ void start_log(const SetupOptions& o) {
   if (o.init_logger) o.init_logger();
 }
 
-// The URL scheme `kelva`, for the executable its links start.
+// The URL scheme `kelva`, for the executable its links start. Without that
+// executable's path a link would start nothing: the scheme is then left as it was and
+// the step is the warning "URL scheme registration: current_exe: {}".
 base::Result<void> register_url_scheme(Platform& platform, const SetupOptions& o) {
-  return platform.register_url_scheme("kelva", pellum::platform::Launch{o.exe, {}});
+  std::filesystem::path exe = o.exe;
+  if (exe.empty()) {
+    auto current = platform.current_exe();
+    if (!current) {
+      base::log::warn(kSetupTarget, "URL scheme registration: current_exe: {}", current.error());
+      return {};
+    }
+    exe = std::move(*current);
+  }
+  return platform.register_url_scheme("kelva", pellum::platform::Launch{std::move(exe), {}});
 }
 
 // The listener that hands later starts' links to the deep-link handler.
@@ -152,24 +158,19 @@ void prepare_sync_agent(const std::filesystem::path& data_dir, Platform& platfor
 // The open runs at kDatabaseOpenNiceness: its key derivations (a tenth of a second of
 // CPU each, two side by side) ran beside the start of the window and of its web and
 // network processes, which need the cores first where they are few; the page asks for
-// the databases only once it has loaded, by which time the open is done. The priority
-// is the open's thread's own (a deferred open, run by the caller, keeps the caller's).
+// the databases only once it has loaded, by which time the open is done. Only the
+// pool's opening threads run lowered: the pool's worker, which opens every later
+// replacement connection, keeps the window's priority, as does the thread that waits
+// for the open.
 SetupStart::SetupStart(std::filesystem::path data_dir, std::function<void()> opened)
     : opened_(std::make_shared<std::atomic<bool>>(false)),
-      databases_(std::async(std::launch::async | std::launch::deferred,
-                            [dir = std::move(data_dir), opened = std::move(opened), done = opened_,
-                             starter = std::this_thread::get_id()] {
-                              if (std::this_thread::get_id() != starter) {
-                                const auto self = static_cast<id_t>(::gettid());
-                                errno = 0;
-                                const int now = ::getpriority(PRIO_PROCESS, self);
-                                if (errno == 0) (void)::setpriority(PRIO_PROCESS, self, now + kDatabaseOpenNiceness);
-                              }
-                              auto pool = pellum::db::open_user_database(dir, 4, pellum::dict::attach_dictionary);
-                              done->store(true);
-                              if (opened) opened();
-                              return pool;
-                            })) {}
+      databases_(std::async(std::launch::async | std::launch::deferred, [dir = std::move(data_dir),
+                                                                         opened = std::move(opened), done = opened_] {
+        auto pool = pellum::db::open_user_database(dir, 4, pellum::dict::attach_dictionary, kDatabaseOpenNiceness);
+        done->store(true);
+        if (opened) opened();
+        return pool;
+      })) {}
 
 base::Result<PellumPool> SetupStart::databases(const std::function<void(const std::function<bool()>&)>& wait) {
   using namespace std::chrono_literals;

@@ -25,7 +25,8 @@ struct SetupOptions {
   // The `version` of the embedded application configuration ("" when it has none).
   std::string version;
   // Where the URL scheme and the agent's log-on start are registered and the agent
-  // is started, for the executable its links start.
+  // is started, for the executable its links start (empty: the running one's, from
+  // the platform).
   pellum::platform::Platform* platform = nullptr;  // nullptr: the system's
   std::filesystem::path exe;
   // Starts the log ("gui"); its failure is ignored.
@@ -56,8 +57,8 @@ void prepare_sync_agent(const std::filesystem::path& data_dir, pellum::platform:
 // they overlap the display's and the runtime's start-up; setup() waits for them where
 // the sequence opens the databases. Nothing of the later steps runs before setup() is
 // called.
-// How much lower than the window's the priority of the thread that opens the databases
-// is (added to the process's niceness).
+// How much lower than the window's the priority of the threads that open the
+// databases' connections is (added to their niceness).
 inline constexpr int kDatabaseOpenNiceness = 5;
 
 class SetupStart {
