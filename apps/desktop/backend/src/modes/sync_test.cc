@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/fake_clock.h"
 #include "base/log.h"
 #include "pellum/account/account.h"
 #include "pellum/db/operations.h"
