@@ -437,7 +437,7 @@ void run() {
         auto page = pellum::dict::search_entries(pool, kLang, q, 1, 20, {});
         s.floor_ms.push_back(ms_since(start));
         if (!page) die(page.error().chain());
-        if (r == 0) s.answer_bytes.push_back(static_cast<double>(pellum::models::write_search_page(*page).size()));
+        if (r == 0) s.answer_bytes.push_back(static_cast<double>(base::json::to_json(*page).size()));
         const json v = driver->execute(round_trip_script(q));
         if (!v.is_number()) die("round trip of " + q + ": " + v.dump());
         s.round_trip_ms.push_back(v.get<double>());

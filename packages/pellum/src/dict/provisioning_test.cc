@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/fake_clock.h"
 #include "base/json_record.h"
 #include "cipher_utils/base64.h"
 #include "dict/artifact_test_support.h"

@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/fake_clock.h"
 #include "db/test_support.h"
 #include "dict/search_internal.h"
 #include "dict/search_keys.h"

@@ -125,11 +125,7 @@ void emit_deep_link_event(AppHandle& app, std::span<const std::string> urls) {
   if (!link) return;
   base::log::info(kSetupTarget, "deep link received: {}", link->host.value_or(""));
   if (pellum::auth::is_auth_callback_link(urls.front())) {
-    if (const auto& handle = app.services().handle_auth_callback) {
-      handle(app, *link);
-    } else {
-      base::log::warn(kSetupTarget, "sign-in is not available in this build; dropping the callback");
-    }
+    app.services().handle_auth_callback(app, *link);
     return;
   }
   std::string payload;

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "base/fake_clock.h"
 #include "modes/gui/card_commands.h"
 #include "modes/gui/dispatch_test_support.h"
 #include "pellum/account/account.h"
