@@ -100,9 +100,9 @@ TEST_F(SyncExecutable, ExitCodes) {
   ts::write_file(data(), "not a directory");
   auto r = sync_once();
   EXPECT_EQ(r.exit_code, 1) << r.stderr_text;
-  // No log can be written there: the terminal hears why, and which file.
-  EXPECT_EQ(r.stderr_text,
-            fmt::format("sync once failed: {}: unable to open database file\n", (data() / "user.db").string()));
+  // No log can be written there: the terminal hears why. The data directory is
+  // checked before any database in it is opened.
+  EXPECT_EQ(r.stderr_text, "sync once failed: Not a directory (os error 20)\n");
 
   std::filesystem::remove(data());
   sign_in();
