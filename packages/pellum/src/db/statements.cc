@@ -5,6 +5,7 @@
 #include "pellum/db/statements.h"
 
 #include <algorithm>
+#include <array>
 #include <string_view>
 
 namespace pellum::db::statements {
@@ -105,26 +106,38 @@ Statement delete_account(const std::string& user_id) {
   return delete_from(kAccounts, eq(kAccounts, "user_id", user_id));
 }
 
+namespace {
+// The card's values in the table's column order, absent ones empty.
+std::array<std::optional<sqlite::Value>, 18> card_values(const CardRow& c) {
+  return {val(c.id),
+          opt(c.user_id),
+          val(c.entry_id),
+          val(c.target_lang),
+          opt(c.next_review_at),
+          val(c.inserted_at),
+          val(c.updated_at),
+          opt(c.deleted_at),
+          opt(c.synced_at),
+          opt(c.notes),
+          opt(c.original_url),
+          opt(c.original_page_title),
+          opt(c.original_sentence),
+          opt(c.stability),
+          opt(c.difficulty),
+          opt(c.last_reviewed_at),
+          val(c.status),
+          val(c.accepted_answers)};
+}
+}  // namespace
+
 Statement insert_card(const CardRow& c) {
   static const InsertForm form(kCards, {}, true);
-  std::optional<sqlite::Value> values[] = {val(c.id),
-                                           opt(c.user_id),
-                                           val(c.entry_id),
-                                           val(c.target_lang),
-                                           opt(c.next_review_at),
-                                           val(c.inserted_at),
-                                           val(c.updated_at),
-                                           opt(c.deleted_at),
-                                           opt(c.synced_at),
-                                           opt(c.notes),
-                                           opt(c.original_url),
-                                           opt(c.original_page_title),
-                                           opt(c.original_sentence),
-                                           opt(c.stability),
-                                           opt(c.difficulty),
-                                           opt(c.last_reviewed_at),
-                                           val(c.status),
-                                           val(c.accepted_answers)};
+  auto values = card_values(c);
+  return form(values);
+}
+Statement insert_card_from_wire(const CardRow& c) {
+  static const InsertForm form(kCards);
+  auto values = card_values(c);
   return form(values);
 }
 Statement card_by_id(const std::string& id) { return select(kCards, {}, eq(kCards, "id", id)); }
