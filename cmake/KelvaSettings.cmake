@@ -48,7 +48,7 @@ endif()
 set(KELVA_ZSTD_DICT "${CMAKE_SOURCE_DIR}/data/entries.zdict" CACHE FILEPATH "Shared zstd dictionary of entry blobs")
 # One pull run of a card-sync feed (cards, reviews, review sessions) requests at most
 # this many pages; the next run goes on from the cursor of what was applied.
-set(KELVA_SYNC_MAX_PULL_PAGES "10000" CACHE STRING "Most pages one card-sync pull requests in a run")
+set(KELVA_SYNC_MAX_PULL_PAGES "10000" CACHE STRING "Most pages one run of a modification feed requests (card, review, session, each dictionary language)")
 if(NOT KELVA_SYNC_MAX_PULL_PAGES MATCHES "^[1-9][0-9]*$")
   message(FATAL_ERROR "KELVA_SYNC_MAX_PULL_PAGES must be a positive whole number")
 endif()

@@ -10,7 +10,11 @@ endif()
 function(kelva_apply_flags target)
   target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${KELVA_WARNINGS}>)
   if(KELVA_SANITIZE)
-    target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer)
+    # g++ 12's null and nonnull checks make a comparison of a function pointer with
+    # nullptr no constant expression, which the JSON field tables test in `if
+    # constexpr`; AddressSanitizer still reports a null dereference.
+    target_compile_options(${target} PRIVATE -fsanitize=address,undefined
+      -fno-sanitize=null,nonnull-attribute,returns-nonnull-attribute -fno-omit-frame-pointer)
     target_link_options(${target} PRIVATE -fsanitize=address,undefined)
   endif()
   if(KELVA_TEST_HOOKS)
@@ -89,6 +93,10 @@ function(kelva_bench_binaries)
 endfunction()
 
 # kelva_package(NAME DIR [DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...] [EXCLUDE regex])
+# A package's testing/ folder (testing/include/ its headers, testing/src/ its sources)
+# holds the fakes its tests and those of the packages above use: the library
+# NAME_testing, built only with the tests or benchmarks and linked into none of the
+# shipped targets.
 function(kelva_package name)
   cmake_parse_arguments(P "" "EXCLUDE" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cc)
@@ -105,17 +113,27 @@ function(kelva_package name)
   target_link_libraries(${name} PUBLIC ${P_DEPS} PRIVATE ${P_PRIVATE_DEPS})
   kelva_apply_flags(${name})
 
+  set(testing_lib "")
+  if((KELVA_BUILD_TESTS OR KELVA_BUILD_BENCH) AND IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/testing)
+    file(GLOB_RECURSE testing_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/testing/src/*.cc)
+    set(testing_lib ${name}_testing)
+    add_library(${testing_lib} STATIC ${testing_srcs})
+    target_include_directories(${testing_lib} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/testing/include)
+    target_link_libraries(${testing_lib} PUBLIC ${name})
+    kelva_apply_flags(${testing_lib})
+  endif()
+
   # Every test of a package, window and slow ones included, is in its one test binary.
   set(test_srcs ${src_test} ${src_window_test} ${src_slow_test})
   if(KELVA_BUILD_TESTS AND test_srcs)
     kelva_gtest_binary(${name}_tests SOURCES ${test_srcs}
       INCLUDE ${CMAKE_CURRENT_SOURCE_DIR}/src
-      LINK ${name} ${P_PRIVATE_DEPS} ${P_TEST_DEPS}
+      LINK ${name} ${testing_lib} ${P_PRIVATE_DEPS} ${P_TEST_DEPS}
       PROPERTIES ENVIRONMENT "KELVA_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   endif()
 
   if(KELVA_BUILD_BENCH)
     kelva_bench_binaries(SOURCES ${src_bench} INCLUDE ${CMAKE_CURRENT_SOURCE_DIR}/src
-                         LINK ${name} ${P_PRIVATE_DEPS} ${P_TEST_DEPS})
+                         LINK ${name} ${testing_lib} ${P_PRIVATE_DEPS} ${P_TEST_DEPS})
   endif()
 endfunction()

@@ -9,7 +9,9 @@
 //   results are in the DOM), each query of the class once (a query searched before
 //   would be answered from the UI's cache). Each Enter comes after a pause, as a
 //   user's does (KELVA_BENCH_PAUSE_MS, 300 ms): the screen it leaves shows the last
-//   search's results in full, not just the first few that were painted at once.
+//   search's results in full, not just the first few that were painted at once. The
+//   page's first Enter (the first query of the first class, on a freshly loaded page)
+//   is printed apart, against its class's later Enters (goal: within 1.3× their p50).
 // Floors, from the same run:
 // - the round trip's: the core search itself, search_entries of the same query on the
 //   same database in this process, timed beside each round trip; and the bridge alone
@@ -237,11 +239,13 @@ const signature = () => {
   return ids !== '' ? ids : (empty ? empty.innerText : '');
 };
 const before = signature();
-// When the search command's answer came back (the bridge's handler, wrapped once).
+// When the search command's answer came back (the bridge's handler, wrapped once; the
+// page posts each message as its JSON text).
 const handler = window.webkit.messageHandlers.kelva;
 if (!handler.__timed) {
   const post = handler.postMessage.bind(handler);
-  handler.postMessage = (m) => post(m).then((r) => { if (m.command === 'paginate_entries') window.__answered = performance.now(); return r; });
+  const searches = (m) => String(m).startsWith('{"type":"invoke","command":"paginate_entries"');
+  handler.postMessage = (m) => post(m).then((r) => { if (searches(m)) window.__answered = performance.now(); return r; });
   handler.__timed = true;
 }
 window.__answered = null;
@@ -435,7 +439,7 @@ void run() {
         auto page = pellum::dict::search_entries(pool, kLang, q, 1, 20, {});
         s.floor_ms.push_back(ms_since(start));
         if (!page) die(page.error().chain());
-        if (r == 0) s.answer_bytes.push_back(static_cast<double>(pellum::models::write_search_page(*page).size()));
+        if (r == 0) s.answer_bytes.push_back(static_cast<double>(base::json::to_json(*page).size()));
         const json v = driver->execute(round_trip_script(q));
         if (!v.is_number()) die("round trip of " + q + ": " + v.dump());
         s.round_trip_ms.push_back(v.get<double>());
@@ -455,6 +459,9 @@ void run() {
     die("the dictionary screen never came");
   }
   size_t timeouts = 0;
+  // The page's first Enter: the first query of the first class, on a page that has shown
+  // no result list yet.
+  std::optional<json> first;
   for (const QueryClass& c : classes) {
     for (const std::string& q : c.queries) {
       std::this_thread::sleep_for(pause);
@@ -468,6 +475,10 @@ void run() {
                          .c_str());
         ++timeouts;
         continue;
+      }
+      if (!first) {
+        first = v;
+        continue;  // kept apart from its class's figures
       }
       samples[c.name].enter_ms.push_back(v[0].get<double>());
       samples[c.name].answered_ms.push_back(v[1].get<double>());
@@ -505,6 +516,16 @@ void run() {
   std::printf("%-16s %5s | %8s %8s | %8s %8s %8s | %8s %8s %8s | %9s %6s | %8s %8s %8s | %8s %8s | %7s %7s %7s\n",
               "class", "n", "floor50", "floor95", "rt50", "rt95", "rt99", "bytes50", "bridge50", "bridge95", "answer50",
               "dom50", "enter50", "enter95", "enter99", "static50", "static95", "rt/fl50", "rt/br95", "en/st95");
+  if (first && !classes.empty()) {
+    const Samples& s = samples[classes.front().name];
+    const double later50 = percentile(s.enter_ms, 0.5);
+    std::printf(
+        "the page's first search (%s, \"%s\"): Enter -> painted %.1f ms (the answer came %.1f, the results in the DOM "
+        "%.1f); the class's later searches p50 %.1f (answer %.1f, DOM %.1f); first / later p50 %.2f (goal <= 1.3)\n",
+        classes.front().name.c_str(), classes.front().queries.front().c_str(), (*first)[0].get<double>(),
+        (*first)[1].get<double>(), (*first)[2].get<double>(), later50, percentile(s.answered_ms, 0.5),
+        percentile(s.shown_ms, 0.5), later50 > 0 ? (*first)[0].get<double>() / later50 : 0.0);
+  }
   for (const QueryClass& c : classes) {
     const Samples& s = samples[c.name];
     const double f50 = percentile(s.floor_ms, 0.5);

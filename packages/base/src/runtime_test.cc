@@ -8,6 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/fake_clock.h"
+#include "base/queue_executor.h"
+
 namespace base {
 namespace {
 

@@ -6,6 +6,8 @@
 #include <list>
 #include <unordered_map>
 
+#include <fmt/format.h>
+
 namespace sqlite {
 
 // A statement of the cache; `taken` while a Statement holds it.
@@ -323,9 +325,11 @@ Result<Connection> Connection::open(const std::string& path, const char* vfs) {
   // would otherwise be taken and released by every step and every column read.
   int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, vfs);
   if (rc != SQLITE_OK) {
-    base::Error e = database_error(db, rc);
+    // "unable to open database file" alone does not say which.
+    const base::Error e = database_error(db, rc);
     sqlite3_close_v2(db);
-    return std::unexpected(std::move(e));
+    return std::unexpected(
+        base::Error(e.kind(), fmt::format("{}: {}", path, e.message())).with_payload(SqliteCode{error_code(e)}));
   }
   sqlite3_extended_result_codes(db, 1);
   return Connection(db);

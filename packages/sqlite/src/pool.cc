@@ -1,8 +1,12 @@
 #include "sqlite/pool.h"
 
+#include <pthread.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -142,6 +146,15 @@ struct PoolState {
   }
 };
 
+// Adds `by` to the niceness of the calling thread (Linux: each thread has its own).
+void lower_own_priority(int by) {
+  if (by <= 0) return;
+  const auto self = static_cast<id_t>(::gettid());
+  errno = 0;
+  const int now = ::getpriority(PRIO_PROCESS, self);
+  if (errno == 0) (void)::setpriority(PRIO_PROCESS, self, now + by);
+}
+
 // SQLite's own refusal of the file (no database, a wrong key, no access, …) does not
 // pass with time; a busy or locked file, or a failure of some other kind, may.
 bool is_transient(const base::Error& e) {
@@ -220,7 +233,10 @@ Result<std::shared_ptr<Pool>> Pool::build(PoolOptions options, ConnectionFactory
       results.emplace_back(std::unexpected(base::Error(base::ErrorKind::Other, "not opened")));
     }
     for (size_t i = 0; i < options.max_size; ++i) {
-      openers.emplace_back([&, i] { results[i] = state->open_entry(); });
+      openers.emplace_back([&, i] {
+        detail::lower_own_priority(options.open_niceness);
+        results[i] = state->open_entry();
+      });
     }
     for (auto& t : openers) t.join();
     std::lock_guard lock(state->mu);
@@ -236,7 +252,10 @@ Result<std::shared_ptr<Pool>> Pool::build(PoolOptions options, ConnectionFactory
     }
   }
   auto pool = std::shared_ptr<Pool>(new Pool(state));
-  state->worker = std::thread([s = state.get()] { s->run_worker(); });
+  state->worker = std::thread([s = state.get()] {
+    pthread_setname_np(pthread_self(), "sqlite-pool");
+    s->run_worker();
+  });
 
   std::unique_lock lock(state->mu);
   while (state->idle.size() < options.max_size) {

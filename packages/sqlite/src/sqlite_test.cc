@@ -1,13 +1,17 @@
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -588,6 +592,39 @@ TEST(Pool, ReplacesIdleConnectionsAndTransactionsLeftOpen) {
   auto d = (*pool)->get();
   ASSERT_TRUE(d);
   EXPECT_FALSE((*d)->in_transaction());
+}
+
+// The build's connections open at the lowered priority; the worker, which opens the
+// replacements, at the builder's (a lowered thread could not raise itself back).
+TEST(Pool, OnlyTheBuildOpensAtTheLoweredPriority) {
+  PoolOptions o = fast_options(2);
+  o.open_niceness = 3;
+  o.idle_timeout = 10ms;
+  o.reaper_interval = 10ms;
+  std::mutex mu;
+  std::vector<int> niceness;  // of each open, in order
+  const auto own = [] { return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())); };
+  const int builder = own();
+  auto pool = Pool::build(o, [&] {
+    std::lock_guard lock(mu);
+    niceness.push_back(own());
+    return Connection::open_in_memory();
+  });
+  ASSERT_TRUE(pool);
+  // Idle connections are reaped at once and replaced by the worker.
+  for (auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;) {
+    {
+      std::lock_guard lock(mu);
+      if (niceness.size() >= 4) break;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  std::lock_guard lock(mu);
+  ASSERT_GE(niceness.size(), 4u);
+  const int lowered = std::min(builder + 3, 19);
+  EXPECT_EQ(std::vector<int>(niceness.begin(), niceness.begin() + 2), (std::vector<int>{lowered, lowered}));
+  for (size_t i = 2; i < niceness.size(); ++i) EXPECT_EQ(niceness[i], builder) << "replacement " << i - 1;
+  EXPECT_EQ(own(), builder);
 }
 
 }  // namespace

@@ -83,6 +83,16 @@ void FakeApi::Impl::handle(const httplib::Request& req, httplib::Response& res) 
     }
     if (fault->redirect_to) {
       answer = Answer{fault->status ? fault->status : 302, "", "", {}, fault->redirect_to};
+    } else if (fault->endless_feed) {
+      std::lock_guard lock(mu);
+      const json page{{"entries", json::array()},
+                      {"metadata",
+                       {{"after", "endless " + std::to_string(++endless_pages)},
+                        {"artifact", nullptr},
+                        {"before", nullptr},
+                        {"limit", 100},
+                        {"remaining", nullptr}}}};
+      answer = json_answer(200, page);
     } else if (fault->status != 0) {
       answer = Answer{fault->status, fault->body, fault->content_type, {}, {}};
     }

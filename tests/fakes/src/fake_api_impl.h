@@ -65,6 +65,7 @@ struct FakeApi::Impl {
   std::condition_variable stall_cv;
   bool stopping = false;
   uint64_t stall_generation = 0;
+  uint64_t endless_pages = 0;  // the answers of endless_feed faults so far
   std::vector<Fault> faults;
   std::vector<JournalEntry> journal;
 

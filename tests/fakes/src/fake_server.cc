@@ -71,6 +71,7 @@ base::Result<std::unique_ptr<FakeServerProcess>> FakeServerProcess::start(std::s
     return base::fail(base::ErrorKind::Io, "fake server: no ready line (got \"{}\")", line);
   }
   p->api_ = ready.value("api", "");
+  p->closed_port_ = ready.value("closed_port", 0);
   if (ready["storage"].is_string()) p->storage_ = ready["storage"].get<std::string>();
   const std::string control = ready.value("control", "");
   p->control_port_ = std::atoi(control.substr(control.rfind(':') + 1).c_str());

@@ -82,6 +82,8 @@ struct Server {
       if (f.contains("drop_after_bytes")) fault.drop_after_bytes = f["drop_after_bytes"].get<size_t>();
       if (f.contains("huge_body_bytes")) fault.huge_body_bytes = f["huge_body_bytes"].get<size_t>();
       if (f.contains("drip_ms")) fault.drip_every = std::chrono::milliseconds(f["drip_ms"].get<int64_t>());
+      fault.endless_feed = f.value("endless_feed", false);
+      fault.skip = f.value("skip", 0);
       api->add_fault(std::move(fault));
     }
     return {};

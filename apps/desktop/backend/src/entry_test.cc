@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <regex>
@@ -12,6 +14,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "test_support.h"
 
@@ -128,6 +131,12 @@ TEST(DataDir, PrefersXdgDataHomeThenHome) {
   }
 }
 
+// The mode bits of `p` itself (a link's own), or -1.
+int mode_of(const std::filesystem::path& p) {
+  struct stat st{};
+  return ::lstat(p.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+}
+
 // The executable itself: exit codes and the log's first line.
 class Executable : public ::testing::Test {
  protected:
@@ -172,9 +181,10 @@ TEST_F(Executable, KelvaLogSelectsLevelsPerTarget) {
   const Case cases[] = {
       {"off,kelva_lib::logger=info", {"kelva v0.2.9-linux sync-once starting"}},
       {"off,kelva_lib::modes::sync=error", {}},
-      {"off,kelva_lib=info,kelva_lib::logger=off", {"sync once phases failed: dictionaries", "sync once complete"}},
+      {"off,kelva_lib=info,kelva_lib::logger=off",
+       {"sync once phases failed: dictionaries: cannot reach the server", "sync once complete"}},
       {"off,kelva_lib::modes=warn,kelva_lib::logger=debug",
-       {"kelva v0.2.9-linux sync-once starting", "sync once phases failed: dictionaries"}},
+       {"kelva v0.2.9-linux sync-once starting", "sync once phases failed: dictionaries: cannot reach the server"}},
       // A filter that does not parse: the logger is not started and nothing is written.
       {"kelva_lib=loud", {}},
   };
@@ -255,6 +265,91 @@ TEST_F(Executable, TheDataDirectoryIsTheUsersAloneWhateverTheUmask) {
   expect_private({"user.db-wal", "user.db-shm", "old"});
   ::kill(agent, SIGKILL);
   kelva_lib::test_support::wait_process(agent);
+}
+
+// Under umask 000 too, every directory made on the way to the data directory is 0700:
+// a missing $XDG_DATA_HOME and its own missing parents as well.
+TEST_F(Executable, MissingParentsOfTheDataDirectoryAreMadePrivate) {
+  namespace fs = std::filesystem;
+  const fs::path data_home = home_.path() / "a" / "b" / "data";
+  const mode_t saved = ::umask(0);
+  auto r = run({"--sync-once"}, {{"HOME", home_.path().string()}, {"XDG_DATA_HOME", data_home.string()}});
+  ::umask(saved);
+  EXPECT_EQ(r.exit_code, 0) << r.stderr_text;
+  for (const fs::path& dir :
+       {home_.path() / "a", home_.path() / "a" / "b", data_home, data_home / "kelva", data_home / "kelva" / "log"}) {
+    EXPECT_EQ(mode_of(dir), 0700) << dir;
+  }
+}
+
+// A data directory that is a symbolic link is refused with its error: nothing is
+// written where it points.
+TEST_F(Executable, ADataDirectoryThatIsALinkIsRefused) {
+  namespace fs = std::filesystem;
+  const fs::path data = home_.path() / ".local/share/kelva";
+  const fs::path elsewhere = home_.path() / "elsewhere";
+  fs::create_directories(data.parent_path());
+  fs::create_directories(elsewhere);
+  fs::create_directory_symlink(elsewhere, data);
+  auto r = run({"--sync-once"}, home_env());
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_THAT(r.stderr_text,
+              HasSubstr("sync once failed: refusing " + data.string() + ": it is a symbolic link, not a directory"));
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+}
+
+// A data directory another user made is refused with its error, and left as it is.
+TEST_F(Executable, AnotherUsersDataDirectoryIsRefused) {
+  namespace fs = std::filesystem;
+  auto other = test_support::ThrowawayUser::create();
+  if (!other) GTEST_SKIP() << "skipped: a second local user is needed, and only root can make one";
+  const fs::path data = home_.path() / ".local/share/kelva";
+  fs::create_directories(data);
+  ::chmod(data.c_str(), 0755);
+  ASSERT_EQ(::chown(data.c_str(), other->uid(), other->gid()), 0);
+  auto r = run({"--sync-once"}, home_env());
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_THAT(r.stderr_text, HasSubstr(fmt::format("sync once failed: refusing {}: it belongs to uid {}, not to this "
+                                                   "user (uid {})",
+                                                   data.string(), other->uid(), ::geteuid())));
+  EXPECT_TRUE(fs::is_empty(data));
+  EXPECT_EQ(mode_of(data), 0755);
+}
+
+// Links planted in the data directory (while a wide mode let others in) are not
+// followed when the log is opened: what they point at stays as it was, and the run goes
+// on without a log.
+TEST_F(Executable, LinksPlantedInTheDataDirectoryAreNotFollowed) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& data, const fs::path& victim)> plant;
+  };
+  const Case cases[] = {
+      {"the log directory",
+       [](const auto& data, const auto& victim) { fs::create_directory_symlink(victim, data / "log"); }},
+      {"the log file",
+       [](const auto& data, const auto& victim) {
+         fs::create_directories(data / "log");
+         fs::create_symlink(victim / "kelva.log", data / "log" / "kelva.log");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir home;
+    const fs::path data = home.path() / ".local/share/kelva";
+    const fs::path victim = home.path() / "mine";
+    fs::create_directories(data);
+    fs::create_directories(victim);
+    test_support::write_file(victim / "kelva.log", "precious\n");
+    ::chmod((victim / "kelva.log").c_str(), 0644);
+    c.plant(data, victim);
+    auto r = run({"--sync-once"}, {{"HOME", home.path().string()}});
+    EXPECT_EQ(r.exit_code, 0) << r.stderr_text;
+    EXPECT_EQ(read_file(victim / "kelva.log"), "precious\n");
+    EXPECT_EQ(mode_of(victim / "kelva.log"), 0644);
+    EXPECT_EQ(std::distance(fs::directory_iterator(victim), fs::directory_iterator()), 1);
+  }
 }
 
 }  // namespace

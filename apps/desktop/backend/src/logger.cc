@@ -63,7 +63,7 @@ bool write_all(int fd, std::string_view data) {
 // A file that does not start with five bytes ending in '-' (a year and a hyphen) is
 // emptied; an empty file is left alone. Best effort.
 void check_format(const std::filesystem::path& path) {
-  Fd f{::open(path.c_str(), O_RDWR | O_CLOEXEC)};
+  Fd f{::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC)};
   if (f.fd < 0) return;
   std::string head;
   if (!read_at(f.fd, 0, 5, head)) return;
@@ -73,7 +73,7 @@ void check_format(const std::filesystem::path& path) {
 // Over kTrimAbove bytes: keep what follows the first line feed of the last kTrimKeep
 // bytes (all of them when they hold no line feed). Best effort.
 void trim(const std::filesystem::path& path) {
-  Fd f{::open(path.c_str(), O_RDWR | O_CLOEXEC)};
+  Fd f{::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC)};
   if (f.fd < 0) return;
   struct stat st{};
   if (::fstat(f.fd, &st) != 0) return;
@@ -102,13 +102,15 @@ void format_log_line(std::string& out, base::Timestamp time, base::log::Level le
 }
 
 base::Result<std::filesystem::path> prepare_log_file(const std::filesystem::path& log_dir) {
-  // The data directory and its log directory are private (0700), the file 0600.
+  // The data directory and its log directory are private (0700) and this user's own,
+  // the file 0600; a link in place of the file is not followed (the log is then not
+  // started).
   auto made = create_private_dir(log_dir.parent_path());
   if (made) made = create_private_dir(log_dir);
   if (!made) return base::fail(base::ErrorKind::Io, "cannot create log dir {}: {}", log_dir.string(), made.error());
   std::filesystem::path path = log_dir / "kelva.log";
   {
-    Fd f{::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600)};
+    Fd f{::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)};
     if (f.fd < 0) {
       return base::fail(base::ErrorKind::Io, "cannot create log file {}: {}", path.string(), os_error(errno));
     }
@@ -126,7 +128,7 @@ base::Result<base::log::Filter> filter_from_env() {
 }
 
 base::Result<LogFile> LogFile::open(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return base::fail(base::ErrorKind::Io, "{}", os_error(errno));
   return LogFile(fd);
 }

@@ -1,11 +1,14 @@
 #include "private_dir.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include <fmt/format.h>
+
+#include "pellum/platform/linux.h"
 
 namespace kelva_lib {
 namespace {
@@ -26,28 +29,39 @@ void narrow_entries(const std::filesystem::path& dir) {
   for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) narrow(it->path());
 }
 
+// An existing `dir` is used only when it is a directory of this user's own, never
+// through a link: another user who made it (or a link to one) could read the account,
+// or plant links inside that the log and the artifact files would be written through.
+base::Result<void> check_own_dir(const std::filesystem::path& dir) {
+  struct stat st{};
+  if (::lstat(dir.c_str(), &st) != 0) return base::fail(os_error(errno));
+  if (S_ISLNK(st.st_mode)) {
+    return base::fail(base::ErrorKind::Io, "refusing {}: it is a symbolic link, not a directory", dir.native());
+  }
+  if (!S_ISDIR(st.st_mode)) return base::fail(os_error(ENOTDIR));
+  if (st.st_uid != ::geteuid()) {
+    return base::fail(base::ErrorKind::Io, "refusing {}: it belongs to uid {}, not to this user (uid {})", dir.native(),
+                      st.st_uid, ::geteuid());
+  }
+  return {};
+}
+
 }  // namespace
 
 base::Result<void> create_private_dir(const std::filesystem::path& dir) {
-  std::error_code ec;
-  if (dir.has_parent_path()) {
-    std::filesystem::create_directories(dir.parent_path(), ec);
-    if (ec) return base::fail(os_error(ec.value()));
-  }
-  if (::mkdir(dir.c_str(), 0700) == 0) return {};
-  const int err = errno;
   struct stat st{};
-  if (err == EEXIST && ::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return base::fail(os_error(ENOTDIR));
+  if (::lstat(dir.c_str(), &st) != 0) {
+    if (const std::error_code ec = pellum::platform::create_private_dirs(dir)) return base::fail(os_error(ec.value()));
   }
-  return base::fail(os_error(err));
+  return check_own_dir(dir);
 }
 
 void narrow_data_dir_modes(const std::filesystem::path& dir) {
   narrow(dir);
   narrow_entries(dir);
-  narrow_entries(dir / "log");
+  // Only a log directory of its own: through a link the entries would be elsewhere.
+  struct stat st{};
+  if (::lstat((dir / "log").c_str(), &st) == 0 && S_ISDIR(st.st_mode)) narrow_entries(dir / "log");
 }
 
 base::Result<void> prepare_data_dir(const std::filesystem::path& dir) {

@@ -14,8 +14,11 @@
 
 namespace kelva_lib {
 
-// Creates `dir` with mode 0700 (its missing parents as the umask makes them); an
-// existing directory is kept. The error is the operating system's, "{text} (os error {n})".
+// Creates `dir` and its missing parents, each with mode 0700 whatever the umask. An
+// existing `dir` is kept when it is a directory of this user's own; one that is a
+// symbolic link, or another user's, is refused: "refusing {dir}: it is a symbolic link,
+// not a directory", "refusing {dir}: it belongs to uid {n}, not to this user (uid {m})".
+// Any other error is the operating system's, "{text} (os error {n})".
 base::Result<void> create_private_dir(const std::filesystem::path& dir);
 
 // Removes the group and other bits of `dir`, of every directory and file directly in
@@ -23,7 +26,8 @@ base::Result<void> create_private_dir(const std::filesystem::path& dir);
 // failure is skipped.
 void narrow_data_dir_modes(const std::filesystem::path& dir);
 
-// create_private_dir, then narrow_data_dir_modes: the first step of every mode.
+// create_private_dir, then narrow_data_dir_modes: the first step of every mode. A
+// refused data directory is neither narrowed nor used.
 base::Result<void> prepare_data_dir(const std::filesystem::path& dir);
 
 }  // namespace kelva_lib

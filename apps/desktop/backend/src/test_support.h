@@ -125,4 +125,38 @@ inline ProcessResult run_process(const std::string& exe, const std::vector<std::
   return r;
 }
 
+// A second local user for a test, made with useradd (no home, no login shell) and
+// removed with its group when the object goes. Only root can make one: create() gives
+// nothing otherwise, and the test then says it skipped.
+class ThrowawayUser {
+ public:
+  static std::optional<ThrowawayUser> create() {
+    if (::geteuid() != 0) return std::nullopt;
+    const std::string name = "kelva-t" + std::to_string(::getpid());
+    const std::string add = "useradd --no-create-home --shell /usr/sbin/nologin " + name + " 2>/dev/null";
+    if (std::system(add.c_str()) != 0) return std::nullopt;
+    const auto ids = shell_output("id -u " + name + "; id -g " + name);
+    unsigned uid = 0;
+    unsigned gid = 0;
+    if (!ids || std::sscanf(ids->text.c_str(), "%u %u", &uid, &gid) != 2 || uid == 0) {
+      (void)std::system(("userdel " + name + " 2>/dev/null").c_str());
+      return std::nullopt;
+    }
+    return ThrowawayUser(name, static_cast<uid_t>(uid), static_cast<gid_t>(gid));
+  }
+  ThrowawayUser(ThrowawayUser&& o) noexcept : name_(std::move(o.name_)), uid_(o.uid_), gid_(o.gid_) { o.name_.clear(); }
+  ThrowawayUser& operator=(ThrowawayUser&&) = delete;
+  ~ThrowawayUser() {
+    if (!name_.empty()) (void)std::system(("userdel " + name_ + " 2>/dev/null").c_str());
+  }
+  uid_t uid() const { return uid_; }
+  gid_t gid() const { return gid_; }
+
+ private:
+  ThrowawayUser(std::string name, uid_t uid, gid_t gid) : name_(std::move(name)), uid_(uid), gid_(gid) {}
+  std::string name_;
+  uid_t uid_;
+  gid_t gid_;
+};
+
 }  // namespace kelva_lib::test_support

@@ -4,7 +4,8 @@
 // Tasks are plain functions that may block (all I/O in this code base is blocking).
 // A task may take a `const CancelToken&`; it should pass the token to its sleeps and
 // return soon after it is cancelled. Time is always read from a `Clock`, so tests
-// drive sleeps, intervals and delayed tasks with a `FakeClock` instead of waiting:
+// drive sleeps, intervals and delayed tasks with a `FakeClock` (base/fake_clock.h, in
+// the test-only library base_testing) instead of waiting:
 //
 //   base::FakeClock clock;
 //   auto rt = base::Runtime::open({.clock = &clock}).value();
@@ -40,7 +41,13 @@ using Instant = std::chrono::steady_clock::time_point;
 
 namespace detail {
 struct CancelState;
-struct SleepWaiter;
+// One sleeping thread: a Clock's wait() returns once `woken` is set (under `mu`, with
+// `cv` notified) or its deadline is reached.
+struct SleepWaiter {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool woken = false;
+};
 }  // namespace detail
 
 // A shared cancellation flag. Copies share the flag; cancel() is idempotent and
@@ -118,36 +125,6 @@ Clock& system_clock();
 // quickly. Read once.
 Clock& app_clock();
 
-// A manual clock for tests: time moves only through advance().
-class FakeClock final : public Clock {
- public:
-  // Wall time starts at `wall_start` (default 2024-01-01T00:00:00Z) and moves with
-  // the monotonic time.
-  explicit FakeClock(std::optional<Timestamp> wall_start = std::nullopt);
-  ~FakeClock() override;
-
-  Instant now() const override;
-  Timestamp wall_now() const override;
-
-  // Moves time forward by `d` and wakes every sleep whose deadline is reached.
-  void advance(Duration d);
-  void set_wall(Timestamp t);  // the wall time from now on; monotonic time is unchanged
-
-  // Blocks (in real time, at most `timeout`) until at least `n` threads sleep on this
-  // clock with a deadline still ahead. Tests call it before advance() and again to
-  // wait until woken tasks have settled into their next sleep. False on timeout.
-  bool wait_for_sleepers(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
-  size_t sleepers() const;  // threads sleeping with a deadline still ahead
-
- protected:
-  void wait(detail::SleepWaiter& w, Instant deadline) override;
-
- private:
-  struct Registry;
-  std::atomic<Instant::rep> now_;
-  std::unique_ptr<Registry> reg_;
-};
-
 // A fixed-rate schedule: ticks at start, start + period, start + 2·period, …
 // Missed ticks are not skipped: when the caller falls behind, each tick() returns at
 // once until the schedule has caught up (burst), and the schedule never drifts.
@@ -159,7 +136,6 @@ class Interval {
   // Waits for the next tick and returns its scheduled instant; nullopt when `token` is
   // cancelled first.
   std::optional<Instant> tick(const CancelToken& token = CancelToken());
-  Instant next_tick() const { return next_; }
 
  private:
   Clock* clock_;
@@ -176,25 +152,6 @@ class Executor {
   // Queues `job`. False when the executor no longer accepts work; `job` is then
   // destroyed without running.
   virtual bool post(Job job) = 0;
-};
-
-// An executor whose jobs run when its owner calls run_pending(): a loop stand-in
-// for tests, and the queue of simple loops.
-class QueueExecutor final : public Executor {
- public:
-  bool post(Job job) override;
-  // Runs the jobs queued before the call (not those they post); returns how many ran.
-  size_t run_pending();
-  // Waits (real time, at most `timeout`) until a job is queued or close() is called.
-  bool wait_for_job(std::chrono::milliseconds timeout);
-  // Refuses further jobs and drops the queued ones.
-  void close();
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<Job> jobs_;
-  bool closed_ = false;
 };
 
 namespace detail {
@@ -265,12 +222,6 @@ class JoinHandle {
   Result<T> join() {
     std::unique_lock lock(s_->mu);
     s_->cv.wait(lock, [&] { return s_->result.has_value(); });
-    return std::move(*s_->result);
-  }
-  // Like join(), but waits at most `timeout` of real time; nullopt when still running.
-  std::optional<Result<T>> join_for(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(s_->mu);
-    if (!s_->cv.wait_for(lock, timeout, [&] { return s_->result.has_value(); })) return std::nullopt;
     return std::move(*s_->result);
   }
   bool finished() const {

@@ -55,6 +55,13 @@ struct DictCompleted {
 struct DictDeferred {
   std::string lang;
 };
+// The artifact's stream stands still (`stalled`: it sent nothing for 5 s, or dropped
+// and is being resumed) or moves again. This system's own event, so the GUI can say
+// "Reconnecting…" while a download waits; only on a change.
+struct DictStalled {
+  std::string lang;
+  bool stalled = true;
+};
 // `error` is the failure's chain text (base::Error::chain()).
 struct DictFailed {
   std::string lang;
@@ -63,7 +70,7 @@ struct DictFailed {
 };
 
 using SyncEvent = std::variant<CardsStarted, CardsPulled, CardsCompleted, DictStarted, DictProgress, DictInstalling,
-                               DictCompleted, DictDeferred, DictFailed>;
+                               DictCompleted, DictDeferred, DictStalled, DictFailed>;
 
 // Takes each event by value; owns it from then on.
 using SyncEventSink = std::function<void(SyncEvent)>;

@@ -54,10 +54,11 @@ class RecordingOpener final : public auth::UrlOpener {
 
 class RecordingEvents final : public auth::UiEventSink {
  public:
-  base::Result<void> emit(std::string_view event) override {
+  base::Result<void> emit(std::string_view event, std::string_view payload) override {
     {
       std::lock_guard lock(mu_);
       events_.emplace_back(event);
+      payloads_.emplace_back(payload);
     }
     cv_.notify_all();
     return {};
@@ -73,12 +74,18 @@ class RecordingEvents final : public auth::UiEventSink {
     std::lock_guard lock(mu_);
     return events_;
   }
+  // Each event's payload (a JSON text), in the same order.
+  std::vector<std::string> payloads() {
+    std::lock_guard lock(mu_);
+    return payloads_;
+  }
   std::atomic<int> focus_requests{0};
 
  private:
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<std::string> events_;
+  std::vector<std::string> payloads_;
 };
 
 class AccountWorld : public ::testing::Test {

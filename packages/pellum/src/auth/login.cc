@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/form_query.h"
+#include "base/json_writer.h"
 #include "base/log.h"
 #include "base/utf8.h"
 #include "pellum/account/account.h"
@@ -41,6 +42,11 @@ std::optional<std::string> PendingLoginState::verifier() const {
   std::lock_guard lock(mu_);
   if (!login_) return std::nullopt;
   return login_->verifier;
+}
+
+std::optional<PendingLogin> PendingLoginState::current() const {
+  std::lock_guard lock(mu_);
+  return login_;
 }
 
 void PendingLoginState::clear() {
@@ -119,18 +125,29 @@ std::string login_page_url(std::string_view state, std::string_view challenge) {
 }
 
 bool is_auth_callback_link(std::string_view url) {
+  // Scheme and host are both case-insensitive, as URL hosts are: KELVA://AUTH is the
+  // callback too, and its query (the login code) is hidden like any other's.
+  const auto equal_folded = [](std::string_view text, std::string_view lower) {
+    if (text.size() != lower.size()) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+      const char c = text[i];
+      if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != lower[i]) return false;
+    }
+    return true;
+  };
   constexpr std::string_view kScheme = "kelva://";
-  if (url.size() < kScheme.size()) return false;
-  for (size_t i = 0; i < kScheme.size(); ++i) {
-    const char c = url[i];
-    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != kScheme[i]) return false;
-  }
+  if (url.size() < kScheme.size() || !equal_folded(url.substr(0, kScheme.size()), kScheme)) return false;
   std::string_view rest = url.substr(kScheme.size());
-  const size_t end = rest.find_first_of("/?#");
-  return rest.substr(0, end) == "auth";
+  return equal_folded(rest.substr(0, rest.find_first_of("/?#")), "auth");
 }
 
 // --- the login ----------------------------------------------------------------------
+
+std::optional<std::string> pending_login_page_url(const PendingLoginState& pending) {
+  auto login = pending.current();
+  if (!login) return std::nullopt;
+  return login_page_url(login->state, pkce_challenge(login->verifier));
+}
 
 Result<void> start_browser_login(const AppHandle& app, PendingLoginState& pending) {
   base::log::debug(kGuiTarget, "request:start_browser_login");
@@ -208,13 +225,16 @@ void complete_browser_login(const AppHandle& app, const db::PellumPool& pool, co
                             const std::string& verifier) {
   auto done = finish_login(app, pool, code, verifier);
   if (!done) {
-    base::log::error(kSetupTarget, "error:browser_login {}", without_answer_body(done.error()).message());
-    (void)app.events->emit("login_failed");
+    const std::string shown = without_answer_body(done.error()).message();
+    base::log::error(kSetupTarget, "error:browser_login {}", shown);
+    std::string payload;
+    base::json::append_string(payload, shown);
+    (void)app.events->emit("login_failed", payload);
     return;
   }
   base::log::info(kSetupTarget, "browser login complete");
   app.events->focus_main_window();
-  if (auto emitted = app.events->emit("login_complete"); !emitted) {
+  if (auto emitted = app.events->emit("login_complete", "null"); !emitted) {
     base::log::error(kSetupTarget, "failed to emit login_complete: {}", emitted.error().message());
   }
 }

@@ -132,6 +132,8 @@ TEST_F(Login, RefusedCodeFailsTheLogin) {
   const Page page = start();
   callback("code=wrong&state=" + page.state);
   EXPECT_EQ(events.wait_for(1), std::vector<std::string>{"login_failed"});
+  // The event says why, as the error line does (the answer body left out).
+  EXPECT_EQ(events.payloads(), std::vector<std::string>{R"("request failed with status 401 Unauthorized")"});
   EXPECT_EQ(accounts(), "0");
   EXPECT_EQ(scalar("SELECT count(*) FROM settings WHERE key = 'onboarding.signed_in_at'"), "0");
   bool detailed = false;
@@ -155,6 +157,10 @@ TEST_F(Login, OpenerFailureKeepsThePendingLoginAndHidesTheState) {
   const std::string state = base::form_query::decode(url.substr(url.find('?') + 1))["state"];
   EXPECT_NE(r.error().message().find("no handler for"), std::string::npos);
   EXPECT_EQ(r.error().message().find(state), std::string::npos) << r.error().message();
+  // The page it could not open is there for the user to open by hand; none once used up.
+  EXPECT_EQ(pending_login_page_url(pending), url);
+  pending.clear();
+  EXPECT_EQ(pending_login_page_url(pending), std::nullopt);
 }
 
 // A typed code: trimmed, exchanged with the pending verifier, which stays after a
@@ -230,6 +236,8 @@ TEST_F(Login, FailedSettingsAdoptStillSignsIn) {
 TEST(AuthLinks, CallbackLinkAndQueryForms) {
   EXPECT_TRUE(is_auth_callback_link("kelva://auth?code=a&state=b"));
   EXPECT_TRUE(is_auth_callback_link("KELVA://auth/x?code=a"));
+  EXPECT_TRUE(is_auth_callback_link("kelva://AUTH?code=a"));
+  EXPECT_TRUE(is_auth_callback_link("Kelva://Auth#x"));
   EXPECT_FALSE(is_auth_callback_link("kelva://authx?code=a"));
   EXPECT_FALSE(is_auth_callback_link("kelva://other/auth?code=a"));
   EXPECT_FALSE(is_auth_callback_link("https://auth?code=a"));

@@ -70,7 +70,6 @@ Result<StringList> decode_string_list(std::string_view text) {
 }
 
 base::Error not_found_error() { return base::Error(base::ErrorKind::NotFound, "Record not found"); }
-bool is_not_found(const base::Error& e) { return e.kind() == base::ErrorKind::NotFound; }
 
 sqlite::Value bind_value(base::Date v) { return base::format_date(v); }
 sqlite::Value bind_value(base::Timestamp v) { return base::format_db_timestamp(v); }

@@ -8,14 +8,16 @@
 namespace pellum::db {
 
 Result<std::shared_ptr<sqlite::Pool>> build_pool(const std::string& user_db, const std::string& dictionary_db,
-                                                 size_t max_size) {
+                                                 size_t max_size, int open_niceness) {
   sqlite::PoolOptions options;
   options.max_size = max_size;
+  options.open_niceness = open_niceness;
   sqlite::ConnectionOptions conn_options{dictionary_db};
-  // Every connection keys the same two files: their keys are derived once, here, side
-  // by side, and each connection (those of the build, opened at once, and those the
-  // pool opens later) is keyed with them instead of deriving twice.
-  (void)sqlite::derive_keys(user_db, dictionary_db);
+  // Every connection keys the same two files: their keys are derived once, by the
+  // build's first connection, side by side (the others wait for those derivations
+  // rather than repeat them), and each connection (those of the build and those the
+  // pool opens later) is keyed with them instead of deriving twice. The derivations
+  // thus run on the build's opening threads, at their priority.
   auto pool = sqlite::Pool::build(options, [user_db, conn_options]() -> Result<sqlite::Connection> {
     if (const auto keys = sqlite::derive_keys(user_db, conn_options.dictionary_url)) {
       auto conn = sqlite::Connection::open(user_db);
@@ -29,8 +31,8 @@ Result<std::shared_ptr<sqlite::Pool>> build_pool(const std::string& user_db, con
 }
 
 Result<PellumPool> init_user_database(const std::string& user_db, const std::string& dictionary_db, size_t max_size,
-                                      AttachDictionary attach) {
-  auto pool = TRY(build_pool(user_db, dictionary_db, max_size));
+                                      AttachDictionary attach, int open_niceness) {
+  auto pool = TRY(build_pool(user_db, dictionary_db, max_size, open_niceness));
   {
     auto conn = TRY(pool->get());
     TRY(run_pending_migrations(*conn));
@@ -40,9 +42,10 @@ Result<PellumPool> init_user_database(const std::string& user_db, const std::str
   return shared;
 }
 
-Result<PellumPool> open_user_database(const std::filesystem::path& data_dir, size_t max_size, AttachDictionary attach) {
+Result<PellumPool> open_user_database(const std::filesystem::path& data_dir, size_t max_size, AttachDictionary attach,
+                                      int open_niceness) {
   return init_user_database((data_dir / kUserDatabaseFile).string(), (data_dir / kDictionaryDatabaseFile).string(),
-                            max_size, attach);
+                            max_size, attach, open_niceness);
 }
 
 }  // namespace pellum::db

@@ -274,12 +274,6 @@ Statement raw(std::string text, std::vector<sqlite::Value> binds) {
   return Statement{std::move(text), std::move(binds), false};
 }
 
-Result<void> execute_sql(sqlite::Connection& conn, std::string_view text) {
-  auto st = TRY(conn.prepare(text));
-  TRY(st.execute());
-  return {};
-}
-
 Result<sqlite::Statement> prepare(sqlite::Connection& conn, const Statement& s) {
   auto st = TRY(s.reusable ? conn.prepare_cached(s.text) : conn.prepare(s.text));
   TRY(st.bind_all(s.binds));

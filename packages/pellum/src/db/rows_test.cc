@@ -82,7 +82,7 @@ TEST(RowDecoders, ShapesOfTheRow) {
   auto none = one(c, "SELECT 1 WHERE 0", decode_count);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().message(), "Record not found");
-  EXPECT_TRUE(is_not_found(none.error()));
+  EXPECT_EQ(none.error().kind(), base::ErrorKind::NotFound);
   // 64-bit values where the column holds them; 32-bit fields take the low bits.
   auto big = one(c, "SELECT 4294967297, 'u', 'eng', 'h', 9007199254740993, 4294967297", EntryRow::decode);
   ASSERT_TRUE(big);

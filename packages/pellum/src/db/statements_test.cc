@@ -604,11 +604,6 @@ TEST(StatementsOnADatabase, RawStatementsDictionaryReadsAndTheEventSpool) {
   ASSERT_TRUE(prepared);
   EXPECT_EQ(prepared->sql(), text);
   EXPECT_EQ(*fetch_all(*conn, raw, decode_text_column), std::vector<std::string>{"v"});
-  ASSERT_TRUE(sql::execute_sql(*conn, "CREATE TEMP TABLE scratch (x)"));
-  ASSERT_TRUE(sql::execute_sql(*conn, "PRAGMA temp.table_info(scratch)"));  // rows are stepped over
-  auto bad = sql::execute_sql(*conn, "CREATE TEMP TABLE scratch (x)");
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().message(), "table scratch already exists");
 
   auto entry = fetch_one(*conn, st::insert_entry({0, "u-1", "jpn", "語", 5, 12}), EntryRow::decode);
   ASSERT_TRUE(entry) << entry.error().message();

@@ -19,7 +19,9 @@
 
 #include "base/build_settings.h"
 #include "base/log.h"
+#include "base/uuid.h"
 #include "cipher_utils/payload_cipher.h"
+#include "pellum/db/rows.h"
 #include "pellum/dict/schema.h"
 #include "pellum/dict/search_builds.h"
 #include "sqlite/bulk_vfs.h"
@@ -52,7 +54,7 @@ std::string artifact_path_for(std::string_view dictionary_path, std::string_view
 }
 
 void remove_stale_artifact_files(std::string_view dictionary_path,
-                                 const std::function<bool(std::string_view holder)>& gone) {
+                                 const std::function<bool(std::string_view holder)>& gone, bool shared_file) {
   const std::filesystem::path db(dictionary_path);
   const std::string shared = db.filename().string() + ".artifact";
   std::error_code ec;
@@ -63,7 +65,7 @@ void remove_stale_artifact_files(std::string_view dictionary_path,
   }
   for (const auto& item : it) {
     const std::string name = item.path().filename().string();
-    bool stale = name == shared;
+    bool stale = shared_file && name == shared;
     if (!stale && name.starts_with(shared + ".")) {
       std::string_view holder = std::string_view(name).substr(shared.size() + 1);
       holder = holder.substr(0, holder.rfind('.'));
@@ -107,7 +109,8 @@ base::Result<void> ArtifactFile::close() {
 }
 
 base::Result<ArtifactFile> create_artifact_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // A link at the path is not followed: it would aim the download at another file.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return base::fail(io_error("create", path, errno));
   return ArtifactFile(fd, path);
 }
@@ -368,7 +371,10 @@ base::Result<api::DownloadReport> fetch_artifact_payload(const std::string& path
       [&](std::span<const uint8_t> chunk, uint64_t received, std::optional<uint64_t> length) {
         return body.consume(chunk, received, length);
       },
-      clock, cancel));
+      clock, cancel,
+      [&progress](bool stalled) {
+        if (progress) progress(sync::DictStalled{sync::kAllLanguages, stalled});
+      }));
   TRY(body.finish(report));
   return report;
 }
@@ -412,17 +418,39 @@ base::Result<std::vector<std::string>> column_names(sqlite::Connection& conn, st
   return out;
 }
 
-// The seven tables of the artifact are tables (not views) whose columns are those of
-// this build's schema, in order: the copy is positional.
+// The tables whose row ids the full-text indexes hold.
+constexpr std::string_view kContentTables[] = {"entries", "spellings", "inflection_texts", "readings",
+                                               "inflection_readings"};
+
+// Whether `id` is the table's row id: its one primary-key column, declared INTEGER, on a
+// table with row ids and no index of its own for the key (SQLite keeps one for a key
+// that is not the row id, as for "INTEGER PRIMARY KEY DESC").
+base::Result<bool> id_is_row_id(sqlite::Connection& conn, std::string_view table) {
+  auto keys = TRY(conn.prepare("SELECT name, upper(type) FROM pragma_table_info(?1, 'src') WHERE pk > 0"));
+  TRY(keys.bind_text(1, table));
+  if (!TRY(keys.step()) || keys.column_text(0) != "id" || keys.column_text(1) != "INTEGER") return false;
+  if (TRY(keys.step())) return false;
+  auto index = TRY(conn.prepare("SELECT count(*) FROM pragma_index_list(?1, 'src') WHERE origin = 'pk'"));
+  TRY(index.bind_text(1, table));
+  return TRY(index.step()) && index.column_int64(0) == 0;
+}
+
+// The seven tables of the artifact are real tables (not views or virtual tables) whose
+// columns are those of this build's schema, in order: the copy is positional. The
+// content tables keep their id as their row id, which the full-text builds index.
 base::Result<void> check_artifact_tables(sqlite::Connection& conn) {
   auto reference = TRY(sqlite::Connection::open_in_memory());
   TRY(reference.execute_batch(DICTIONARY_SCHEMA_V6));
   for (std::string_view table : kArtifactTables) {
-    auto st = TRY(conn.prepare("SELECT type FROM src.sqlite_master WHERE name = ?1"));
+    auto st = TRY(conn.prepare(
+        "SELECT type, ifnull(sql, '') LIKE 'CREATE VIRTUAL TABLE%' FROM src.sqlite_master WHERE name = ?1"));
     TRY(st.bind_text(1, table));
     if (!TRY(st.step())) return base::fail(base::ErrorKind::Parse, "the artifact has no table {}", table);
     if (st.column_text(0) != "table") {
       return base::fail(base::ErrorKind::Parse, "the artifact's {} is a {}, not a table", table, st.column_text(0));
+    }
+    if (st.column_int64(1) != 0) {
+      return base::fail(base::ErrorKind::Parse, "the artifact's {} is a virtual table, not a table", table);
     }
     st.reset();
     const auto want = TRY(column_names(reference, "main", table));
@@ -433,7 +461,60 @@ base::Result<void> check_artifact_tables(sqlite::Connection& conn) {
                         fmt::join(got, ", "), fmt::join(want, ", "));
     }
   }
+  for (std::string_view table : kContentTables) {
+    if (!TRY(id_is_row_id(conn, table))) {
+      return base::fail(base::ErrorKind::Parse, "the artifact's table {} does not keep its id as its row id", table);
+    }
+  }
   return {};
+}
+
+// A UUID as 36-character hyphenated text.
+bool is_uuid_text(std::string_view text) { return text.size() == 36 && base::Uuid::parse(text).has_value(); }
+
+// Every pass reads the language rows before it can learn of a newer artifact, so each
+// row the artifact brings is one the passes read: a name of three lower-case letters,
+// a checkpoint time that is a whole number or null, a checkpoint id that is a UUID or
+// null; and there is at least one, or no feed would ever tell of a newer artifact.
+base::Result<void> check_language_rows(sqlite::Connection& conn) {
+  auto st = TRY(conn.prepare("SELECT name, synced_at, synced_id FROM src.languages"));
+  int64_t row = 0;
+  while (TRY(st.step())) {
+    ++row;
+    std::string_view problem;
+    if (st.column_type(0) != sqlite::Type::Text || !db::is_language_code(st.column_text(0))) {
+      problem = "its name is not a three-letter lower-case code";
+    } else if (!st.column_is_null(1) && st.column_type(1) != sqlite::Type::Integer) {
+      problem = "its synced_at is not a whole number";
+    } else if (!st.column_is_null(2) && (st.column_type(2) != sqlite::Type::Text || !is_uuid_text(st.column_text(2)))) {
+      problem = "its synced_id is not a UUID";
+    }
+    if (!problem.empty()) {
+      st.reset();
+      return base::fail(base::ErrorKind::Parse, "the artifact's languages row {} cannot be read: {}", row, problem);
+    }
+  }
+  if (row == 0) {
+    return base::fail(base::ErrorKind::Parse, "the artifact names no language: its languages table is empty");
+  }
+  return {};
+}
+
+// What an artifact must be before anything reads its rows or a scratch build starts:
+// on a connection of its own that trusts nothing of the file's schema, its schema
+// version, its tables and its language rows.
+base::Result<void> check_artifact_file(const std::string& artifact_path) {
+  auto conn = TRY(sqlite::Connection::open_in_memory());
+  TRY(sqlite::distrust_schemas(conn));
+  TRY(sqlite::attach_database(conn, artifact_path, "src", /*keyed=*/false));
+  const int64_t version = TRY(sqlite::user_version(conn, "src"));
+  if (version != kDictionarySchemaVersion) {
+    return base::fail(base::ErrorKind::InvalidArgument,
+                      "artifact carries device schema {}; this build installs schema {}", version,
+                      kDictionarySchemaVersion);
+  }
+  TRY(check_artifact_tables(conn));
+  return check_language_rows(conn);
 }
 
 // One full-text table of the schema: its name, its one indexed column and its content
@@ -490,8 +571,16 @@ class FullTextBuilds {
   ~FullTextBuilds() {
     stop_ = true;
     join();
+    remove_files();
+  }
+
+  // The scratch files, and a journal any of them left.
+  void remove_files() {
     std::error_code ignored;
-    for (const Build& b : builds_) std::filesystem::remove(b.path, ignored);
+    for (const Build& b : builds_) {
+      std::filesystem::remove(b.path, ignored);
+      std::filesystem::remove(b.path + "-journal", ignored);
+    }
   }
 
   // Waits for the builds, then copies each index into `conn`'s main schema (inside
@@ -539,8 +628,10 @@ class FullTextBuilds {
     std::filesystem::remove(path, ignored);
     sqlite::Connection c = TRY(sqlite::Connection::open(path));
     sqlite::interrupt_when(c, stop);
-    TRY(sqlite::distrust_schemas(c));
+    // Before the defensive flag, which ignores journal_mode = OFF: a scratch file is
+    // written once and thrown away, and keeps no rollback journal.
     TRY(c.execute_batch("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF"));
+    TRY(sqlite::distrust_schemas(c));
     TRY(sqlite::attach_database(c, artifact_path, "src", /*keyed=*/false));
     const std::string content = quote_identifier(t.content);
     const std::string column = quote_identifier(t.column);
@@ -713,15 +804,10 @@ base::Result<void> install_on(const std::string& dictionary_path, const std::str
   TRY(sqlite::set_synchronous_off(conn));
   TRY(sqlite::set_foreign_keys(conn, false));
   TRY(sqlite::attach_database(conn, artifact_path, "src", /*keyed=*/false));
-  const int64_t version = TRY(sqlite::user_version(conn, "src"));
-  if (version != kDictionarySchemaVersion) {
-    return base::fail(base::ErrorKind::InvalidArgument,
-                      "artifact carries device schema {}; this build installs schema {}", version,
-                      kDictionarySchemaVersion);
-  }
-  TRY(check_artifact_tables(conn));
   auto installed = install_dictionary_artifact(conn, full_text);
+  // The scratch files go as soon as the transaction has ended, before the compaction.
   full_text.detach(conn);
+  full_text.remove_files();
   TRY(installed);
   if (auto compacted = check_install_compacted(conn); !compacted) {
     base::log::warn(kLogTarget, "the install left free pages or a write-ahead log behind: {}",
@@ -737,10 +823,33 @@ base::Result<void> install_artifact_file(const std::string& dictionary_path, con
   return install_artifact_file(dictionary_path, artifact_path, InstallConnection::start(dictionary_path));
 }
 
+namespace {
+
+base::Result<void> check_install_room(const std::string& dictionary_path, const std::string& artifact_path,
+                                      const ArtifactLimits& limits) {
+  if (!limits.free_bytes) return {};
+  std::error_code ec;
+  const uint64_t size = std::filesystem::file_size(artifact_path, ec);
+  if (ec) return base::fail(io_error("size of", artifact_path, ec.value()));
+  const std::optional<uint64_t> free = limits.free_bytes(dictionary_path);
+  const uint64_t needed = kInstallRoomFactor * size + limits.keep_free;
+  if (free && *free < needed) {
+    return base::fail(base::ErrorKind::Io,
+                      "the install needs {} bytes free at {} and {} are; the dictionary stays as it was", needed,
+                      dictionary_path, *free);
+  }
+  return {};
+}
+
+}  // namespace
+
 base::Result<void> install_artifact_file(const std::string& dictionary_path, const std::string& artifact_path,
-                                         InstallConnection connection) {
-  // Started before the connection is taken, so that they run while its key is derived;
-  // an install that fails before it takes them stops them.
+                                         InstallConnection connection, const ArtifactLimits& limits) {
+  TRY(check_artifact_file(artifact_path));
+  TRY(check_install_room(dictionary_path, artifact_path, limits));
+  // Started before the connection is taken, so that they run while its key is derived
+  // (when provisioning has not derived it during the download); an install that fails
+  // before it takes them stops them.
   FullTextBuilds full_text(artifact_path);
   return install_on(dictionary_path, artifact_path, full_text, *connection.s_);
 }

@@ -1,6 +1,8 @@
 #include "pellum/dict/artifact.h"
 
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -324,7 +326,15 @@ TEST_F(Install, ReplacesTheWholeDictionaryAndOnlySoundArtifactsGetIn) {
   struct Refused {
     const char* name;
     std::function<std::string()> make;
-    std::string error;  // start of the message
+    std::string error;          // start of the message
+    bool by_the_checks = true;  // refused before any of its rows is read
+  };
+  // The artifact "bad.db" of three entries, changed by `sql`.
+  auto changed = [&](const std::string& sql) {
+    std::string p = artifact("bad.db", word_entries("beta", 1, 3));
+    auto c = sqlite::Connection::open(p);
+    EXPECT_TRUE(c->execute_batch(sql)) << sql;
+    return p;
   };
   const Refused refused[] = {
       {"schema 5", [&] { return artifact("v5.db", word_entries("beta", 1, 3), 5); },
@@ -368,13 +378,51 @@ TEST_F(Install, ReplacesTheWholeDictionaryAndOnlySoundArtifactsGetIn) {
                               "(2, 'u', 'eng', 'beta2', 0, NULL)"));
          return p;
        },
-       "UNIQUE constraint failed: entries.uuid"},
+       "UNIQUE constraint failed: entries.uuid", false},
+      // The full-text indexes are built from the content tables' row ids: a table whose
+      // id is not its row id would index rows the install does not copy.
+      {"a content table whose id is not its row id",
+       [&] {
+         return changed(
+             "DROP TABLE spellings; CREATE TABLE spellings (id INT PRIMARY KEY, text TEXT NOT NULL);"
+             "INSERT INTO spellings (rowid, id, text) VALUES (1, 65536, 'beta1')");
+       },
+       "the artifact's table spellings does not keep its id as its row id"},
+      {"a virtual table",
+       [&] { return changed("DROP TABLE spellings; CREATE VIRTUAL TABLE spellings USING fts5(id, text)"); },
+       "the artifact's spellings is a virtual table, not a table"},
+      {"a view of a content table is never run",
+       [&] {
+         return changed(
+             "DROP TABLE spellings; CREATE VIEW spellings AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
+             "SELECT i + 1 FROM n WHERE i < 100000000) SELECT i AS id, 'w' || i AS text FROM n");
+       },
+       "the artifact's spellings is a view, not a table"},
+      // Every pass reads the language rows before it learns of a newer artifact.
+      {"a language name that is not UTF-8",
+       [&] { return changed("UPDATE languages SET name = CAST(x'ff6e67' AS TEXT)"); },
+       "the artifact's languages row 1 cannot be read: its name is not a three-letter lower-case code"},
+      {"a language name that is not a code", [&] { return changed("UPDATE languages SET name = 'english'"); },
+       "the artifact's languages row 1 cannot be read: its name is not a three-letter lower-case code"},
+      {"a checkpoint that is not an entry id", [&] { return changed("UPDATE languages SET synced_id = 'last'"); },
+       "the artifact's languages row 1 cannot be read: its synced_id is not a UUID"},
+      {"a checkpoint time that is not a whole number",
+       [&] { return changed("UPDATE languages SET synced_at = 'soon'"); },
+       "the artifact's languages row 1 cannot be read: its synced_at is not a whole number"},
+      {"no language", [&] { return changed("DELETE FROM languages"); },
+       "the artifact names no language: its languages table is empty"},
   };
   for (const Refused& r : refused) {
     SCOPED_TRACE(r.name);
-    auto installed = install_artifact_file(dictionary_, r.make());
+    const std::string art = r.make();
+    DirectoryWatch watch(dir_.path.string());
+    auto installed = install_artifact_file(dictionary_, art);
     ASSERT_FALSE(installed);
     EXPECT_TRUE(installed.error().message().starts_with(r.error)) << installed.error().message();
+    if (r.by_the_checks) {
+      // Nothing of it was read into a scratch file.
+      for (const std::string& name : watch.created()) EXPECT_FALSE(name.ends_with("_fts")) << name;
+    }
     EXPECT_EQ(found("alpha7"), std::vector<std::string>{"alpha7"});
     EXPECT_TRUE(found("beta1").empty());
     EXPECT_EQ(count("SELECT count(*) FROM dict.sqlite_master WHERE name = 'extra'"), 1);
@@ -451,6 +499,17 @@ TEST_F(Install, AConnectionStartedBeforeTheArtifactExistsInstallsIt) {
   EXPECT_EQ(read_file(plain), std::string(8192, 'x'));
 }
 
+// The scratch files of the full-text builds are written once and thrown away: they
+// keep no rollback journal, which would take as much again beside them.
+TEST_F(Install, ScratchBuildsKeepNoRollbackJournal) {
+  const std::string art = artifact("journal.db", word_entries("journal", 1, 3000));
+  DirectoryWatch watch(dir_.path.string());
+  ASSERT_TRUE(install_artifact_file(dictionary_, art));
+  const std::vector<std::string> created = watch.created();
+  EXPECT_TRUE(std::any_of(created.begin(), created.end(), [](const std::string& n) { return n.ends_with("_fts"); }));
+  for (const std::string& name : created) EXPECT_FALSE(name.ends_with("-journal")) << name;
+}
+
 TEST_F(Install, CompactsWhenMoreThanAQuarterOfThePagesAreFree) {
   EXPECT_TRUE(install_needs_vacuum(26, 100));
   EXPECT_FALSE(install_needs_vacuum(25, 100));
@@ -462,6 +521,84 @@ TEST_F(Install, CompactsWhenMoreThanAQuarterOfThePagesAreFree) {
   EXPECT_LT(std::filesystem::file_size(dictionary_) * 4, big);
   EXPECT_EQ(count("PRAGMA dict.freelist_count"), 0);
   EXPECT_EQ(std::filesystem::file_size(dictionary_ + "-wal"), 0u);
+}
+
+// A tmpfs of its own for a test that needs a nearly full file system; unmounted (and
+// its directory removed) when it goes.
+class SmallFileSystem {
+ public:
+  // Empty when this process may not mount (it needs root).
+  static std::unique_ptr<SmallFileSystem> mount(uint64_t bytes) {
+    std::string dir = (std::filesystem::temp_directory_path() / "kelva-room-XXXXXX").string();
+    if (!::mkdtemp(dir.data())) return nullptr;
+    if (::mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, fmt::format("size={},mode=700", bytes).c_str()) !=
+        0) {
+      ::rmdir(dir.c_str());
+      return nullptr;
+    }
+    return std::unique_ptr<SmallFileSystem>(new SmallFileSystem(std::move(dir)));
+  }
+  ~SmallFileSystem() {
+    ::umount2(path_.c_str(), MNT_DETACH);
+    ::rmdir(path_.c_str());
+  }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  uint64_t free_bytes() const {
+    struct statvfs fs{};
+    EXPECT_EQ(::statvfs(path_.c_str(), &fs), 0);
+    return static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
+  }
+
+ private:
+  explicit SmallFileSystem(std::string path) : path_(std::move(path)) {}
+  std::string path_;
+};
+
+// An install needs room for its scratch files, the write-ahead log and the new file
+// beside the artifact: on a file system without it, the install is refused before it
+// writes anything, and the dictionary stays as it was; with it, the install fits.
+TEST(InstallRoom, NeedsRoomForTheWholeInstallBeforeItStarts) {
+  TempDir made;
+  const std::string plain = made.file("art.db");
+  write_artifact_database(plain, word_entries("room", 1, 6000));
+  const uint64_t size = std::filesystem::file_size(plain);
+  constexpr uint64_t kMib = 1 << 20;
+  for (const uint64_t room : {size, size * 3 + 2 * kMib}) {
+    SCOPED_TRACE(room);
+    // The grace dictionary and the artifact, then `room` free.
+    auto fs = SmallFileSystem::mount(size + room + 2 * kMib);
+    if (!fs) GTEST_SKIP() << "a small tmpfs cannot be mounted here (needs root): not run";
+    const std::string dictionary = fs->file("dictionary.db");
+    {
+      auto pool = db::init_user_database(fs->file("user.db"), dictionary, 1, dict::attach_dictionary);
+      ASSERT_TRUE(pool) << pool.error().chain();
+    }
+    std::filesystem::copy_file(plain, fs->file("dictionary.db.artifact"));
+    // Another file takes the rest.
+    ASSERT_GT(fs->free_bytes(), room);
+    write_file(fs->file("other"), std::string(fs->free_bytes() - room, 'o'));
+    const uint64_t free = fs->free_bytes();
+    ASSERT_LE(free, room);
+    ASSERT_GT(free, room - 8192);
+    ArtifactLimits limits = default_artifact_limits();
+    limits.keep_free = kMib;
+    auto installed = install_artifact_file(dictionary, fs->file("dictionary.db.artifact"),
+                                           InstallConnection::start(dictionary), limits);
+    auto conn = sqlite::open_keyed_connection(dictionary);
+    ASSERT_TRUE(conn) << conn.error().chain();
+    if (room > 2 * size) {
+      ASSERT_TRUE(installed) << installed.error().chain();
+      EXPECT_EQ(query_int(*conn, "SELECT count(*) FROM entries"), 6000);
+      continue;
+    }
+    ASSERT_FALSE(installed);
+    EXPECT_TRUE(installed.error().message().starts_with("the install needs")) << installed.error().chain();
+    EXPECT_EQ(query_int(*conn, "PRAGMA user_version"), 0);
+    EXPECT_EQ(query_int(*conn, "SELECT count(*) FROM entries"), 0);
+    conn = base::fail(base::ErrorKind::Other, "closed");
+    // Nothing was written: the free space is what it was.
+    EXPECT_EQ(fs->free_bytes(), free);
+  }
 }
 
 // The child of the crash test: installs and exits.

@@ -3,9 +3,13 @@
 // `zstd` command-line tool and sealed with the payload key by python3-cryptography.
 #pragma once
 
+#include <poll.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -181,5 +185,50 @@ inline std::vector<std::string> found_headwords(const db::PellumPool& pool, std:
   }
   return out;
 }
+
+// What happens to the files of one directory while it is watched (inotify): each
+// event's mask and file name, in order.
+class DirectoryWatch {
+ public:
+  struct Event {
+    uint32_t mask;
+    std::string name;
+  };
+  explicit DirectoryWatch(const std::string& dir, uint32_t mask = IN_CREATE | IN_DELETE | IN_MODIFY)
+      : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    EXPECT_GE(fd_, 0);
+    EXPECT_GE(::inotify_add_watch(fd_, dir.c_str(), mask), 0) << dir;
+  }
+  ~DirectoryWatch() { ::close(fd_); }
+  DirectoryWatch(const DirectoryWatch&) = delete;
+  DirectoryWatch& operator=(const DirectoryWatch&) = delete;
+
+  // The events queued so far; when none is, waits up to `wait` for one.
+  std::vector<Event> take(std::chrono::milliseconds wait = std::chrono::milliseconds(0)) {
+    std::vector<Event> out;
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return out;
+    alignas(inotify_event) char buffer[64 * 1024];
+    for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+        out.push_back({e->mask, e->len ? std::string(e->name) : std::string()});
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      }
+    }
+    return out;
+  }
+  // The names of the files created so far.
+  std::vector<std::string> created() {
+    std::vector<std::string> out;
+    for (const Event& e : take()) {
+      if (e.mask & IN_CREATE) out.push_back(e.name);
+    }
+    return out;
+  }
+
+ private:
+  int fd_;
+};
 
 }  // namespace pellum::dict::testing

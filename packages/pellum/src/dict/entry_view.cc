@@ -45,7 +45,7 @@ SoundView sound_view(DeviceSound sound, std::int32_t position, std::int32_t pare
 
 namespace {
 
-// The view of `e` (a DeviceEntry, or a const one whose texts std::move then copies).
+// The view of `e`, a const DeviceEntry (std::move of its texts copies them).
 template <typename Entry>
 EntryView to_ui(Entry& e) {
   EntryView view;
@@ -144,7 +144,6 @@ EntryView to_ui(Entry& e) {
 
 }  // namespace
 
-EntryView device_entry_to_ui(DeviceEntry e) { return to_ui(e); }
 EntryView device_entry_copy_to_ui(const DeviceEntry& e) { return to_ui(e); }
 
 }  // namespace pellum::dict

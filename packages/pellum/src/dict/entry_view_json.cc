@@ -224,20 +224,3 @@ const base::json::Record<SearchPage, 3>& json_record(std::type_identity<SearchPa
 const base::json::Record<DictionaryInfo, 6>& json_record(std::type_identity<DictionaryInfo>) { return kDictionaryInfo; }
 
 }  // namespace pellum::dict
-
-namespace pellum::models {
-
-std::string write_search_page(const dict::SearchPage& page) { return base::json::to_json(page); }
-
-std::string write_dictionary_info(const dict::DictionaryInfo& info) { return base::json::to_json(info); }
-
-std::string write_dictionary_infos(std::span<const dict::DictionaryInfo> infos) {
-  std::string out;
-  base::json::Writer w(out);
-  w.begin_array();
-  for (const auto& info : infos) base::json::write(w, info);
-  w.end_array();
-  return out;
-}
-
-}  // namespace pellum::models

@@ -44,7 +44,7 @@ TEST(EntryViewJson, EveryKeyIsWrittenInOrderWithNullsAndEmptyLists) {
   dict::SearchPage page;
   page.entries = {e};
   EXPECT_EQ(
-      write_search_page(page),
+      base::json::to_json(page),
       R"({"entries":[{"id":"e1","lang":"eng","headword":"say \"hi\"\\\u001f","frequency_rank":null,"card":null,)"
       R"("inflections":[{"id":0,"entry_id":"e1","form":"past tense","text":"said","homograph":0,"polarity":null,"tone":null,)"
       R"("pos":"verb","form_translations":{"jpn":"過去形"},"form_sequence":1000000,"pronunciations":[{"id":0,"inflection_id":0,)"
@@ -89,17 +89,17 @@ TEST(EntryViewJson, CardSummaryAndDictionaryInfo) {
   dict::DictionaryInfo a{1, "eng", "eng", "eng", *base::Timestamp::from_unix(1735689600), std::nullopt};
   dict::DictionaryInfo b{2, "eng-jpn", "eng", "jpn", std::nullopt, *base::Timestamp::from_unix(1735689600, 250000000)};
   EXPECT_EQ(
-      write_dictionary_info(a),
+      base::json::to_json(a),
       R"({"id":1,"key":"eng","lang_alpha":"eng","lang_beta":"eng","lang_alpha_synced_at":"2025-01-01T00:00:00Z","lang_beta_synced_at":null})");
   std::vector<dict::DictionaryInfo> both{a, b};
   EXPECT_EQ(
-      write_dictionary_infos(both),
-      "[" + write_dictionary_info(a) +
+      base::json::to_json(both),
+      "[" + base::json::to_json(a) +
           R"(,{"id":2,"key":"eng-jpn","lang_alpha":"eng","lang_beta":"jpn","lang_alpha_synced_at":null,"lang_beta_synced_at":"2025-01-01T00:00:00.250Z"}])");
   dict::SearchPage page;
   page.next_page = 2;
   page.suggestions = {"cat"};
-  EXPECT_EQ(write_search_page(page), R"({"entries":[],"next_page":2,"suggestions":["cat"]})");
+  EXPECT_EQ(base::json::to_json(page), R"({"entries":[],"next_page":2,"suggestions":["cat"]})");
 }
 
 }  // namespace

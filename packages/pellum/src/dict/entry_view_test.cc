@@ -17,7 +17,7 @@ TEST(EntryView, PositionsRestartInEveryList) {
       DevicePronunciation{.homograph = 1, .ipa = "riːd", .sounds = {sound("a/1"), sound("a/2")}},
       DevicePronunciation{.homograph = 2, .sounds = {sound("b/1"), sound("b/2")}},
   };
-  const EntryView v = device_entry_to_ui(e);
+  const EntryView v = device_entry_copy_to_ui(e);
   ASSERT_EQ(v.pronunciations.size(), 2u);
   for (std::int32_t j = 0; j < 2; ++j) {
     SCOPED_TRACE(j);
@@ -49,7 +49,7 @@ TEST(EntryView, InflectionLabelsAndOrder) {
                        .pronunciations = {{.reading = "went", .sounds = {sound("w")}}}},
       DeviceInflection{.form = "gerund", .text = "going", .polarity = "positive", .pos = "verb"},
   };
-  const EntryView v = device_entry_to_ui(en);
+  const EntryView v = device_entry_copy_to_ui(en);
   ASSERT_EQ(v.inflections.size(), 2u);
   EXPECT_EQ(v.inflections[0].form_translations, (LabelTranslations{{"jpn", "過去形"}}));
   EXPECT_EQ(v.inflections[0].form_sequence, 10u);
@@ -64,7 +64,7 @@ TEST(EntryView, InflectionLabelsAndOrder) {
 
   DeviceEntry ja{.id = kEntryId, .lang = "jpn", .headword = "食べる"};
   ja.inflections = {DeviceInflection{.form = "て形", .text = "食べて", .pos = "動詞"}};
-  const EntryView jv = device_entry_to_ui(ja);
+  const EntryView jv = device_entry_copy_to_ui(ja);
   EXPECT_EQ(jv.inflections[0].form_translations, (LabelTranslations{{"eng", "-te form"}}));
   EXPECT_EQ(jv.inflections[0].form_sequence, 80u);
 }
@@ -86,7 +86,7 @@ TEST(EntryView, PartOfSpeechLabelsDropTheOwnLanguage) {
     SCOPED_TRACE(std::string(c.lang) + " " + c.pos);
     DeviceEntry e{.id = kEntryId, .lang = c.lang, .headword = "x"};
     e.senses = {DeviceSense{.id = kSenseId, .pos = c.pos, .definition = "d"}};
-    EXPECT_EQ(device_entry_to_ui(e).senses.at(0).pos_translations, c.want);
+    EXPECT_EQ(device_entry_copy_to_ui(e).senses.at(0).pos_translations, c.want);
   }
 }
 
@@ -107,7 +107,7 @@ TEST(EntryView, SpellingLabelTranslations) {
     DeviceEntry e{.id = kEntryId, .lang = c.lang, .headword = "x"};
     e.spellings = {DeviceSpelling{
         .homograph = 2, .text = "y", .label = "l", .label_translations = c.stored, .inflection_texts = {"ys"}}};
-    const auto s = device_entry_to_ui(e).spellings.at(0);
+    const auto s = device_entry_copy_to_ui(e).spellings.at(0);
     EXPECT_EQ(s.label_translations, c.want);
     EXPECT_EQ(s.inflection_texts, std::vector<std::string>{"ys"});
     EXPECT_EQ(s.homograph, 2);
@@ -124,7 +124,7 @@ TEST(EntryView, TranslationsExamplesAndRelations) {
   e.senses = {sense};
   e.relations = {DeviceRelation{kSenseId, 3, "noun", "synonym", "kitty", kEntryId}};
 
-  const EntryView v = device_entry_to_ui(e);
+  const EntryView v = device_entry_copy_to_ui(e);
   EXPECT_EQ(v.frequency_rank, 812);
   const SenseView& s = v.senses.at(0);
   EXPECT_EQ(s.id, kSenseId);

@@ -7,11 +7,13 @@
 #include <span>
 #include <unordered_map>
 
+#include "base/log.h"
 #include "base/memory.h"
 #include "base/parallel.h"
 #include "base/utf8.h"
 #include "dict/search_internal.h"
 #include "dict/search_keys.h"
+#include "dict/state_cache.h"
 #include "pellum/db/operations.h"
 #include "pellum/db/query.h"
 #include "pellum/db/rows.h"
@@ -292,6 +294,63 @@ base::Result<EntryView> load_entry_for_card(const db::PellumPool& pool, std::str
 
 namespace detail {
 
+void warn_unreadable_entry(std::int64_t id, const base::Error& error) {
+  base::log::warn(kSearchTarget, "a search page skipped dictionary entry {} that cannot be read: {}", id,
+                  error.chain());
+}
+
+}  // namespace detail
+
+namespace {
+
+// The blobs of a page's entries `ids`, in their order, through one kept statement; an
+// entry without a readable blob is left out of `ids` with a warning.
+base::Result<std::vector<Blob>> page_blobs(sqlite::Connection& conn, std::vector<std::int64_t>& ids) {
+  std::vector<Blob> blobs;
+  blobs.reserve(ids.size());
+  if (ids.empty()) return blobs;
+  auto st = TRY(db::sql::prepare(conn, db::statements::entry_blob_by_id(ids.front())));
+  std::size_t kept = 0;
+  for (const std::int64_t id : ids) {
+    TRY(st.bind_int64(1, id));
+    if (!TRY(st.step())) {
+      detail::warn_unreadable_entry(id, base::Error(base::ErrorKind::NotFound, "it has no blob"));
+      continue;
+    }
+    auto blob = db::decode_blob_column(st);
+    st.reset();
+    if (!blob) {
+      detail::warn_unreadable_entry(id, blob.error());
+      continue;
+    }
+    blobs.push_back(std::move(*blob));
+    ids[kept++] = id;
+  }
+  ids.resize(kept);
+  return blobs;
+}
+
+// The views of a search page's blobs (of the entries `ids`); one that does not decode
+// is recorded ("dict.decode_fail") and left out with a warning.
+std::vector<EntryView> decode_search_page(sqlite::Connection& conn, const std::vector<std::int64_t>& ids,
+                                          const std::vector<Blob>& blobs, const LookupHooks& hooks) {
+  std::vector<EntryView> views;
+  views.reserve(blobs.size());
+  for (std::size_t i = 0; i < blobs.size(); ++i) {
+    auto view = decode_device_entry(conn, blobs[i], hooks);
+    if (view) {
+      views.push_back(std::move(*view));
+    } else {
+      detail::warn_unreadable_entry(ids[i], view.error());
+    }
+  }
+  return views;
+}
+
+}  // namespace
+
+namespace detail {
+
 base::Result<SearchSnapshot> read_search_snapshot(sqlite::Connection& conn, std::string_view lang, const SearchQuery& q,
                                                   const SearchPaging& paging, const std::function<void()>& between) {
   return sqlite::run_in_transaction(conn, [&](sqlite::Connection& c) -> base::Result<SearchSnapshot> {
@@ -301,15 +360,13 @@ base::Result<SearchSnapshot> read_search_snapshot(sqlite::Connection& conn, std:
       EntryIdPage page = TRY(search_entry_ids_with(c, *keys, lang, q, paging));
       snap.ids = std::move(page.ids);
       snap.next_page = page.next_page;
-      if (between) between();
-      snap.blobs = TRY(fetch_entry_blobs(c, snap.ids));
     } else {
       const EntryRowPage page = TRY(search_entry_rows(c, lang, q, paging));
       for (const auto& row : page.rows) snap.ids.push_back(row.id);
       snap.next_page = page.next_page;
-      if (between) between();
-      snap.blobs = TRY(fetch_entry_blobs(c, page.rows));
     }
+    if (between) between();
+    snap.blobs = TRY(page_blobs(c, snap.ids));
     return snap;
   });
 }
@@ -326,7 +383,7 @@ base::Result<SearchPage> search_entries(const db::PellumPool& pool, std::string_
     auto conn = TRY(pool.get());
     detail::SearchSnapshot snap = TRY(detail::read_search_snapshot(*conn, lang, query, paging));
     result.next_page = snap.next_page;
-    result.entries = TRY(decode_page(*conn, snap.blobs, hooks));
+    result.entries = decode_search_page(*conn, snap.ids, snap.blobs, hooks);
     if (paging.page == 1 && result.entries.empty()) {
       result.suggestions = TRY(search_suggestions(*conn, split_search_lang(lang), query));
     }

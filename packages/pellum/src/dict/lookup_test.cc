@@ -163,19 +163,61 @@ TEST_F(Lookup, OutOfRangePagingIsRefusedBeforeAnyQuery) {
   EXPECT_THAT(tracked, IsEmpty());
 }
 
-TEST_F(Lookup, MissingBlobFailsThePage) {
+// An entry that cannot be read is left out of its page with a warning, and the page
+// shows the rest; the next page is still offered after a full window of rows.
+TEST_F(Lookup, UnreadableEntriesAreLeftOutOfTheirPage) {
   add({.id = 1, .headword = "dog", .rank = 1});
   add({.id = 2, .headword = "dogma", .rank = 2});
-  {
-    auto c = pool->get();
-    ASSERT_TRUE(c);
-    fixture::exec(**c, "DELETE FROM entry_blobs WHERE entry_id = 2");
+  add({.id = 3, .headword = "dogged", .rank = 3});
+  auto not_utf8 = compress_entry_json("{\"id\":\"" + test_uuid(2) + "\",\"headword\":\"\xff\"}");
+  ASSERT_TRUE(not_utf8);
+  const struct {
+    const char* name;
+    std::string sql;
+    std::vector<sqlite::Value> values;
+    size_t decode_failures;  // "dict.decode_fail" recorded
+  } cases[] = {
+      {"no blob", "DELETE FROM entry_blobs WHERE entry_id = 2", {}, 0},
+      {"a blob that is not zstd", "UPDATE entry_blobs SET blob = x'00112233' WHERE entry_id = 2", {}, 1},
+      {"a record that is not UTF-8",
+       "UPDATE entry_blobs SET blob = ? WHERE entry_id = 2",
+       {sqlite::Blob{*not_utf8}},
+       1},
+      {"a row that is not UTF-8", "UPDATE entries SET uuid = CAST(x'ff' AS TEXT) WHERE id = 2", {}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    spooled.clear();
+    {
+      auto conn = pool->get();
+      ASSERT_TRUE(conn);
+      auto broken = (**conn).execute(c.sql, c.values);
+      ASSERT_TRUE(broken) << broken.error().chain();
+    }
+    {
+      testing::LogCapture log;
+      auto p = search("eng", "dog");
+      ASSERT_TRUE(p) << p.error().chain();
+      EXPECT_THAT(headwords(*p), ElementsAre("dog", "dogged"));
+      size_t warnings = 0;
+      for (const auto& line : log.lines()) {
+        warnings += line.level == base::log::Level::Warn &&
+                    line.message.starts_with("a search page skipped dictionary entry 2 that cannot be read: ");
+      }
+      EXPECT_EQ(warnings, 1u);
+      auto first = search("eng", "dog", 1, 2);
+      ASSERT_TRUE(first) << first.error().chain();
+      EXPECT_THAT(headwords(*first), ElementsAre("dog"));
+      EXPECT_EQ(first->next_page, 2u);
+    }
+    EXPECT_EQ(spooled.size(), 2 * c.decode_failures);
+    {
+      auto conn = pool->get();
+      ASSERT_TRUE(conn);
+      fixture::exec(**conn, "DELETE FROM entries WHERE id = 2");
+    }
+    add({.id = 2, .headword = "dogma", .rank = 2});
   }
-  auto p = search("eng", "dog");
-  ASSERT_FALSE(p);
-  EXPECT_EQ(p.error().message(), "missing blob for entry " + test_uuid(2));
-  auto only_first = search("eng", "dog", 1, 1);
-  EXPECT_TRUE(only_first) << "only the page's blobs are read";
 }
 
 TEST_F(Lookup, BlobsOfMoreEntriesThanTheVariableLimitComeInRowOrder) {
@@ -246,14 +288,20 @@ TEST_F(Lookup, UndecodableBlobRecordsTheShortenedError) {
     fixture::exec(**c, "UPDATE entry_blobs SET blob = ? WHERE entry_id = 1", {sqlite::Blob{*blob}});
   }
   auto p = search("eng", "fish");
-  ASSERT_FALSE(p);
-  EXPECT_THAT(p.error().message(), ::testing::HasSubstr(" at line "));
+  ASSERT_TRUE(p) << p.error().chain();
+  EXPECT_THAT(p->entries, IsEmpty());
   ASSERT_EQ(spooled.size(), 1u);
   EXPECT_EQ(spooled[0].name, "dict.decode_fail");
   ASSERT_EQ(spooled[0].props.size(), 2u);
   EXPECT_EQ(spooled[0].props[0], (std::pair<std::string, UsageValue>{"schema_version", 6u}));
   EXPECT_EQ(spooled[0].props[1].first, "error");
-  EXPECT_EQ(spooled[0].props[1].second, UsageValue(short_decode_error(p.error().message())));
+  auto conn = pool->get();
+  ASSERT_TRUE(conn);
+  const Blob stored = db::fetch_one(**conn, db::statements::entry_blob_by_id(1), db::decode_blob_column).value();
+  auto refused = decode_device_entry(**conn, stored, {});
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error().message(), ::testing::HasSubstr(" at line "));
+  EXPECT_EQ(spooled[0].props[1].second, UsageValue(short_decode_error(refused.error().message())));
   EXPECT_EQ(std::get<std::string>(spooled[0].props[1].second).find('"'), std::string::npos);
   EXPECT_EQ(latches, 0);
 }

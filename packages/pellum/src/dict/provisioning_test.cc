@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/fake_clock.h"
 #include "base/json_record.h"
 #include "cipher_utils/base64.h"
 #include "dict/artifact_test_support.h"
@@ -455,8 +456,22 @@ class Feed : public Provisioning {
     write_artifact_database(dir_.file("base.db"), word_entries("base", 1, 3));
     ASSERT_TRUE(artifact::install_artifact_file(dir_.file("dictionary.db"), dir_.file("base.db")));
   }
-  base::Result<checkpoint_worker::FeedResult> run(const LanguageRow& row) {
-    return checkpoint_worker::replicate_dictionary(ctx(), row);
+  base::Result<checkpoint_worker::FeedResult> run(const LanguageRow& row,
+                                                  size_t max_pages = checkpoint_worker::kMaxFeedPages) {
+    return checkpoint_worker::replicate_dictionary(ctx(), row, max_pages);
+  }
+  size_t feed_requests() {
+    size_t n = 0;
+    for (const auto& e : api_->journal()) n += e.path == "/dictionary/eng/modifications";
+    return n;
+  }
+  // The warnings of the feed worker, from `logs`.
+  static std::vector<std::string> warnings(const LogCapture& logs) {
+    std::vector<std::string> out;
+    for (const auto& l : logs.lines()) {
+      if (l.level == base::log::Level::Warn && l.target == checkpoint_worker::kLogTarget) out.push_back(l.message);
+    }
+    return out;
   }
 };
 
@@ -564,6 +579,110 @@ TEST_F(Feed, RefusalsBadEntriesAndTokenlessRefusals) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), base::ErrorKind::InvalidArgument);
   EXPECT_TRUE(api_->journal().empty());
+}
+
+// A feed that does not end fails the language's run within a few requests, with an
+// error naming the language's feed: a page cursor that comes back, pages without an
+// entry under ever new cursors, or more pages than a run may ask for. What the run
+// applied stays, the checkpoint at the last entry it read, and the warning of a cut
+// says so.
+TEST_F(Feed, AFeedThatDoesNotEndFailsTheRunNamingTheFeed) {
+  struct Case {
+    const char* name;
+    uint32_t first_entry;
+    size_t pages;  // of one entry each, "page-1"... after each but the last
+    std::optional<fakes::Fault> fault;
+    size_t max_pages;
+    std::string error;
+    size_t requests;
+    size_t applied;  // pages whose entry is found afterwards
+    std::vector<std::string> warned;
+  };
+  const std::string path = "/dictionary/eng/modifications";
+  const Case cases[] = {
+      // The fault only bounds a worker without the guard.
+      {"a page cursor that comes back",
+       800,
+       1,
+       fakes::Fault{.path = path, .status = 500, .skip = 50},
+       checkpoint_worker::kMaxFeedPages,
+       "the eng dictionary feed sent back the page cursor page-0 a second time",
+       2,
+       1,
+       {}},
+      {"pages without an entry",
+       810,
+       2,
+       fakes::Fault{.path = path, .times = 100, .skip = 1, .endless_feed = true},
+       checkpoint_worker::kMaxFeedPages,
+       "the eng dictionary feed sent 20 pages in a row without a record",
+       21,
+       1,
+       {"eng dictionary pull stopped after 21 pages; the next run goes on from its cursor"}},
+      {"more pages than a run may ask for",
+       820,
+       5,
+       std::nullopt,
+       3,
+       "the eng dictionary feed did not end within 3 pages",
+       3,
+       3,
+       {"eng dictionary pull stopped after 3 pages; the next run goes on from its cursor"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> pages;
+    for (size_t i = 0; i < c.pages; ++i) {
+      const bool last = i + 1 == c.pages;
+      // A page that comes back names itself: "page-0" is the first page's cursor.
+      std::optional<std::string> after = c.pages == 1 ? std::optional<std::string>("page-0")
+                                         : last       ? std::nullopt
+                                                      : std::optional(fmt::format("page-{}", i + 1));
+      pages.push_back(feed_page(word_entries("cut", c.first_entry + static_cast<uint32_t>(i), 1), after));
+    }
+    api_->set_dictionary_feed("eng", pages);
+    api_->clear_faults();
+    if (c.fault) api_->add_fault(*c.fault);
+    api_->clear_journal();
+    LogCapture logs;
+    auto r = run(language("eng"), c.max_pages);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), c.error);
+    EXPECT_EQ(feed_requests(), c.requests);
+    for (size_t i = 0; i < c.pages; ++i) {
+      EXPECT_EQ(found(fmt::format("cut{}", c.first_entry + i)).size(), i < c.applied ? 1u : 0u) << i;
+    }
+    EXPECT_EQ(language("eng").synced_id, entry_uuid(c.first_entry + static_cast<uint32_t>(c.applied) - 1).to_string());
+    EXPECT_EQ(warnings(logs), c.warned);
+  }
+  api_->clear_faults();
+}
+
+// Unreadable entries are skipped, but a page none of whose entries can be read (a
+// wrong key, a changed format) fails the run with an error that names the feed and
+// counts what the run could not read, the first entry's failure as its cause. The
+// pages before it stay, and the checkpoint stays at the last readable entry.
+TEST_F(Feed, APageOfOnlyUnreadableEntriesFailsTheRun) {
+  const auto readable = word_entries("good", 900, 2);
+  std::vector<std::string> first;
+  for (const auto& e : readable) first.push_back(sealed_entry(e));
+  first.push_back("not base64!");
+  std::string tampered = sealed_entry(word_entry(910, "good910"));
+  tampered[40] = tampered[40] == 'A' ? 'B' : 'A';
+  const std::vector<std::string> unreadable = {
+      tampered, sealed_text(fmt::format(R"({{"id":"{}","lang":"eng"}})", entry_uuid(911).to_string()))};
+  api_->set_dictionary_feed("eng", {feed_page_of(first, "page-1"), feed_page_of(unreadable, "page-2"),
+                                    feed_page(word_entries("good", 920, 1), std::nullopt)});
+  api_->clear_journal();
+  auto r = run(language("eng"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(),
+            "none of the 2 entries of a page of the eng dictionary feed can be read (3 unreadable in this run)");
+  EXPECT_EQ(r.error().chain(), r.error().message() + ": the entry does not open with the payload key: Error");
+  EXPECT_EQ(feed_requests(), 2u);
+  EXPECT_EQ(found("good901").size(), 1u);
+  EXPECT_TRUE(found("good920").empty());
+  EXPECT_EQ(language("eng").synced_id, readable.back().id.to_string());
 }
 
 TEST_F(Feed, FullPagesRecordTheCatchUp) {

@@ -83,7 +83,8 @@ base::Result<void> artifact_steps(const ProvisioningContext& ctx, const sync::Sy
                                   const std::string& holder, Heartbeat& heartbeat,
                                   const base::CancelToken& lost_signal) {
   const std::string dictionary_path = TRY(dictionary_file_path(ctx.pool));
-  artifact::remove_stale_artifact_files(dictionary_path, [](std::string_view h) { return db::holder_is_gone(h); });
+  artifact::remove_stale_artifact_files(
+      dictionary_path, [](std::string_view h) { return db::holder_is_gone(h); }, /*shared_file=*/true);
   const std::string artifact_path = artifact::artifact_path_for(dictionary_path, holder, ++g_artifact_runs);
   base::log::info(artifact::kLogTarget, "dictionary artifact download starting");
   // The install's connection derives its key while the download runs.
@@ -116,6 +117,16 @@ base::Result<void> artifact_steps(const ProvisioningContext& ctx, const sync::Sy
 }
 
 }  // namespace
+
+void remove_leftovers_of_ended_runs(const db::PellumPool& pool) {
+  auto dictionary_path = dictionary_file_path(pool);
+  if (!dictionary_path) {
+    base::log::debug(kLogTarget, "no leftovers looked for: {}", dictionary_path.error().message());
+    return;
+  }
+  artifact::remove_stale_artifact_files(
+      *dictionary_path, [](std::string_view h) { return db::holder_is_gone(h); }, /*shared_file=*/false);
+}
 
 void renew_provisioning_lease(const db::PellumPool& pool, const std::string& holder, base::Clock& clock,
                               const base::CancelToken& token, std::atomic<bool>& lost,

@@ -6,6 +6,7 @@
 
 #include "base/unicode.h"
 #include "base/utf8.h"
+#include "dict/search_internal.h"
 #include "pellum/dict/kana.h"
 
 namespace pellum::dict {
@@ -229,9 +230,22 @@ base::Result<EntryRowPage> search_entry_rows(sqlite::Connection& conn, std::stri
   auto st = TRY(conn.prepare_cached(built.sql));
   TRY(st.bind_all(built.values));
   EntryRowPage page;
-  while (TRY(st.step())) page.rows.push_back(TRY(db::EntryRow::decode_named(st)));
-  if (static_cast<std::int64_t>(page.rows.size()) > static_cast<std::int64_t>(paging.per_page)) {
-    page.rows.pop_back();
+  // A row that cannot be read is left out with a warning, but still counts towards the
+  // window: the next page starts where it would have.
+  std::int64_t rows = 0;
+  bool last_kept = false;
+  while (TRY(st.step())) {
+    ++rows;
+    auto row = db::EntryRow::decode_named(st);
+    last_kept = row.has_value();
+    if (row) {
+      page.rows.push_back(std::move(*row));
+    } else {
+      detail::warn_unreadable_entry(st.column_int64(0), row.error());
+    }
+  }
+  if (rows > static_cast<std::int64_t>(paging.per_page)) {
+    if (last_kept) page.rows.pop_back();
     page.next_page = paging.page + 1;
   }
   return page;

@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/fake_clock.h"
 #include "db/test_support.h"
 #include "dict/search_internal.h"
 #include "dict/search_keys.h"
@@ -185,6 +186,26 @@ TEST_F(SearchBuildsTest, SearchesAnswerFromTheTablesWhileABuildRunsAndUseTheStru
   const Kept built = kept();
   EXPECT_TRUE(built.keys && built.index);
   EXPECT_EQ(answers(), from_tables);
+}
+
+// Entries without a blob or with one that does not decode are left out of the page,
+// whether the tables or the built structures rank it.
+TEST_F(SearchBuildsTest, UnreadableEntriesAreLeftOutOfThePageOnBothPaths) {
+  feed({feed_entry(4, "birdbath", 30)});
+  {
+    auto c = pool->get();
+    ASSERT_TRUE(c);
+    ASSERT_TRUE((**c).execute_batch(
+        "DELETE FROM entry_blobs WHERE entry_id = (SELECT id FROM entries WHERE headword = 'birdbath');"
+        "UPDATE entry_blobs SET blob = x'00' WHERE entry_id = (SELECT id FROM entries WHERE headword = 'birdsong')"));
+  }
+  EXPECT_THAT(answers().first, ElementsAre("bird"));
+  start_builds();
+  gate.open();
+  refresh_search_structures(*pool);
+  ASSERT_TRUE(eventually([&] { return builds->completed() == 2; }));
+  ASSERT_TRUE(kept().keys);
+  EXPECT_THAT(answers().first, ElementsAre("bird"));
 }
 
 // The scheduling of the calling thread: its policy, and its nice value.

@@ -7,8 +7,13 @@
 
 namespace pellum::dict::detail {
 
-// The entries of a search page and their blobs, read in one read transaction.
-// `between` (tests only) runs after the search, before the blob query.
+// The warning for an entry a search page leaves out: "a search page skipped dictionary
+// entry {id} that cannot be read: {error}".
+void warn_unreadable_entry(std::int64_t id, const base::Error& error);
+
+// The entries of a search page and their blobs, read in one read transaction; an
+// entry without a blob is left out (warn_unreadable_entry). `between` (tests only) runs
+// after the search, before the blob query.
 struct SearchSnapshot {
   std::vector<std::int64_t> ids;  // in rank order
   std::optional<std::uint32_t> next_page;

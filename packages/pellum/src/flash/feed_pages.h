@@ -20,10 +20,11 @@
 // a run is the same too: a failed write ends it with the write's error before the next
 // page's answer, good or bad, counts.
 //
-// A run ends with an error when the server sends back a page cursor (`after`) that
-// the run has already requested: following it would request the same pages for ever.
-// A run also stops after `max_pages` pages; it then returns the cursor of what it
-// applied, and the next run goes on from there.
+// The walk's cursors and bounds are sync::FeedWalk's: a page cursor that comes back,
+// a long run of pages without a record or the page cap (`max_pages`) ends the run with
+// an error naming the feed. A run cut by the last two still returns, in its error
+// (CutCursor), the cursor of the records it applied: the replicator stores it, so the
+// next run goes on from there.
 #pragma once
 
 #include <condition_variable>
@@ -31,19 +32,17 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <string>
-#include <string_view>
 #include <thread>
-#include <unordered_set>
 #include <utility>
 
 #include "base/build_settings.h"
 #include "base/error.h"
-#include "base/log.h"
+#include "base/time.h"
 #include "pellum/db/pool.h"
 #include "pellum/db/query.h"
 #include "pellum/db/statements.h"
 #include "sqlite/transaction.h"
+#include "sync/feed_walk.h"
 
 namespace pellum::flash {
 
@@ -61,43 +60,24 @@ base::Result<void> apply_page(const db::PellumPool& pool, Apply&& apply) {
   });
 }
 
-// The page cursors of one run.
-class FeedWalk {
- public:
-  // `what` names the feed in the texts ("card", "review", "review session"); the
-  // cap's warning is logged under `log_target`.
-  FeedWalk(std::string_view what, std::string_view log_target, size_t max_pages)
-      : what_(what), log_target_(log_target), max_pages_(max_pages) {}
+using sync::FeedWalk;
 
-  // The page cursor of the next request; absent for the first.
-  const std::optional<std::string>& after() const { return after_; }
-
-  // Called after each page with its metadata's `after`: true when the run goes on
-  // (after() is then `next`), false when it ends (no `next`, or the cap reached), an
-  // error when `next` was already requested in this run.
-  base::Result<bool> advance(std::optional<std::string> next) {
-    ++pages_;
-    if (!next) return false;
-    if (!requested_.insert(*next).second) {
-      return base::fail(base::ErrorKind::Other, "the {} feed sent back the page cursor {} a second time", what_, *next);
-    }
-    if (pages_ >= max_pages_) {
-      base::log::warn(log_target_, "{} pull stopped after {} pages; the next run goes on from its cursor", what_,
-                      pages_);
-      return false;
-    }
-    after_ = std::move(next);
-    return true;
-  }
-
- private:
-  std::string_view what_;
-  std::string_view log_target_;
-  size_t max_pages_;
-  size_t pages_ = 0;
-  std::optional<std::string> after_;
-  std::unordered_set<std::string> requested_;
+// The cursor of a pull that its walk's bounds cut: that of the records it took in
+// (absent when none), for the replicator to store before the phase fails.
+struct CutCursor {
+  std::optional<base::Timestamp> cursor;
 };
+
+// A pull's result from its walk's and its cursor: the cursor when the feed ended;
+// when the walk was cut, the warning (whether the cursor moved) and the error with the
+// cursor as CutCursor; any other error as it came.
+inline base::Result<std::optional<base::Timestamp>> end_pull(const FeedWalk& walk, base::Result<void> walked,
+                                                             std::optional<base::Timestamp> cursor) {
+  if (walked) return cursor;
+  if (!sync::is_feed_cut(walked.error())) return base::fail(std::move(walked).error());
+  walk.warn_cut(cursor.has_value());
+  return base::fail(std::move(walked).error().with_payload(CutCursor{cursor}));
+}
 
 // Runs one job at a time on a thread of its own: run() hands a job over, result() waits
 // for its end. When no thread can be started, run() does the job itself.
@@ -141,7 +121,7 @@ base::Result<void> walk_pages(FeedWalk& walk, Fetch&& fetch, Write&& write) {
     writer.run([&] { return write(static_cast<const Page&>(page)); });
     // Whether the walk goes on is known from the page's metadata alone; it is acted
     // on after the page is written, as a run one page after the other would.
-    base::Result<bool> more = walk.advance(page.metadata.after);
+    base::Result<bool> more = walk.advance(page.metadata.after, page.entries.size());
     base::Result<void> fetched;
     if (more && *more) fetched = fetch(walk.after(), pages[at ^ 1]);
     TRY(writer.result());

@@ -127,9 +127,11 @@ TEST_F(FeedGuards, ARepeatedPageCursorEndsTheRun) {
   }
 }
 
-// One run requests at most max_pages pages and returns the cursor of those it applied;
-// the next run, from that cursor, takes the rest.
-TEST_F(FeedGuards, ARunStopsAtItsPageCapWithTheCursorOfWhatItApplied) {
+// A run that reaches its page cap before the feed ends fails, naming the feed; the
+// cursor of the records it applied comes with the error, so that the replicator still
+// stores it and the next run goes on from there. A cap the feed fits in: no warning,
+// all pages.
+TEST_F(FeedGuards, ARunThatReachesItsPageCapFailsAndKeepsTheCursorOfWhatItApplied) {
   const auto t = at(2026, 10, 2);
   api_->set_page_size(2);
   for (const Feed& feed : feeds()) {
@@ -138,20 +140,46 @@ TEST_F(FeedGuards, ARunStopsAtItsPageCapWithTheCursorOfWhatItApplied) {
     for (int n = 11; n <= 15; ++n) feed.seed(*api_, n, plus(t, n));
     api_->clear_journal();
     auto first = feed.pull(*pool, token_, 2);
-    ASSERT_TRUE(first.has_value()) << first.error().chain();
-    EXPECT_EQ(*first, plus(t, 14));
+    ASSERT_FALSE(first.has_value());
+    EXPECT_EQ(first.error().message(), fmt::format("the {} feed did not end within 2 pages", feed.name));
+    const CutCursor* cut = first.error().find<CutCursor>();
+    ASSERT_NE(cut, nullptr);
+    EXPECT_EQ(cut->cursor, plus(t, 14));
     EXPECT_EQ(requests("GET", feed.path).size(), 2u);
     EXPECT_EQ(rows(feed), before + 4);
     EXPECT_TRUE(net_->logged(feed.target, fmt::format("WARN {} pull stopped after 2 pages; the next run goes on "
                                                       "from its cursor",
                                                       feed.name)));
-    // A cap that the feed fits in: no warning, all pages.
     net_->clear_lines();
     auto all = feed.pull(*pool, token_, 3);
     ASSERT_TRUE(all.has_value()) << all.error().chain();
     EXPECT_EQ(*all, plus(t, 15));
     EXPECT_EQ(rows(feed), before + 5);
     EXPECT_FALSE(net_->logged(feed.target, "WARN"));
+  }
+}
+
+// A feed that answers empty pages under ever new cursors moves nothing: the run fails
+// after 20 such pages in a row, naming the feed, and its warning says that the cursor
+// did not move.
+TEST_F(FeedGuards, AFeedOfEmptyPagesThatNeverEndsFailsTheRun) {
+  for (const Feed& feed : feeds()) {
+    SCOPED_TRACE(feed.name);
+    // Bounded, so that a pull without the guard ends (wrongly, with success) too.
+    api_->add_fault({.method = "GET", .path = feed.path, .times = 200, .endless_feed = true});
+    api_->clear_journal();
+    net_->clear_lines();
+    auto r = feed.pull(*pool, token_, kMaxPullPages);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), fmt::format("the {} feed sent 20 pages in a row without a record", feed.name));
+    EXPECT_EQ(requests("GET", feed.path).size(), 20u);
+    const CutCursor* cut = r.error().find<CutCursor>();
+    ASSERT_NE(cut, nullptr);
+    EXPECT_EQ(cut->cursor, std::nullopt);
+    EXPECT_TRUE(net_->logged(feed.target, fmt::format("WARN {} pull stopped after 20 pages; its cursor did not move, "
+                                                      "so the next run asks for the same pages again",
+                                                      feed.name)));
+    api_->clear_faults();
   }
 }
 

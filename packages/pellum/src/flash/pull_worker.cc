@@ -177,8 +177,8 @@ Result<std::optional<Timestamp>> pull_cards(const db::PellumPool& pool, std::str
     // A page that does not commit ends the run, so no cursor covers its records.
     return apply_page(pool, apply_records);
   };
-  TRY(walk_pages<Page>(walk, fetch, write));
-  return cursor.result();
+  auto walked = walk_pages<Page>(walk, fetch, write);
+  return end_pull(walk, std::move(walked), cursor.result());
 }
 
 }  // namespace pellum::flash::pull_worker

@@ -1,6 +1,7 @@
 #include "pellum/flash/replicator.h"
 
 #include "base/log.h"
+#include "flash/feed_pages.h"
 #include "pellum/db/operations.h"
 #include "pellum/db/wire.h"
 #include "pellum/flash/fsrs_parameters.h"
@@ -16,6 +17,22 @@ namespace pellum::flash::replicator {
 
 using base::Result;
 
+namespace {
+
+// A pull's cursor written with `store`. A pull that its walk's bounds cut still has
+// the cursor of what it applied written before its error ends the phase.
+template <typename Store>
+Result<void> keep_cursor(Result<std::optional<base::Timestamp>> pulled, Store&& store) {
+  if (!pulled) {
+    if (const CutCursor* cut = pulled.error().find<CutCursor>(); cut && cut->cursor) TRY(store(*cut->cursor));
+    return base::fail(std::move(pulled).error());
+  }
+  if (*pulled) TRY(store(**pulled));
+  return {};
+}
+
+}  // namespace
+
 Result<void> replicate_flashcards(const db::PellumPool& pool, const sync::SyncEventSink& progress) {
   auto stored = TRY(db::load_account(pool));
   if (!stored) {
@@ -26,22 +43,19 @@ Result<void> replicate_flashcards(const db::PellumPool& pool, const sync::SyncEv
   const std::string& token = account.token;
 
   TRY(push_worker::push_cards(pool, token));
-  if (auto cursor = TRY(pull_worker::pull_cards(pool, token, account.synced_at))) {
-    TRY(db::set_cards_synced_at(pool, account, *cursor));
-  }
+  TRY(keep_cursor(pull_worker::pull_cards(pool, token, account.synced_at),
+                  [&](base::Timestamp cursor) { return db::set_cards_synced_at(pool, account, cursor); }));
   base::log::debug(kLogTarget, "cards synced");
   if (progress) progress(sync::CardsPulled{});
 
   TRY(review_push_worker::push_reviews(pool, token));
-  if (auto cursor = TRY(review_pull_worker::pull_reviews(pool, token, account.reviews_synced_at))) {
-    TRY(db::set_reviews_synced_at(pool, account, *cursor));
-  }
+  TRY(keep_cursor(review_pull_worker::pull_reviews(pool, token, account.reviews_synced_at),
+                  [&](base::Timestamp cursor) { return db::set_reviews_synced_at(pool, account, cursor); }));
   base::log::debug(kLogTarget, "reviews synced");
 
   TRY(session_push_worker::push_sessions(pool, token));
-  if (auto cursor = TRY(session_pull_worker::pull_review_sessions(pool, token, account.review_sessions_synced_at))) {
-    TRY(db::set_review_sessions_synced_at(pool, account, *cursor));
-  }
+  TRY(keep_cursor(session_pull_worker::pull_review_sessions(pool, token, account.review_sessions_synced_at),
+                  [&](base::Timestamp cursor) { return db::set_review_sessions_synced_at(pool, account, cursor); }));
   base::log::debug(kLogTarget, "review sessions synced");
 
   TRY(fsrs_parameters::sync_fsrs_parameters(pool, account));

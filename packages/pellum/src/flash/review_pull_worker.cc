@@ -60,8 +60,8 @@ Result<std::optional<Timestamp>> pull_reviews(const db::PellumPool& pool, std::s
     // A page that does not commit ends the run, so no cursor covers its reviews.
     return apply_page(pool, apply_records);
   };
-  TRY(walk_pages<Page>(walk, fetch, write));
-  return newest;
+  auto walked = walk_pages<Page>(walk, fetch, write);
+  return end_pull(walk, std::move(walked), newest);
 }
 
 }  // namespace pellum::flash::review_pull_worker

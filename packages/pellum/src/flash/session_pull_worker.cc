@@ -46,8 +46,8 @@ Result<std::optional<Timestamp>> pull_review_sessions(const db::PellumPool& pool
     // A page that does not commit ends the run, so no cursor covers its sessions.
     return apply_page(pool, apply_records);
   };
-  TRY(walk_pages<Page>(walk, fetch, write));
-  return cursor.result();
+  auto walked = walk_pages<Page>(walk, fetch, write);
+  return end_pull(walk, std::move(walked), cursor.result());
 }
 
 }  // namespace pellum::flash::session_pull_worker

@@ -183,8 +183,9 @@ TEST(UiResults, ExactBytes) {
   EXPECT_EQ(answer_json(StoredSetting{vantrel::records::UserSettingKind::session_budget,
                                       base::SettingValue::number(4294967295u), ts("2025-03-01T00:30:00Z")}),
             R"({"kind":"session_budget","value":4294967295,"updated_at":"2025-03-01T00:30:00Z"})");
-  EXPECT_EQ(answer_json(DictionarySyncStatus{true, DictionarySyncPhase::downloading, 3, std::nullopt, std::nullopt}),
-            R"({"provisioned":true,"phase":"downloading","downloaded_mb":3,"total_mb":null,"error":null})");
+  EXPECT_EQ(
+      answer_json(DictionarySyncStatus{true, DictionarySyncPhase::downloading, 3, std::nullopt, std::nullopt}),
+      R"({"provisioned":true,"phase":"downloading","downloaded_mb":3,"total_mb":null,"error":null,"stalled":false})");
   EXPECT_EQ(answer_json(UpdateStatus{}), R"({"phase":"idle","version":null})");
   EXPECT_EQ(answer_json(ReviewDayStats{3, 12, {0, 0, std::nullopt, 0}}),
             R"({"day_streak":3,"days_learned":12,"today":{"cards":0,"active_ms":0,"accuracy":null,"best_streak":0}})");

@@ -319,6 +319,7 @@ constexpr base::json::Record kDictionarySyncStatus{"DictionarySyncStatus",
                                                        field<&DictionarySyncStatus::downloaded_mb>("downloaded_mb"),
                                                        field<&DictionarySyncStatus::total_mb>("total_mb"),
                                                        field<&DictionarySyncStatus::error>("error"),
+                                                       field<&DictionarySyncStatus::stalled>("stalled"),
                                                    }};
 
 constexpr base::json::Record kUpdateStatus{"UpdateStatus",
@@ -359,7 +360,7 @@ const base::json::Record<OnboardingItems, 4>& json_record(std::type_identity<Onb
 }
 const base::json::Record<OnboardingView, 2>& json_record(std::type_identity<OnboardingView>) { return kOnboardingView; }
 const base::json::Record<StoredSetting, 3>& json_record(std::type_identity<StoredSetting>) { return kStoredSetting; }
-const base::json::Record<DictionarySyncStatus, 5>& json_record(std::type_identity<DictionarySyncStatus>) {
+const base::json::Record<DictionarySyncStatus, 6>& json_record(std::type_identity<DictionarySyncStatus>) {
   return kDictionarySyncStatus;
 }
 const base::json::Record<UpdateStatus, 2>& json_record(std::type_identity<UpdateStatus>) { return kUpdateStatus; }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "account/test_support.h"
+#include "base/fake_clock.h"
 
 namespace pellum::onboarding {
 namespace {

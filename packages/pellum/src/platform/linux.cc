@@ -57,13 +57,18 @@ Result<std::string> read_file(const fs::path& path) {
 }
 
 // Replaces `path` as a whole: a reader sees the old file or the new one, never a part.
+// The temporary file beside it is made anew: what is at its name already (a file a
+// crash left, a link) is removed, never followed.
 Result<void> write_file_atomically(const fs::path& path, std::string_view content) {
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  if (ec) return base::fail(io_error(path.parent_path(), ec.value()));
+  if (const std::error_code ec = create_private_dirs(path.parent_path())) {
+    return base::fail(io_error(path.parent_path(), ec.value()));
+  }
   fs::path tmp = path;
   tmp += fmt::format(".tmp-{}", ::getpid());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0 && errno == EEXIST && ::unlink(tmp.c_str()) == 0) {
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  }
   if (fd < 0) return base::fail(io_error(tmp, errno));
   size_t done = 0;
   while (done < content.size()) {
@@ -129,6 +134,30 @@ bool valid_scheme(std::string_view scheme) {
 }
 
 }  // namespace
+
+std::error_code create_private_dirs(const fs::path& dir) {
+  fs::path at;
+  for (const fs::path& part : dir) {
+    at /= part;
+    if (part.empty()) continue;  // the end of a path with a trailing slash
+    struct stat st{};
+    if (::stat(at.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::not_a_directory);
+      continue;
+    }
+    if (errno != ENOENT) return {errno, std::system_category()};
+    if (::mkdir(at.c_str(), 0700) != 0) {
+      const int err = errno;
+      if (err == EEXIST && ::stat(at.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;  // made meanwhile
+      return {err, std::system_category()};
+    }
+    // A umask that takes the owner's own bits too still leaves 0700.
+    if (::lstat(at.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 07777) != 0700) {
+      (void)::chmod(at.c_str(), 0700);
+    }
+  }
+  return {};
+}
 
 std::string desktop_exec_value(const Launch& launch, std::string_view field_code) {
   std::string exec;

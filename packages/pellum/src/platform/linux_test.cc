@@ -1,13 +1,16 @@
 #include "pellum/platform/linux.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <climits>
+#include <fstream>
 #include <map>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "db/test_support.h"
@@ -153,6 +156,42 @@ TEST_F(LinuxFiles, UrlSchemeHandlerAndItsDefault) {
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error().kind(), base::ErrorKind::InvalidArgument);
   }
+}
+
+// Under umask 000 too, every directory the desktop files need and the platform makes
+// is 0700 ($XDG_CONFIG_HOME, $XDG_DATA_HOME and theirs); one that exists is kept. A
+// file or link left at a temporary file's name is replaced, not written through.
+TEST_F(LinuxFiles, DirectoriesItMakesArePrivateAndTemporaryFilesAreNew) {
+  fs::create_directories(dir_.path / "kept");
+  ::chmod((dir_.path / "kept").c_str(), 0755);
+  LinuxPlatform platform(env_of({{"XDG_CONFIG_HOME", (dir_.path / "a/config").string()},
+                                 {"XDG_DATA_HOME", (dir_.path / "kept/data").string()},
+                                 {"HOME", "/nonexistent"}}));
+  const auto write = [&] {
+    const mode_t saved = ::umask(0);
+    const bool written = platform.write_autostart({"/opt/kelva/kelva", {"--sync-agent"}}) &&
+                         platform.register_url_scheme("kelva", {"/opt/kelva/kelva", {}});
+    ::umask(saved);
+    return written;
+  };
+  ASSERT_TRUE(write());
+  const auto mode = [](const fs::path& p) {
+    struct stat st{};
+    return ::lstat(p.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+  };
+  for (const char* made : {"a", "a/config", "a/config/autostart", "kept/data", "kept/data/applications"}) {
+    EXPECT_EQ(mode(dir_.path / made), 0700) << made;
+  }
+  EXPECT_EQ(mode(dir_.path / "kept"), 0755);
+
+  const fs::path victim = dir_.path / "victim";
+  std::ofstream(victim) << "mine";
+  const fs::path entry = dir_.path / "kept/data/applications/com.quenbrook.kelva.desktop";
+  fs::create_symlink(victim, entry.string() + fmt::format(".tmp-{}", ::getpid()));
+  fs::remove(entry);
+  ASSERT_TRUE(write());
+  EXPECT_EQ(slurp(victim), "mine");
+  EXPECT_NE(slurp(entry).find("MimeType=x-scheme-handler/kelva;"), std::string::npos);
 }
 
 TEST_F(LinuxFiles, BrowserHostRegistrationRemovedWhenPresent) {

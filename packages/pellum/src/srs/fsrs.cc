@@ -61,8 +61,6 @@ base::Result<Fsrs> Fsrs::open(std::span<const float> parameters) {
   return Fsrs(w);
 }
 
-Fsrs Fsrs::with_defaults() { return Fsrs(kDefaultFsrsParameters); }
-
 float forgetting_curve(float elapsed_days, float stability, float decay) {
   return std::exp(-decay * curve_log(elapsed_days, stability, decay));
 }

@@ -96,7 +96,7 @@ TEST(FsrsTest, ForgettingCurveMatchesReference) {
 
 TEST(FsrsTest, ParameterLists) {
   EXPECT_TRUE(Fsrs::open(kDefaultFsrsParameters).has_value());
-  EXPECT_EQ(Fsrs::with_defaults().decay(), kDefaultDecay);
+  EXPECT_EQ(Fsrs::open(kDefaultFsrsParameters).value().decay(), kDefaultDecay);
 
   std::vector<float> twenty(kDefaultFsrsParameters.begin(), kDefaultFsrsParameters.end() - 1);
   EXPECT_FALSE(Fsrs::open(twenty).has_value());
@@ -127,7 +127,7 @@ TEST(FsrsTest, ParameterLists) {
 }
 
 TEST(FsrsTest, RefusesBadInputs) {
-  const Fsrs fsrs = Fsrs::with_defaults();
+  const Fsrs fsrs = Fsrs::open(kDefaultFsrsParameters).value();
   EXPECT_FALSE(fsrs.next_states(std::nullopt, 0.0f, 0).has_value());
   EXPECT_FALSE(fsrs.next_states(std::nullopt, 1.5f, 0).has_value());
   EXPECT_FALSE(fsrs.next_states(std::nullopt, std::nanf(""), 0).has_value());

@@ -85,7 +85,7 @@ TEST(GradingTest, ChoiceAndIntervalBoundaries) {
 TEST(GradingTest, DefaultSchedulerEndToEndForANewCard) {
   const auto now = at(2026, 10, 20, 12);
   const auto m = memory_state_of(std::nullopt, std::nullopt, std::nullopt, now);
-  auto next = Fsrs::with_defaults().next_states(m.memory, kDesiredRetention, m.elapsed_days);
+  auto next = Fsrs::open(kDefaultFsrsParameters).value().next_states(m.memory, kDesiredRetention, m.elapsed_days);
   ASSERT_TRUE(next.has_value());
   // New card: Good gives the initial stability 2.3065 days, Again 0.212 days.
   EXPECT_EQ(*next_review_time(now, choose_grade(*next, true).interval_days), plus(now, 199'282));

@@ -12,6 +12,7 @@
 
 #include "base/json_record.h"
 #include "base/log.h"
+#include "base/queue_executor.h"
 #include "db/test_support.h"
 #include "fakes/fake_api.h"
 #include "pellum/db/operations.h"

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "base/json_reader.h"
 #include "base/log.h"
 #include "vantrel/api/errors.h"
@@ -53,6 +55,36 @@ ApiErrorInfo extract_api_error(const base::Error& error) {
     return true;
   });
   return info;
+}
+
+std::string failure_cause(const base::Error& error) {
+  if (api::is_token_refused(error)) return "the server refused the device's token";
+  std::optional<std::string> cause;
+  error.visit_payloads([&](const std::any& payload) {
+    if (const auto* a = std::any_cast<api::ApiError>(&payload)) {
+      if (const auto* p = a->pravel()) {
+        const std::optional<std::string> code = first_error_code(p->response);
+        cause = code ? fmt::format("the server answered {} ({})", p->status, *code)
+                     : fmt::format("the server answered {}", p->status);
+      } else {
+        cause = fmt::format("the server sent nothing for {}", api::format_duration_secs(a->silent()->duration));
+      }
+      return false;
+    }
+    if (const auto* h = std::any_cast<api::HttpClientError>(&payload)) {
+      if (h->connect) {
+        cause = "cannot reach the server";
+      } else if (h->kind == api::HttpErrorKind::Body) {
+        cause = "the server's answer broke off";
+      } else if (h->kind == api::HttpErrorKind::Request) {
+        cause = "the connection to the server failed";
+      }
+      return false;
+    }
+    return true;
+  });
+  if (cause) return std::move(*cause);
+  return error.chain();
 }
 
 void set_crash_reporter(CrashReporter reporter) {

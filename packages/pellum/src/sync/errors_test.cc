@@ -46,6 +46,50 @@ class SyncErrors : public testing::SyncFixture {
   std::vector<std::string> reports_;
 };
 
+// The cause a one-line verdict gives a failed phase: what the server did, in a few
+// words, whatever context the chain carries; any other failure's chain.
+TEST(FailureCause, SaysInAFewWordsWhatWentWrong) {
+  const Value coded = Value::Object{{"errors", Value::Array{Value::Object{{"code", "maintenance"}}}}};
+  const auto connect = [] {
+    return api::http_client_error(api::HttpErrorKind::Request, "error sending request for url (http://x/cards)",
+                                  "Failed to connect to x port 443", "http://x/cards", true);
+  };
+  const struct {
+    const char* name;
+    base::Error error;
+    std::string cause;
+  } cases[] = {
+      {"connect", connect(), "cannot reach the server"},
+      {"connect on both routes", connect().context("ipv4 fallback also failed after: error sending request"),
+       "cannot reach the server"},
+      {"status", status(500), "the server answered 500"},
+      {"status with a code", status(503, coded), "the server answered 503 (maintenance)"},
+      {"a 401 with no token sent", api::pravel_error(401, Value::Object{}, false), "the server answered 401"},
+      {"a refused token", status(401), "the server refused the device's token"},
+      {"silence", api::silent_error(std::chrono::seconds(30)), "the server sent nothing for 30s"},
+      {"a body that breaks off",
+       api::http_client_error(api::HttpErrorKind::Body, "error reading a body from connection", "reset"),
+       "the server's answer broke off"},
+      {"no answer", api::http_client_error(api::HttpErrorKind::Request, "error sending request", "Empty reply"),
+       "the connection to the server failed"},
+      {"an oversized answer",
+       api::http_client_error(api::HttpErrorKind::Decode, "error decoding response body",
+                              "the body passed its limit of 64 bytes"),
+       "error decoding response body: the body passed its limit of 64 bytes"},
+      {"a refused URL",
+       api::http_client_error(api::HttpErrorKind::Builder, "builder error", "URL scheme is not http or https: file"),
+       "builder error: URL scheme is not http or https: file"},
+      {"local", base::Error(base::ErrorKind::Database, "disk I/O error").context("store cards").context("card pull"),
+       "card pull: store cards: disk I/O error"},
+      {"one frame", base::Error(base::ErrorKind::Other, "the card feed did not end within 10000 pages"),
+       "the card feed did not end within 10000 pages"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(failure_cause(c.error), c.cause);
+  }
+}
+
 TEST(ExtractApiError, KindStatusAndCode) {
   const Value coded = Value::Object{{"errors", Value::Array{Value::Object{{"code", "gone"}}}}};
   const struct {

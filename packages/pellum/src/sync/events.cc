@@ -69,6 +69,9 @@ std::string debug_text(const SyncEvent& event) {
     std::string operator()(const DictDeferred& e) const {
       return fmt::format("DictDeferred {{ lang: {} }}", debug_quoted(e.lang));
     }
+    std::string operator()(const DictStalled& e) const {
+      return fmt::format("DictStalled {{ lang: {}, stalled: {} }}", debug_quoted(e.lang), e.stalled);
+    }
     std::string operator()(const DictFailed& e) const {
       return fmt::format("DictFailed {{ lang: {}, sync_type: {}, error: {} }}", debug_quoted(e.lang),
                          type_name(e.sync_type), debug_quoted(e.error));

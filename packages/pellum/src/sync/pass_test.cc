@@ -1,5 +1,6 @@
 #include "pellum/sync/pass.h"
 
+#include "dict/dict_test_support.h"
 #include "pellum/account/account.h"
 #include "pellum/db/operations.h"
 #include "sync/sync_test_support.h"
@@ -41,6 +42,7 @@ class ScriptedPass : public testing::SyncFixture {
     };
     phases_.replicate_dictionary = [this](const db::PellumPool&, const db::LanguageRow& row) -> base::Result<bool> {
       trace_.push_back("feed " + row.name);
+      if (auto e = feed_error_.find(row.name); e != feed_error_.end()) return base::fail(e->second);
       auto it = feed_.find(row.name);
       if (it == feed_.end() || it->second.empty()) return false;
       auto answer = it->second.front();
@@ -73,6 +75,8 @@ class ScriptedPass : public testing::SyncFixture {
   // Per language, the answers of its feed runs in turn (the last repeats): nullopt is
   // a failure, true asks for a fresh artifact.
   std::map<std::string, std::vector<std::optional<bool>>> feed_;
+  // Per language, the error of its every feed run (before feed_).
+  std::map<std::string, base::Error> feed_error_;
 };
 
 TEST_F(ScriptedPass, TheCardHalfRunsEveryPhaseWhateverFails) {
@@ -87,7 +91,8 @@ TEST_F(ScriptedPass, TheCardHalfRunsEveryPhaseWhateverFails) {
   cards_error_ = vantrel::api::pravel_error(503, base::json::Value::Object{});
   settings_error_ = base::Error(base::ErrorKind::Database, "database is locked");
   EXPECT_EQ(sync_user_data(pool(), runtime(), sink(), phases_),
-            (FailedPhases{track::SyncSubsystem::cards, track::SyncSubsystem::settings}));
+            (FailedPhases{{track::SyncSubsystem::cards, "the server answered 503"},
+                          {track::SyncSubsystem::settings, "database is locked"}}));
   EXPECT_EQ(trace_, (std::vector<std::string>{"CardsStarted", "cards", "settings", "CardsCompleted", "flush"}));
   EXPECT_EQ(spooled_names(), (std::vector<std::string>{"sync.fail cards", "sync.fail settings"}));
 }
@@ -130,22 +135,83 @@ TEST_F(ScriptedPass, TheDictionaryPhaseByVersionAndProvisioning) {
   EXPECT_TRUE(spooled_names().empty());
 }
 
-// Three languages, the second fails: the third is not synced and one error is handled
-// under dictionaries. An empty languages table is no error.
-TEST_F(ScriptedPass, AFailingLanguageEndsTheLoop) {
+// Three languages, the second fails: the third still runs, and the phase fails with
+// the second's error, handled once under dictionaries. A server that cannot be reached
+// ends the loop where it is found: the next language would ask it again. An empty
+// languages table is no error.
+TEST_F(ScriptedPass, AFailingLanguageFailsThePhaseAndTheNextLanguageStillRuns) {
   EXPECT_TRUE(sync_dictionary_data(pool(), runtime(), sink(), phases_).empty());
   EXPECT_EQ(trace_, (std::vector<std::string>{"version", "triggers", "flush"}));
 
   trace_.clear();
   languages({"eng", "jpn", "kor"});
   feed_["jpn"] = {std::nullopt};
-  EXPECT_EQ(sync_dictionary_data(pool(), runtime(), sink(), phases_), FailedPhases{track::SyncSubsystem::dictionaries});
+  EXPECT_EQ(sync_dictionary_data(pool(), runtime(), sink(), phases_),
+            (FailedPhases{{track::SyncSubsystem::dictionaries, "disk I/O error"}}));
+  EXPECT_EQ(trace_,
+            (std::vector<std::string>{"version", "triggers", R"(DictStarted { lang: "eng", sync_type: Checkpoint })",
+                                      "feed eng", R"(DictCompleted { lang: "eng", sync_type: Checkpoint })",
+                                      R"(DictStarted { lang: "jpn", sync_type: Checkpoint })", "feed jpn",
+                                      R"(DictFailed { lang: "jpn", sync_type: Checkpoint, error: "disk I/O error" })",
+                                      R"(DictStarted { lang: "kor", sync_type: Checkpoint })", "feed kor",
+                                      R"(DictCompleted { lang: "kor", sync_type: Checkpoint })", "flush"}));
+  EXPECT_EQ(spooled_names(), std::vector<std::string>{"sync.fail dictionaries"});
+
+  trace_.clear();
+  feed_error_.emplace("jpn", vantrel::api::silent_error(std::chrono::seconds(30)));
+  EXPECT_EQ(sync_dictionary_data(pool(), runtime(), sink(), phases_),
+            (FailedPhases{{track::SyncSubsystem::dictionaries, "the server sent nothing for 30s"}}));
+  EXPECT_EQ(trace_.size(), 9u);
+  EXPECT_EQ(trace_[7], R"(DictFailed { lang: "jpn", sync_type: Checkpoint, error: "the host sent nothing for 30s" })");
+  EXPECT_EQ(trace_.back(), "flush");
+}
+
+// A language that asks for a fresh artifact after another failed: the artifact is still
+// provisioned and every language synced again, and the phase ends with the first failure.
+TEST_F(ScriptedPass, AHandOverAfterAFailedLanguageStillProvisionsAndThePhaseStillFails) {
+  languages({"eng", "jpn"});
+  feed_["eng"] = {std::nullopt, false};
+  feed_["jpn"] = {true, false};
+  auto r = update_dictionaries(pool(), sink(), phases_);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().chain(), "disk I/O error");
   EXPECT_EQ(trace_, (std::vector<std::string>{
                         "version", "triggers", R"(DictStarted { lang: "eng", sync_type: Checkpoint })", "feed eng",
+                        R"(DictFailed { lang: "eng", sync_type: Checkpoint, error: "disk I/O error" })",
+                        R"(DictStarted { lang: "jpn", sync_type: Checkpoint })", "feed jpn", "provision reprovision",
+                        R"(DictStarted { lang: "eng", sync_type: Checkpoint })", "feed eng",
                         R"(DictCompleted { lang: "eng", sync_type: Checkpoint })",
                         R"(DictStarted { lang: "jpn", sync_type: Checkpoint })", "feed jpn",
-                        R"(DictFailed { lang: "jpn", sync_type: Checkpoint, error: "disk I/O error" })", "flush"}));
-  EXPECT_EQ(spooled_names(), std::vector<std::string>{"sync.fail dictionaries"});
+                        R"(DictCompleted { lang: "jpn", sync_type: Checkpoint })"}));
+}
+
+// A language row that cannot be read (text that is not UTF-8, a name that is no
+// language code) is skipped with a warning: the other languages' feeds still run, so a
+// newer artifact can replace the dictionary.
+TEST_F(ScriptedPass, UnreadableLanguageRowsAreSkippedWithAWarning) {
+  dict::testing::LogCapture log;
+  exec("INSERT INTO dict.languages (name) VALUES (CAST(x'ff6e67' AS TEXT)), ('english')");
+  exec("INSERT INTO dict.languages (name, synced_id) VALUES ('jpn', CAST(x'ff' AS TEXT))");
+  languages({"eng"});
+  feed_["eng"] = {true, false};
+  EXPECT_TRUE(update_dictionaries(pool(), sink(), phases_));
+  EXPECT_EQ(trace_, (std::vector<std::string>{
+                        "version", "triggers", R"(DictStarted { lang: "eng", sync_type: Checkpoint })", "feed eng",
+                        "provision reprovision", R"(DictStarted { lang: "eng", sync_type: Checkpoint })", "feed eng",
+                        R"(DictCompleted { lang: "eng", sync_type: Checkpoint })"}));
+  std::vector<std::string> warnings;
+  for (const auto& line : log.lines()) {
+    if (line.level == base::log::Level::Warn) warnings.push_back(line.message);
+  }
+  ASSERT_EQ(warnings.size(), 6u);  // each of the three rows, on each of the two reads
+  // In key order: "eng", "english", "jpn", then the name that is not UTF-8.
+  EXPECT_EQ(warnings[0],
+            "skipped dictionary language row 2 that cannot be read: \"english\" is not a three-letter code");
+  for (size_t i : {1, 2}) {
+    EXPECT_TRUE(warnings[i].starts_with(fmt::format("skipped dictionary language row {} that cannot be read: ", i + 2)))
+        << warnings[i];
+    EXPECT_NE(warnings[i].find("utf-8"), std::string::npos) << warnings[i];
+  }
 }
 
 // The feed asks for a fresh artifact on the first language: provisioning with reason

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "account/test_support.h"
+#include "base/fake_clock.h"
 #include "base/json_writer.h"
 
 namespace pellum::track {

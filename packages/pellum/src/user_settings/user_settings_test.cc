@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "account/test_support.h"
+#include "base/fake_clock.h"
 #include "vantrel/api/errors.h"
 
 namespace pellum::user_settings {

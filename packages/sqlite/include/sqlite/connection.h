@@ -132,7 +132,8 @@ class Statement {
 class Connection {
  public:
   // Opens (creating when missing) a database file read-write. Nothing else is set;
-  // keying and pragmas are the business of sqlite/setup.h.
+  // keying and pragmas are the business of sqlite/setup.h. A failure names the file:
+  // "{path}: unable to open database file".
   static Result<Connection> open(const std::string& path);
   // The same through the named VFS (registered beforehand).
   static Result<Connection> open(const std::string& path, const char* vfs);

@@ -3,8 +3,8 @@
 // The pool keeps max_size connections open: all are created at build time (in
 // parallel, since each keyed open costs key derivations), and a connection that is
 // idle too long, older than its lifetime, or fails the check on checkout is closed
-// and replaced from the pool's own worker thread. A checkout waits up to
-// connection_timeout for a free connection.
+// and replaced from the pool's own worker thread ("sqlite-pool"). A checkout waits up
+// to connection_timeout for a free connection.
 //
 //   auto pool = TRY(sqlite::Pool::build(opts, [] { return make_connection(); }));
 //   auto conn = TRY(pool->get());
@@ -27,6 +27,11 @@ struct PoolOptions {
   std::chrono::milliseconds idle_timeout{600'000};
   std::chrono::milliseconds max_lifetime{1'800'000};
   std::chrono::milliseconds reaper_interval{30'000};
+  // How much lower than the building thread's the priority of the build's own opening
+  // threads is (added to their niceness). The worker, which opens the replacements
+  // later, keeps the building thread's: a thread cannot take a lowered priority back,
+  // so the open alone runs lowered.
+  int open_niceness = 0;
 };
 
 using ConnectionFactory = std::function<Result<Connection>()>;

@@ -32,7 +32,6 @@ class Transaction {
 
   Result<void> commit();
   Result<void> rollback();
-  bool is_savepoint() const { return depth_ > 0; }
 
  private:
   Transaction(Connection* conn, int depth) : conn_(conn), depth_(depth) {}

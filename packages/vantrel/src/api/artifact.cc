@@ -106,4 +106,16 @@ std::string display_download_report(const DownloadReport& r) {
                      r.content_type ? *r.content_type : "absent", r.resumes);
 }
 
+std::chrono::seconds artifact_time_limit(std::optional<uint64_t> content_length) {
+  using std::chrono::seconds;
+  const seconds ceiling = kArtifactTimeCeiling;
+  if (!content_length) return ceiling;
+  const auto deadline = std::chrono::duration_cast<seconds>(kApiDeadline);
+  const seconds waits = 4 * deadline + kMaxResumes * (deadline + seconds(16) + 2 * deadline);
+  const uint64_t floor_rate = kArtifactFloorBytes / 30;  // bytes per second
+  const uint64_t body_s = *content_length / floor_rate + (*content_length % floor_rate != 0);
+  if (body_s >= static_cast<uint64_t>((ceiling - waits).count())) return ceiling;
+  return waits + seconds(static_cast<int64_t>(body_s));
+}
+
 }  // namespace vantrel::api

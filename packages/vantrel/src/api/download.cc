@@ -50,7 +50,9 @@ base::Result<FirstAnswer> first_answer(uint32_t schema_version) {
 }  // namespace
 
 base::Result<DownloadReport> download_artifact(uint32_t schema_version, const ArtifactChunkConsumer& consume,
-                                               base::Clock& clock, const base::CancelToken& cancel) {
+                                               base::Clock& clock, const base::CancelToken& cancel,
+                                               const ArtifactStallNotice& stall) {
+  const base::Instant started = clock.now();
   FirstAnswer first = TRY(first_answer(schema_version));
   Response body = std::move(first.response);
 
@@ -73,21 +75,43 @@ base::Result<DownloadReport> download_artifact(uint32_t schema_version, const Ar
   }
   report.via_ipv4 = body.route() == Route::Ipv4;
   report.served_through_api = first.served_through_api;
+  // However the body comes (slow, dripping just above the floor, resumed again and
+  // again), the whole download ends at its limit.
+  const std::chrono::seconds limit = artifact_time_limit(report.content_length);
+  auto past_limit = [&]() -> std::optional<base::Error> {
+    if (clock.now() - started < limit) return std::nullopt;
+    return base::Error::make(base::ErrorKind::Timeout,
+                             "the artifact download ran past its time limit of {} s at byte {}", limit.count(),
+                             report.bytes);
+  };
 
   uint32_t since_chunk = 0;  // resume requests since the last chunk arrived
   // The rate window of the answer being read: opened by its first bytes.
   bool window_open = false;
   std::chrono::steady_clock::time_point window_end{};
   uint64_t window_bytes = 0;
+  bool stalled = false;
+  const auto tell_stalled = [&](bool now) {
+    if (now == stalled) return;
+    stalled = now;
+    if (stall) stall(now);
+  };
   for (;;) {
     if (cancel.cancelled()) return std::unexpected(cancelled());
-    BodyChunk chunk = next_body_chunk_with_deadline(body, kApiDeadline);
+    // The silence deadline in two parts: the stall is told after the first.
+    BodyChunk chunk = next_body_chunk_with_deadline(body, kArtifactStallNotice);
+    if (chunk.kind == BodyChunk::Kind::Deadline) {
+      tell_stalled(true);
+      chunk = next_body_chunk_with_deadline(body, kApiDeadline - kArtifactStallNotice);
+    }
     std::optional<base::Error> slow;
     if (chunk.kind == BodyChunk::Kind::Piece) {
       since_chunk = 0;
+      tell_stalled(false);
       report.bytes += chunk.bytes.size();
       const auto* p = reinterpret_cast<const uint8_t*>(chunk.bytes.data());
       TRY(consume(std::span<const uint8_t>(p, chunk.bytes.size()), report.bytes, report.content_length));
+      if (auto late = past_limit()) return std::unexpected(std::move(*late));
       const auto now = std::chrono::steady_clock::now();
       if (!window_open) {
         window_open = true;
@@ -106,6 +130,7 @@ base::Result<DownloadReport> download_artifact(uint32_t schema_version, const Ar
     if (chunk.kind == BodyChunk::Kind::End) return report;
 
     // A drop: the stream failed, fell silent or ran below its floor.
+    tell_stalled(true);
     window_open = false;
     window_bytes = 0;
     base::Error drop = slow                                                   ? std::move(*slow)
@@ -119,6 +144,7 @@ base::Result<DownloadReport> download_artifact(uint32_t schema_version, const Ar
       }
       const auto pause = std::chrono::seconds(int64_t{1} << std::min<uint32_t>(since_chunk, 4));
       if (!clock.sleep_for(pause, cancel)) return std::unexpected(cancelled());
+      if (auto late = past_limit()) return std::unexpected(std::move(*late));
       ++since_chunk;
       ++report.resumes;
       base::Result<Response> resumed = send_get(answering_url, report.bytes);

@@ -1,6 +1,7 @@
 #include <functional>
 #include <random>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "fakes/fake_api.h"
@@ -20,6 +21,7 @@ class PauseClock final : public base::Clock {
   base::Instant now() const override { return now_; }
   base::Timestamp wall_now() const override { return {}; }
   std::vector<int64_t> pauses_s;
+  void advance(std::chrono::seconds s) { now_ += s; }
 
  protected:
   void wait(base::detail::SleepWaiter&, base::Instant deadline) override {
@@ -127,11 +129,28 @@ TEST_F(Download, SilentBodyIsResumedAtTheByteReached) {
   th::install(c);
   proxy_->push({.stall_after_body_bytes = 300000});
   Received got;
-  auto report = run(got);
+  // The stall is told once, at the notice (0.5 s here) well before the drop (3 s), and
+  // its end once the resumed body's first bytes come.
+  struct Told {
+    bool stalled;
+    size_t bytes;
+    std::chrono::steady_clock::duration at;
+  };
+  std::vector<Told> told;
+  const auto start = std::chrono::steady_clock::now();
+  auto report = download_artifact(6, collect(got), clock_, base::CancelToken(), [&](bool stalled) {
+    told.push_back({stalled, got.bytes.size(), std::chrono::steady_clock::now() - start});
+  });
   ASSERT_TRUE(report.has_value()) << report.error().chain();
   EXPECT_EQ(got.bytes, body_);
   EXPECT_EQ(report->resumes, 1u);
   EXPECT_EQ(proxy_->connections(), 2u);
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_TRUE(told[0].stalled);
+  EXPECT_EQ(told[0].bytes, 300000u);
+  EXPECT_LT(told[0].at, std::chrono::milliseconds(2500)) << "told at the notice, not at the drop";
+  EXPECT_FALSE(told[1].stalled);
+  EXPECT_EQ(told[1].bytes, 300000u);
 }
 
 // A body that trickles in is never silent; below the floor it is resumed all the same.
@@ -259,6 +278,56 @@ TEST_F(Download, WithoutEtagADropIsFinal) {
   ASSERT_FALSE(report.has_value());
   EXPECT_EQ(report.error().message(), "the artifact carries no ETag to resume against");
   EXPECT_TRUE(clock_.pauses_s.empty());
+}
+
+// A body that keeps coming, however slowly, ends once the download has taken as long
+// as its announced length takes at the floor, plus the waits of every resume it may
+// make; a length announced too large, or none, ends it at the ceiling.
+TEST_F(Download, AWholeDownloadEndsAtItsTimeLimit) {
+  using std::chrono::hours;
+  using std::chrono::seconds;
+  // 20 resumes of 30 s to notice, 16 s of pause and two sends of 30 s; two first sends
+  // on each of two routes.
+  const seconds waits(20 * (30 + 16 + 60) + 4 * 30);
+  EXPECT_EQ(artifact_time_limit(kSize), waits + seconds(kSize / 16384 + 1));
+  EXPECT_EQ(artifact_time_limit(uint64_t{300} << 20), waits + seconds(19200));
+  EXPECT_EQ(artifact_time_limit(uint64_t{4} << 30), hours(6));
+  EXPECT_EQ(artifact_time_limit(std::nullopt), hours(6));
+
+  // A chunk that comes when the limit has passed ends it (the first connection breaks
+  // after 1000 bytes, so the body is not whole by then).
+  proxy_->push({.drop_after_body_bytes = 1000});
+  Received got;
+  auto report = download_artifact(
+      6,
+      [&](std::span<const uint8_t> chunk, uint64_t, std::optional<uint64_t>) {
+        got.bytes.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+        clock_.advance(artifact_time_limit(kSize));
+        return base::Result<void>{};
+      },
+      clock_);
+  ASSERT_FALSE(report.has_value());
+  EXPECT_EQ(report.error().message(), fmt::format("the artifact download ran past its time limit of {} s at byte {}",
+                                                  artifact_time_limit(kSize).count(), got.bytes.size()));
+  EXPECT_LE(got.bytes.size(), 1000u);
+  EXPECT_TRUE(clock_.pauses_s.empty());
+
+  // The pause before a resume counts too: the limit passes during it, and no resume is
+  // asked for.
+  proxy_->push({.drop_after_body_bytes = 1000});
+  const size_t before = proxy_->connections();
+  bool first = true;
+  report = download_artifact(
+      6,
+      [&](std::span<const uint8_t>, uint64_t, std::optional<uint64_t>) {
+        if (std::exchange(first, false)) clock_.advance(artifact_time_limit(kSize) - seconds(1));
+        return base::Result<void>{};
+      },
+      clock_);
+  ASSERT_FALSE(report.has_value());
+  EXPECT_EQ(report.error().message(), fmt::format("the artifact download ran past its time limit of {} s at byte 1000",
+                                                  artifact_time_limit(kSize).count()));
+  EXPECT_EQ(proxy_->connections(), before + 1);
 }
 
 TEST_F(Download, ConsumerErrorEndsTheDownloadUnchanged) {

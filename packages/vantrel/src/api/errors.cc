@@ -11,7 +11,12 @@ base::Error http_client_error(HttpErrorKind kind, std::string message, std::stri
   base::ErrorKind base_kind = base::ErrorKind::Network;
   if (kind == HttpErrorKind::Builder) base_kind = base::ErrorKind::InvalidArgument;
   if (kind == HttpErrorKind::Decode) base_kind = base::ErrorKind::Parse;
+  // A refusal (a request not sent, a redirect not followed, an answer not read) says
+  // why in its own text: a rendering of that text alone ("builder error") would not.
+  const bool refusal =
+      kind == HttpErrorKind::Builder || kind == HttpErrorKind::Redirect || kind == HttpErrorKind::Decode;
   base::Error e = cause.empty() ? base::Error(base_kind, std::move(message))
+                  : refusal     ? base::Error(base_kind, fmt::format("{}: {}", message, cause))
                                 : base::Error(base_kind, std::move(cause)).context(std::move(message));
   return std::move(e).with_payload(HttpClientError{kind, connect, std::move(url)});
 }

@@ -10,21 +10,6 @@
 namespace vantrel::api {
 namespace {
 
-// The messages of `e` as plain text frames: a cause of another error keeps its text
-// but not its type (so the decode error's cause is not itself an HTTP-client error).
-base::Error plain_copy(const base::Error& e) {
-  const auto messages = e.messages();  // outermost first
-  base::Error out(e.kind(), messages.back());
-  for (auto it = messages.rbegin() + 1; it != messages.rend(); ++it) out = std::move(out).context(*it);
-  return out;
-}
-
-base::Error decode_error(const base::Error& cause, const std::string& url) {
-  return plain_copy(cause)
-      .context("error decoding response body")
-      .with_payload(HttpClientError{HttpErrorKind::Decode, false, url});
-}
-
 bool visible(std::string_view v) {
   for (char ch : v) {
     const auto c = static_cast<unsigned char>(ch);
@@ -94,6 +79,11 @@ std::string trim_unicode(std::string_view s) {
 
 }  // namespace
 
+base::Error body_decode_error(const base::Error& cause, const std::string& url) {
+  return base::Error(cause.kind(), fmt::format("error decoding response body: {}", cause.chain()))
+      .with_payload(HttpClientError{HttpErrorKind::Decode, false, url});
+}
+
 base::Result<std::string> read_body_bytes(Response response, size_t limit) {
   const auto body_until = deadline_after(kApiBodyDeadline);
   std::string out;
@@ -103,22 +93,22 @@ base::Result<std::string> read_body_bytes(Response response, size_t limit) {
     switch (c.kind) {
       case BodyChunk::Kind::Piece:
         if (c.bytes.size() > limit - out.size()) {
-          return std::unexpected(
-              decode_error(base::Error::make(base::ErrorKind::Parse, "the body passed its limit of {} bytes", limit),
-                           response.url()));
+          return std::unexpected(body_decode_error(
+              base::Error::make(base::ErrorKind::Parse, "the body passed its limit of {} bytes", limit),
+              response.url()));
         }
         out += c.bytes;
         break;
       case BodyChunk::Kind::End: return out;
-      case BodyChunk::Kind::Failed: return std::unexpected(decode_error(*c.error, response.url()));
+      case BodyChunk::Kind::Failed: return std::unexpected(body_decode_error(*c.error, response.url()));
       case BodyChunk::Kind::Deadline:
         if (silence_until <= body_until) {
-          return std::unexpected(decode_error(silent_error(kApiDeadline), response.url()));
+          return std::unexpected(body_decode_error(silent_error(kApiDeadline), response.url()));
         }
         return std::unexpected(
-            decode_error(base::Error::make(base::ErrorKind::Timeout, "the body did not end within {}",
-                                           format_duration_secs(kApiBodyDeadline)),
-                         response.url()));
+            body_decode_error(base::Error::make(base::ErrorKind::Timeout, "the body did not end within {}",
+                                                format_duration_secs(kApiBodyDeadline)),
+                              response.url()));
     }
   }
 }

@@ -204,7 +204,9 @@ TEST_F(ResponsesTest, TwoHundredBodiesThatDoNotDecode) {
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(h->kind, HttpErrorKind::Decode);
     EXPECT_EQ(h->url, api_->base_url() + path);
-    EXPECT_EQ(r.error().message(), "error decoding response body");
+    // The outermost text says why, so that a rendering of it alone still does.
+    EXPECT_TRUE(r.error().message().starts_with("error decoding response body: ")) << r.error().message();
+    EXPECT_EQ(r.error().message(), r.error().chain());
     EXPECT_FALSE(is_unreachable(r.error()));
     EXPECT_FALSE(is_token_refused(r.error()));
   }
@@ -225,7 +227,8 @@ TEST_F(ResponsesTest, BodiesEndAtTheirLimits) {
     SCOPED_TRACE(path);
     auto r = read_json_response<base::json::Value>(answer(path), parse_object, kLimit);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().chain(), "error decoding response body: the body passed its limit of 1000 bytes");
+    EXPECT_EQ(r.error().message(), "error decoding response body: the body passed its limit of 1000 bytes");
+    EXPECT_EQ(r.error().chain(), r.error().message());
     EXPECT_EQ(find_http_client_error(r.error())->kind, HttpErrorKind::Decode);
   }
 

@@ -244,6 +244,41 @@ TEST_F(TransportTest, RedirectsAreFollowedWithTheirFinalUrl) {
   EXPECT_EQ(find_http_client_error(r.error())->kind, HttpErrorKind::Redirect);
 }
 
+// A request the client refuses to send, or a redirect it refuses to follow, says why in
+// its own text (the one a log line or the window shows alone), not only in a cause.
+TEST_F(TransportTest, ARefusalSaysWhyInItsOwnText) {
+  api_->add_fault({.path = "/to-file", .redirect_to = "file:///etc/passwd"});
+  api_->add_fault({.path = "/loop", .redirect_to = base() + "/loop"});
+  const struct {
+    const char* name;
+    RequestBuilder build;
+    HttpErrorKind kind;
+    std::string message;
+  } cases[] = {
+      {"a file: URL", [](const Client& c) { return Request(c, "GET", "file:///etc/passwd"); }, HttpErrorKind::Builder,
+       "builder error: URL scheme is not http or https: file"},
+      {"a header with a control character",
+       [&](const Client& c) {
+         Request q(c, "GET", base() + "/settings");
+         q.set_header("X-Note", "a\nb");
+         return q;
+       },
+       HttpErrorKind::Builder, "builder error: the value of header X-Note holds a control character"},
+      {"a redirect to a file: URL", get("/to-file"), HttpErrorKind::Redirect,
+       "error following redirect for url (file:///etc/passwd): only https redirects are followed"},
+      {"a redirect loop", get("/loop"), HttpErrorKind::Redirect,
+       fmt::format("error following redirect for url ({}/loop): too many redirects", base())},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = send_api_request(c.build);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(find_http_client_error(r.error())->kind, c.kind);
+    EXPECT_EQ(r.error().message(), c.message);
+    EXPECT_EQ(r.error().chain(), c.message);
+  }
+}
+
 TEST_F(TransportTest, BodyChunksHaveTheirOwnDeadline) {
   const std::string body(5000, 'x');
   api_->add_fault({.path = "/slow", .status = 200, .body = body, .stall_after_bytes = 1000});

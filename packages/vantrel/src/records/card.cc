@@ -75,7 +75,6 @@ const base::json::Record<CardParamsCard, 15>& json_record(std::type_identity<Car
 base::Result<void> json_read_into(base::json::Reader& r, Card& out) { return base::json::read_record<kCard>(r, out); }
 
 base::Result<Card> parse_card(std::string_view body) { return base::json::parse<Card>(body); }
-base::Result<CardsPage> parse_cards_page(std::string_view body) { return base::json::parse<CardsPage>(body); }
 
 base::json::Value write_card_params_card(const CardParamsCard& card) {
   // The object's members are the same as the written record's; reading the compact

@@ -8,7 +8,7 @@
 //                       reads every page after its first
 //   BM_CardsPageFirst   the same into a new page each round (the pull's first page; the
 //                       page is built and destroyed in the round)
-//   BM_CardsPageStrict  the strict page reader (parse_cards_page) into a new page
+//   BM_CardsPageStrict  the strict page reader (base::json::parse<CardsPage>) into a new page
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -133,12 +133,12 @@ void BM_CardsPageFirst(benchmark::State& state) {
 BENCHMARK(BM_CardsPageFirst)->Iterations(301);
 
 void BM_CardsPageStrict(benchmark::State& state) {
-  if (auto first = parse_cards_page(bytes()); !first) {
+  if (auto first = base::json::parse<CardsPage>(bytes()); !first) {
     state.SkipWithError(first.error().message().c_str());
     return;
   }
   run_beside_simdjson(state, [&] {
-    auto page = parse_cards_page(bytes());
+    auto page = base::json::parse<CardsPage>(bytes());
     benchmark::DoNotOptimize(page);
   });
 }

@@ -63,12 +63,12 @@ TEST(CardRecords, ReadsAndRefuses) {
     SCOPED_TRACE(c2.body);
     EXPECT_EQ(err(parse_card(c2.body)), c2.want);
   }
-  auto page = parse_cards_page(R"({"entries":[],"metadata":{"limit":50}})");
+  auto page = base::json::parse<CardsPage>(R"({"entries":[],"metadata":{"limit":50}})");
   ASSERT_TRUE(page);
   EXPECT_FALSE(page->metadata.after);
-  EXPECT_EQ(err(parse_cards_page(R"({"entries":[],"metadata":{"limit":50.0}})")),
+  EXPECT_EQ(err(base::json::parse<CardsPage>(R"({"entries":[],"metadata":{"limit":50.0}})")),
             "invalid type: floating point `50.0`, expected i32 at line 1 column 38");
-  EXPECT_EQ(err(parse_cards_page(R"({"entries":[],"metadata":null})")),
+  EXPECT_EQ(err(base::json::parse<CardsPage>(R"({"entries":[],"metadata":null})")),
             "invalid type: null, expected struct CardsPageMetadata at line 1 column 29");
 }
 
@@ -224,15 +224,15 @@ TEST(ReviewRecords, ReadsAndWrites) {
                            R"(","inserted_at":"2025-03-01T08:15:30Z",)"
                            R"("rating":-1,"reviewed_at":"2025-03-01T08:15:30Z","updated_at":"2025-03-01T08:15:30Z",)"
                            R"("mode":{"type":null},"x":[{"y":{}}]})";
-  auto page = parse_reviews_page(R"({"entries":[)" + full + R"(],"metadata":{"limit":500}})");
+  auto page = base::json::parse<ReviewsPage>(R"({"entries":[)" + full + R"(],"metadata":{"limit":500}})");
   ASSERT_TRUE(page) << page.error().message();
   EXPECT_EQ(page->entries[0].mode, ReviewMode::type);
   EXPECT_EQ(page->entries[0].rating, -1);
-  EXPECT_EQ(err(parse_reviews_page(R"({"entries":[["x"]],"metadata":{"limit":1}})")),
+  EXPECT_EQ(err(base::json::parse<ReviewsPage>(R"({"entries":[["x"]],"metadata":{"limit":1}})")),
             "UUID parsing failed: invalid length: found 1 at line 1 column 16");
-  EXPECT_EQ(err(parse_reviews_page(R"({"entries":[[")" + id + R"("]],"metadata":{"limit":1}})")),
+  EXPECT_EQ(err(base::json::parse<ReviewsPage>(R"({"entries":[[")" + id + R"("]],"metadata":{"limit":1}})")),
             "invalid length 2, expected struct Review with 9 elements at line 1 column 52");
-  EXPECT_EQ(err(parse_reviews_page(R"({"entries":[],"metadata":["a",null]})")),
+  EXPECT_EQ(err(base::json::parse<ReviewsPage>(R"({"entries":[],"metadata":["a",null]})")),
             "invalid length 2, expected struct ReviewsPageMetadata with 3 elements at line 1 column 35");
   auto batch = parse_review_batch_result(R"({"sessions":[{"id":")" + id + R"("}]})");
   ASSERT_TRUE(batch);
@@ -291,9 +291,9 @@ TEST(ReviewSessionRecords, ReadsAndWrites) {
   ASSERT_TRUE(open);
   EXPECT_FALSE(open->session);
   EXPECT_EQ(err(parse_open_review_session(R"({"session":null})")), "missing field `feeds` at line 1 column 16");
-  EXPECT_EQ(err(parse_review_sessions_page(R"({"entries":[],"metadata":{"after":"a"}})")),
+  EXPECT_EQ(err(base::json::parse<ReviewSessionsPage>(R"({"entries":[],"metadata":{"after":"a"}})")),
             "missing field `limit` at line 1 column 38");
-  EXPECT_EQ(err(parse_review_sessions_page(R"({"entries":[],"metadata":["a",null]})")),
+  EXPECT_EQ(err(base::json::parse<ReviewSessionsPage>(R"({"entries":[],"metadata":["a",null]})")),
             "invalid length 2, expected struct ReviewSessionsPageMetadata with 3 elements at line 1 column 35");
 
   ReviewSessionParams p;

@@ -136,15 +136,11 @@ const base::json::Record<ReviewSessionHeartbeatParams, 2>& json_record(
   return kHeartbeat;
 }
 
-base::Result<ReviewsPage> parse_reviews_page(std::string_view body) { return base::json::parse<ReviewsPage>(body); }
 base::Result<ReviewBatchResult> parse_review_batch_result(std::string_view body) {
   return base::json::parse<ReviewBatchResult>(body);
 }
 base::Result<ReviewSession> parse_review_session(std::string_view body) {
   return base::json::parse<ReviewSession>(body);
-}
-base::Result<ReviewSessionsPage> parse_review_sessions_page(std::string_view body) {
-  return base::json::parse<ReviewSessionsPage>(body);
 }
 base::Result<OpenReviewSession> parse_open_review_session(std::string_view body) {
   return base::json::parse<OpenReviewSession>(body);

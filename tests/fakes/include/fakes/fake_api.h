@@ -24,7 +24,7 @@
 //
 // A fault script per route replaces or disturbs the normal answer: a status and raw
 // body, extra headers, a delay or a close before the headers, a stall or a dropped
-// connection after N body bytes, a redirect. Besides the API it offers a port that
+// connection after N body bytes, a redirect, a feed page that never ends. Besides the API it offers a port that
 // accepts connections and never answers, and one where nothing listens.
 #pragma once
 
@@ -89,8 +89,11 @@ struct Fault {
   // the body (`body`, or the normal answer) followed by spaces up to this many bytes,
   // made as it is sent;
   std::optional<size_t> huge_body_bytes;
-  // the body sent one byte at a time, this long apart.
+  // the body sent one byte at a time, this long apart;
   std::optional<std::chrono::milliseconds> drip_every;
+  // a feed that never ends: an empty page (of any of the modification feeds) whose
+  // `after` is new on every answer.
+  bool endless_feed = false;
 };
 
 class FakeApi {

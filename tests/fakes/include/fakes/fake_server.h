@@ -20,9 +20,9 @@
 //   "artifact": {"file": "/path/sealed.bin", "etag": "\"e1\"", "storage": true}
 //               with "storage", GET /dictionary/artifact without via=api redirects to
 //               the nginx storage host serving the same bytes
-//   "faults": [{"method","path","times","status","body","delay_ms",
+//   "faults": [{"method","path","times","skip","status","body","delay_ms",
 //               "close_before_headers","stall_after_bytes","drop_after_bytes",
-//               "huge_body_bytes","drip_ms"}]
+//               "huge_body_bytes","drip_ms","endless_feed"}]
 //
 // The control port (plain HTTP on 127.0.0.1) reads and changes the running fake:
 //   GET  /state      {"cards":[...],"reviews":[...],"review_sessions":[...],
@@ -60,6 +60,7 @@ class FakeServerProcess {
 
   const std::string& api_url() const { return api_; }
   const std::string& storage_url() const { return storage_; }  // empty without a storage host
+  int closed_port() const { return closed_port_; }             // a port where nothing listens
   pid_t pid() const { return pid_; }
 
   // The control calls; the body of the answer (JSON text).
@@ -78,6 +79,7 @@ class FakeServerProcess {
   std::string api_;
   std::string storage_;
   int control_port_ = 0;
+  int closed_port_ = 0;
 };
 
 }  // namespace fakes

@@ -25,11 +25,13 @@ namespace ps = pellum::sync;
 
 constexpr std::string_view kTarget = "kelva_lib::modes::sync";
 
-std::string phase_names(const ps::FailedPhases& failed) {
+// Each failed phase with its cause: "cards: cannot reach the server; dictionaries: the
+// server answered 500".
+std::string failed_phases_text(const ps::FailedPhases& failed) {
   std::string out;
-  for (auto phase : failed) {
-    if (!out.empty()) out += ", ";
-    out += pellum::track::word(phase);
+  for (const auto& f : failed) {
+    if (!out.empty()) out += "; ";
+    out += fmt::format("{}: {}", pellum::track::word(f.phase), f.cause);
   }
   return out;
 }
@@ -51,6 +53,9 @@ ps::SyncPhases real_phases(base::Runtime& runtime) {
   };
   p.sync_user_settings = [](const pellum::db::PellumPool& pool) {
     return pellum::user_settings::sync_user_settings(pool);
+  };
+  p.remove_dictionary_leftovers = [](const pellum::db::PellumPool& pool) {
+    dict::replicator::remove_leftovers_of_ended_runs(pool);
   };
   p.dictionary_schema_version = [](const pellum::db::PellumPool& pool) {
     return pellum::dict::dictionary_schema_version(pool);
@@ -77,7 +82,9 @@ ps::SyncPhases real_phases(base::Runtime& runtime) {
 }
 
 base::Result<pellum::db::PellumPool> open_agent_pool() {
-  return pellum::db::open_user_database(data_dir(), 1, pellum::dict::attach_dictionary);
+  const std::filesystem::path dir = data_dir();
+  TRY(create_private_dir(dir));  // a data directory that is not this user's own is refused
+  return pellum::db::open_user_database(dir, 1, pellum::dict::attach_dictionary);
 }
 
 void log_sync_progress(const ps::SyncEvent& event) {
@@ -101,7 +108,7 @@ base::Result<ps::FailedPhases> run_sync_once_on(const pellum::db::PellumPool& po
                                                 const ps::SyncPhases& phases) {
   const ps::SyncEventSink sink = log_sync_progress;
   ps::FailedPhases failed = ps::sync_user_data(pool, runtime, sink, phases);
-  for (auto phase : ps::sync_dictionary_data(pool, runtime, sink, phases)) failed.push_back(phase);
+  for (auto& f : ps::sync_dictionary_data(pool, runtime, sink, phases)) failed.push_back(std::move(f));
   TRY(ps::stamp_agent_synced_at(pool, runtime.clock().wall_now()));
   return failed;
 }
@@ -160,9 +167,17 @@ int sync_once_main() {
     signed_out |= done.has_value();
     return done;
   };
-  auto run = [&]() -> base::Result<ps::FailedPhases> {
+  struct Outcome {
+    ps::FailedPhases failed;
+    bool signed_in = true;
+  };
+  auto run = [&]() -> base::Result<Outcome> {
     const pellum::db::PellumPool pool = TRY(open_agent_pool());
-    return run_sync_once_on(pool, **rt, phases);
+    Outcome out{TRY(run_sync_once_on(pool, **rt, phases))};
+    // An account that cannot be read counts as stored: the card phase has said why.
+    auto account = pellum::db::load_account(pool);
+    out.signed_in = !account || account->has_value();
+    return out;
   }();
   if (signed_out) {
     tell_terminal("sync once signed this device out: the server refused its token; sign in again to sync");
@@ -172,9 +187,12 @@ int sync_once_main() {
     tell_terminal(fmt::format("sync once failed: {}", run.error().chain()));
     exit_process(1);
   }
-  if (!run->empty()) {
-    base::log::warn(kTarget, "sync once phases failed: {}", phase_names(*run));
-    tell_terminal(fmt::format("sync once phases failed: {}", phase_names(*run)));
+  if (!run->failed.empty()) {
+    const std::string failed = failed_phases_text(run->failed);
+    base::log::warn(kTarget, "sync once phases failed: {}", failed);
+    tell_terminal(fmt::format("sync once phases failed: {}", failed));
+  } else if (!run->signed_in) {
+    tell_terminal("not signed in: only the dictionary was synced");
   } else {
     tell_terminal("sync once complete");
   }

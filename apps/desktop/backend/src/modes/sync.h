@@ -4,12 +4,14 @@
 // --sync-once opens a one-connection pool, runs the card half and the dictionary half
 // with the logging sink, stamps agent_synced_at and exits 0 ("sync once complete"); it
 // exits 1 only when its runtime, the pool or the stamp fails ("sync once failed: {}").
-// Phase failures are handled inside the halves; a run with any names them in one
-// warning "sync once phases failed: {}" before it completes. The outcome also goes to
-// stderr in one line, since the log may be what failed: "sync once complete", "sync
-// once phases failed: {}", or the fatal error ("sync once runtime: {}", "sync once
-// failed: {}", with the error's chain), after a line saying so when a refused token
-// signed the device out.
+// Phase failures are handled inside the halves; a run with any names them, each with
+// its cause in a few words, in one warning "sync once phases failed: {}" ("cards:
+// cannot reach the server; dictionaries: the server answered 500") before it completes.
+// The outcome also goes to stderr in one line, since the log may be what failed: "sync
+// once complete", "not signed in: only the dictionary was synced" (no account stored),
+// "sync once phases failed: {}", or the fatal error ("sync once runtime: {}", "sync
+// once failed: {}", with the error's chain), after a line saying so when a refused
+// token signed the device out.
 //
 // --sync-agent opens the pool once, then ticks at once and every 3600 s after (missed
 // ticks come at once, one after another, without moving the schedule); a tick is
@@ -41,7 +43,8 @@ int sync_once_main();
 // and times its waits; it must outlive the phases.
 pellum::sync::SyncPhases real_phases(base::Runtime& runtime);
 
-// The pool of both modes: data_dir(), one connection.
+// The pool of both modes: data_dir(), one connection; a data directory that is a link
+// or another user's is refused (create_private_dir's error).
 base::Result<pellum::db::PellumPool> open_agent_pool();
 
 // The sink of --sync-once: debug "sync progress: {:?}" when that level is admitted.

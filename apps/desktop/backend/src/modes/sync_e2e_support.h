@@ -130,6 +130,16 @@ class SeededSyncOnce : public ::testing::Test {
     return ts::run_process(KELVA_EXE, {"--sync-once"}, env(log), tmp_.path());
   }
   std::string log_text() const { return ts::read_file(data() / "log" / "kelva.log"); }
+  // The files a dictionary install works with that are still in the data directory:
+  // artifacts, their full-text scratch files and any journal of these.
+  std::vector<std::string> install_leftovers() const {
+    std::vector<std::string> out;
+    for (const auto& item : std::filesystem::directory_iterator(data())) {
+      const std::string name = item.path().filename().string();
+      if (name.starts_with("dictionary.db.artifact")) out.push_back(name);
+    }
+    return out;
+  }
   json state() const { return json::parse(server_->state().value()); }
   // The requests since the last call, as "METHOD path".
   std::vector<std::string> take_journal() {

@@ -100,8 +100,9 @@ TEST_F(SyncExecutable, ExitCodes) {
   ts::write_file(data(), "not a directory");
   auto r = sync_once();
   EXPECT_EQ(r.exit_code, 1) << r.stderr_text;
-  // No log can be written there: the terminal hears why.
-  EXPECT_TRUE(r.stderr_text.starts_with("sync once failed: ")) << r.stderr_text;
+  // No log can be written there: the terminal hears why. The data directory is
+  // checked before any database in it is opened.
+  EXPECT_EQ(r.stderr_text, "sync once failed: Not a directory (os error 20)\n");
 
   std::filesystem::remove(data());
   sign_in();
@@ -287,6 +288,229 @@ TEST_F(SeededSyncOnce, ACardFeedThatRepeatsItsPageCursorFailsThePhaseAndThePassE
   EXPECT_EQ(scalar(pool, "SELECT count(*) FROM cards"), "1");
   EXPECT_EQ(scalar(pool, "SELECT coalesce(synced_at, 'unset') FROM accounts"), "unset");
   EXPECT_EQ(scalar(pool, "SELECT value FROM user_settings WHERE kind = 'answer_mode'"), "\"type\"");
+}
+
+size_t count_of(const std::vector<std::string>& v, const std::string& x) {
+  return static_cast<size_t>(std::count(v.begin(), v.end(), x));
+}
+
+// The dictionary feed answering every page with the page cursor "page-0": the language's
+// run fails after its second request with an error naming its feed, the next language
+// still runs, and the pass ends.
+TEST_F(SeededSyncOnce, ADictionaryFeedThatRepeatsItsPageCursorFailsItsLanguageAndTheNextStillRuns) {
+  ASSERT_EQ(sync_once().exit_code, 0) << log_text();
+  {
+    auto pool = open_pool();
+    auto c = pool.get();
+    ASSERT_TRUE(c);
+    ASSERT_TRUE((*c)->execute_batch("INSERT INTO dict.languages (name) VALUES ('jpn')"));
+  }
+  const std::string looping = dt::feed_page({dt::word_entry(kFeedEntry + 1, "loopword", 1790006000)}, "page-0", 0);
+  const std::string path = "/dictionary/eng/modifications";
+  ASSERT_TRUE(server_->seed(
+      json{{"dictionary_feeds", {{"eng", {json::parse(looping)}}, {"jpn", {json::parse(dt::feed_page({}, {}, 0))}}}},
+           // Bounded, so that a pass without the guard ends too.
+           {"faults", {{{"method", "GET"}, {"path", path}, {"skip", 50}, {"status", 500}}}}}
+          .dump()));
+  take_journal();
+  auto r = sync_once("info,kelva_lib::modes::sync=debug");
+  ASSERT_EQ(r.exit_code, 0) << r.stderr_text << log_text();
+  EXPECT_EQ(r.stderr_text,
+            "sync once phases failed: dictionaries: the eng dictionary feed sent back the page cursor page-0 a second "
+            "time\n");
+  const std::string log = log_text();
+  EXPECT_NE(log.find("sync progress: DictFailed { lang: \"eng\", sync_type: Checkpoint, error: \"the eng dictionary "
+                     "feed sent back the page cursor page-0 a second time\" }"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("sync progress: DictCompleted { lang: \"jpn\", sync_type: Checkpoint }"), std::string::npos)
+      << log;
+  const auto journal = take_journal();
+  EXPECT_EQ(count_of(journal, "GET " + path), 2u);
+  EXPECT_EQ(count_of(journal, "GET /dictionary/jpn/modifications"), 1u);
+  auto pool = open_pool();
+  EXPECT_EQ(scalar(pool, "SELECT synced_id FROM dict.languages WHERE name = 'eng'"),
+            dt::entry_uuid(kFeedEntry + 1).to_string());
+}
+
+// A card feed answering empty pages under a fresh cursor each time: the card phase
+// fails after 20 of them with a verdict naming the feed instead of asking 10,000 pages
+// and reporting success; the cursor of the page with records before them is kept, and
+// the later phases run.
+TEST_F(SeededSyncOnce, ACardFeedThatNeverEndsFailsThePhaseNamingTheFeedAndKeepsTheCursorItReached) {
+  const std::string path = "/cards/modifications";
+  // Bounded, so that a pass without the guard ends too.
+  ASSERT_TRUE(server_->seed(
+      json{{"page_size", 1},
+           {"faults", {{{"method", "GET"}, {"path", path}, {"skip", 1}, {"times", 500}, {"endless_feed", true}}}}}
+          .dump()));
+  auto r = sync_once();
+  ASSERT_EQ(r.exit_code, 0) << r.stderr_text << log_text();
+  EXPECT_EQ(r.stderr_text, "sync once phases failed: cards: the card feed sent 20 pages in a row without a record\n");
+  EXPECT_NE(log_text().find("card pull stopped after 21 pages; the next run goes on from its cursor"),
+            std::string::npos)
+      << log_text();
+  EXPECT_EQ(count_of(take_journal(), "GET " + path), 21u);
+  auto pool = open_pool();
+  EXPECT_EQ(scalar(pool, "SELECT id FROM cards"), card_uuid(1));
+  EXPECT_NE(scalar(pool, "SELECT coalesce(synced_at, 'unset') FROM accounts"), "unset");
+  EXPECT_EQ(scalar(pool, "SELECT value FROM user_settings WHERE kind = 'answer_mode'"), "\"type\"");
+  EXPECT_EQ(pellum::dict::dictionary_schema_version(pool).value(), 6);
+}
+
+// A dictionary page none of whose entries can be read fails the dictionary phase as an
+// error (no longer a sound pass): the verdict names the feed, and the "sync.fail" that
+// reaches the maker carries the count of entries the run could not read.
+TEST_F(SeededSyncOnce, ADictionaryPageOfOnlyUnreadableEntriesFailsThePhaseAndTellsTheMaker) {
+  std::vector<std::string> unreadable;
+  for (uint32_t n : {kFeedEntry + 1, kFeedEntry + 2}) {
+    std::string sealed = dt::sealed_entry(dt::word_entry(n, "sealedword"));
+    sealed[40] = sealed[40] == 'A' ? 'B' : 'A';
+    unreadable.push_back(sealed);
+  }
+  ASSERT_TRUE(server_->seed(
+      json{{"dictionary_feeds", {{"eng", {json::parse(dt::feed_page_of(unreadable, std::nullopt, 0))}}}}}.dump()));
+  auto r = sync_once();
+  ASSERT_EQ(r.exit_code, 0) << r.stderr_text << log_text();
+  const std::string summary =
+      "none of the 2 entries of a page of the eng dictionary feed can be read (2 unreadable in this run)";
+  EXPECT_EQ(r.stderr_text, "sync once phases failed: dictionaries: " + summary +
+                               ": the entry does not open with the payload key: Error\n");
+  EXPECT_NE(log_text().find("sync dictionaries error: " + summary), std::string::npos) << log_text();
+  bool told = false;
+  const json st = state();
+  for (const auto& upload : st["events"]) {
+    const json inner = json::parse(upload.get<std::string>());
+    for (const auto& e : inner["events"]) {
+      told |= e["name"] == "sync.fail" && e["props"]["subsystem"] == "dictionaries" &&
+              e["props"]["error"].get<std::string>().starts_with(summary);
+    }
+  }
+  EXPECT_TRUE(told) << st["events"].dump();
+  auto pool = open_pool();
+  EXPECT_EQ(scalar(pool, "SELECT count(*) FROM dict.entries"), std::to_string(kArtifactEntries));
+}
+
+// The verdict on stderr gives each failed phase its cause in a few words; a device with
+// no stored account hears that only the dictionary was synced.
+TEST_F(SeededSyncOnce, TheVerdictGivesEachFailedPhaseItsCause) {
+  ASSERT_TRUE(server_->seed(
+      json{{"faults",
+            {{{"method", "GET"}, {"path", "/cards/modifications"}, {"status", 500}, {"times", 1}},
+             {{"method", "GET"}, {"path", "/dictionary/eng/modifications"}, {"status", 500}, {"times", 1}}}}}
+          .dump()));
+  auto r = sync_once();
+  ASSERT_EQ(r.exit_code, 0) << r.stderr_text << log_text();
+  EXPECT_EQ(r.stderr_text,
+            "sync once phases failed: cards: the server answered 500; dictionaries: the server "
+            "answered 500\n");
+  EXPECT_NE(log_text().find("sync once phases failed: cards: the server answered 500; dictionaries: the server "
+                            "answered 500"),
+            std::string::npos);
+
+  auto away = env();
+  away["KELVA_TEST_API_URL"] = fmt::format("http://127.0.0.1:{}", server_->closed_port());
+  r = ts::run_process(KELVA_EXE, {"--sync-once"}, away, tmp_.path());
+  ASSERT_EQ(r.exit_code, 0) << r.stderr_text;
+  EXPECT_EQ(r.stderr_text,
+            "sync once phases failed: cards: cannot reach the server; settings: cannot reach the "
+            "server; dictionaries: cannot reach the server\n");
+
+  {
+    auto pool = open_pool();
+    auto c = pool.get();
+    ASSERT_TRUE(c);
+    ASSERT_TRUE((*c)->execute_batch("DELETE FROM accounts"));
+  }
+  r = sync_once();
+  ASSERT_EQ(r.exit_code, 0) << r.stderr_text;
+  EXPECT_EQ(r.stderr_text, "not signed in: only the dictionary was synced\n");
+}
+
+// What a run killed after its install left beside the dictionary (its artifact, the
+// full-text scratch files and a journal) goes at the start of the next pass, which
+// does not provision again; a live process's files stay.
+TEST_F(SeededSyncOnce, TheNextPassRemovesWhatAKilledRunLeftBesideTheDictionary) {
+  ASSERT_EQ(sync_once().exit_code, 0) << log_text();
+  (void)take_journal();
+  const pid_t ended = ::fork();
+  if (ended == 0) std::_Exit(0);
+  ASSERT_EQ(ts::wait_process(ended), 0);
+  const std::string dead = fmt::format("dictionary.db.artifact.pid:{}.1", ended);
+  const std::string live = fmt::format("dictionary.db.artifact.pid:{}.1", ::getpid());
+  for (const std::string& name : {dead, dead + "-entries_fts", dead + "-readings_fts-journal", live}) {
+    ts::write_file(data() / name, "left");
+  }
+  ASSERT_EQ(sync_once().exit_code, 0) << log_text();
+  EXPECT_EQ(install_leftovers(), std::vector<std::string>{live});
+  EXPECT_FALSE(has(take_journal(), "GET /dictionary/artifact"));
+}
+
+// A sealed artifact of `entries` whose plain database `change` (SQL) alters first; the
+// path of the file the fake serves.
+std::string sealed_artifact_file(const std::filesystem::path& dir, const std::string& name,
+                                 const std::vector<vantrel::records::ModifiedDictionaryEntry>& entries,
+                                 const std::string& change = "") {
+  const std::string plain = (dir / (name + ".db")).string();
+  dt::write_artifact_database(plain, entries);
+  if (!change.empty()) {
+    auto c = sqlite::Connection::open(plain);
+    EXPECT_TRUE(c && c->execute_batch(change)) << change;
+  }
+  const std::filesystem::path file = dir / (name + ".bin");
+  ts::write_file(file, dt::compress_and_seal(plain, (dir / name).string()));
+  return file.string();
+}
+
+// An artifact with a language row the passes cannot read is refused and the dictionary
+// stays as it was; a dictionary that holds such a row already (from an earlier build)
+// still learns of a newer artifact from its readable languages, which replaces it.
+TEST_F(SeededSyncOnce, AnUnreadableLanguageRowNeverWedgesTheDictionary) {
+  const std::string bad = sealed_artifact_file(tmp_.path(), "bad", dt::word_entries("bad", 1, 5),
+                                               "INSERT INTO languages (name) VALUES (CAST(x'ff6e67' AS TEXT))");
+  ASSERT_TRUE(server_->seed(json{{"artifact", {{"file", bad}, {"etag", "\"bad\""}, {"storage", true}}}}.dump()));
+  auto refused = sync_once();
+  ASSERT_EQ(refused.exit_code, 0) << refused.stderr_text << log_text();
+  EXPECT_NE(log_text().find("the artifact's languages row 2 cannot be read: its name is not a three-letter "
+                            "lower-case code"),
+            std::string::npos)
+      << log_text();
+  EXPECT_NE(log_text().find("sync once phases failed: dictionaries"), std::string::npos) << log_text();
+  {
+    auto pool = open_pool();
+    EXPECT_EQ(pellum::dict::dictionary_schema_version(pool).value(), 0);
+    EXPECT_EQ(scalar(pool, "SELECT count(*) FROM dict.entries"), "0");
+  }
+
+  // The good artifact, then a row no pass can read, as an older build installed it.
+  const std::string good = (tmp_.path() / "artifact.bin").string();
+  ASSERT_TRUE(server_->seed(json{{"artifact", {{"file", good}, {"etag", "\"a1\""}, {"storage", true}}}}.dump()));
+  ASSERT_EQ(sync_once().exit_code, 0);
+  {
+    auto pool = open_pool();
+    ASSERT_EQ(pellum::dict::dictionary_schema_version(pool).value(), 6);
+    auto c = pool.get();
+    ASSERT_TRUE(c);
+    ASSERT_TRUE((*c)->execute("INSERT INTO dict.languages (name) VALUES (CAST(x'ff6e67' AS TEXT))", {}));
+  }
+  // The English feed says it is far behind a newer artifact.
+  const std::string newer = sealed_artifact_file(tmp_.path(), "newer", dt::word_entries("newer", 1, 50));
+  const std::string artifact_meta =
+      fmt::format(R"({{"id":"{}","updated_at":"2030-01-01T00:00:00Z"}})", dt::entry_uuid(9).to_string());
+  const json page =
+      json::parse(dt::feed_page({dt::word_entry(2000, "late", 1790006000)}, std::nullopt, 50000, artifact_meta));
+  ASSERT_TRUE(server_->seed(json{{"artifact", {{"file", newer}, {"etag", "\"a2\""}, {"storage", true}}},
+                                 {"dictionary_feeds", {{"eng", json::array({page})}}}}
+                                .dump()));
+  auto replaced = sync_once();
+  ASSERT_EQ(replaced.exit_code, 0) << replaced.stderr_text << log_text();
+  EXPECT_NE(log_text().find("skipped dictionary language row 2 that cannot be read"), std::string::npos) << log_text();
+  EXPECT_EQ(log_text().find("sync once phases failed", log_text().rfind("sync-once starting")), std::string::npos)
+      << log_text();
+  auto pool = open_pool();
+  EXPECT_EQ(scalar(pool, "SELECT count(*) FROM dict.entries WHERE headword LIKE 'newer%'"), "50");
+  EXPECT_EQ(scalar(pool, "SELECT count(*) FROM dict.entries"), "50");
+  EXPECT_EQ(scalar(pool, "SELECT group_concat(name) FROM dict.languages"), "eng");
 }
 
 }  // namespace

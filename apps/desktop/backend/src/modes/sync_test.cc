@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/fake_clock.h"
 #include "base/log.h"
 #include "pellum/account/account.h"
 #include "pellum/db/operations.h"
@@ -109,7 +110,7 @@ TEST_F(SyncModes, TheGuiLaunchGate) {
   {
     auto conn = pool_->get();
     ASSERT_TRUE(conn);
-    ASSERT_TRUE(pellum::db::sql::execute_sql(**conn, "ALTER TABLE settings RENAME TO settings_moved"));
+    ASSERT_TRUE((*conn)->execute_batch("ALTER TABLE settings RENAME TO settings_moved"));
   }
   EXPECT_FALSE(gui_launch_is_stale(*pool_, now));
   ASSERT_EQ(lines().size(), 1u);
@@ -183,14 +184,13 @@ TEST_F(SyncModes, SyncOnceLogsProgressOnlyAtDebugAndFailsOnlyOnTheStamp) {
   };
   auto failed = run_sync_once_on(*pool_, *runtime_, phases_);
   ASSERT_TRUE(failed);
-  EXPECT_EQ(*failed, ps::FailedPhases{pellum::track::SyncSubsystem::settings});
+  EXPECT_EQ(*failed, (ps::FailedPhases{{pellum::track::SyncSubsystem::settings, "database is locked"}}));
   {
     auto conn = pool_->get();
     ASSERT_TRUE(conn);
-    ASSERT_TRUE(pellum::db::sql::execute_sql(
-        **conn,
-        "CREATE TRIGGER no_stamp BEFORE INSERT ON settings WHEN NEW.key = 'agent_synced_at' "
-        "BEGIN SELECT RAISE(ABORT, 'read-only stamp'); END"));
+    ASSERT_TRUE(
+        (*conn)->execute_batch("CREATE TRIGGER no_stamp BEFORE INSERT ON settings WHEN NEW.key = 'agent_synced_at' "
+                               "BEGIN SELECT RAISE(ABORT, 'read-only stamp'); END"));
   }
   auto stamp_failed = run_sync_once_on(*pool_, *runtime_, phases_);
   ASSERT_FALSE(stamp_failed);

@@ -14,9 +14,9 @@ import { settingsStore, useSettings } from '../settings/store';
 import { commands } from '../shell/commands';
 import { accountQuery, listDictionariesQuery } from '../shell/queries';
 import { invalidateAll, queryClient } from '../shell/queryClient';
-import { FailureDetail } from '../ui/notices';
 import { toggleDictionary } from './dictionaryToggle';
 import { LoginCodeForm } from './LoginCodeForm';
+import { SignInAlert } from './SignInAlert';
 import { useSignInFlow } from './signInFlow';
 import './account.css';
 import { logFailure } from '../shell/logger';
@@ -175,14 +175,7 @@ export function SignInDialog({ open, onOpenChange }: { open: boolean; onOpenChan
               <X size={16} aria-hidden />
             </Dialog.Close>
           </div>
-          {flow.status === 'failed' ? (
-            <div role="alert" className="alert destructive">
-              <div className="alert-text">
-                <p>{t('failed')}</p>
-                {flow.error !== null ? <FailureDetail error={flow.error} /> : null}
-              </div>
-            </div>
-          ) : null}
+          <SignInAlert flow={flow} failed={t('failed')} onStartAgain={() => void flow.start()} />
           {/* "waiting" only while a browser login is pending: a failed opener opened nothing. */}
           <p className="muted">
             {flow.status === 'waiting' ? <>{t('waiting')} </> : null}

@@ -20,6 +20,7 @@ const listed: Record<string, string> = {
   'common.cardNote': 'label placeholder',
   'common.contextmenu': 'copy',
   'common.deleteCardDialog': 'cancel delete description title',
+  'common.failure': 'details',
   'common.inflectionTable': 'hideWordForms negative plain polite positive showWordForms wordForms',
   'common.loginCodeForm': 'label submit',
   'common.reviewClock': 'cardsLeft ofTotal pause paused resume',
@@ -29,8 +30,9 @@ const listed: Record<string, string> = {
   'common.sensesList': 'alsoWritten report',
   'common.sensesList.frequency': 'common rare uncommon veryCommon veryRare',
   'common.sensesList.relatedWords': 'antonym hide show',
+  'common.signInFailure': 'address codeRefused copied copy ended noBrowser openElsewhere startAgain',
   'common.sidebar': 'account home label language review toggleTheme wordbook',
-  'common.syncProgress': 'description downloading downloadingProgress installing keepGoing title',
+  'common.syncProgress': 'description downloading downloadingProgress installing keepGoing reconnecting title',
   'common.titlebar': 'back forward',
   'common.updaterBar': 'restartToUpdate restarting updateReady',
   'dictionary.feedbackDialog':
@@ -39,7 +41,7 @@ const listed: Record<string, string> = {
   'dictionary.save': 'cancel failed remove removeDescription removeTitle status unsave',
   'dictionary.saveEntryForm': 'save',
   'dictionary.searchPrompt': 'search searchToStart',
-  'dictionary.statusAlert': 'downloadNow failed notInstalled retry',
+  'dictionary.statusAlert': 'downloadNow failed failedOffline failedServer lastTried notInstalled retry trying',
   home: 'dayStreak daysLearned wordsSaved',
   'home.calendar': 'less more nextYear prevYear reviewed title',
   'home.gettingStarted':
@@ -72,8 +74,8 @@ const listedKeys = Object.entries(listed)
   .sort();
 
 describe('catalogues', () => {
-  it('English and Japanese hold exactly the 262 listed keys', () => {
-    expect(listedKeys).toHaveLength(262);
+  it('English and Japanese hold exactly the 276 listed keys', () => {
+    expect(listedKeys).toHaveLength(276);
     expect(leaves(en as unknown as Tree).sort()).toEqual(listedKeys);
     expect(leaves(ja as unknown as Tree).sort()).toEqual(listedKeys);
   });

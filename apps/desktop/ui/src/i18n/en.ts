@@ -44,6 +44,7 @@ const en = {
       description: 'Are you sure you want to delete this word from your saved list?',
       title: 'Delete Card',
     },
+    failure: { details: 'Details' },
     inflectionTable: {
       hideWordForms: 'Hide word forms',
       negative: 'negative',
@@ -86,6 +87,16 @@ const en = {
       },
       relatedWords: { antonym: 'antonym', hide: 'Hide related words', show: 'Show related words' },
     },
+    signInFailure: {
+      address: 'Sign-in address',
+      codeRefused: "The code wasn't accepted, or it has expired. Start the sign-in again to get a new code.",
+      copied: 'Copied',
+      copy: 'Copy',
+      ended: 'This sign-in has ended. Start the sign-in again to get a new code.',
+      noBrowser: 'No web browser could be opened',
+      openElsewhere: 'To sign in, open this address in a web browser, then paste the code it shows below.',
+      startAgain: 'Start the sign-in again',
+    },
     sidebar: {
       account: 'Account',
       home: 'Home',
@@ -101,6 +112,7 @@ const en = {
       downloadingProgress: 'Downloading the dictionary... {percent}%',
       installing: 'Installing the dictionary...',
       keepGoing: 'You can keep going — search fills in when this finishes.',
+      reconnecting: 'Reconnecting…',
       title: 'Sync Progress',
     },
     titlebar: { back: 'Back', forward: 'Forward' },
@@ -142,8 +154,14 @@ const en = {
     statusAlert: {
       downloadNow: 'Download Now',
       failed: "The dictionary download didn't finish. Check your connection and try again.",
+      failedOffline:
+        "The dictionary couldn't be downloaded because Kelva can't reach its server. Check your internet connection and try again.",
+      failedServer:
+        "The dictionary couldn't be downloaded because the server ran into a problem. Please try again in a few minutes.",
+      lastTried: 'Last tried at {time}',
       notInstalled: "The dictionary hasn't been installed yet",
       retry: 'Retry',
+      trying: 'Trying again…',
     },
   },
   home: {

@@ -45,6 +45,7 @@ const ja = {
       description: 'カードと復習履歴はすべての端末から削除されます。',
       title: 'このカードを削除しますか？',
     },
+    failure: { details: '詳細' },
     inflectionTable: {
       hideWordForms: '活用形を隠す',
       negative: '否定',
@@ -87,6 +88,17 @@ const ja = {
       },
       relatedWords: { antonym: '対義語', hide: '関連語を隠す', show: '関連語を表示' },
     },
+    signInFailure: {
+      address: 'ログイン用のアドレス',
+      codeRefused:
+        'コードが受け付けられなかったか、有効期限が切れています。新しいコードを受け取るには、もう一度ログインを始めてください。',
+      copied: 'コピーしました',
+      copy: 'コピー',
+      ended: 'このログインは終了しています。新しいコードを受け取るには、もう一度ログインを始めてください。',
+      noBrowser: 'ウェブブラウザを開けませんでした',
+      openElsewhere: 'ログインするには、このアドレスをウェブブラウザで開き、表示されたコードを下に貼り付けてください。',
+      startAgain: 'もう一度ログインする',
+    },
     sidebar: {
       account: 'アカウント',
       home: 'ホーム',
@@ -102,6 +114,7 @@ const ja = {
       downloadingProgress: '辞書をダウンロードしています... {percent}%',
       installing: '辞書をインストールしています...',
       keepGoing: 'このまま使い続けられます。完了すると検索結果が表示されます。',
+      reconnecting: '再接続しています…',
       title: '同期の進行状況',
     },
     titlebar: { back: '戻る', forward: '進む' },
@@ -143,8 +156,14 @@ const ja = {
     statusAlert: {
       downloadNow: '今すぐダウンロード',
       failed: '辞書のダウンロードが完了しませんでした。接続を確認して、もう一度お試しください。',
+      failedOffline:
+        'サーバーに接続できないため、辞書をダウンロードできませんでした。インターネット接続を確認して、もう一度お試しください。',
+      failedServer:
+        'サーバーで問題が発生したため、辞書をダウンロードできませんでした。しばらくしてから、もう一度お試しください。',
+      lastTried: '最終試行：{time}',
       notInstalled: '辞書はまだインストールされていません',
       retry: '再試行',
+      trying: '再試行しています…',
     },
   },
   home: {

@@ -5,12 +5,13 @@ import { useDictionarySyncStatus } from '../shell/syncStatus';
 import type { DictionarySyncStatus } from '../shell/types';
 import { progressSheet } from './rules';
 
-/** The download's state in words: installing, downloading with its percentage, or downloading. */
+/** The download's state in words: installing, reconnecting, downloading with its percentage, or downloading. */
 export function useDownloadStateText(status: DictionarySyncStatus): string {
   const t = useTranslations('common.syncProgress');
   const format = useFormatter();
-  const { installing, percent } = progressSheet(status);
+  const { installing, percent, stalled } = progressSheet(status);
   if (installing) return t('installing');
+  if (stalled) return t('reconnecting');
   if (percent > 0) return t('downloadingProgress', { percent: format.number(percent, { maximumFractionDigits: 0 }) });
   return t('downloading');
 }
@@ -53,7 +54,14 @@ export function ProgressSheet() {
         >
           <Dialog.Title className="sr-only">{t('title')}</Dialog.Title>
           <Dialog.Description className="sr-only">{t('description')}</Dialog.Description>
-          <div className="progress-track">
+          <div
+            className="progress-track"
+            role="progressbar"
+            aria-label={t('description')}
+            aria-valuemin={0}
+            aria-valuemax={100}
+            aria-valuenow={installing ? undefined : Math.round(percent)}
+          >
             <div
               className="progress-bar"
               data-pulse={installing}

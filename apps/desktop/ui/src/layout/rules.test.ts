@@ -37,15 +37,16 @@ describe('history tracker', () => {
 describe('progress sheet', () => {
   const status = (over: object) => ({ ...initialSyncStatus(), ...over });
   it.each([
-    [{ phase: 'idle' }, false, false, 0],
-    [{ phase: 'failed' }, false, false, 0],
-    [{ phase: 'downloading', total_mb: null, downloaded_mb: 3 }, true, false, 0],
-    [{ phase: 'downloading', total_mb: 0, downloaded_mb: 3 }, true, false, 0],
-    [{ phase: 'downloading', total_mb: 50, downloaded_mb: 12.5 }, true, false, 25],
-    [{ phase: 'downloading', total_mb: 50, downloaded_mb: null }, true, false, 0],
-    [{ phase: 'downloading', total_mb: 50, downloaded_mb: 80 }, true, false, 100],
-    [{ phase: 'installing', total_mb: 50, downloaded_mb: 50 }, true, true, 100],
-  ])('%j', (over, open, installing, percent) => {
-    expect(progressSheet(status(over) as never)).toEqual({ open, installing, percent });
+    [{ phase: 'idle' }, false, false, 0, false],
+    [{ phase: 'failed', stalled: true }, false, false, 0, false],
+    [{ phase: 'downloading', total_mb: null, downloaded_mb: 3 }, true, false, 0, false],
+    [{ phase: 'downloading', total_mb: 0, downloaded_mb: 3 }, true, false, 0, false],
+    [{ phase: 'downloading', total_mb: 50, downloaded_mb: 12.5 }, true, false, 25, false],
+    [{ phase: 'downloading', total_mb: 50, downloaded_mb: null }, true, false, 0, false],
+    [{ phase: 'downloading', total_mb: 50, downloaded_mb: 80 }, true, false, 100, false],
+    [{ phase: 'downloading', total_mb: 50, downloaded_mb: 10, stalled: true }, true, false, 20, true],
+    [{ phase: 'installing', total_mb: 50, downloaded_mb: 50 }, true, true, 100, false],
+  ])('%j', (over, open, installing, percent, stalled) => {
+    expect(progressSheet(status(over) as never)).toEqual({ open, installing, percent, stalled });
   });
 });

@@ -31,6 +31,8 @@ export interface SheetView {
   open: boolean;
   installing: boolean;
   percent: number;
+  /** The download's stream fell silent or dropped and is being resumed: "Reconnecting…". */
+  stalled: boolean;
 }
 
 export function progressSheet(status: DictionarySyncStatus): SheetView {
@@ -40,5 +42,5 @@ export function progressSheet(status: DictionarySyncStatus): SheetView {
   if (typeof status.total_mb === 'number' && status.total_mb !== 0) {
     percent = Math.min(100, ((status.downloaded_mb ?? 0) / status.total_mb) * 100);
   }
-  return { open, installing, percent };
+  return { open, installing, percent, stalled: status.phase === 'downloading' && status.stalled === true };
 }

@@ -5,11 +5,11 @@ import { ArrowRight, CircleAlert } from 'lucide-react';
 import { type ReactNode, useRef, useState } from 'react';
 import { useTranslations } from 'use-intl';
 import { LoginCodeForm } from '../account/LoginCodeForm';
+import { SignInAlert } from '../account/SignInAlert';
 import { useSignInFlow } from '../account/signInFlow';
 import { type DictLang, type Locale, settingsStore, useSettings } from '../settings/store';
 import { commands } from '../shell/commands';
 import { invalidateAll } from '../shell/queryClient';
-import { FailureDetail } from '../ui/notices';
 import { enableChosenDictionaries } from './enableDictionaries';
 import './onboard.css';
 
@@ -135,14 +135,7 @@ export function OnboardLogin() {
           </button>
         </p>
         <div className="login-status" style={{ width: '18rem' }}>
-          {flow.status === 'failed' ? (
-            <div role="alert" className="alert destructive">
-              <div className="alert-text">
-                <p>{t('failed')}</p>
-                {flow.error !== null ? <FailureDetail error={flow.error} /> : null}
-              </div>
-            </div>
-          ) : null}
+          <SignInAlert flow={flow} failed={t('failed')} onStartAgain={() => void flow.start()} />
           {flow.status === 'waiting' ? <p className="muted">{t('waiting')}</p> : null}
           {flow.status !== 'idle' ? (
             <LoginCodeForm submitting={flow.submittingCode} onSubmit={(code) => void flow.submitCode(code)} />

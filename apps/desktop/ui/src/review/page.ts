@@ -72,5 +72,3 @@ export function pageController(installId: string): ReviewController {
   });
   return controller;
 }
-
-export const pageControllerIfCreated = (): ReviewController | null => controller;

@@ -4,7 +4,10 @@
 // answers every posted message with the JSON text of {ok: true, value} or
 // {ok: false, error} (one string, parsed here: the cheapest way across to the page),
 // and delivers events by calling window.__kelva.emit(name, payload) with the payload
-// as a JSON argument. Unit tests install an in-memory bridge with setBridge().
+// as a JSON argument. Messages go the same way: as their JSON text, made here, so the
+// window receives one string whose size it sees before reading it, never a value it
+// would copy over member by member on its own thread. Unit tests install an in-memory
+// bridge with setBridge().
 
 export interface MenuItem {
   id: string;
@@ -27,8 +30,30 @@ export interface Bridge {
 type Reply = { ok: true; value: unknown } | { ok: false; error: unknown };
 
 interface MessageHandler {
-  /** Resolves with the JSON text of the reply. */
-  postMessage(message: unknown): Promise<string>;
+  /** Takes the JSON text of a message; resolves with the JSON text of the reply. */
+  postMessage(message: string): Promise<string>;
+}
+
+/**
+ * The deepest nesting of a command's arguments the bridge sends, the argument object
+ * being level 1. The commands take at most 3 (a setting's voices: the value, its
+ * languages, their voices); a value nested much deeper (tens of thousands of levels
+ * brought the window down) is a fault of the caller and is refused here.
+ */
+export const MAX_ARGS_DEPTH = 8;
+
+/** Whether objects and arrays nest in `value` more than `limit` levels deep (a cycle does). */
+export function nestsDeeperThan(value: unknown, limit: number): boolean {
+  const pending: [unknown, number][] = [[value, 1]];
+  for (let next = pending.pop(); next; next = pending.pop()) {
+    const [item, depth] = next;
+    if (item === null || typeof item !== 'object') continue;
+    if (depth > limit) return true;
+    for (const child of Array.isArray(item) ? item : Object.values(item)) {
+      if (child !== null && typeof child === 'object') pending.push([child, depth + 1]);
+    }
+  }
+  return false;
 }
 
 declare global {
@@ -91,7 +116,7 @@ export function createWindowBridge(handler: MessageHandler, os = 'linux'): Bridg
   const post = async (message: Record<string, unknown>): Promise<unknown> => {
     let text: string;
     try {
-      text = await handler.postMessage(message);
+      text = await handler.postMessage(JSON.stringify(message));
     } catch (error) {
       throw errorText(error);
     }
@@ -105,7 +130,10 @@ export function createWindowBridge(handler: MessageHandler, os = 'linux'): Bridg
     throw errorText(reply ? reply.error : 'no reply');
   };
   return {
-    invoke: (command, args) => post({ type: 'invoke', command, args: args ?? {} }),
+    invoke: (command, args) =>
+      nestsDeeperThan(args, MAX_ARGS_DEPTH)
+        ? Promise.reject(`the arguments of ${command} nest deeper than ${MAX_ARGS_DEPTH} levels`)
+        : post({ type: 'invoke', command, args: args ?? {} }),
     listen: (event, fn) => hub.listen(event, fn),
     onWindowFocus: windowFocus,
     popupMenu: async (x, y, items) => (await post({ type: 'menu', x, y, items })) as string | null,

@@ -12,6 +12,7 @@ const table: [string, unknown[], string, Record<string, unknown> | undefined][] 
   ['getDictionarySyncStatus', [], 'get_dictionary_sync_status', undefined],
   ['syncFlashcards', [], 'sync_flashcards', undefined],
   ['startBrowserLogin', [], 'start_browser_login', undefined],
+  ['getBrowserLoginUrl', [], 'get_browser_login_url', undefined],
   ['submitLoginCode', ['abc'], 'submit_login_code', { code: 'abc' }],
   ['logout', [], 'logout', undefined],
   ['getAccount', [], 'get_account', undefined],
@@ -86,10 +87,10 @@ const table: [string, unknown[], string, Record<string, unknown> | undefined][] 
 ];
 
 describe('command facade', () => {
-  it('has exactly the 45 members, in order, and none for delete_card_by_entry_id', () => {
+  it('has exactly the 46 members, in order, and none for delete_card_by_entry_id', () => {
     const facade = makeCommands(() => Promise.resolve(null));
     expect(Object.keys(facade)).toEqual(table.map(([member]) => member));
-    expect(Object.keys(facade)).toHaveLength(45);
+    expect(Object.keys(facade)).toHaveLength(46);
     expect(table.map(([, , command]) => command)).not.toContain('delete_card_by_entry_id');
   });
 

@@ -46,6 +46,7 @@ export function makeCommands(invoke: Invoke) {
     getDictionarySyncStatus: () => call<DictionarySyncStatus>('get_dictionary_sync_status'),
     syncFlashcards: () => call<null>('sync_flashcards'),
     startBrowserLogin: () => call<null>('start_browser_login'),
+    getBrowserLoginUrl: () => call<string | null>('get_browser_login_url'),
     submitLoginCode: (code: string) => call<AccountSummary>('submit_login_code', { code }),
     logout: () => call<null>('logout'),
     getAccount: () => call<AccountSummary | null>('get_account'),

@@ -24,6 +24,7 @@ const status = (over: Partial<DictionarySyncStatus>): DictionarySyncStatus => ({
   downloaded_mb: null,
   total_mb: null,
   error: null,
+  stalled: false,
   ...over,
 });
 

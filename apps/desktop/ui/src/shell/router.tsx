@@ -237,5 +237,3 @@ export function createAppRouter(history: RouterHistory = createBrowserHistory())
     defaultNotFoundComponent: NotFoundView,
   });
 }
-
-export type AppRouter = ReturnType<typeof createAppRouter>;

@@ -9,6 +9,7 @@ export const initialSyncStatus = (): DictionarySyncStatus => ({
   downloaded_mb: null,
   total_mb: null,
   error: null,
+  stalled: false,
 });
 
 export function createSyncStatusStore() {

@@ -17,6 +17,8 @@ export interface DictionarySyncStatus {
   downloaded_mb: number | null;
   total_mb: number | null;
   error: string | null;
+  /** Downloading, but the stream has fallen silent or dropped and is being resumed. */
+  stalled: boolean;
 }
 
 export interface UpdateStatus {

@@ -10,14 +10,26 @@ export function notify(type: NoticeType, title: string, description?: ReactNode)
   toast[type](title, description ? { description } : undefined);
 }
 
-/** A failure's plain sentence when its kind is known, then its technical text, smaller. */
-export function FailureDetail({ error }: { error: unknown }) {
-  const { sentence, detail } = describeFailure(error, useLocale());
+/** A failure's technical text, folded away behind "Details": never the message itself. */
+export function TechnicalDetails({ text }: { text: string }) {
+  const t = useTranslations('common.failure');
   return (
-    <span className="failure-detail">
-      {sentence ? <span className="failure-sentence">{sentence}</span> : null}
-      <span className="failure-technical">{detail}</span>
-    </span>
+    <details className="failure-technical">
+      <summary>{t('details')}</summary>
+      <pre>{text}</pre>
+    </details>
+  );
+}
+
+/** A failure's plain sentence (the caller's, else its kind's), then its technical text behind "Details". */
+export function FailureDetail({ error, sentence }: { error: unknown; sentence?: string | null }) {
+  const described = describeFailure(error, useLocale());
+  const shown = sentence ?? described.sentence;
+  return (
+    <div className="failure-detail">
+      {shown ? <span className="failure-sentence">{shown}</span> : null}
+      <TechnicalDetails text={described.detail} />
+    </div>
   );
 }
 

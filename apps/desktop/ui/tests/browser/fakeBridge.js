@@ -14,8 +14,10 @@ window.__installFakeBridge = (scenario, handlers = {}) => {
   window.webkit = {
     messageHandlers: {
       kelva: {
+        // The page posts each message as its JSON text, as the shell expects.
         postMessage(message) {
-          return Promise.resolve(this.reply(message)).then((reply) => JSON.stringify(reply));
+          const parsed = typeof message === 'string' ? JSON.parse(message) : message;
+          return Promise.resolve(this.reply(parsed)).then((reply) => JSON.stringify(reply));
         },
         reply(message) {
           calls.push(message);

@@ -61,7 +61,7 @@ export async function homeTests({ open, test, expectEq, shot, waitText, base, ca
     expectEq(await alert.count(), 0, 'no alert while downloading');
     await emitStatus(page, { phase: 'failed', error: 'request failed: connection reset' });
     await waitText(page, "The dictionary download didn't finish. Check your connection and try again.");
-    await waitText(page, 'request failed: connection reset');
+    await page.getByText('request failed: connection reset').waitFor({ state: 'attached' });
     await shot(page, 'home-dictionary-failed');
     await page.getByRole('button', { name: 'Retry' }).click();
     await page.waitForFunction(() => window.__calls.filter((c) => c.command === 'sync_dictionaries').length === 2);

@@ -1,5 +1,5 @@
 // What a new user with no server and no dictionary yet is told: failures in plain
-// words over their technical text, a sign-in whose browser never opened, a search
+// words, their technical text folded behind "Details", a sign-in whose browser never opened, a search
 // before the dictionary is installed, and a Retry that shows it is working.
 
 const OFFLINE = 'ipv4 fallback also failed after: error sending request for url (http://127.0.0.1:9/cards)';
@@ -26,7 +26,7 @@ export async function newUserTests({ open, test, expectEq, shot, base, card }) {
       false,
       'no waiting line after a failed opener',
     );
-    await dialog.getByText('no URL opener').waitFor();
+    await dialog.getByText('no URL opener').waitFor({ state: 'attached' });
     await shot(page, 'new-user-sign-in-failed');
     // The close button in the title row closes it.
     await dialog.getByRole('button', { name: 'Cancel' }).click();
@@ -42,7 +42,7 @@ export async function newUserTests({ open, test, expectEq, shot, base, card }) {
     await offline.getByRole('textbox').fill('  code-1  ');
     await offline.getByRole('button', { name: 'Submit' }).click();
     await offline.getByText(OFFLINE_SENTENCE).waitFor();
-    await offline.getByText(OFFLINE).waitFor();
+    await offline.getByText(OFFLINE).waitFor({ state: 'attached' });
     expectEq((await text(offline)).includes('Finish logging in in your browser'), false, 'no waiting line once failed');
     await shot(offline, 'new-user-sign-in-offline');
     await offline.close();
@@ -75,8 +75,10 @@ export async function newUserTests({ open, test, expectEq, shot, base, card }) {
       '/home',
     );
     const alert = page.locator('.home-alert [role="alert"]');
-    await alert.getByText(OFFLINE_SENTENCE).waitFor();
-    await alert.getByText(OFFLINE).waitFor();
+    await alert
+      .getByText("The dictionary couldn't be downloaded because Kelva can't reach its server.", { exact: false })
+      .waitFor();
+    await alert.getByText(OFFLINE).waitFor({ state: 'attached' });
     const retry = alert.getByRole('button', { name: 'Retry' });
     await retry.click();
     expectEq(await retry.getAttribute('aria-busy'), 'true', 'busy after the press');
@@ -124,7 +126,7 @@ export async function newUserTests({ open, test, expectEq, shot, base, card }) {
     await page.locator('.selection-bar').getByRole('button', { name: 'Known' }).click();
     const toast = page.locator('[data-sonner-toast]');
     await toast.getByText(OFFLINE_SENTENCE).waitFor();
-    await toast.getByText(OFFLINE).waitFor();
+    await toast.getByText(OFFLINE).waitFor({ state: 'attached' });
     await shot(page, 'new-user-move-offline');
     await page.close();
   });

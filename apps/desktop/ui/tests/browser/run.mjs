@@ -8,6 +8,7 @@ import { tmpdir } from 'node:os';
 import { extname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { failureTests } from './failures.mjs';
 import { fitTests } from './fit.mjs';
 import { homeTests } from './home.mjs';
 import { newUserTests } from './newUser.mjs';
@@ -380,6 +381,7 @@ await screenTests({ context, origin, fakeBridge, base, test, expectEq, shot, wai
 await homeTests({ open, test, expectEq, shot, waitText, base, card });
 await fitTests({ open, test, expectEq, shot, waitText, base, card });
 await newUserTests({ open, test, expectEq, shot, waitText, base, card });
+await failureTests({ open, test, expectEq, shot, base });
 const calls = (page, command) =>
   page.evaluate((c) => window.__calls.filter((m) => m.command === c).map((m) => m.args ?? null), command);
 const items = (on) => ({ first_lookup: on, first_save: on, first_review: on, sign_in: on });

@@ -613,7 +613,8 @@ export async function screenTests({ context, origin, fakeBridge, base, test, exp
     await page.getByLabel('Select word116').check();
     await page.getByRole('toolbar').getByRole('button', { name: 'Known' }).click();
     await waitText(page, 'Something went wrong. Please try again.');
-    await waitText(page, 'Record not found');
+    // The native text stays with it, folded behind "Details".
+    await page.getByText('Record not found').waitFor({ state: 'attached' });
     await waitText(page, '1 selected');
     expectEq(page.errors.length, 0, 'no unhandled rejection');
     await page.close();

@@ -51,6 +51,8 @@ class PendingLoginState {
   std::optional<PendingLogin> take_if_state(std::string_view state);
   // A copy of the pending verifier, the login left in place.
   std::optional<std::string> verifier() const;
+  // A copy of the pending login (state and verifier), left in place.
+  std::optional<PendingLogin> current() const;
   void clear();
   bool has_pending() const;
 
@@ -71,8 +73,8 @@ class UrlOpener {
 class UiEventSink {
  public:
   virtual ~UiEventSink() = default;
-  // Emits `event` with a JSON null payload to every window.
-  virtual base::Result<void> emit(std::string_view event) = 0;
+  // Emits `event` with `payload` (a JSON text) to every window.
+  virtual base::Result<void> emit(std::string_view event, std::string_view payload) = 0;
   // Asks the window labelled "main", when there is one, for the focus; failures ignored.
   virtual void focus_main_window() = 0;
 };
@@ -95,8 +97,13 @@ struct AppHandle {
 // "{site}/authorize?state={}&challenge={}".
 std::string login_page_url(std::string_view state, std::string_view challenge);
 
-// True for a deep link of the scheme "kelva" whose host is exactly "auth".
+// True for a deep link of the scheme "kelva" whose host is "auth", both in any case.
 bool is_auth_callback_link(std::string_view url);
+
+// The site's login page of the pending login, "{site}/authorize?state={}&challenge={}",
+// or nothing when none is pending: what the user opens by hand when no browser could be
+// opened (the page then shows the code to paste).
+std::optional<std::string> pending_login_page_url(const PendingLoginState& pending);
 
 // The UI command: draws the state and the verifier, stores them as the pending login
 // (replacing any), then opens the login page. A refusing opener fails the command with
@@ -122,7 +129,9 @@ base::Result<models::AccountSummary> finish_login(const AppHandle& app, const db
                                                   const std::string& code, const std::string& verifier);
 
 // The callback's task: finish_login, then "browser login complete", the main window's
-// focus and login_complete; or "error:browser_login {}" and login_failed.
+// focus and login_complete (payload null); or "error:browser_login {}" and login_failed
+// with that same text as its payload (a JSON string), so the screen can say why. This
+// system's own rule: the event carries what failed rather than nothing.
 void complete_browser_login(const AppHandle& app, const db::PellumPool& pool, const std::string& code,
                             const std::string& verifier);
 

@@ -56,7 +56,6 @@ Result<StringList> decode_string_list(std::string_view text);
 
 // "Record not found" (ErrorKind::NotFound).
 base::Error not_found_error();
-bool is_not_found(const base::Error& e);
 inline constexpr std::string_view kUnexpectedNull = "Unexpected null for non-null column";
 
 // --- Binding -----------------------------------------------------------------

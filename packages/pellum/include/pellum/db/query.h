@@ -166,8 +166,6 @@ class InsertForm {
 // with the values bound to its placeholders in order; prepared afresh at each run.
 // Outside input goes into `binds`, never into `text`.
 Statement raw(std::string text, std::vector<sqlite::Value> binds = {});
-// Runs one raw statement without bound values to its end, reading no rows.
-Result<void> execute_sql(sqlite::Connection& conn, std::string_view text);
 
 // Prepares (from the connection's cache when reusable) and binds.
 Result<sqlite::Statement> prepare(sqlite::Connection& conn, const Statement& s);

@@ -27,12 +27,13 @@ inline constexpr uint32_t kArtifactSchemaVersion = 6;
 // provisioning run of each lease holder downloads into a file of its own, so a process
 // that lost the lease can neither empty nor replace the file another one installs from.
 std::string artifact_path_for(std::string_view dictionary_path, std::string_view holder, uint64_t run);
-// Deletes the artifact files beside `dictionary_path` that a run left behind when its
-// process ended without removing them: those whose holder `gone` says has ended, and
-// the shared "{dictionary file}.artifact" of earlier builds. Only the lease holder
-// calls it, so no live download loses its file.
+// Deletes the files beside `dictionary_path` that a run left behind when its process
+// ended without removing them (its artifact files, their full-text scratch files and
+// any journal of these): those whose holder `gone` says has ended, and with
+// `shared_file` the shared "{dictionary file}.artifact" of earlier builds, which only
+// the lease holder may remove. A live holder's files are never touched.
 void remove_stale_artifact_files(std::string_view dictionary_path,
-                                 const std::function<bool(std::string_view holder)>& gone);
+                                 const std::function<bool(std::string_view holder)>& gone, bool shared_file);
 
 // The open artifact file and its path. Closing never deletes it.
 class ArtifactFile {
@@ -52,7 +53,8 @@ class ArtifactFile {
   std::string path_;
 };
 
-// Opens the file for writing (mode 0600), created when missing, truncated when present.
+// Opens the file for writing (mode 0600), created when missing, truncated when present;
+// a symbolic link at `path` is refused ("create {path}: Too many levels of symbolic links").
 base::Result<ArtifactFile> create_artifact_file(const std::string& path);
 // Deletes the file. A missing file is no error; another failure is logged at warn.
 void remove_artifact_file(const std::string& path);
@@ -112,6 +114,8 @@ class ArtifactBody {
 
 // One download attempt into `path` (created or truncated first). Pauses before
 // resumes run on `clock`; `cancel` stops the download at its next pause or chunk.
+// `progress` hears DictProgress for each whole MiB and DictStalled when the stream
+// stands still and moves again.
 base::Result<vantrel::api::DownloadReport> fetch_artifact_payload(const std::string& path,
                                                                   const sync::SyncEventSink& progress,
                                                                   base::Clock& clock, const base::CancelToken& cancel);
@@ -125,15 +129,31 @@ bool should_restart_download(const base::Error& error);
 void record_artifact_download(const db::PellumPool& pool, const vantrel::api::DownloadReport& report, bool restarted,
                               const base::Clock& clock = base::app_clock());
 
+// Free bytes an install needs on the dictionary's file system, beyond the artifact
+// file and the limits' keep_free, as a multiple of the artifact file's size. The
+// install writes the whole new dictionary into the write-ahead log and then, at its
+// checkpoint, into the file itself while the log is still there, with the full-text
+// scratch files beside them until the commit: the real-size dictionary took 2.06 times
+// its artifact at the peak over an empty dictionary (less over an installed one, whose
+// pages it reuses), and 3 leaves room for artifacts whose full-text indexes are larger
+// beside their rows.
+inline constexpr uint64_t kInstallRoomFactor = 3;
+
 // Replaces the whole content of the dictionary database at `dictionary_path` with the
-// artifact database at `artifact_path`, in one transaction on a connection of its own:
-// the artifact must have user_version 6 ("artifact carries device schema {}; this build
-// installs schema {}") and its seven tables as tables with the expected columns; code
-// in its schema is never trusted. After an error the previous content stays. Then
-// compacts (VACUUM when more than a quarter of the pages are free) and truncates the
-// write-ahead log; a failure there is only logged. The artifact file is left in place.
-// The full-text indexes are built on threads of their own in scratch files named
-// "{artifact_path}-{table}", removed before this returns.
+// artifact database at `artifact_path`, in one transaction on a connection of its own.
+// Before anything reads its rows, the artifact is checked on a connection of its own:
+// user_version 6 ("artifact carries device schema {}; this build installs schema {}"),
+// its seven tables as real tables with the expected columns, the content tables'
+// `id` as their row id, and language rows the passes can read ("the artifact's
+// languages row {} cannot be read: {}", "the artifact names no language: its languages
+// table is empty"); code in its schema is never trusted. Then the file system must have
+// kInstallRoomFactor times the artifact free beyond `limits.keep_free` ("the install
+// needs {} bytes free at {} and {} are; the dictionary stays as it was"). After an
+// error the previous content stays. Then compacts (VACUUM when more than a quarter of
+// the pages are free) and truncates the write-ahead log; a failure there is only
+// logged. The artifact file is left in place. The full-text indexes are built on
+// threads of their own in scratch files named "{artifact_path}-{table}", without
+// journals, removed as soon as the transaction ends.
 base::Result<void> install_artifact_file(const std::string& dictionary_path, const std::string& artifact_path);
 
 // The install's connection on the dictionary file, opened, keyed and read once (which
@@ -151,7 +171,7 @@ class InstallConnection {
 
  private:
   friend base::Result<void> install_artifact_file(const std::string& dictionary_path, const std::string& artifact_path,
-                                                  InstallConnection connection);
+                                                  InstallConnection connection, const ArtifactLimits& limits);
   explicit InstallConnection(std::unique_ptr<State> s);
   std::unique_ptr<State> s_;
 };
@@ -159,7 +179,8 @@ class InstallConnection {
 // install_artifact_file on a connection started earlier on the same dictionary file; an
 // error of its opening or keying is this call's error.
 base::Result<void> install_artifact_file(const std::string& dictionary_path, const std::string& artifact_path,
-                                         InstallConnection connection);
+                                         InstallConnection connection,
+                                         const ArtifactLimits& limits = default_artifact_limits());
 
 // More than a quarter of the pages are free.
 bool install_needs_vacuum(int64_t free_pages, int64_t total_pages);

@@ -174,9 +174,7 @@ std::string sound_url(std::string_view key);
 SoundView sound_view(DeviceSound sound, std::int32_t position, std::int32_t parent_id);
 
 // The UI's view of a stored entry; `card` stays absent. Never fails. The entry's texts
-// are moved into the view.
-EntryView device_entry_to_ui(DeviceEntry entry);
-// The same with the entry's texts copied: the entry stays as it was.
+// are copied: the entry stays as it was.
 EntryView device_entry_copy_to_ui(const DeviceEntry& entry);
 
 }  // namespace pellum::dict

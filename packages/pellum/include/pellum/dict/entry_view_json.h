@@ -4,7 +4,6 @@
 // views or a record holding them (the card view writes its entry lists so).
 #pragma once
 
-#include <span>
 #include <string>
 #include <type_traits>
 
@@ -37,13 +36,3 @@ const base::json::Record<SearchPage, 3>& json_record(std::type_identity<SearchPa
 const base::json::Record<DictionaryInfo, 6>& json_record(std::type_identity<DictionaryInfo>);
 
 }  // namespace pellum::dict
-
-namespace pellum::models {
-
-// The answer of paginate_entries.
-std::string write_search_page(const dict::SearchPage& page);
-// One pair (get_dictionary, enable_dictionary) and the list of list_dictionaries.
-std::string write_dictionary_info(const dict::DictionaryInfo& info);
-std::string write_dictionary_infos(std::span<const dict::DictionaryInfo> infos);
-
-}  // namespace pellum::models

@@ -60,7 +60,10 @@ struct SearchPage {
 
 // One page of results for `q` in the languages of `lang` ("eng", "jpn", "eng-jpn").
 // An empty first page carries up to three suggestions; a first page with results sets
-// the first-lookup milestone.
+// the first-lookup milestone. An entry that cannot be read (its row, a missing blob, a
+// blob that does not decode, which also records "dict.decode_fail") is left out with a
+// warning and the page shows the rest: one broken entry never fails every page that
+// ranks it.
 base::Result<SearchPage> search_entries(const db::PellumPool& pool, std::string_view lang, std::string_view q,
                                         std::optional<std::uint32_t> page, std::optional<std::uint32_t> per_page,
                                         const LookupHooks& hooks);

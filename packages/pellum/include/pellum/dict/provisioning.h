@@ -25,6 +25,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/build_settings.h"
 #include "base/error.h"
 #include "base/runtime.h"
 #include "pellum/db/pool.h"
@@ -78,6 +79,13 @@ base::Result<ProvisionResult> provision_dictionary_artifact(const ProvisioningCo
                                                             const sync::SyncEventSink& progress,
                                                             ProvisionReason reason);
 
+// Removes what runs of ended processes left beside the dictionary: their artifact
+// files, full-text scratch files and journals. A run killed after its install
+// committed leaves them, and an installed dictionary is not provisioned again, so
+// every dictionary phase (of a pass and of the window's dictionary sync) starts with
+// this; no lease is needed, since no live process's files are touched.
+void remove_leftovers_of_ended_runs(const db::PellumPool& pool);
+
 // The heartbeat's body: every kLeaseHeartbeatPeriod on `clock`, renews the lease of
 // `holder` for kLeaseTtl; a failed renewal is logged ("lease heartbeat: {}") and retried
 // at the next period. Returns when `token` is cancelled, or when a renewal finds the
@@ -93,6 +101,9 @@ namespace checkpoint_worker {
 inline constexpr const char kLogTarget[] = "pellum::dict::checkpoint_worker";
 // Entries asked for per page.
 inline constexpr uint32_t kPageLimit = 500;
+// Most pages one run of a language's feed asks for (the bound of every feed a pass
+// follows).
+inline constexpr size_t kMaxFeedPages = base::build::kSyncMaxPullPages;
 
 enum class FeedOutcome {
   Done,             // replayed to the end, or refused by the feed with a known code
@@ -109,9 +120,14 @@ struct FeedResult {
 // page is applied in transactions of at most 20 entries, and the checkpoint moves to
 // the page's last readable entry. An entry that cannot be decoded is skipped with a
 // warning naming the language and the entry (its id when the plaintext names one, else
-// its place in the page) and counted in `skipped`. Sends no progress events. A language
-// name that is not a three-letter lower-case code is refused before anything is sent.
-base::Result<FeedResult> replicate_dictionary(const ProvisioningContext& ctx, const LanguageRow& language);
+// its place in the page) and counted in `skipped`; a page none of whose entries can be
+// read fails the run, the count of the run's unreadable entries in its error. A page
+// cursor the server sends back, 20 pages in a row without an entry, or max_pages pages
+// without the feed's end fail the run with an error naming the language's feed (the
+// checkpoint stays at the last page read). Sends no progress events. A language name
+// that is not a three-letter lower-case code is refused before anything is sent.
+base::Result<FeedResult> replicate_dictionary(const ProvisioningContext& ctx, const LanguageRow& language,
+                                              size_t max_pages = kMaxFeedPages);
 
 }  // namespace checkpoint_worker
 

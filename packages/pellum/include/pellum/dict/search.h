@@ -96,7 +96,9 @@ struct EntryRowPage {
 };
 
 // Runs the search statement on `conn` and applies the paging rule: with more than
-// per_page rows the extra row is dropped and next_page is page + 1.
+// per_page rows the extra row is dropped and next_page is page + 1. A row that cannot
+// be read (text that is not UTF-8, a value of another type) is left out of the page
+// with a warning; it still counts towards the per_page + 1 rows.
 base::Result<EntryRowPage> search_entry_rows(sqlite::Connection& conn, std::string_view lang, const SearchQuery& q,
                                              const SearchPaging& paging);
 

@@ -34,8 +34,9 @@ inline constexpr const char kLogTarget[] = "pellum::flash::pull_worker";
 // read is skipped with a warning. Each page is read against its local rows and written
 // in one transaction. A failed page request, a failed read of a page's local rows or a
 // page that does not commit ends the run with its error (earlier pages stay written),
-// and so does a page cursor the server sends twice. After max_pages pages the run
-// stops and returns the cursor of what it applied.
+// and so does a page cursor the server sends twice. After max_pages pages, or 20
+// pages in a row without a card, the run fails with the cursor of what it applied in
+// its error (the replicator stores it).
 base::Result<std::optional<base::Timestamp>> pull_cards(const db::PellumPool& pool, std::string_view token,
                                                         std::optional<base::Timestamp> since,
                                                         size_t max_pages = base::build::kSyncMaxPullPages);

@@ -28,7 +28,9 @@ inline constexpr const char kLogTarget[] = "pellum::flash::replicator";
 // review push, review pull (then its cursor), session push, session pull (then its
 // cursor), FSRS parameters. The account is read once, so every step uses the token and
 // the cursors as they were at the start; a pull that received nothing leaves its cursor
-// alone. This is the only writer of the three cursors. The first error ends the phase
+// alone, and a pull cut by its feed's bounds (its page cap, pages without records) has
+// the cursor of what it applied written before its error ends the phase. This is the
+// only writer of the three cursors. The first error ends the phase
 // and is returned unchanged (what earlier steps wrote stays); no account: success
 // without a request ("no account for card sync"). CardsStarted and CardsCompleted are
 // the caller's to send.

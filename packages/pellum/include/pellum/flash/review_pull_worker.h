@@ -28,8 +28,9 @@ db::ReviewRow review_row_from_wire(const vantrel::records::Review& record, std::
 // the newest updated_at received (nothing when no review came). A review that cannot
 // be read is skipped with a warning; a failed request, a failed insert (its page is
 // undone), a page cursor the server sends twice end the run with the error and no
-// cursor (earlier pages stay written). After max_pages pages the run stops and
-// returns the cursor of what it applied.
+// cursor (earlier pages stay written). After max_pages pages, or 20 pages in a row
+// without a review, the run fails with the cursor of what it applied in its error (the
+// replicator stores it).
 base::Result<std::optional<base::Timestamp>> pull_reviews(const db::PellumPool& pool, std::string_view token,
                                                           std::optional<base::Timestamp> since,
                                                           size_t max_pages = base::build::kSyncMaxPullPages);

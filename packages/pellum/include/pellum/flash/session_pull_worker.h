@@ -22,7 +22,8 @@ inline constexpr const char kLogTarget[] = "pellum::flash::session_pull_worker";
 // session whose merge failed so the next pull asks for it again. A session that cannot
 // be read is skipped with a warning. Each page is merged in one transaction; a failed
 // page, or a page cursor the server sends twice, ends the run with its error. After
-// max_pages pages the run stops and returns the cursor of what it applied.
+// max_pages pages, or 20 pages in a row without a session, the run fails with the
+// cursor of what it applied in its error (the replicator stores it).
 base::Result<std::optional<base::Timestamp>> pull_review_sessions(const db::PellumPool& pool, std::string_view token,
                                                                   std::optional<base::Timestamp> since,
                                                                   size_t max_pages = base::build::kSyncMaxPullPages);

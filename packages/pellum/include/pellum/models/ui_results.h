@@ -234,6 +234,10 @@ struct DictionarySyncStatus {
   std::optional<int32_t> downloaded_mb;
   std::optional<int32_t> total_mb;
   std::optional<std::string> error;
+  // Downloading, but the stream has sent nothing for 5 s or dropped and is being
+  // resumed; written last, after `error`. This system's own field: the progress sheet
+  // says "Reconnecting…" while it is true.
+  bool stalled = false;
 };
 
 enum class UpdatePhase { idle, downloading, ready };
@@ -264,7 +268,7 @@ const base::json::Record<ReviewCalendar, 2>& json_record(std::type_identity<Revi
 const base::json::Record<OnboardingItems, 4>& json_record(std::type_identity<OnboardingItems>);
 const base::json::Record<OnboardingView, 2>& json_record(std::type_identity<OnboardingView>);
 const base::json::Record<StoredSetting, 3>& json_record(std::type_identity<StoredSetting>);
-const base::json::Record<DictionarySyncStatus, 5>& json_record(std::type_identity<DictionarySyncStatus>);
+const base::json::Record<DictionarySyncStatus, 6>& json_record(std::type_identity<DictionarySyncStatus>);
 const base::json::Record<UpdateStatus, 2>& json_record(std::type_identity<UpdateStatus>);
 const base::json::Record<AccountSummary, 2>& json_record(std::type_identity<AccountSummary>);
 

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "pellum/platform/platform.h"
@@ -57,6 +58,13 @@ class LinuxPlatform final : public Platform {
   mutable std::mutex opener_mu_;
   UriOpener opener_;
 };
+
+// Creates `dir` and each of its missing parents with mode 0700, whatever the umask:
+// what the base-directory convention asks of every directory an application makes.
+// Directories that exist are kept as they are (a parent may be a link to one). The
+// error is the operating system's for the first directory that could not be made;
+// a file in the way is ENOTDIR.
+std::error_code create_private_dirs(const std::filesystem::path& dir);
 
 // The Exec value of a desktop entry that runs `launch`: the program quoted, each
 // argument quoted when it holds a reserved character, then escaped as a string value

@@ -2,7 +2,8 @@
 // desktop's autostart and URL-scheme registrations, and the opener of links.
 //
 // Code that needs one of these takes a `Platform&` (defaulting to system_platform()),
-// the way timed code takes a Clock, so tests pass a FakePlatform (fake.h) instead.
+// the way timed code takes a Clock, so tests pass a FakePlatform instead
+// (pellum/platform/fake.h, in the test-only library pellum_testing).
 // Every call may run on any thread.
 #pragma once
 

@@ -47,7 +47,6 @@ class Fsrs {
  public:
   // Builds a scheduler; refuses lists of another length or with non-finite values.
   static base::Result<Fsrs> open(std::span<const float> parameters);
-  static Fsrs with_defaults();
 
   // The states after answering with each rating. Without a memory state the card is
   // new (elapsed days are ignored); with one and 0 elapsed days the same-day

@@ -43,6 +43,14 @@ struct ApiErrorInfo {
 // failure to read an answer or a record in it is decode. None of them: apply.
 ApiErrorInfo extract_api_error(const base::Error& error);
 
+// A failed phase's cause in a few words, for a one-line verdict: what the server did
+// ("the server refused the device's token", "the server answered 503 (maintenance)",
+// "the server sent nothing for 30s", "cannot reach the server", "the server's answer
+// broke off", "the connection to the server failed"), found through any context of the
+// chain; else the error's chain (a refused request or an unreadable answer says why in
+// its own text).
+std::string failure_cause(const base::Error& error);
+
 // Sends one crash report of level error for the chain with the tag sync.subsystem set
 // to `phase` in a scope of its own. The shell installs it at start-up; until then, and
 // when crash reporting is off, nothing is sent.

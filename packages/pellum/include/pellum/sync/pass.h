@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "base/error.h"
@@ -47,6 +48,9 @@ struct SyncPhases {
   std::function<base::Result<void>(const db::PellumPool&, const SyncEventSink&)> replicate_flashcards;
   // The settings pull-then-push; nothing without a stored account.
   std::function<base::Result<void>(const db::PellumPool&)> sync_user_settings;
+  // What runs of ended processes left beside the dictionary (artifacts, full-text
+  // scratch files, journals) is removed first in every dictionary phase; optional.
+  std::function<void(const db::PellumPool&)> remove_dictionary_leftovers;
   std::function<base::Result<int>(const db::PellumPool&)> dictionary_schema_version;
   std::function<base::Result<Provisioned>(const db::PellumPool&, ProvisionReason, const SyncEventSink&)>
       provision_dictionary_artifact;
@@ -60,22 +64,34 @@ struct SyncPhases {
   SignOut clear_local_session;
 };
 
-// The phases of a half that failed (and were handled), in the order they ran.
-using FailedPhases = std::vector<track::SyncSubsystem>;
+// A phase of a half that failed (and was handled), with its failure in a few words
+// (failure_cause).
+struct FailedPhase {
+  track::SyncSubsystem phase = track::SyncSubsystem::cards;
+  std::string cause;
+  bool operator==(const FailedPhase&) const = default;
+};
+// The failed phases of a half, in the order they ran.
+using FailedPhases = std::vector<FailedPhase>;
 
 FailedPhases sync_user_data(const db::PellumPool& pool, base::Executor& executor, const SyncEventSink& sink,
                             const SyncPhases& phases);
 FailedPhases sync_dictionary_data(const db::PellumPool& pool, base::Executor& executor, const SyncEventSink& sink,
                                   const SyncPhases& phases);
 
-// The dictionary phase: provisioning when the schema is not current (a deferral ends
-// the phase with success), the trigger repair, the checkpoint loop, and at most one
-// more provisioning when the feed asks for it.
+// The dictionary phase: the leftovers' removal, provisioning when the schema is not
+// current (a deferral ends the phase with success), the trigger repair, the checkpoint
+// loop, and at most one more provisioning when the feed asks for it. A language that
+// failed fails the phase with its error once the loop has ended.
 base::Result<void> update_dictionaries(const db::PellumPool& pool, const SyncEventSink& sink, const SyncPhases& phases);
-// Every `languages` row in key order through the feed worker; true when one asked for
-// a fresh artifact (the loop stops there).
+// Every readable `languages` row in key order through the feed worker (a row that
+// cannot be read is skipped with a warning); true when one asked for a fresh artifact
+// (the loop stops there). A language whose run fails gets DictFailed and the loop goes
+// on with the next, unless the server could not be reached; the first failure is kept
+// in `failed` (when empty) for the phase to end with. Its own error: the `languages`
+// rows could not be read.
 base::Result<bool> sync_language_checkpoints(const db::PellumPool& pool, const SyncEventSink& sink,
-                                             const SyncPhases& phases);
+                                             const SyncPhases& phases, std::optional<base::Error>& failed);
 
 // Stores the current UTC time (clock's wall time) under agent_synced_at, as RFC 3339
 // with +00:00.

@@ -73,6 +73,27 @@ inline constexpr uint32_t kMaxResumes = 20;
 // silent one. So a peer that drips holds a download for at most the resumes' windows.
 inline constexpr uint64_t kArtifactFloorBytes = 30 * 16384;
 
+// How long a body may send nothing before the download tells its stall notice so
+// (the drop itself still comes at the 30 s deadline).
+inline constexpr Duration kArtifactStallNotice = std::chrono::seconds(5);
+
+// Told true when the body has sent nothing for kArtifactStallNotice or dropped and is
+// being resumed, and false when bytes flow again; only on a change. This system's own
+// rule: the download says when it stands still, so a screen can say so.
+using ArtifactStallNotice = std::function<void(bool stalled)>;
+
+// The longest one download may take, from its first request: its announced length at
+// the floor (16 KiB/s, rounded up to whole seconds), plus the waits the transfer may
+// make besides the body: two first sends (the storage attempt and the API retry) on
+// each of two routes, and for each of kMaxResumes resumes the 30 s that ended the
+// stream, the longest pause and two sends. At most kArtifactTimeCeiling, which is also
+// the limit of a body of unannounced length: at the floor the ceiling still brings an
+// artifact of some 300 MiB, more than twice the real-size dictionary's (126 MiB
+// sealed), and a peer that announces gigabytes or drips just above the floor holds a
+// pass for hours, not days.
+inline constexpr std::chrono::hours kArtifactTimeCeiling{6};
+std::chrono::seconds artifact_time_limit(std::optional<uint64_t> content_length);
+
 // Takes each body chunk in order, every byte exactly once (a resumed body continues at
 // the next byte), with the bytes received so far (this chunk included) and the
 // Content-Length of the first accepted answer. Its error ends the download at once,
@@ -88,11 +109,15 @@ using ArtifactChunkConsumer = std::function<base::Result<void>(std::span<const u
 // reached, against the first answer's ETag,
 // after 1, 2, 4, 8, 16, 16, ... s on `clock` (counted from the last chunk), at most
 // kMaxResumes times; a resume answered otherwise than 206 at that byte with that ETag
-// ends it (under ArtifactReplaced for 404, 410 or another ETag). Every request goes
+// ends it (under ArtifactReplaced for 404, 410 or another ETag). A download still
+// running at artifact_time_limit on `clock` ends at its next chunk or pause with "the
+// artifact download ran past its time limit of {} s at byte {}". Every request goes
 // through the route fallback. Writes no log line. A cancelled `cancel` ends it with a
-// Cancelled error at its next pause or chunk.
+// Cancelled error at its next pause or chunk. `stall` (when given) hears when the body
+// stands still and when it moves again.
 base::Result<DownloadReport> download_artifact(uint32_t schema_version, const ArtifactChunkConsumer& consume,
                                                base::Clock& clock = base::app_clock(),
-                                               const base::CancelToken& cancel = base::CancelToken());
+                                               const base::CancelToken& cancel = base::CancelToken(),
+                                               const ArtifactStallNotice& stall = {});
 
 }  // namespace vantrel::api

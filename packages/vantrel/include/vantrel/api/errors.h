@@ -43,7 +43,9 @@ struct HttpClientError {
 };
 
 // An HTTP-client error: the outer frame `message` (with the payload) over `cause`
-// (the client's own report), or a single frame when `cause` is empty.
+// (the client's own report), or a single frame when `cause` is empty. A refusal (the
+// builder, redirect and decode kinds) is one frame "{message}: {cause}", so that its
+// own text says why.
 base::Error http_client_error(HttpErrorKind kind, std::string message, std::string cause, std::string url = {},
                               bool connect = false);
 

@@ -30,7 +30,7 @@ inline constexpr Duration kApiBodyDeadline = std::chrono::seconds(120);
 // fails (like a silent error body) instead of hanging, and so does one that has not
 // ended kApiBodyDeadline after its headers ("the body did not end within 120s") or
 // that passes its limit ("the body passed its limit of {} bytes"). Any failure is the
-// HTTP client's decode error carrying the answer's URL, over its cause.
+// HTTP client's decode error carrying the answer's URL (body_decode_error).
 base::Result<std::string> read_body_bytes(Response response, size_t limit);
 
 // The body as a JSON value, read under a new 30-second deadline and at most
@@ -46,6 +46,11 @@ std::pair<uint16_t, base::json::Value> read_status_and_json_body(Response respon
 // The seconds of a 429's Retry-After: "+"? digits, fitting 32 bits; else nothing.
 std::optional<uint32_t> retry_after_secs(const Response& response);
 
+// The HTTP client's decode error of the answer at `url` that `cause` made unreadable:
+// one frame "error decoding response body: {cause's chain}", so that its own text says
+// why; the cause's payloads are not kept.
+base::Error body_decode_error(const base::Error& cause, const std::string& url);
+
 // The failure of an answer outside 200-299: PravelError with the status and body
 // (under RateLimited when `rate_limit` and Retry-After gives a number).
 base::Error status_error(Response response, bool rate_limit);
@@ -60,12 +65,7 @@ base::Result<T> read_json_response(Response response, Parse&& parse, size_t limi
   const std::string url = response.url();
   std::string body = TRY(read_body_bytes(std::move(response), limit));
   base::Result<T> record = parse(std::string_view(body));
-  if (!record) {
-    return std::unexpected(std::move(record)
-                               .error()
-                               .context("error decoding response body")
-                               .with_payload(HttpClientError{HttpErrorKind::Decode, false, url}));
-  }
+  if (!record) return std::unexpected(body_decode_error(record.error(), url));
   return record;
 }
 

@@ -84,7 +84,6 @@ base::Result<void> json_read_into(base::json::Reader& r, Card& out);
 
 // Whole response bodies (bytes; only whitespace may follow the record).
 base::Result<Card> parse_card(std::string_view body);
-base::Result<CardsPage> parse_cards_page(std::string_view body);
 
 // The card as a JSON object value (non-finite floats become null), and the request
 // body {"card":{...}} written as bytes with the keys in ascending order.

@@ -67,7 +67,6 @@ const base::json::Record<ReviewSessionRef, 2>& json_record(std::type_identity<Re
 const base::json::Record<ReviewBatchResult, 1>& json_record(std::type_identity<ReviewBatchResult>);
 const base::json::Record<ReviewsParamsReviewsItem, 7>& json_record(std::type_identity<ReviewsParamsReviewsItem>);
 
-base::Result<ReviewsPage> parse_reviews_page(std::string_view body);
 base::Result<ReviewBatchResult> parse_review_batch_result(std::string_view body);
 
 // Appends {"reviews":[...]} to `out`.

@@ -105,7 +105,6 @@ const base::json::Record<ReviewSessionHeartbeatParams, 2>& json_record(
     std::type_identity<ReviewSessionHeartbeatParams>);
 
 base::Result<ReviewSession> parse_review_session(std::string_view body);
-base::Result<ReviewSessionsPage> parse_review_sessions_page(std::string_view body);
 base::Result<OpenReviewSession> parse_open_review_session(std::string_view body);
 
 void write_review_session_params(std::string& out, const ReviewSessionParams& params);

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/fake_clock.h"
 #include "base/runtime.h"
 #include "db/test_support.h"
 #include "fakes/fake_api.h"

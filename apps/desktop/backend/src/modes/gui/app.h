@@ -57,8 +57,9 @@ class AppHandle;
 struct Link;
 
 // The work of neighbouring subsystems that commands and the shell start. The shell
-// fills these in at start-up; an empty member means the work is not available, and
-// the caller says so (commands fail, background steps log a warning).
+// fills in every member at start-up (default_services()); a test sets those its path
+// uses. run_gui_sync and handle_auth_callback are called without a check; the
+// callers of the others skip an empty one.
 struct GuiServices {
   // Manages the state that exists before any window or command (the pending login,
   // the updater).

@@ -90,14 +90,7 @@ bool is_site_path(std::string_view path) {
 }
 
 void spawn_gui_sync(AppHandle& app, pellum::db::PellumPool pool) {
-  app.runtime().spawn_detached([&app, pool = std::move(pool)] {
-    const auto& run = app.services().run_gui_sync;
-    if (!run) {
-      base::log::warn(kGuiTarget, "card sync is not available in this build");
-      return;
-    }
-    run(app, pool);
-  });
+  app.runtime().spawn_detached([&app, pool = std::move(pool)] { app.services().run_gui_sync(app, pool); });
 }
 
 void register_app_commands(CommandTable& t) {

@@ -124,12 +124,8 @@ void emit_deep_link_event(AppHandle& app, std::span<const std::string> urls) {
   auto link = Link::parse(urls.front());
   if (!link) return;
   base::log::info(kSetupTarget, "deep link received: {}", link->host.value_or(""));
-  if (link->host && *link->host == "auth") {
-    if (const auto& handle = app.services().handle_auth_callback) {
-      handle(app, *link);
-    } else {
-      base::log::warn(kSetupTarget, "sign-in is not available in this build; dropping the callback");
-    }
+  if (pellum::auth::is_auth_callback_link(urls.front())) {
+    app.services().handle_auth_callback(app, *link);
     return;
   }
   std::string payload;

@@ -41,7 +41,7 @@ struct Link {
 std::vector<std::string> scheme_links(std::span<const std::string> args);
 
 // A batch of links from the deep-link listener: the first one is used. A link with
-// the host "auth" is the browser login's callback (handed to the account services);
+// the host "auth" (in any case) is the browser login's callback (handed to the account services);
 // any other becomes the UI event deep_link {url, path}. Only the host is logged.
 void emit_deep_link_event(AppHandle& app, std::span<const std::string> urls);
 

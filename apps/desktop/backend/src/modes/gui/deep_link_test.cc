@@ -78,9 +78,9 @@ TEST(DeepLinks, TheLoginCallbackGoesToTheAccountAndOtherLinksToTheUi) {
   const std::vector<std::string> bad = {"not a link"};
   emit_deep_link_event(h.app(), bad);
 
-  EXPECT_EQ(callbacks, std::vector<std::string>{"secret-code"});
+  // The host is case-insensitive: the upper-case link is the callback too.
+  EXPECT_EQ(callbacks, (std::vector<std::string>{"secret-code", "secret-code"}));
   EXPECT_EQ(sink->seen(), (std::vector<std::string>{
-                              R"(deep_link {"url":"kelva://AUTH?code=secret-code&state=s","path":"/AUTH"})",
                               R"(deep_link {"url":"kelva://cards/abc?x=1","path":"/cards/abc"})",
                           }));
   EXPECT_EQ(lines, (std::vector<std::string>{"deep link received: auth", "deep link received: AUTH",
@@ -90,11 +90,12 @@ TEST(DeepLinks, TheLoginCallbackGoesToTheAccountAndOtherLinksToTheUi) {
 
 TEST(DeepLinks, TheSecondStartLineHidesTheSignInQuery) {
   const std::vector<std::string> args = {"/usr/bin/kelva",       "kelva://auth?code=c0de&state=5tate",
-                                         "KELVA://auth/?code=c", "kelva://authors?x=1",
-                                         "kelva://cards/1?x=1",  "kelva://auth"};
+                                         "KELVA://auth/?code=c", "kelva://AUTH?code=c0de",
+                                         "kelva://authors?x=1",  "kelva://cards/1?x=1",
+                                         "kelva://auth"};
   EXPECT_EQ(second_instance_line(args),
             "a new app instance was opened with [\"/usr/bin/kelva\", \"kelva://auth?…\", \"KELVA://auth/?…\", "
-            "\"kelva://authors?x=1\", \"kelva://cards/1?x=1\", \"kelva://auth\"]\n");
+            "\"kelva://AUTH?…\", \"kelva://authors?x=1\", \"kelva://cards/1?x=1\", \"kelva://auth\"]\n");
 }
 
 TEST(DeepLinks, ASecondStartForwardsOnlyTheSchemesLinks) {

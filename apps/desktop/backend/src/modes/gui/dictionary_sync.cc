@@ -184,6 +184,7 @@ bool apply_sync_event(DictionarySyncStatus& status, const ps::SyncEvent& event) 
           status.phase = DictionarySyncPhase::downloading;
           clear_counts(status);
           status.error.reset();
+          status.stalled = false;
           return true;
         } else if constexpr (std::is_same_v<T, ps::DictProgress>) {
           if (e.sync_type != ps::SyncType::Snapshot) return false;
@@ -191,19 +192,26 @@ bool apply_sync_event(DictionarySyncStatus& status, const ps::SyncEvent& event) 
           status.downloaded_mb = mib(e.count);
           status.total_mb = mib(e.total_count);
           return true;
+        } else if constexpr (std::is_same_v<T, ps::DictStalled>) {
+          if (status.phase != DictionarySyncPhase::downloading || status.stalled == e.stalled) return false;
+          status.stalled = e.stalled;
+          return true;
         } else if constexpr (std::is_same_v<T, ps::DictInstalling> || std::is_same_v<T, ps::DictDeferred>) {
           status.phase = DictionarySyncPhase::installing;
+          status.stalled = false;
           return true;
         } else if constexpr (std::is_same_v<T, ps::DictCompleted>) {
           if (e.sync_type != ps::SyncType::Snapshot) return false;
           status.provisioned = true;
           status.phase = DictionarySyncPhase::idle;
           clear_counts(status);
+          status.stalled = false;
           return true;
         } else if constexpr (std::is_same_v<T, ps::DictFailed>) {
           if (e.sync_type != ps::SyncType::Snapshot) return false;
           status.phase = DictionarySyncPhase::failed;
           status.error = e.error;
+          status.stalled = false;
           return true;
         } else {
           return false;  // the card events

@@ -61,8 +61,8 @@ void start_dictionary_sync(AppHandle& app);
 pellum::models::DictionarySyncStatus read_dictionary_sync_status(AppHandle& app);
 // Folds `event` into the status and emits "dictionary_sync_status" when it applied.
 void forward_dictionary_progress(AppHandle& app, const pellum::sync::SyncEvent& event);
-// Whether `event` changes the status (snapshot events and deferrals do; checkpoint and
-// card events never).
+// Whether `event` changes the status (snapshot events, deferrals and a change of the
+// download's stall while downloading do; checkpoint and card events never).
 bool apply_sync_event(pellum::models::DictionarySyncStatus& status, const pellum::sync::SyncEvent& event);
 // The end of a run: installed resets the schedule; otherwise the next retry is
 // scheduled while the backoff lasts.

@@ -1,5 +1,6 @@
 #include "modes/gui/dictionary_sync.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "base/fake_clock.h"
 #include "modes/gui/card_commands.h"
 #include "modes/gui/dispatch_test_support.h"
 #include "pellum/account/account.h"
@@ -37,6 +39,7 @@ TEST(DictionarySyncStatus, OnlySnapshotEventsAndDeferralsChangeIt) {
       {"checkpoint start", ps::DictStarted{"eng", ps::SyncType::Checkpoint}, false, failed},
       {"checkpoint done", ps::DictCompleted{"eng", ps::SyncType::Checkpoint}, false, failed},
       {"checkpoint failed", ps::DictFailed{"eng", ps::SyncType::Checkpoint, "x"}, false, failed},
+      {"a stall while not downloading", ps::DictStalled{"all", true}, false, failed},
       {"snapshot start clears counts and error",
        ps::DictStarted{"all", ps::SyncType::Snapshot},
        true,
@@ -70,6 +73,24 @@ TEST(DictionarySyncStatus, OnlySnapshotEventsAndDeferralsChangeIt) {
   DictionarySyncStatus s{true};
   apply_sync_event(s, ps::DictFailed{"all", ps::SyncType::Snapshot, "x"});
   EXPECT_TRUE(s.provisioned);
+}
+
+TEST(DictionarySyncStatus, ADownloadsStallIsToldOnceEachWayAndEndsWithTheDownload) {
+  DictionarySyncStatus s{false, DictionarySyncPhase::downloading, 2, 9, std::nullopt};
+  EXPECT_TRUE(apply_sync_event(s, ps::DictStalled{"all", true}));
+  EXPECT_TRUE(s.stalled);
+  EXPECT_FALSE(apply_sync_event(s, ps::DictStalled{"all", true}));
+  EXPECT_THAT(base::json::to_json(s),
+              ::testing::HasSubstr(R"("downloaded_mb":2,"total_mb":9,"error":null,"stalled":true})"));
+  EXPECT_TRUE(apply_sync_event(s, ps::DictStalled{"all", false}));
+  EXPECT_FALSE(s.stalled);
+  for (const ps::SyncEvent& end :
+       {ps::SyncEvent{ps::DictFailed{"all", ps::SyncType::Snapshot, "x"}}, ps::SyncEvent{ps::DictInstalling{"all"}},
+        ps::SyncEvent{ps::DictStarted{"all", ps::SyncType::Snapshot}}}) {
+    s = {false, DictionarySyncPhase::downloading, 2, 9, std::nullopt, true};
+    apply_sync_event(s, end);
+    EXPECT_FALSE(s.stalled) << ps::debug_text(end);
+  }
 }
 
 // The trigger on a fake clock with a scripted provisioning: each run's provisioning
@@ -269,7 +290,7 @@ TEST_F(DictionaryTrigger, ADeferredRunWaitsForTheOtherProcessToInstall) {
   EXPECT_TRUE(eventually([&] { return count_lines("INFO dictionary artifact provisioned by another process") == 1; }));
   EXPECT_EQ(
       events_->seen().back(),
-      R"(dictionary_sync_status {"provisioned":true,"phase":"idle","downloaded_mb":null,"total_mb":null,"error":null})");
+      R"(dictionary_sync_status {"provisioned":true,"phase":"idle","downloaded_mb":null,"total_mb":null,"error":null,"stalled":false})");
   EXPECT_EQ(provisions(), 1);
 }
 
@@ -289,9 +310,11 @@ TEST_F(DictionaryTrigger, ALapsedLeaseIsTakenOver) {
 TEST_F(DictionaryTrigger, AnInstalledPassShowsNothingAndTheCommandReadsTheStatus) {
   CommandTable table;
   register_dictionary_commands(table);
-  EXPECT_EQ(h_.run(table, "get_dictionary_sync_status"),
-            (CommandHarness::Answer{
-                true, R"({"provisioned":false,"phase":"idle","downloaded_mb":null,"total_mb":null,"error":null})"}));
+  EXPECT_EQ(
+      h_.run(table, "get_dictionary_sync_status"),
+      (CommandHarness::Answer{
+          true,
+          R"({"provisioned":false,"phase":"idle","downloaded_mb":null,"total_mb":null,"error":null,"stalled":false})"}));
   install(pool_);
   {
     auto c = pool_.get();

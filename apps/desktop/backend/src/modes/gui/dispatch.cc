@@ -22,6 +22,9 @@ constexpr std::array kCatalogue = {
     CatalogueEntry{"sync_flashcards", Runs::Task},
     CatalogueEntry{"get_install_id", Runs::Task},
     CatalogueEntry{"start_browser_login", Runs::Inline},
+    // This system's own command: the pending login's page, for the user to open by hand
+    // when no browser could be opened.
+    CatalogueEntry{"get_browser_login_url", Runs::Inline},
     CatalogueEntry{"submit_login_code", Runs::Task},
     CatalogueEntry{"get_account", Runs::Task},
     CatalogueEntry{"logout", Runs::Task},

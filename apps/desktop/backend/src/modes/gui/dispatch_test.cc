@@ -29,8 +29,8 @@ TEST(CommandCatalogue, NamesAreUniqueWithinTheRoutedLengths) {
     EXPECT_LE(e.name.size(), 31u);
     if (e.runs == Runs::Inline) ++inline_count;
   }
-  EXPECT_EQ(names.size(), 46u);
-  EXPECT_EQ(inline_count, 4u);
+  EXPECT_EQ(names.size(), 47u);
+  EXPECT_EQ(inline_count, 5u);
 }
 
 // Every catalogue name reaches its own body, inline ones before handle_invoke returns.

@@ -1,7 +1,8 @@
 // A new user's first run through the real window: the test build's kelva under a
 // private X server, driven through WebKitWebDriver, against the standalone fake
 // server. Onboarding, the dictionary download (held half-way so its progress shows,
-// then installed), the browser sign-in answered by a `kelva://auth` deep link from a
+// then installed; while held, the sheet says "Reconnecting…" in English and Japanese
+// with its bar where its percentage says), the browser sign-in answered by a `kelva://auth` deep link from a
 // second start, the home and account screens. Screenshots go to build/<kind>/artifacts.
 #include <chrono>
 #include <cmath>
@@ -75,8 +76,12 @@ class FirstRun : public testing::AppWindowTest {
     AppWindowTest::SetUp();
   }
   std::string server_seed() const override { return seed_; }
-  // The app's "browser" is a file the test reads.
-  void prepare_device() override { env_["KELVA_TEST_OPENER_FILE"] = opened_file().string(); }
+  // The app's "browser" is a file the test reads. Network waits run at twice their
+  // length, so the held stream is told stalled at 10 s and dropped only at 60 s.
+  void prepare_device() override {
+    env_["KELVA_TEST_OPENER_FILE"] = opened_file().string();
+    env_["KELVA_TEST_NET_TIME_SCALE"] = "2";
+  }
 
   std::filesystem::path opened_file() const { return dir_.path() / "opened.txt"; }
 
@@ -174,18 +179,29 @@ TEST_F(FirstRun, OnboardingDownloadSignInHomeAndAccount) {
   ASSERT_TRUE(second);
   EXPECT_EQ(second->wait_for(std::chrono::seconds(30)), std::optional<int>(0));
 
-  // Signed in, the app shows home, where the held download shows its progress.
+  // Signed in, the app shows home, where the held download shows its progress: the
+  // stream stands still, so the sheet says it is reconnecting, its bar at 1 MiB of N.
   ASSERT_EQ(wait_for_path("/home"), true);
   EXPECT_THAT(log_text(), HasSubstr("browser login complete"));
-  const json progress = wait_until(
-      "const m = document.body.innerText.match(/Downloading the dictionary\\.\\.\\. (\\d+)%/);"
-      "return m ? Number(m[1]) : null;",
-      "the download's progress in percent");
-  ASSERT_TRUE(progress.is_number()) << progress.dump();
-  EXPECT_EQ(progress.get<long>(), std::lround(100.0 / static_cast<double>(artifact_mib_)))
-      << "1 MiB of " << artifact_mib_;
   EXPECT_EQ(wait_for_text("You can keep going — search fills in when this finishes."), true);
-  painted_shot("first-run-download");
+  ASSERT_TRUE(driver_->set_viewport(736, 624));
+  for (const std::string lang : {"en", "ja"}) {
+    SCOPED_TRACE(lang);
+    ASSERT_NO_FATAL_FAILURE(choose_language(lang));
+    ASSERT_EQ(wait_for_text(lang == "en" ? "Reconnecting…" : "再接続しています…"), true);
+    const json bar = wait_until(
+        "const t = document.querySelector('.progress-sheet [role=\"progressbar\"]');"
+        "const b = t && t.querySelector('.progress-bar');"
+        "return b ? [Number(t.getAttribute('aria-valuenow')),"
+        " b.getBoundingClientRect().width / t.getBoundingClientRect().width * 100] : null;",
+        "the download's progress bar");
+    ASSERT_TRUE(bar.is_array()) << bar.dump();
+    EXPECT_EQ(bar[0].get<long>(), std::lround(100.0 / static_cast<double>(artifact_mib_)))
+        << "1 MiB of " << artifact_mib_;
+    EXPECT_NEAR(bar[1].get<double>(), 100.0 / static_cast<double>(artifact_mib_), 1.0) << "the bar agrees";
+    painted_shot("first-run-" + lang + "-download-reconnecting");
+  }
+  ASSERT_NO_FATAL_FAILURE(choose_language("en"));
 
   // The rest of the body arrives; the dictionary installs and the sheet closes.
   ASSERT_TRUE(server_->release_stalls());
@@ -201,7 +217,8 @@ TEST_F(FirstRun, OnboardingDownloadSignInHomeAndAccount) {
                           {"phase", "idle"},
                           {"downloaded_mb", nullptr},
                           {"total_mb", nullptr},
-                          {"error", nullptr}}));
+                          {"error", nullptr},
+                          {"stalled", false}}));
   const json found = invoke("paginate_entries", {{"lang", "eng-jpn"}, {"q", "word42"}, {"refresh", false}});
   ASSERT_TRUE(found.value("ok", false)) << found.dump();
   ASSERT_FALSE(found["value"]["entries"].empty()) << found.dump();

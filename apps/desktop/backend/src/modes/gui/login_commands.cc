@@ -12,7 +12,9 @@ class LoginAdapters final : public pellum::auth::UrlOpener, public pellum::auth:
  public:
   explicit LoginAdapters(AppHandle& app) : app_(app) {}
   base::Result<void> open_url(const std::string& url) override { return app_.open_url(url); }
-  base::Result<void> emit(std::string_view event) override { return app_.emit(event, "null"); }
+  base::Result<void> emit(std::string_view event, std::string_view payload) override {
+    return app_.emit(event, std::string(payload));
+  }
   void focus_main_window() override { app_.focus_window(); }
 
  private:
@@ -23,6 +25,13 @@ base::Result<Answer> start_browser_login(Invocation& inv) {
   auto pending = TRY(inv.state<PendingLoginState>("pending"));
   TRY(pellum::auth::start_browser_login(login_app(inv.app()), *pending));
   return answer_null();
+}
+
+// The pending login's page as a text, or null when none is pending.
+base::Result<Answer> get_browser_login_url(Invocation& inv) {
+  auto pending = TRY(inv.state<PendingLoginState>("pending"));
+  auto url = pellum::auth::pending_login_page_url(*pending);
+  return url ? answer(*url) : answer_null();
 }
 
 base::Result<Answer> submit_login_code(Invocation& inv) {
@@ -60,6 +69,7 @@ pellum::auth::AppHandle login_app(AppHandle& app) {
 
 void register_login_commands(CommandTable& t) {
   t.bind("start_browser_login", start_browser_login);
+  t.bind("get_browser_login_url", get_browser_login_url);
   t.bind("submit_login_code", submit_login_code);
 }
 

@@ -11,7 +11,7 @@ namespace kelva_lib::modes::gui {
 // the GUI card sync. The handle's pointees live as long as `app`.
 pellum::auth::AppHandle login_app(AppHandle& app);
 
-// start_browser_login and submit_login_code.
+// start_browser_login, get_browser_login_url and submit_login_code.
 void register_login_commands(CommandTable& table);
 
 }  // namespace kelva_lib::modes::gui

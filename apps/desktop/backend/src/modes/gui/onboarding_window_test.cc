@@ -28,14 +28,6 @@ class NewUser : public testing::AppWindowTest {
   bool shows(const std::string& needle) {
     return holds("return document.body.innerText.includes(" + json(needle).dump() + ") ? true : null;");
   }
-  // The onboarding language select, changed as the user's choice changes it.
-  void choose_onboarding_language(const std::string& locale) {
-    ASSERT_TRUE(
-        holds("const s = document.getElementById('onboard-locale-select'); if (!s) return null;"
-              "Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(s, " +
-              json(locale).dump() + "); s.dispatchEvent(new Event('change', {bubbles: true})); return true;"));
-    ASSERT_TRUE(holds("return document.documentElement.lang === " + json(locale).dump() + " ? true : null;"));
-  }
   // The dictionaries step, submitted with its first choice, then the login step.
   void through_dictionaries(const std::string& lang) {
     ASSERT_TRUE(at_path("/onboard/dictionaries"));

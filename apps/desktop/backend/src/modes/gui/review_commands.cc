@@ -81,7 +81,6 @@ base::Result<HeartbeatOutcome> heartbeat_review_session(const PellumPool& pool, 
                                                         int64_t active_ms) {
   const CommandLines lines("heartbeat_review_session");
   lines.request("{} {}", id, holder);
-  if (!services.sessions) return base::fail(base::ErrorKind::Other, "review sessions are not synced in this build");
   auto outcome = TRY(session::review_session_heartbeat(pool, *services.sessions, id, holder, active_ms));
   lines.response("{}", session::outcome_log_name(outcome));
   return outcome;
@@ -93,7 +92,6 @@ base::Result<std::optional<ReviewSessionView>> get_review_session(const PellumPo
   const CommandLines lines("get_review_session");
   lines.request("{}", reader_date);
   const base::Date date = TRY(reader_local_date(reader_date));
-  if (!services.sessions) return base::fail(base::ErrorKind::Other, "review sessions are not synced in this build");
   auto answer = TRY(session::sync_review_session(pool, *services.sessions, date, services.now()));
   if (answer.sync_due && services.start_gui_sync) services.start_gui_sync();
   if (CommandLines::logs_debug()) {

@@ -42,7 +42,7 @@ using pellum::models::ReviewSessionView;
 struct ReviewServices {
   // Runs the detached pushes; must outlive them.
   base::Executor* executor = nullptr;
-  // Card sync's session merge and push.
+  // Card sync's session merge and push; the heartbeat and get_review_session need it.
   std::shared_ptr<pellum::srs::session::SessionSync> sessions;
   // Starts the GUI card sync detached (get_review_session, when a sync is due).
   std::function<void()> start_gui_sync;

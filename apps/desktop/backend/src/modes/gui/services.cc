@@ -22,32 +22,42 @@
 namespace kelva_lib::modes::gui {
 namespace {
 
-// The system's default handler for the URL's scheme, started without waiting for it.
-// A refusal reads as GIO's error in a multi-line diagnostic form.
-base::Result<void> open_with_default_handler(const std::string& url) {
-  GError* error = nullptr;
-  if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return {};
+// GIO's refusal in the multi-line diagnostic form the commands answer with.
+base::Error launch_default_error(const GError* error) {
   const std::string message = error ? error->message : "unknown error";
   const int code = error ? error->code : 0;
   const std::string domain = error ? g_quark_to_string(error->domain) : "";
-  if (error) g_error_free(error);
   auto quoted = [](const std::string& t) { return base::json::describe_string(t).substr(7); };
-  return base::fail(
+  return base::Error::make(
       base::ErrorKind::Io,
       "LaunchDefault(\n    Error {{\n        domain: {},\n        code: {},\n        message: {},\n    }},\n)",
       quoted(domain), code, quoted(message));
 }
 
+// The system's default handler for the URL's scheme, started without waiting for it.
+// A refusal reads as GIO's error in a multi-line diagnostic form.
+base::Result<void> open_with_default_handler(const std::string& url) {
+  GError* error = nullptr;
+  if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return {};
+  base::Error e = launch_default_error(error);
+  if (error) g_error_free(error);
+  return std::unexpected(std::move(e));
+}
+
 #ifdef KELVA_TEST_HOOKS
 // Test builds only: with KELVA_TEST_OPENER_FILE set, every address the app would hand
 // to the system's browser is appended to that file, one a line, so a test of the real
-// window can play the browser.
+// window can play the browser. With KELVA_TEST_OPENER_REFUSES=1 as well, the opener then
+// refuses as GIO does on a machine with no handler for the address.
 pellum::platform::UriOpener test_opener() {
   const char* file = std::getenv("KELVA_TEST_OPENER_FILE");
   if (!file || !*file) return {};
-  return [path = std::string(file)](const std::string& url) -> base::Result<void> {
+  const char* refuses = std::getenv("KELVA_TEST_OPENER_REFUSES");
+  return [path = std::string(file),
+          refuse = refuses && std::string_view(refuses) == "1"](const std::string& url) -> base::Result<void> {
     std::ofstream out(path, std::ios::app);
     if (!(out << url << '\n' << std::flush)) return base::fail(base::ErrorKind::Io, "cannot write {}", path);
+    if (refuse) return std::unexpected(refused_by_gio());
     return {};
   };
 }
@@ -63,6 +73,13 @@ std::string updater_public_key() {
 }
 
 }  // namespace
+
+base::Error refused_by_gio() {
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED, "Operation not supported");
+  base::Error e = launch_default_error(error);
+  g_error_free(error);
+  return e;
+}
 
 GuiServices default_services() {
   pellum::platform::UriOpener opener = open_with_default_handler;

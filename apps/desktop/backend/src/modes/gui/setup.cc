@@ -2,16 +2,11 @@
 
 #include "private_dir.h"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <future>
 #include <memory>
 #include <system_error>
-#include <thread>
 
 #include "autostart.h"
 #include "base/log.h"
@@ -27,8 +22,10 @@ namespace {
 using pellum::db::PellumPool;
 using pellum::platform::Platform;
 
-// How long after the window's page has loaded the search's structures begin to build.
+// How long after the window's page has loaded the search's structures begin to build,
+// and the sync agent is started.
 constexpr std::chrono::milliseconds kSearchBuildsAfterLoad{1000};
+constexpr std::chrono::milliseconds kSyncAgentAfterLoad{1000};
 
 void warn_on_error(const base::Result<void>& r, std::string_view what) {
   if (!r) base::log::warn(kSetupTarget, "{}: {}", what, r.error());
@@ -46,9 +43,20 @@ void start_log(const SetupOptions& o) {
   if (o.init_logger) o.init_logger();
 }
 
-// The URL scheme `kelva`, for the executable its links start.
+// The URL scheme `kelva`, for the executable its links start. Without that
+// executable's path a link would start nothing: the scheme is then left as it was and
+// the step is the warning "URL scheme registration: current_exe: {}".
 base::Result<void> register_url_scheme(Platform& platform, const SetupOptions& o) {
-  return platform.register_url_scheme("kelva", pellum::platform::Launch{o.exe, {}});
+  std::filesystem::path exe = o.exe;
+  if (exe.empty()) {
+    auto current = platform.current_exe();
+    if (!current) {
+      base::log::warn(kSetupTarget, "URL scheme registration: current_exe: {}", current.error());
+      return {};
+    }
+    exe = std::move(*current);
+  }
+  return platform.register_url_scheme("kelva", pellum::platform::Launch{std::move(exe), {}});
 }
 
 // The listener that hands later starts' links to the deep-link handler.
@@ -134,6 +142,22 @@ void start_dictionary(AppHandle& app, const PellumPool& pool, const SetupOptions
   }
 }
 
+// The agent's steps, in their place; in the window the agent itself is started
+// kSyncAgentAfterLoad after the page has loaded, on a worker. Started in setup, its
+// opening (two key derivations, close to a second of CPU) ran beside the page's first
+// render and put the home screen's first paint back by about a tenth of a second;
+// the agent does nothing the window waits for. Whether one runs is looked at then.
+void prepare_agent(AppHandle& app, Platform& platform, const SetupOptions& o) {
+  if (!o.after_page_load) {
+    prepare_sync_agent(o.data_dir, platform);
+    return;
+  }
+  prepare_sync_agent(o.data_dir, platform, [&app, &o](std::function<void()> ensure) {
+    o.after_page_load(
+        [&app, ensure = std::move(ensure)] { (void)app.runtime().spawn_after(kSyncAgentAfterLoad, ensure); });
+  });
+}
+
 // The update check loop, in the background.
 void spawn_update_check(AppHandle& app) {
   if (app.services().initial_update_check) {
@@ -143,33 +167,34 @@ void spawn_update_check(AppHandle& app) {
 
 }  // namespace
 
-void prepare_sync_agent(const std::filesystem::path& data_dir, Platform& platform) {
+void prepare_sync_agent(const std::filesystem::path& data_dir, Platform& platform,
+                        const std::function<void(std::function<void()>)>& later) {
   warn_on_error(autostart::remove_stale_host_manifest(data_dir, platform), "stale host manifest");
   warn_on_error(autostart::register_login_item(platform), "autostart registration");
-  warn_on_error(autostart::ensure_sync_agent_running(platform), "sync agent ensure");
+  auto ensure = [&platform] { warn_on_error(autostart::ensure_sync_agent_running(platform), "sync agent ensure"); };
+  if (later) {
+    later(ensure);
+  } else {
+    ensure();
+  }
 }
 
 // The open runs at kDatabaseOpenNiceness: its key derivations (a tenth of a second of
 // CPU each, two side by side) ran beside the start of the window and of its web and
 // network processes, which need the cores first where they are few; the page asks for
-// the databases only once it has loaded, by which time the open is done. The priority
-// is the open's thread's own (a deferred open, run by the caller, keeps the caller's).
+// the databases only once it has loaded, by which time the open is done. Only the
+// pool's opening threads run lowered: the pool's worker, which opens every later
+// replacement connection, keeps the window's priority, as does the thread that waits
+// for the open.
 SetupStart::SetupStart(std::filesystem::path data_dir, std::function<void()> opened)
     : opened_(std::make_shared<std::atomic<bool>>(false)),
-      databases_(std::async(std::launch::async | std::launch::deferred,
-                            [dir = std::move(data_dir), opened = std::move(opened), done = opened_,
-                             starter = std::this_thread::get_id()] {
-                              if (std::this_thread::get_id() != starter) {
-                                const auto self = static_cast<id_t>(::gettid());
-                                errno = 0;
-                                const int now = ::getpriority(PRIO_PROCESS, self);
-                                if (errno == 0) (void)::setpriority(PRIO_PROCESS, self, now + kDatabaseOpenNiceness);
-                              }
-                              auto pool = pellum::db::open_user_database(dir, 4, pellum::dict::attach_dictionary);
-                              done->store(true);
-                              if (opened) opened();
-                              return pool;
-                            })) {}
+      databases_(std::async(std::launch::async | std::launch::deferred, [dir = std::move(data_dir),
+                                                                         opened = std::move(opened), done = opened_] {
+        auto pool = pellum::db::open_user_database(dir, 4, pellum::dict::attach_dictionary, kDatabaseOpenNiceness);
+        done->store(true);
+        if (opened) opened();
+        return pool;
+      })) {}
 
 base::Result<PellumPool> SetupStart::databases(const std::function<void(const std::function<bool()>&)>& wait) {
   using namespace std::chrono_literals;
@@ -198,7 +223,7 @@ base::Result<void> setup(AppHandle& app, const SetupOptions& o, SetupStart start
   stamp_launch(pool);
   record_running_version(app, pool, o);
   spawn_install_registration(app, pool, o);
-  prepare_sync_agent(o.data_dir, platform);
+  prepare_agent(app, platform, o);
   manage_pool(app, pool);
   start_db_watcher(app, pool);
   manage_search_builds(app);

@@ -25,7 +25,8 @@ struct SetupOptions {
   // The `version` of the embedded application configuration ("" when it has none).
   std::string version;
   // Where the URL scheme and the agent's log-on start are registered and the agent
-  // is started, for the executable its links start.
+  // is started, for the executable its links start (empty: the running one's, from
+  // the platform).
   pellum::platform::Platform* platform = nullptr;  // nullptr: the system's
   std::filesystem::path exe;
   // Starts the log ("gui"); its failure is ignored.
@@ -33,8 +34,8 @@ struct SetupOptions {
   // Starts delivering links of later starts to the deep-link handler.
   std::function<void()> listen_for_deep_links;
   // Runs a job once the window's page has loaded (empty: at once). The search's
-  // in-memory structures are built from there (a while later), so that building them
-  // does not take the cores the first screen is drawn with.
+  // in-memory structures are built, and the sync agent is started, from there (a while
+  // later), so that neither takes the cores the first screen is drawn with.
   std::function<void(std::function<void()>)> after_page_load;
   // Where the sequence waits for the databases (empty: it blocks). Called with a test of
   // whether they are open, it returns once that holds, doing other work meanwhile: the
@@ -45,10 +46,12 @@ struct SetupOptions {
 };
 
 // The sync agent's part of setup: removes the stale browser host registration, writes
-// the agent's log-on start and starts an agent unless one runs. Each failure is the
-// warning "stale host manifest: {}", "autostart registration: {}" or "sync agent
-// ensure: {}" and the next step still runs.
-void prepare_sync_agent(const std::filesystem::path& data_dir, pellum::platform::Platform& platform);
+// the agent's log-on start and starts an agent unless one runs; given `later`, that
+// last step is handed to it as a job to run when it chooses (`platform` must outlive
+// it). Each failure is the warning "stale host manifest: {}", "autostart registration:
+// {}" or "sync agent ensure: {}" and the next step still runs.
+void prepare_sync_agent(const std::filesystem::path& data_dir, pellum::platform::Platform& platform,
+                        const std::function<void(std::function<void()>)>& later = nullptr);
 
 // Setup's first part, run before the display is opened: the data directory and the
 // log, then the databases begin to open on a thread of their own. Their keyed opens (a
@@ -56,8 +59,8 @@ void prepare_sync_agent(const std::filesystem::path& data_dir, pellum::platform:
 // they overlap the display's and the runtime's start-up; setup() waits for them where
 // the sequence opens the databases. Nothing of the later steps runs before setup() is
 // called.
-// How much lower than the window's the priority of the thread that opens the databases
-// is (added to the process's niceness).
+// How much lower than the window's the priority of the threads that open the
+// databases' connections is (added to their niceness).
 inline constexpr int kDatabaseOpenNiceness = 5;
 
 class SetupStart {

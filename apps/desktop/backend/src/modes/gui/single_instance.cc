@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -16,12 +17,19 @@
 #include "base/json_record.h"
 #include "base/json_writer.h"
 #include "base/log.h"
+#include "pellum/platform/linux.h"
 
 namespace kelva_lib::modes::gui {
 namespace {
 
 constexpr std::string_view kTarget = "kelva_lib::modes::gui";
 constexpr size_t kMaxMessage = 1 << 20;
+// How long a start waits for the lock, and for its connection to the instance to be
+// taken and its arguments read. The lock is held for a check and a bind, or for one
+// hand-off (bounded by kSendWait twice), so a longer wait means a stuck start or
+// another user holding it.
+constexpr std::chrono::seconds kLockWait{10};
+constexpr std::chrono::seconds kSendWait{4};
 
 std::string os_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
 
@@ -88,29 +96,65 @@ void serve(int fd, const std::function<void(std::vector<std::string>)>& on_args)
 }
 
 struct HandOffFailed {};
+struct UnsafePlace {};
 
 base::Error hand_off_failed(base::Error e) { return std::move(e).with_payload(HandOffFailed{}); }
+base::Error unsafe_place(base::Error e) { return std::move(e).with_payload(UnsafePlace{}); }
+
+// Takes the lock within kLockWait.
+base::Result<void> take_lock(int fd, const std::string& lock_path) {
+  const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return base::fail(base::ErrorKind::Io, "lock {}: {}", lock_path, os_error(errno));
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return base::fail(unsafe_place(base::Error::make(
+          base::ErrorKind::Timeout,
+          "the instance lock {} was still held after {} s (another start of kelva is stuck, or another user holds "
+          "it)",
+          lock_path, kLockWait.count())));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return {};
+}
 
 }  // namespace
 
 bool is_hand_off_failure(const base::Error& e) { return e.find<HandOffFailed>() != nullptr; }
+bool is_unsafe_instance_place(const base::Error& e) { return e.find<UnsafePlace>() != nullptr; }
 
 base::Result<SingleInstance::Acquired> SingleInstance::acquire(const std::filesystem::path& socket_path,
                                                                const std::vector<std::string>& args) {
   const sockaddr_un addr = TRY(address_of(socket_path));
-  std::error_code ec;
-  std::filesystem::create_directories(socket_path.parent_path(), ec);
+  (void)pellum::platform::create_private_dirs(socket_path.parent_path());
 
   const std::string lock_path = socket_path.native() + ".lock";
-  Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (lock.fd < 0) return base::fail(base::ErrorKind::Io, "open {}: {}", lock_path, os_error(errno));
-  while (::flock(lock.fd, LOCK_EX) != 0) {
-    if (errno != EINTR) return base::fail(base::ErrorKind::Io, "lock {}: {}", lock_path, os_error(errno));
-  }
+  TRY(take_lock(lock.fd, lock_path));
 
   Fd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (client.fd < 0) return base::fail(base::ErrorKind::Io, "instance socket: {}", os_error(errno));
+  // Bounds the wait for the connection to be taken, and for the arguments to be read.
+  const timeval send_wait{.tv_sec = kSendWait.count(), .tv_usec = 0};
+  ::setsockopt(client.fd, SOL_SOCKET, SO_SNDTIMEO, &send_wait, sizeof send_wait);
   if (::connect(client.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
+    // Only an instance of this user gets the arguments (a sign-in link among them):
+    // where the directory is shared, another user may listen at this name.
+    ucred peer{};
+    socklen_t peer_len = sizeof peer;
+    if (::getsockopt(client.fd, SOL_SOCKET, SO_PEERCRED, &peer, &peer_len) != 0) {
+      return base::fail(
+          hand_off_failed(base::Error::make(base::ErrorKind::Io, "instance socket {}: cannot tell who listens: {}",
+                                            socket_path.native(), os_error(errno))));
+    }
+    if (peer.uid != ::geteuid()) {
+      return base::fail(unsafe_place(
+          base::Error::make(base::ErrorKind::Io,
+                            "the instance socket {} is another user's (uid {}): this start's arguments were not sent",
+                            socket_path.native(), peer.uid)));
+    }
     std::string message;
     base::json::Writer w(message);
     w.begin_array();

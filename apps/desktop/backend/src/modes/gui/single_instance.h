@@ -1,6 +1,7 @@
 // One GUI per user: the first GUI start listens on a Unix socket (mode 0600, in
 // $XDG_RUNTIME_DIR, else the data directory); a later start hands its argument list
-// to it over that socket and exits. Only connections from our own user are read.
+// to it over that socket and exits. Only connections from our own user are read, and
+// only a listener of our own user is sent to.
 #pragma once
 
 #include <atomic>
@@ -25,7 +26,11 @@ class SingleInstance {
   // by a lock file beside the socket, so two starts at once give one primary.
   // An argument list of more than 1 MiB (as JSON) is not sent. Failing to hand over
   // to an instance that listens (or may) is a hand-off failure: that start must end,
-  // never run as a second primary (is_hand_off_failure).
+  // never run as a second primary (is_hand_off_failure). So must a start that finds
+  // the place unsafe (is_unsafe_instance_place): another user listens on the socket
+  // (the arguments are not sent to it), or the lock stays held for 10 s. Waiting for
+  // the instance to take the connection and read the arguments is bounded (4 s, a
+  // hand-off failure after that).
   static base::Result<Acquired> acquire(const std::filesystem::path& socket_path, const std::vector<std::string>& args);
 
   ~SingleInstance();
@@ -49,5 +54,8 @@ class SingleInstance {
 
 // Whether acquire() failed while an instance was there to take the arguments.
 bool is_hand_off_failure(const base::Error& e);
+// Whether acquire() refused the socket's place: another user listens there, or its
+// lock stayed held past the wait.
+bool is_unsafe_instance_place(const base::Error& e);
 
 }  // namespace kelva_lib::modes::gui

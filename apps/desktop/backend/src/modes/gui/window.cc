@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +34,7 @@
 #include "modes/gui/single_instance.h"
 #include "pellum/flash/replicator.h"
 #include "pellum/platform/platform.h"
+#include "private_dir.h"
 
 namespace kelva_lib::modes::gui {
 namespace {
@@ -215,8 +217,8 @@ void popup_menu(const base::json::Value& msg, std::shared_ptr<PendingReply> repl
                          GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
 }
 
-void handle_script_message(AppHandle* app, const std::string& json, std::shared_ptr<PendingReply> pending) {
-  auto msg = base::json::parse<base::json::Value>(json);
+void handle_script_message(AppHandle* app, const base::Result<base::json::Value>& msg,
+                           std::shared_ptr<PendingReply> pending) {
   if (!msg || !msg->is_object()) {
     pending->answer(false, "\"unreadable message\"");
     return;
@@ -252,14 +254,71 @@ void handle_script_message(AppHandle* app, const std::string& json, std::shared_
   dispatch(*app, commands(), std::move(call));
 }
 
+// A message of more than kReadOnWindowBytes is read on the runtime and handed back
+// to this thread read; a smaller one, nearly every call, is read here at once. So no
+// message's parse holds the window, and the commands go on from this thread as ever.
+void take_script_message(AppHandle* app, std::string json, std::shared_ptr<PendingReply> pending) {
+  if (json.size() <= kReadOnWindowBytes) {
+    handle_script_message(app, base::json::parse<base::json::Value>(json), std::move(pending));
+    return;
+  }
+  app->runtime().spawn_detached([app, json = std::move(json), pending = std::move(pending)]() mutable {
+    auto msg = base::json::parse<base::json::Value>(json);
+    json = {};
+    on_main_thread([app, msg = std::move(msg), pending = std::move(pending)]() mutable {
+      handle_script_message(app, msg, std::move(pending));
+    });
+  });
+}
+
+// The length of a JavaScript string (UTF-16 units); nothing when it cannot be read.
+std::optional<size_t> js_length(JSCValue* string) {
+  JSCValue* length = jsc_value_object_get_property(string, "length");
+  std::optional<size_t> out;
+  if (length && jsc_value_is_number(length)) out = static_cast<size_t>(jsc_value_to_double(length));
+  if (length) g_object_unref(length);
+  return out;
+}
+
+// The same length of UTF-8 text.
+size_t utf16_length(std::string_view text) {
+  size_t units = 0;
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    units += (b & 0xC0) != 0x80;  // a character's first byte
+    units += b >= 0xF0;           // beyond U+FFFF: a surrogate pair
+  }
+  return units;
+}
+
+// The page's bridge posts each message as its JSON text, which crosses over as one
+// string, its length known before it is copied out of the engine; a value posted as it
+// is (drivers and benchmarks post objects) is written to JSON text here. A message over
+// kMaxMessageChars is answered with its error, neither copied out nor read.
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* app = static_cast<AppHandle*>(data);
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
-  char* text = jsc_value_to_json(value, 0);
+  const auto refuse = [&pending](size_t length) {
+    std::string error;
+    base::json::append_string(error, oversized_message_error(length));
+    pending->answer(false, error);
+  };
+  const bool text_message = jsc_value_is_string(value);
+  if (const auto length = text_message ? js_length(value) : std::nullopt; length && *length > kMaxMessageChars) {
+    refuse(*length);
+    return TRUE;
+  }
+  char* text = text_message ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
   std::string json = text ? text : "";
   g_free(text);
+  if (!text_message && json.size() > kMaxMessageChars) {
+    if (const size_t length = utf16_length(json); length > kMaxMessageChars) {
+      refuse(length);
+      return TRUE;
+    }
+  }
   when_set_up([app, json = std::move(json), pending = std::move(pending)]() mutable {
-    handle_script_message(app, json, std::move(pending));
+    take_script_message(app, std::move(json), std::move(pending));
   });
   return TRUE;
 }
@@ -488,6 +547,10 @@ NavigationOutcome navigation_outcome(std::string_view uri, bool new_window, bool
   return web ? NavigationOutcome::OpenInBrowser : NavigationOutcome::Refuse;
 }
 
+std::string oversized_message_error(size_t length) {
+  return fmt::format("a call of {} characters is more than the {} one call may carry", length, kMaxMessageChars);
+}
+
 std::string reply_text(bool ok, std::string_view json) {
   static constexpr std::string_view kOk = R"({"ok":true,"value":)";
   static constexpr std::string_view kError = R"({"ok":false,"error":)";
@@ -579,9 +642,17 @@ base::Result<void> run_gui() {
   std::shared_ptr<SingleInstance> instance;
   const auto runtime_dir = platform.runtime_dir();
   const auto socket = runtime_dir ? *runtime_dir / "com.quenbrook.kelva.sock" : dir / "com.quenbrook.kelva.sock";
+  // Without a runtime directory the socket goes in the data directory: one that is a
+  // link or another user's is refused before anything is made in it.
+  if (socket.parent_path() == dir) {
+    if (auto own = create_private_dir(dir); !own) panic(fmt::format("error while setting up the GUI: {}", own.error()));
+  }
   if (auto acquired = SingleInstance::acquire(socket, args)) {
     if (!acquired->primary) return {};
     instance = std::move(acquired->primary);
+  } else if (is_unsafe_instance_place(acquired.error())) {
+    std::fprintf(stderr, "kelva did not start: %s\n", acquired.error().message().c_str());
+    exit_process(1);
   } else if (is_hand_off_failure(acquired.error())) {
     // Another instance owns the data: this start ends rather than open it a second time.
     std::fprintf(stderr, "kelva is already running and did not take this start's arguments: %s\n",
@@ -594,7 +665,6 @@ base::Result<void> run_gui() {
   SetupOptions options;
   options.data_dir = dir;
   options.version = app_version();
-  options.exe = platform.current_exe().value_or(std::filesystem::path());
   options.init_logger = [] { (void)logger::init_logger("gui"); };
   options.databases_opened = [] { g_main_context_wakeup(g_main_context_default()); };
   // With no display to connect to, the GUI fails before it touches the data directory.

@@ -11,6 +11,7 @@
 // runs on the main thread; answers and events from other threads hop onto it.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -39,6 +40,19 @@ struct WindowConfig {
   bool resizable = true;
 };
 WindowConfig window_config(std::string_view app_config_json);
+
+// The most one message of the page may carry, in characters (UTF-16 units, the
+// length of its JSON text in the page): a call, its arguments and all. The largest calls
+// the UI makes carry card ids, 39 characters each: the review session's queue (every
+// due card) and set_cards_status or delete_cards over a selection. This holds more
+// than 400,000, eight times the 50,000 due cards of the review benchmark. A longer
+// message is answered with oversized_message_error, unread.
+inline constexpr size_t kMaxMessageChars = size_t{16} << 20;
+// "a call of {length} characters is more than the 16777216 one call may carry".
+std::string oversized_message_error(size_t length);
+// Messages up to this size are read on the window's thread (well under a millisecond),
+// larger ones on the runtime, so that none holds the window while it is read.
+inline constexpr size_t kReadOnWindowBytes = size_t{64} << 10;
 
 // The text the page receives for a command's answer: the JSON text of {ok: true, value}
 // or {ok: false, error}, where `json` is the JSON text of the value or of the error.

@@ -105,6 +105,14 @@ class AppWindowTest : public ::testing::Test {
     ASSERT_TRUE(holds("return document.documentElement.lang === " + nlohmann::json(locale).dump() + " ? true : null;"))
         << locale;
   }
+  // The onboarding language select, changed as the user's choice changes it.
+  void choose_onboarding_language(const std::string& locale) {
+    ASSERT_TRUE(holds(
+        "const s = document.getElementById('onboard-locale-select'); if (!s) return null;"
+        "Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(s, " +
+        nlohmann::json(locale).dump() + "); s.dispatchEvent(new Event('change', {bubbles: true})); return true;"));
+    ASSERT_TRUE(holds("return document.documentElement.lang === " + nlohmann::json(locale).dump() + " ? true : null;"));
+  }
   // A picture of the window once it is painted, after checking that nothing scrolls
   // sideways (the page or any of its scrolling boxes).
   void screen_shot(const std::string& name) {

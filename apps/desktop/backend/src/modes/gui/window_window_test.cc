@@ -9,6 +9,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "modes/gui/window_fixture.h"
 #include "modes/gui/window_test_support.h"
 #include "pellum/db/operations.h"
@@ -63,6 +65,27 @@ TEST_F(Window, ShowsTheUiAndAnswersCommandsDeepLinksAndAgentWrites) {
         << name.substr(0, 40);
   }
 
+  // One message carries at most 16 Mi characters: a longer one (here 450,000 card ids)
+  // is answered with that, unread, whether the page posts its JSON text, as its bridge
+  // does, or the value itself; a large call within the bound (100,000 ids) is read and
+  // runs (none of these cards exist).
+  const auto sized = driver_->execute(R"(
+    const h = window.webkit.messageHandlers.kelva;
+    const ids = Array.from({length: 450000}, (_, i) => '00000000-0000-4000-8000-' + String(i).padStart(12, '0'));
+    const call = (cardIds) => ({type: 'invoke', command: 'set_cards_status', args: {cardIds, status: 'known'}});
+    const text = JSON.stringify(call(ids));
+    return Promise.all([h.postMessage(text), h.postMessage(call(ids)),
+                        h.postMessage(JSON.stringify(call(ids.slice(0, 100000))))])
+        .then((answers) => [text.length, ...answers.map((a) => JSON.parse(a))]);)");
+  ASSERT_TRUE(sized.is_array() && sized.size() == 4) << sized.dump().substr(0, 400);
+  const auto too_big =
+      nlohmann::json({{"ok", false},
+                      {"error", fmt::format("a call of {} characters is more than the 16777216 one call may carry",
+                                            sized[0].get<size_t>())}});
+  EXPECT_EQ(sized[1], too_big);
+  EXPECT_EQ(sized[2], too_big);
+  EXPECT_EQ(sized[3], nlohmann::json({{"ok", false}, {"error", "Record not found"}}));
+
   // The page cannot leave the app origin.
   driver_->execute("location.href = 'https://example.invalid/'; return null;");
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -116,6 +139,12 @@ TEST(WindowSetup, FatalStepsKeepTheWindowFromComingUp) {
   const Case cases[] = {
       {"data directory", [](const auto& root) { test_support::write_file(root / "data" / "kelva", "x"); },
        "error while setting up the GUI: Not a directory (os error 20)"},
+      {"data directory a link",
+       [](const auto& root) {
+         std::filesystem::create_directories(root / "elsewhere");
+         std::filesystem::create_directory_symlink(root / "elsewhere", root / "data" / "kelva");
+       },
+       "error while setting up the GUI: refusing "},
       {"URL scheme", [](const auto& root) { test_support::write_file(root / "data" / "applications", "x"); },
        "error while setting up the GUI: "},
       {"databases",

@@ -7,11 +7,12 @@ import { useQuery } from '@tanstack/react-query';
 import { Link } from '@tanstack/react-router';
 import { Bookmark, BookmarkMinus, Check, Loader2, SearchX } from 'lucide-react';
 import { memo, type ReactNode, startTransition, useEffect, useLayoutEffect, useRef, useState } from 'react';
-import { useTranslations } from 'use-intl';
+import { useFormatter, useLocale, useTranslations } from 'use-intl';
 import { deleteCards, setStatus } from '../../cards/changes';
 import { cardStatuses, StatusIcon } from '../../cards/StatusIcon';
 import { EntryDisplay, playOnce } from '../../entry/EntryDisplay';
 import { type EntryModel, voiceEnabled } from '../../entry/model';
+import { describeFailure } from '../../i18n/failures';
 import { useDownloadStateText } from '../../layout/ProgressSheet';
 import { useSettings } from '../../settings/store';
 import { bridge } from '../../shell/bridge';
@@ -22,7 +23,7 @@ import { useSuperseded } from '../../shell/searches';
 import { useDictionarySyncStatus as useSyncStatus } from '../../shell/syncStatus';
 import type { AccountSummary, CardStatus, CardSummary } from '../../shell/types';
 import { ConfirmDialog } from '../../ui/ConfirmDialog';
-import { FailureDetail, notifyFailure } from '../../ui/notices';
+import { notifyFailure, TechnicalDetails } from '../../ui/notices';
 import { modifierHint } from '../../ui/shortcuts';
 import { Tip } from '../../ui/Tip';
 import { FeedbackLink } from './FeedbackDialog';
@@ -99,15 +100,33 @@ export function DictionaryTabs({ lang, q }: { lang: string; q: string | undefine
   );
 }
 
+// A pressed Download Now or Retry reads "Trying again…" for at least this long, so a
+// failure that comes back at once still shows that it was tried.
+const kMinTryingMs = 1200;
+
 export function DictionaryStatusAlert() {
   const t = useTranslations('dictionary.statusAlert');
+  const locale = useLocale();
+  const format = useFormatter();
   const status = useSyncStatus();
-  // A pressed Download Now or Retry spins until the next status arrives or the call fails.
+  // A pressed Download Now or Retry spins until the next status arrives (and at least
+  // kMinTryingMs) or the call fails.
   const [starting, setStarting] = useState(false);
-  useEffect(() => setStarting(false), [status]);
+  const pressedAt = useRef(0);
+  // When a failure last came in while the alert was shown (the first status is older).
+  const [lastTried, setLastTried] = useState<number | null>(null);
+  const seen = useRef(status);
+  useEffect(() => {
+    if (seen.current === status) return;
+    seen.current = status;
+    if (status.phase === 'failed') setLastTried(Date.now());
+    const id = setTimeout(() => setStarting(false), Math.max(0, pressedAt.current + kMinTryingMs - Date.now()));
+    return () => clearTimeout(id);
+  }, [status]);
   if (status.provisioned || status.phase === 'downloading' || status.phase === 'installing') return null;
   const start = () => {
     setStarting(true);
+    pressedAt.current = Date.now();
     commands.syncDictionaries().then(
       () => setTimeout(() => setStarting(false), 3000), // no status came: the button is usable again
       (error) => {
@@ -123,11 +142,23 @@ export function DictionaryStatusAlert() {
     </button>
   );
   if (status.phase === 'failed') {
+    // One sentence for the one failure: what failed and, when its kind is known, why.
+    const kind = status.error ? describeFailure(status.error, locale).kind : null;
+    const sentence = kind === 'offline' ? t('failedOffline') : kind === 'server' ? t('failedServer') : t('failed');
     return (
       <div className="alert destructive" role="alert">
         <div className="alert-text">
-          <p>{t('failed')}</p>
-          {status.error && <FailureDetail error={status.error} />}
+          <p className="alert-title">{sentence}</p>
+          {starting ? (
+            <p className="muted" data-testid="dictionary-trying">
+              {t('trying')}
+            </p>
+          ) : lastTried !== null ? (
+            <p className="muted" data-testid="dictionary-last-tried">
+              {t('lastTried', { time: format.dateTime(lastTried, { timeStyle: 'medium' }) })}
+            </p>
+          ) : null}
+          {status.error && <TechnicalDetails key={status.error} text={status.error} />}
         </div>
         {button(t('retry'))}
       </div>

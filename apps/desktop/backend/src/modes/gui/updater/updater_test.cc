@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/fake_clock.h"
 #include "base/json_writer.h"
 #include "fakes/nginx.h"
 #include "modes/gui/commands.h"

@@ -1,7 +1,8 @@
-// An in-memory platform for tests: a process table the test fills, directories it
-// names, and a record of every kill, start, registration and opened link. A pid is
-// alive while it is the own pid or in the table; kill_process removes it,
-// spawn_detached adds one. Any operation can be made to fail.
+// An in-memory platform for tests (pellum_testing, a library only test binaries link): a
+// process table the test fills, directories it names, and a record of every kill,
+// start, registration and opened link. A pid is alive while it is the own pid or in the
+// table; kill_process removes it, spawn_detached adds one. Any operation can be made to
+// fail.
 #pragma once
 
 #include <map>
