@@ -244,6 +244,32 @@ Statement insert(const Table& t, std::vector<std::pair<std::string_view, std::op
   return s;
 }
 
+InsertForm::InsertForm(const Table& t, Conflict conflict, bool returning)
+    : table_(t), conflict_(std::move(conflict)), returning_(returning) {}
+
+Statement InsertForm::operator()(std::span<std::optional<sqlite::Value>> values) const {
+  Statement s;
+  s.binds.reserve(values.size());
+  uint64_t present = 0;  // a table has far fewer than 64 columns
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (!values[i]) continue;
+    present |= uint64_t{1} << i;
+    s.binds.push_back(std::move(*values[i]));
+  }
+  std::lock_guard lock(mu_);
+  auto [text, added] = texts_.try_emplace(present);
+  if (added) {
+    std::vector<std::pair<std::string_view, std::optional<sqlite::Value>>> shape;
+    for (size_t i = 0; i < table_.columns.size(); ++i) {
+      const bool has_value = (present & (uint64_t{1} << i)) != 0;
+      shape.emplace_back(table_.columns[i], has_value ? std::optional<sqlite::Value>(nullptr) : std::nullopt);
+    }
+    text->second = insert(table_, std::move(shape), conflict_, returning_).text;
+  }
+  s.text = text->second;
+  return s;
+}
+
 Statement raw(std::string text, std::vector<sqlite::Value> binds) {
   return Statement{std::move(text), std::move(binds), false};
 }

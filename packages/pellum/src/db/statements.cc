@@ -5,6 +5,7 @@
 #include "pellum/db/statements.h"
 
 #include <algorithm>
+#include <array>
 #include <string_view>
 
 namespace pellum::db::statements {
@@ -105,27 +106,39 @@ Statement delete_account(const std::string& user_id) {
   return delete_from(kAccounts, eq(kAccounts, "user_id", user_id));
 }
 
+namespace {
+// The card's values in the table's column order, absent ones empty.
+std::array<std::optional<sqlite::Value>, 18> card_values(const CardRow& c) {
+  return {val(c.id),
+          opt(c.user_id),
+          val(c.entry_id),
+          val(c.target_lang),
+          opt(c.next_review_at),
+          val(c.inserted_at),
+          val(c.updated_at),
+          opt(c.deleted_at),
+          opt(c.synced_at),
+          opt(c.notes),
+          opt(c.original_url),
+          opt(c.original_page_title),
+          opt(c.original_sentence),
+          opt(c.stability),
+          opt(c.difficulty),
+          opt(c.last_reviewed_at),
+          val(c.status),
+          val(c.accepted_answers)};
+}
+}  // namespace
+
 Statement insert_card(const CardRow& c) {
-  return insert(kCards,
-                {{"id", val(c.id)},
-                 {"user_id", opt(c.user_id)},
-                 {"entry_id", val(c.entry_id)},
-                 {"target_lang", val(c.target_lang)},
-                 {"next_review_at", opt(c.next_review_at)},
-                 {"inserted_at", val(c.inserted_at)},
-                 {"updated_at", val(c.updated_at)},
-                 {"deleted_at", opt(c.deleted_at)},
-                 {"synced_at", opt(c.synced_at)},
-                 {"notes", opt(c.notes)},
-                 {"original_url", opt(c.original_url)},
-                 {"original_page_title", opt(c.original_page_title)},
-                 {"original_sentence", opt(c.original_sentence)},
-                 {"stability", opt(c.stability)},
-                 {"difficulty", opt(c.difficulty)},
-                 {"last_reviewed_at", opt(c.last_reviewed_at)},
-                 {"status", val(c.status)},
-                 {"accepted_answers", val(c.accepted_answers)}},
-                {}, true);
+  static const InsertForm form(kCards, {}, true);
+  auto values = card_values(c);
+  return form(values);
+}
+Statement insert_card_from_wire(const CardRow& c) {
+  static const InsertForm form(kCards);
+  auto values = card_values(c);
+  return form(values);
 }
 Statement card_by_id(const std::string& id) { return select(kCards, {}, eq(kCards, "id", id)); }
 Statement card_by_id_limit_one(const std::string& id) { return select(kCards, {}, eq(kCards, "id", id), {}, 1); }
@@ -247,17 +260,12 @@ Statement card_list_page(const card_page_query& q) {
 }
 
 Statement insert_review(const ReviewRow& r, bool ignore_existing) {
-  return insert(kReviews,
-                {{"id", val(r.id)},
-                 {"card_id", val(r.card_id)},
-                 {"rating", val(r.rating)},
-                 {"reviewed_at", val(r.reviewed_at)},
-                 {"synced_at", opt(r.synced_at)},
-                 {"duration_ms", opt(r.duration_ms)},
-                 {"mode", opt(r.mode)},
-                 {"user_id", opt(r.user_id)},
-                 {"session_id", opt(r.session_id)}},
-                ignore_existing ? do_nothing("id") : Conflict{});
+  static const InsertForm keep_existing(kReviews, do_nothing("id"));
+  static const InsertForm plain_insert(kReviews);
+  std::optional<sqlite::Value> values[] = {val(r.id),          val(r.card_id),   val(r.rating),
+                                           val(r.reviewed_at), opt(r.synced_at), opt(r.duration_ms),
+                                           opt(r.mode),        opt(r.user_id),   opt(r.session_id)};
+  return (ignore_existing ? keep_existing : plain_insert)(values);
 }
 Statement unsynced_reviews(const std::optional<std::string>& user_id) {
   return select(kReviews, {}, owner(kReviews, user_id) && is_null(kReviews, "synced_at"));

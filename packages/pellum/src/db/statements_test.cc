@@ -185,6 +185,11 @@ std::vector<Case> catalogue() {
        "`accepted_answers`) VALUES (?, ?, ?, ?, ?, ?, ?) RETURNING " +
            all_card_unqualified,
        {s("c1"), s("e1"), s("eng"), kTs, kTs, s("learning"), s("[\"a\"]")}},
+      {"insert_card_from_wire (guest, few values)",
+       st::insert_card_from_wire(card()),
+       "INSERT INTO `cards` (`id`, `entry_id`, `target_lang`, `inserted_at`, `updated_at`, `status`, "
+       "`accepted_answers`) VALUES (?, ?, ?, ?, ?, ?, ?)",
+       {s("c1"), s("e1"), s("eng"), kTs, kTs, s("learning"), s("[\"a\"]")}},
       {"card_by_id", st::card_by_id("c1"), "SELECT " + card_cols + " FROM `cards` WHERE (`cards`.`id` = ?)", {s("c1")}},
       {"card_by_id_limit_one",
        st::card_by_id_limit_one("c1"),

@@ -8,7 +8,6 @@
 #include "flash/feed_pages.h"
 #include "flash/pull_cursor.h"
 #include "pellum/db/operations.h"
-#include "pellum/db/run.h"
 #include "pellum/db/statements.h"
 #include "pellum/flash/push_worker.h"
 #include "sqlite/connection.h"
@@ -43,27 +42,31 @@ db::CardRow card_row_from_wire(const rec::Card& record, std::optional<std::strin
   return row;
 }
 
-Result<db::CardRow> create_card_from_wire(const db::PellumPool& pool, const rec::Card& record) {
+Result<void> create_card_from_wire(const db::PellumPool& pool, const rec::Card& record) {
   return create_card_from_wire(pool, record, TRY(db::current_user_id(pool)));
 }
 
-Result<db::CardRow> create_card_from_wire(const db::PellumPool& pool, const rec::Card& record,
-                                          const std::optional<std::string>& user_id) {
+Result<void> create_card_from_wire(const db::PellumPool& pool, const rec::Card& record,
+                                   const std::optional<std::string>& user_id) {
   auto conn = TRY(pool.get());
   db::CardRow row = card_row_from_wire(record, user_id);
   row.deleted_at.reset();
-  return db::fetch_one(*conn, db::statements::insert_card(row), db::CardRow::decode);
+  TRY(db::sql::execute(*conn, db::statements::insert_card_from_wire(row)));
+  return {};
 }
 
-Result<db::CardRow> update_card_from_wire(const db::PellumPool& pool, const rec::Card& record) {
+Result<void> update_card_from_wire(const db::PellumPool& pool, const rec::Card& record) {
   return update_card_from_wire(pool, record, TRY(db::current_user_id(pool)));
 }
 
-Result<db::CardRow> update_card_from_wire(const db::PellumPool& pool, const rec::Card& record,
-                                          const std::optional<std::string>& user_id) {
+Result<void> update_card_from_wire(const db::PellumPool& pool, const rec::Card& record,
+                                   const std::optional<std::string>& user_id) {
   auto conn = TRY(pool.get());
   const db::CardRow row = card_row_from_wire(record, user_id);
-  return db::update_returning_card(*conn, db::statements::update_card_from_wire(row), row.id);
+  if (TRY(db::sql::execute(*conn, db::statements::update_card_from_wire(row))) == 0) {
+    return std::unexpected(db::not_found_error());
+  }
+  return {};
 }
 
 namespace {

@@ -198,6 +198,27 @@ TEST_F(CardPull, CursorStopsBeforeAFailedWrite) {
   EXPECT_TRUE(stored(card_id(2)));
 }
 
+// The wire appliers refuse to create a card whose id is stored and to update one that
+// no row has, and leave the rows as they were.
+TEST_F(CardPull, AppliersRefuseAStoredIdToCreateAndAMissingOneToUpdate) {
+  const auto t = at(2026, 10, 1);
+  insert(user_card(card_id(1), t));
+  auto read = [&](int n) {
+    auto card = vantrel::records::parse_card(server_card(card_id(n), plus(t, 5), plus(t, 6)).dump());
+    EXPECT_TRUE(card) << card.error().message();
+    return *card;
+  };
+  auto created = create_card_from_wire(*pool, read(1));
+  ASSERT_FALSE(created);
+  EXPECT_NE(created.error().message().find("UNIQUE constraint failed"), std::string::npos) << created.error().message();
+  EXPECT_EQ(stored(card_id(1))->updated_at, t);
+
+  auto updated = update_card_from_wire(*pool, read(2));
+  ASSERT_FALSE(updated);
+  EXPECT_EQ(updated.error().message(), "Record not found");
+  EXPECT_FALSE(stored(card_id(2)));
+}
+
 // A failed page ends the run with its error and no cursor; earlier pages stay applied.
 TEST_F(CardPull, FailedPageEndsTheRun) {
   const auto t = at(2026, 10, 1);

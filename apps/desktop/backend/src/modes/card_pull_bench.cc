@@ -133,7 +133,9 @@ void insert_in_one_transaction(const Rows& rows, const fs::path& data_dir) {
   auto conn = pool.get();
   if (!conn) throw std::runtime_error(conn.error().chain());
   auto done = sqlite::run_in_transaction(**conn, [&](sqlite::Connection& c) -> base::Result<void> {
-    for (const auto& row : rows.cards) TRY(pellum::db::sql::execute(c, pellum::db::statements::insert_card(row)));
+    for (const auto& row : rows.cards) {
+      TRY(pellum::db::sql::execute(c, pellum::db::statements::insert_card_from_wire(row)));
+    }
     for (const auto& row : rows.reviews) {
       TRY(pellum::db::sql::execute(c, pellum::db::statements::insert_review(row, true)));
     }

@@ -13,10 +13,12 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/error.h"
@@ -140,6 +142,25 @@ inline Conflict do_nothing(std::optional<std::string_view> target = std::nullopt
 Conflict do_update(std::string_view target, std::vector<std::pair<std::string_view, sqlite::Value>> set);
 Statement insert(const Table& t, std::vector<std::pair<std::string_view, std::optional<sqlite::Value>>> values,
                  Conflict conflict = {}, bool returning = false);
+
+// insert() into every column of a table, for a statement run once per record of a long
+// write: the conflict clause (without assignments) and RETURNING are fixed, so the text
+// depends only on which columns have a value, and the text of each such set is built
+// once and kept. Gives the statement insert() gives for the same values. Thread-safe.
+class InsertForm {
+ public:
+  explicit InsertForm(const Table& t, Conflict conflict = {}, bool returning = false);
+  // values[i] is the value of the table's column i (absent: the column is left out);
+  // they are moved into the statement.
+  Statement operator()(std::span<std::optional<sqlite::Value>> values) const;
+
+ private:
+  const Table& table_;
+  Conflict conflict_;
+  bool returning_;
+  mutable std::mutex mu_;
+  mutable std::unordered_map<uint64_t, std::string> texts_;  // by the set of columns with a value
+};
 
 // A statement whose text the caller wrote (placeholders included), sent unchanged,
 // with the values bound to its placeholders in order; prepared afresh at each run.

@@ -56,6 +56,8 @@ Statement delete_account(const std::string& user_id);
 
 // --- cards ---------------------------------------------------------------------
 Statement insert_card(const CardRow& row);  // RETURNING the whole row
+// insert_card without RETURNING: the card pull's insert, whose row nobody reads.
+Statement insert_card_from_wire(const CardRow& row);
 Statement card_by_id(const std::string& id);
 Statement card_by_id_limit_one(const std::string& id);
 Statement cards_by_ids(const std::vector<std::string>& ids);

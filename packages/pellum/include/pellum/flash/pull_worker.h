@@ -46,15 +46,15 @@ base::Result<std::optional<base::Timestamp>> pull_cards(const db::PellumPool& po
 db::CardRow card_row_from_wire(const vantrel::records::Card& record, std::optional<std::string> user_id);
 
 // Inserts the card for the stored account's user (NULL without an account), never as
-// deleted; an id that is already stored fails. Returns the row as stored.
-base::Result<db::CardRow> create_card_from_wire(const db::PellumPool& pool, const vantrel::records::Card& record);
-base::Result<db::CardRow> create_card_from_wire(const db::PellumPool& pool, const vantrel::records::Card& record,
-                                                const std::optional<std::string>& user_id);
+// deleted; an id that is already stored fails.
+base::Result<void> create_card_from_wire(const db::PellumPool& pool, const vantrel::records::Card& record);
+base::Result<void> create_card_from_wire(const db::PellumPool& pool, const vantrel::records::Card& record,
+                                         const std::optional<std::string>& user_id);
 // Overwrites the stored card with the server's (an absent value clears its column; the
-// owner becomes the stored account's user, and stays as it was without an account),
-// then re-reads it ("Record not found" when no card has the id).
-base::Result<db::CardRow> update_card_from_wire(const db::PellumPool& pool, const vantrel::records::Card& record);
-base::Result<db::CardRow> update_card_from_wire(const db::PellumPool& pool, const vantrel::records::Card& record,
-                                                const std::optional<std::string>& user_id);
+// owner becomes the stored account's user, and stays as it was without an account);
+// "Record not found" when no card has the id.
+base::Result<void> update_card_from_wire(const db::PellumPool& pool, const vantrel::records::Card& record);
+base::Result<void> update_card_from_wire(const db::PellumPool& pool, const vantrel::records::Card& record,
+                                         const std::optional<std::string>& user_id);
 
 }  // namespace pellum::flash::pull_worker
