@@ -202,6 +202,38 @@ await test('start-up with dictionaries, or when listing them fails, goes home', 
   }
 });
 
+await test('start-up asks for the first screen data at once; a later entry to home fetches onboarding afresh', async () => {
+  // With the dictionaries still unlisted, the home's and the layout's data is already asked for.
+  const page = await open({ commands: base({ list_dictionaries: { pending: true } }) });
+  await page.waitForFunction(() => window.__calls.some((c) => c.command === 'get_onboarding'));
+  const asked = await page.evaluate(() => window.__calls.map((c) => c.command));
+  for (const name of ['list_cards_for_review', 'get_install_id', 'get_review_stats', 'get_review_calendar']) {
+    expectEq(asked.includes(name), true, `${name} asked before the dictionaries are listed`);
+  }
+  await page.close();
+  // A start that goes to onboarding, then home: the view shown is the one asked for on entry.
+  const later = await open({ commands: base({ list_dictionaries: [] }) });
+  await later.waitForURL('**/onboard/locale');
+  await later.evaluate(() => {
+    window.__fakeCommand = (name) =>
+      name === 'get_onboarding'
+        ? {
+            ok: true,
+            value: {
+              view: 'checklist',
+              items: { first_lookup: true, first_save: false, first_review: false, sign_in: false },
+            },
+          }
+        : undefined;
+    window.__kelva.emit('deep_link', { path: '/settings' });
+  });
+  await later.waitForURL('**/account');
+  await later.getByRole('navigation', { name: 'Main' }).getByRole('link', { name: 'Home' }).click();
+  await later.locator('.getting-started[data-view="checklist"]').waitFor();
+  expectEq(later.errors.length, 0, 'page errors');
+  await later.close();
+});
+
 await test('layout: sidebar links in order, review badge, title bar, light theme', async () => {
   const page = await open({ commands: base() });
   await page.waitForURL('**/home');
