@@ -592,10 +592,18 @@ await test('home: calendar levels and year steps', async () => {
   expectEq(await day('2026-02-10').getAttribute('data-level'), '4', 'busiest day');
   expectEq(await day('2026-03-01').getAttribute('data-level'), '0', 'no reviews');
   expectEq(await day('2026-03-02').getAttribute('aria-label'), '3 cards reviewed on Mar 2', 'label');
+  expectEq(await day('2026-03-02').getAttribute('title'), '3 cards reviewed on Mar 2', 'tooltip');
+  expectEq(await page.getByRole('img', { name: 'No cards reviewed on Mar 1' }).count(), 1, 'a day as an image');
+  expectEq((await page.locator('.calendar-weekdays span').allInnerTexts()).join('|'), '|Mon||Wed||Fri||', 'weekdays');
+  const months = async () => (await page.locator('.calendar-month').allInnerTexts()).filter(Boolean).join('|');
+  expectEq(await months(), 'Jan|Feb|Mar', 'month headings');
+  expectEq(await page.locator('.calendar-week').count(), 10, 'weeks from the one of 1 January to today');
   expectEq(await page.getByRole('button', { name: 'Next year' }).isDisabled(), true, 'next disabled at today');
   await page.getByRole('button', { name: 'Previous year' }).click();
   await day('2025-12-31').waitFor();
   expectEq(await day('2025-06-01').getAttribute('data-level'), '4', 'its own year scale');
+  expectEq(await months(), 'Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec', 'a whole year');
+  expectEq(await day('2026-03-02').count(), 0, 'the other year gone');
   expectEq(await page.getByRole('button', { name: 'Previous year' }).isDisabled(), true, 'first year');
   await page.close();
 });
