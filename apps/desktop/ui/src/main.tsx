@@ -5,20 +5,26 @@ import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import './theme/theme.css';
 import './theme/controls.css';
-import { activeMessages, MessageProvider } from './i18n/messages';
+import { activeMessages, japanese, MessageProvider } from './i18n/messages';
 import { applyThemeToBody, currentSettings, reconcileSettings } from './settings/store';
 import { bridge } from './shell/bridge';
 import { commands } from './shell/commands';
 import { startCrashReports } from './shell/crash';
 import { registerStartupListeners } from './shell/listeners';
+import { logger } from './shell/logger';
 import { followWindowFocus, invalidateActive, queryClient } from './shell/queryClient';
-import { createAppRouter } from './shell/router';
+import { askFirstScreenData, createAppRouter } from './shell/router';
 import { syncStatusStore } from './shell/syncStatus';
 import { installContextMenu } from './ui/contextMenu';
 import { NotificationArea } from './ui/notices';
 
-// 1. The settings mirror has read local storage when its module loaded.
+// 1. The settings mirror has read local storage when its module loaded. What the first
+// screen waits on is asked for now, and the Japanese catalogue loaded, while the view
+// tree is built.
 const shell = bridge();
+if (window.location.pathname === '/') askFirstScreenData();
+// A failed load is told by the message provider, which tries again.
+if (currentSettings().locale === 'ja') japanese().catch((error) => logger.debug('japanese catalogue', error));
 const router = createAppRouter();
 
 // 2. Crash reports.

@@ -6,7 +6,7 @@ import * as Tooltip from '@radix-ui/react-tooltip';
 import { useQuery } from '@tanstack/react-query';
 import { Link, useNavigate } from '@tanstack/react-router';
 import { Check, Circle, CircleCheck, Ellipsis, NotebookPen } from 'lucide-react';
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { useFormatter, useLocale, useTranslations } from 'use-intl';
 import { SignInDialog } from '../account/AccountScreen';
 import { ReviewCard } from '../review/cardView';
@@ -338,25 +338,93 @@ function RecentlySaved() {
   );
 }
 
+/** A week column of the calendar with its texts: the month heading ('' for none) and the days' labels. */
+interface CalendarColumn {
+  month: string;
+  days: ({ date: string; level: number; label: string } | null)[];
+}
+
+/**
+ * Fills the calendar grid with its cells as plain elements: the weekday column, then a
+ * column per week (its month heading, then Monday to Sunday). A year is some 430 elements,
+ * most of the home screen's; made by the view tree they took most of its first render,
+ * made here they cost what the elements themselves cost. Texts go in as text, never as
+ * markup.
+ */
+function fillCalendarGrid(grid: HTMLElement, weekdays: string[], columns: CalendarColumn[]): void {
+  const doc = grid.ownerDocument;
+  const span = (className: string | null, text = '') => {
+    const el = doc.createElement('span');
+    if (className) el.className = className;
+    if (text) el.textContent = text;
+    return el;
+  };
+  const cells = doc.createDocumentFragment();
+  const head = doc.createElement('div');
+  head.className = 'calendar-weekdays';
+  head.append(span(null), ...weekdays.map((w) => span(null, w)));
+  cells.append(head);
+  for (const column of columns) {
+    const week = doc.createElement('div');
+    week.className = 'calendar-week';
+    week.append(span('calendar-month', column.month));
+    for (const day of column.days) {
+      if (!day) {
+        week.append(span('calendar-day empty'));
+        continue;
+      }
+      const cell = span('calendar-day');
+      cell.setAttribute('role', 'img');
+      cell.dataset.date = day.date;
+      cell.dataset.level = String(day.level);
+      cell.setAttribute('aria-label', day.label);
+      cell.title = day.label;
+      week.append(cell);
+    }
+    cells.append(week);
+  }
+  grid.replaceChildren(cells);
+}
+
 function Calendar({ calendar }: { calendar: ReviewCalendar }) {
   const t = useTranslations('home.calendar');
   const format = useFormatter();
   const { first, last } = yearRange(calendar);
   const [year, setYear] = useState(last);
-  const weeks = calendarWeeks(calendar, year);
   const scroller = useRef<HTMLDivElement>(null);
+  const grid = useRef<HTMLDivElement>(null);
+  const locale = useLocale();
+  const { weekdays, columns } = useMemo(() => {
+    const dayDate = new Intl.DateTimeFormat(locale, { month: 'short', day: 'numeric', timeZone: 'UTC' });
+    const label = dayLabels((count, date) => t('reviewed', { count, date }));
+    const month = (m: number) => format.dateTime(Date.UTC(2000, m, 1), { month: 'short', timeZone: 'UTC' });
+    const weekday = (i: number) => format.dateTime(Date.UTC(2024, 0, 1 + i), { weekday: 'short', timeZone: 'UTC' });
+    return {
+      weekdays: [0, 1, 2, 3, 4, 5, 6].map((i) => (i % 2 === 0 && i < 5 ? weekday(i) : '')),
+      columns: calendarWeeks(calendar, year).map(
+        (w): CalendarColumn => ({
+          month: w.month !== null ? month(w.month) : '',
+          days: w.days.map((d) =>
+            d
+              ? {
+                  date: d.date,
+                  level: d.level,
+                  label: label(d.count, dayDate.format(Date.parse(`${d.date}T00:00:00Z`))),
+                }
+              : null,
+          ),
+        }),
+      ),
+    };
+  }, [calendar, year, locale, t, format]);
+  // Filled in the commit, before the screen is painted.
+  useLayoutEffect(() => {
+    if (grid.current) fillCalendarGrid(grid.current, weekdays, columns);
+  }, [weekdays, columns]);
   useEffect(() => {
     const el = scroller.current;
     if (el) el.scrollLeft = year === last ? el.scrollWidth : 0;
   }, [year, last]);
-  const locale = useLocale();
-  const dayDate = useMemo(
-    () => new Intl.DateTimeFormat(locale, { month: 'short', day: 'numeric', timeZone: 'UTC' }),
-    [locale],
-  );
-  const label = dayLabels((count, date) => t('reviewed', { count, date }));
-  const month = (m: number) => format.dateTime(Date.UTC(2000, m, 1), { month: 'short', timeZone: 'UTC' });
-  const weekday = (i: number) => format.dateTime(Date.UTC(2024, 0, 1 + i), { weekday: 'short', timeZone: 'UTC' });
   return (
     <section className="panel home-calendar">
       <div className="panel-title">
@@ -372,34 +440,7 @@ function Calendar({ calendar }: { calendar: ReviewCalendar }) {
         </div>
       </div>
       <div className="calendar-scroll" ref={scroller}>
-        <div className="calendar-grid">
-          <div className="calendar-weekdays">
-            <span />
-            {[0, 1, 2, 3, 4, 5, 6].map((i) => (
-              <span key={i}>{i % 2 === 0 && i < 5 ? weekday(i) : ''}</span>
-            ))}
-          </div>
-          {weeks.map((w, i) => (
-            <div className="calendar-week" key={i}>
-              <span className="calendar-month">{w.month !== null ? month(w.month) : ''}</span>
-              {w.days.map((d, j) => {
-                if (!d) return <span key={j} className="calendar-day empty" />;
-                const text = label(d.count, dayDate.format(Date.parse(`${d.date}T00:00:00Z`)));
-                return (
-                  <span
-                    key={j}
-                    className="calendar-day"
-                    role="img"
-                    data-date={d.date}
-                    data-level={d.level}
-                    aria-label={text}
-                    title={text}
-                  />
-                );
-              })}
-            </div>
-          ))}
-        </div>
+        <div className="calendar-grid" ref={grid} />
       </div>
       <div className="calendar-legend">
         <small>{t('less')}</small>

@@ -22,7 +22,7 @@ import { type DictLang, settingsStore } from '../settings/store';
 import { commands } from './commands';
 import { localDate, systemTimeZone } from './dates';
 import { ErrorView, NotFoundView } from './ErrorView';
-import { logFailure } from './logger';
+import { logFailure, logger } from './logger';
 import {
   accountQuery,
   cardsQuery,
@@ -39,7 +39,7 @@ import {
 } from './queries';
 import { queryClient } from './queryClient';
 import { refreshAccountAtStart } from './startupAccount';
-import type { CardStatus } from './types';
+import type { CardStatus, OnboardingView } from './types';
 
 let startupDone = false;
 
@@ -67,29 +67,47 @@ const rootRoute = createRootRoute({
   notFoundComponent: NotFoundView,
 });
 
+// The first screen's data, asked for once per page: at script start when the page
+// opens at "/" (before the first render, so the native side answers while the view
+// tree is built), else by the entry's loader. Home is the usual first screen: the data
+// it and the layout wait on is asked for while the dictionaries are listed, not after
+// the redirect, and the onboarding view fetched then is the fresh one the entry's own
+// move to home shows (any later entry to home fetches it again).
+let firstScreenAsked = false;
+let startOnboarding: Promise<OnboardingView> | null = null;
+
+export function askFirstScreenData(): void {
+  if (firstScreenAsked) return;
+  firstScreenAsked = true;
+  for (const q of [
+    listDictionariesQuery,
+    reviewQueueQuery,
+    installIdQuery,
+    reviewStatsQuery,
+    countCardsQuery,
+    recentCardsQuery,
+    reviewCalendarQuery,
+    localReviewSessionQuery(),
+  ]) {
+    void queryClient.prefetchQuery(q as Parameters<typeof queryClient.prefetchQuery>[0]);
+  }
+  startOnboarding = queryClient.fetchQuery({ ...onboardingQuery(), staleTime: 0 });
+  // Its failure reaches the home loader that takes it; unclaimed, it is only noted.
+  startOnboarding.catch((error) => logger.debug('start-up onboarding view', error));
+}
+
 const indexRoute = createRoute({
   getParentRoute: () => rootRoute,
   path: '/',
   loader: async () => {
-    // Home is the usual first screen: the data it and the layout wait on is asked for
-    // while the dictionaries are listed, not after the redirect.
-    for (const q of [
-      reviewQueueQuery,
-      installIdQuery,
-      reviewStatsQuery,
-      countCardsQuery,
-      recentCardsQuery,
-      reviewCalendarQuery,
-      localReviewSessionQuery(),
-    ]) {
-      void queryClient.prefetchQuery(q as Parameters<typeof queryClient.prefetchQuery>[0]);
-    }
+    askFirstScreenData();
     let dictionaries: Awaited<ReturnType<typeof commands.listDictionaries>>;
     try {
       dictionaries = await queryClient.ensureQueryData(listDictionariesQuery);
     } catch {
       throw redirect({ to: '/home' });
     }
+    if (dictionaries.length === 0) startOnboarding = null;
     throw redirect({ to: dictionaries.length > 0 ? '/home' : '/onboard/locale' });
   },
 });
@@ -128,8 +146,11 @@ const homeRoute = createRoute({
       await cached;
       return { celebrate: false };
     }
-    // The onboarding view is fetched afresh beside the cached queries, not after them.
-    const [, onboarding] = await Promise.all([cached, queryClient.fetchQuery({ ...onboardingQuery(), staleTime: 0 })]);
+    // The onboarding view is fetched afresh beside the cached queries, not after them;
+    // the start's own entry takes the one asked for at script start.
+    const fresh = startOnboarding ?? queryClient.fetchQuery({ ...onboardingQuery(), staleTime: 0 });
+    startOnboarding = null;
+    const [, onboarding] = await Promise.all([cached, fresh]);
     if (onboarding.view !== 'complete') return { celebrate: false };
     commands.acknowledgeOnboardingComplete().catch(logFailure('acknowledge_onboarding_failed'));
     return { celebrate: true };

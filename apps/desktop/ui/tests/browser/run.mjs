@@ -202,6 +202,38 @@ await test('start-up with dictionaries, or when listing them fails, goes home', 
   }
 });
 
+await test('start-up asks for the first screen data at once; a later entry to home fetches onboarding afresh', async () => {
+  // With the dictionaries still unlisted, the home's and the layout's data is already asked for.
+  const page = await open({ commands: base({ list_dictionaries: { pending: true } }) });
+  await page.waitForFunction(() => window.__calls.some((c) => c.command === 'get_onboarding'));
+  const asked = await page.evaluate(() => window.__calls.map((c) => c.command));
+  for (const name of ['list_cards_for_review', 'get_install_id', 'get_review_stats', 'get_review_calendar']) {
+    expectEq(asked.includes(name), true, `${name} asked before the dictionaries are listed`);
+  }
+  await page.close();
+  // A start that goes to onboarding, then home: the view shown is the one asked for on entry.
+  const later = await open({ commands: base({ list_dictionaries: [] }) });
+  await later.waitForURL('**/onboard/locale');
+  await later.evaluate(() => {
+    window.__fakeCommand = (name) =>
+      name === 'get_onboarding'
+        ? {
+            ok: true,
+            value: {
+              view: 'checklist',
+              items: { first_lookup: true, first_save: false, first_review: false, sign_in: false },
+            },
+          }
+        : undefined;
+    window.__kelva.emit('deep_link', { path: '/settings' });
+  });
+  await later.waitForURL('**/account');
+  await later.getByRole('navigation', { name: 'Main' }).getByRole('link', { name: 'Home' }).click();
+  await later.locator('.getting-started[data-view="checklist"]').waitFor();
+  expectEq(later.errors.length, 0, 'page errors');
+  await later.close();
+});
+
 await test('layout: sidebar links in order, review badge, title bar, light theme', async () => {
   const page = await open({ commands: base() });
   await page.waitForURL('**/home');
@@ -560,10 +592,18 @@ await test('home: calendar levels and year steps', async () => {
   expectEq(await day('2026-02-10').getAttribute('data-level'), '4', 'busiest day');
   expectEq(await day('2026-03-01').getAttribute('data-level'), '0', 'no reviews');
   expectEq(await day('2026-03-02').getAttribute('aria-label'), '3 cards reviewed on Mar 2', 'label');
+  expectEq(await day('2026-03-02').getAttribute('title'), '3 cards reviewed on Mar 2', 'tooltip');
+  expectEq(await page.getByRole('img', { name: 'No cards reviewed on Mar 1' }).count(), 1, 'a day as an image');
+  expectEq((await page.locator('.calendar-weekdays span').allInnerTexts()).join('|'), '|Mon||Wed||Fri||', 'weekdays');
+  const months = async () => (await page.locator('.calendar-month').allInnerTexts()).filter(Boolean).join('|');
+  expectEq(await months(), 'Jan|Feb|Mar', 'month headings');
+  expectEq(await page.locator('.calendar-week').count(), 10, 'weeks from the one of 1 January to today');
   expectEq(await page.getByRole('button', { name: 'Next year' }).isDisabled(), true, 'next disabled at today');
   await page.getByRole('button', { name: 'Previous year' }).click();
   await day('2025-12-31').waitFor();
   expectEq(await day('2025-06-01').getAttribute('data-level'), '4', 'its own year scale');
+  expectEq(await months(), 'Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec', 'a whole year');
+  expectEq(await day('2026-03-02').count(), 0, 'the other year gone');
   expectEq(await page.getByRole('button', { name: 'Previous year' }).isDisabled(), true, 'first year');
   await page.close();
 });

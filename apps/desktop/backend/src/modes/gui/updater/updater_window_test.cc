@@ -205,15 +205,24 @@ TEST(UpdaterWindow, TheWindowInstallsANewerBuildAndTheRestartedProcessRunsIt) {
   EXPECT_NE(text.find("kelva v" + next + "-linux gui starting", installed), std::string::npos) << text;
   EXPECT_EQ(test_support::read_file(exe), package);
 
-  // The new build starts the agent again, a while after its page has loaded.
-  EXPECT_TRUE(eventually([&] {
-    return log().find("[kelva_lib::autostart] sync agent was not running; spawned it", installed) != std::string::npos;
-  })) << log();
+  // The new build starts the agent again, a while after its page has loaded: on a
+  // loaded machine the restarted page takes as long to load as the restart itself, so
+  // both waits get the restart's deadline.
+  EXPECT_TRUE(eventually(
+      [&] {
+        return log().find("[kelva_lib::autostart] sync agent was not running; spawned it", installed) !=
+               std::string::npos;
+      },
+      120))
+      << log();
   std::vector<Proc> after;
-  ASSERT_TRUE(eventually([&] {
-    after = processes_of(exe);
-    return std::count_if(after.begin(), after.end(), is_agent) == 1;
-  })) << "no agent runs after the update\n"
+  ASSERT_TRUE(eventually(
+      [&] {
+        after = processes_of(exe);
+        return std::count_if(after.begin(), after.end(), is_agent) == 1;
+      },
+      120))
+      << "no agent runs after the update\n"
       << log();
   for (const auto& p : after) {
     SCOPED_TRACE(p.pid);
