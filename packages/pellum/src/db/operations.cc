@@ -264,4 +264,20 @@ Result<std::vector<SessionReviewRow>> load_session_reviews(sqlite::Connection& c
   return fetch_all(conn, st::session_reviews(session_id), SessionReviewRow::decode);
 }
 
+Result<std::vector<LanguageRow>> load_readable_language_rows(sqlite::Connection& conn, const sql::Statement& select,
+                                                             std::string_view log_target) {
+  std::vector<LanguageRow> rows;
+  auto st = TRY(sql::prepare(conn, select));
+  for (size_t n = 1; TRY(st.step()); ++n) {
+    auto row = LanguageRow::decode(st);
+    if (row && is_language_code(row->name)) {
+      rows.push_back(std::move(*row));
+      continue;
+    }
+    base::log::warn(log_target, "skipped dictionary language row {} that cannot be read: {}", n,
+                    row ? fmt::format("{:?} is not a three-letter code", row->name) : row.error().chain());
+  }
+  return rows;
+}
+
 }  // namespace pellum::db

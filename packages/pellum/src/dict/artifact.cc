@@ -21,6 +21,7 @@
 #include "base/log.h"
 #include "base/uuid.h"
 #include "cipher_utils/payload_cipher.h"
+#include "db/dictionary_statements.h"
 #include "pellum/db/rows.h"
 #include "pellum/dict/schema.h"
 #include "pellum/dict/search_builds.h"
@@ -408,9 +409,11 @@ void record_artifact_download(const db::PellumPool& pool, const api::DownloadRep
 
 namespace {
 
+namespace ds = db::dictionary_statements;
+
 base::Result<std::vector<std::string>> column_names(sqlite::Connection& conn, std::string_view schema,
                                                     std::string_view table) {
-  auto st = TRY(conn.prepare("SELECT name FROM pragma_table_info(?1, ?2) ORDER BY cid"));
+  auto st = TRY(conn.prepare(ds::kColumnNames));
   TRY(st.bind_text(1, table));
   TRY(st.bind_text(2, schema));
   std::vector<std::string> out;
@@ -426,11 +429,11 @@ constexpr std::string_view kContentTables[] = {"entries", "spellings", "inflecti
 // table with row ids and no index of its own for the key (SQLite keeps one for a key
 // that is not the row id, as for "INTEGER PRIMARY KEY DESC").
 base::Result<bool> id_is_row_id(sqlite::Connection& conn, std::string_view table) {
-  auto keys = TRY(conn.prepare("SELECT name, upper(type) FROM pragma_table_info(?1, 'src') WHERE pk > 0"));
+  auto keys = TRY(conn.prepare(ds::kPrimaryKeyColumns));
   TRY(keys.bind_text(1, table));
   if (!TRY(keys.step()) || keys.column_text(0) != "id" || keys.column_text(1) != "INTEGER") return false;
   if (TRY(keys.step())) return false;
-  auto index = TRY(conn.prepare("SELECT count(*) FROM pragma_index_list(?1, 'src') WHERE origin = 'pk'"));
+  auto index = TRY(conn.prepare(ds::kPrimaryKeyIndexes));
   TRY(index.bind_text(1, table));
   return TRY(index.step()) && index.column_int64(0) == 0;
 }
@@ -442,8 +445,7 @@ base::Result<void> check_artifact_tables(sqlite::Connection& conn) {
   auto reference = TRY(sqlite::Connection::open_in_memory());
   TRY(reference.execute_batch(DICTIONARY_SCHEMA_V6));
   for (std::string_view table : kArtifactTables) {
-    auto st = TRY(conn.prepare(
-        "SELECT type, ifnull(sql, '') LIKE 'CREATE VIRTUAL TABLE%' FROM src.sqlite_master WHERE name = ?1"));
+    auto st = TRY(conn.prepare(ds::kArtifactObject));
     TRY(st.bind_text(1, table));
     if (!TRY(st.step())) return base::fail(base::ErrorKind::Parse, "the artifact has no table {}", table);
     if (st.column_text(0) != "table") {
@@ -477,7 +479,7 @@ bool is_uuid_text(std::string_view text) { return text.size() == 36 && base::Uui
 // a checkpoint time that is a whole number or null, a checkpoint id that is a UUID or
 // null; and there is at least one, or no feed would ever tell of a newer artifact.
 base::Result<void> check_language_rows(sqlite::Connection& conn) {
-  auto st = TRY(conn.prepare("SELECT name, synced_at, synced_id FROM src.languages"));
+  auto st = TRY(conn.prepare(ds::kArtifactLanguages));
   int64_t row = 0;
   while (TRY(st.step())) {
     ++row;
@@ -597,9 +599,9 @@ class FullTextBuilds {
         TRY(sqlite::attach_database(conn, builds_[i].path, schema, /*keyed=*/false));
         attached_.push_back(schema);
         for (std::string_view shadow : {"data", "idx"}) {
-          const std::string table = quote_identifier(fmt::format("{}_{}", tables_[i].name, shadow));
-          TRY(conn.execute_batch(
-              fmt::format("DELETE FROM main.{0}; INSERT INTO main.{0} SELECT * FROM {1}.{0}", table, schema)));
+          const std::string table = fmt::format("{}_{}", tables_[i].name, shadow);
+          TRY(conn.execute_batch(ds::delete_rows("main", table)));
+          TRY(conn.execute_batch(ds::copy_rows(schema, "main", table)));
         }
       }
       return {};
@@ -610,7 +612,7 @@ class FullTextBuilds {
 
   // After the transaction ended: the scratch files leave the connection.
   void detach(sqlite::Connection& conn) {
-    for (const std::string& schema : attached_) (void)conn.execute_batch("DETACH DATABASE " + schema);
+    for (const std::string& schema : attached_) (void)conn.execute_batch(ds::detach(schema));
     attached_.clear();
   }
 
@@ -630,20 +632,16 @@ class FullTextBuilds {
     sqlite::interrupt_when(c, stop);
     // Before the defensive flag, which ignores journal_mode = OFF: a scratch file is
     // written once and thrown away, and keeps no rollback journal.
-    TRY(c.execute_batch("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF"));
+    TRY(c.execute_batch(ds::kJournalOff));
+    TRY(c.execute_batch(ds::kSynchronousOff));
     TRY(sqlite::distrust_schemas(c));
     TRY(sqlite::attach_database(c, artifact_path, "src", /*keyed=*/false));
-    const std::string content = quote_identifier(t.content);
-    const std::string column = quote_identifier(t.column);
-    TRY(
-        c.execute_batch(fmt::format("CREATE TABLE main.{0} ({1});\n"
-                                    "INSERT INTO main.{0} (rowid, {1}) SELECT rowid, {1} FROM src.{0};\n"
-                                    "DETACH DATABASE src",
-                                    content, column)));
+    TRY(c.execute_batch(ds::create_content_table(t.content, t.column)));
+    TRY(c.execute_batch(ds::copy_content_rows(t.content, t.column)));
+    TRY(c.execute_batch(ds::detach("src")));
     TRY(c.execute_batch(t.statement));
-    for (std::string_view command : {"rebuild", "optimize"}) {
-      TRY(c.execute(fmt::format("INSERT INTO {0}({0}) VALUES('{1}')", t.name, command)));
-    }
+    TRY(c.execute(ds::fts_rebuild("main", t.name)));
+    TRY(c.execute(ds::fts_optimize("main", t.name)));
     return {};
   }
 
@@ -739,7 +737,7 @@ base::Result<void> install_dictionary_artifact(sqlite::Connection& conn, FullTex
         // The copy runs without triggers; the full-text indexes come whole after it.
         for (const auto& [table, create] : statements.tables) {
           TRY(c.execute_batch(create));
-          TRY(c.execute_batch(fmt::format("INSERT INTO main.{0} SELECT * FROM src.{0}", quote_identifier(table))));
+          TRY(c.execute_batch(ds::copy_rows("src", "main", table)));
         }
         TRY(c.execute_batch(statements.rest));
         return full_text.copy_into(c);
@@ -787,7 +785,7 @@ InstallConnection InstallConnection::start(const std::string& dictionary_path) {
       // are those of the default VFS.
       sqlite::Connection conn = TRY(sqlite::open_keyed_connection(dictionary_path, sqlite::bulk_write_vfs()));
       // The first read of the file derives its key.
-      TRY(conn.execute_batch("SELECT count(*) FROM main.sqlite_master"));
+      TRY(conn.execute_batch(ds::kFirstRead));
       return conn;
     }();
   });

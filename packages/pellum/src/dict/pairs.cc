@@ -5,6 +5,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "pellum/db/operations.h"
 #include "pellum/db/run.h"
 #include "pellum/db/statements.h"
 #include "sqlite/transaction.h"
@@ -13,6 +14,8 @@ namespace pellum::dict {
 namespace {
 
 namespace st = db::statements;
+
+constexpr std::string_view kLogTarget = "pellum::dict::pairs";
 
 base::Result<db::DictionaryRow> select_pair(sqlite::Connection& conn, std::string_view a, std::string_view b) {
   return db::fetch_one(conn, st::dictionary_for_pair(std::string(a), std::string(b)), db::DictionaryRow::decode);
@@ -40,7 +43,10 @@ base::Result<std::vector<DictionaryInfo>> dictionary_rows_to_records(sqlite::Con
     codes.insert(r.lang_beta);
   }
   std::unordered_map<std::string, db::LanguageRow> languages;
-  auto found = TRY(db::fetch_all(conn, st::languages_by_names({codes.begin(), codes.end()}), db::LanguageRow::decode));
+  // A language row that cannot be read is skipped with a warning: its pairs still
+  // list, without that language's synced time.
+  auto found =
+      TRY(db::load_readable_language_rows(conn, st::languages_by_names({codes.begin(), codes.end()}), kLogTarget));
   for (auto& row : found) {
     std::string name = row.name;
     languages.emplace(std::move(name), std::move(row));

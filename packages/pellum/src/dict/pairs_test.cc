@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -115,6 +116,37 @@ TEST_F(DictionaryPairs, SyncedTimesFromLanguages) {
   EXPECT_EQ(ej.lang_beta_synced_at, std::nullopt);
   EXPECT_EQ((*list)[1].lang_alpha_synced_at, std::nullopt);
   EXPECT_EQ((*list)[1].lang_beta_synced_at, std::nullopt);
+}
+
+// A language row that cannot be read (a checkpoint id that is not UTF-8, stored as a
+// text or as a blob) is skipped with a warning: the pairs still list, that language
+// without a synced time.
+TEST_F(DictionaryPairs, AnUnreadableLanguageRowIsSkippedWithAWarning) {
+  for (const char* jpn : {"('jpn', 1735689600000000, CAST(x'ff' AS TEXT))", "('jpn', 1735689600000000, x'ff')"}) {
+    SCOPED_TRACE(jpn);
+    {
+      auto c = pool.get();
+      ASSERT_TRUE(c);
+      ASSERT_TRUE((*c)->execute_batch(fmt::format(
+          "DELETE FROM languages; INSERT INTO languages (name, synced_at, synced_id) VALUES ('eng', 1735689600000000, "
+          "NULL), {}",
+          jpn)));
+    }
+    ASSERT_TRUE(enable_dictionary_pair(pool, "eng", "jpn"));
+    testing::LogCapture log;
+    auto list = list_dictionary_pairs(pool);
+    ASSERT_TRUE(list) << list.error().chain();
+    ASSERT_EQ(list->size(), 1u);
+    ASSERT_TRUE((*list)[0].lang_alpha_synced_at);
+    EXPECT_EQ((*list)[0].lang_alpha_synced_at->unix_seconds(), 1735689600);
+    EXPECT_EQ((*list)[0].lang_beta_synced_at, std::nullopt);
+    std::vector<std::string> warnings;
+    for (const auto& line : log.lines()) {
+      if (line.level == base::log::Level::Warn) warnings.push_back(line.message);
+    }
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(warnings[0].starts_with("skipped dictionary language row 2 that cannot be read: ")) << warnings[0];
+  }
 }
 
 // Child process of the two-process test: disables one pair and exits with 0 (done),

@@ -7,6 +7,7 @@
 //   user_version 0 and application_id 6     none                             grace
 //   anything else                           log, drop everything, create     grace
 #include "base/log.h"
+#include "db/dictionary_statements.h"
 #include "pellum/dict/schema.h"
 #include "sqlite/setup.h"
 #include "sqlite/transaction.h"
@@ -16,6 +17,8 @@ namespace {
 
 constexpr std::string_view kLogTarget = "pellum::dict::artifact";
 
+namespace ds = db::dictionary_statements;
+
 base::Result<std::vector<std::string>> read_names(sqlite::Connection& conn, const std::string& sql) {
   auto st = TRY(conn.prepare(sql));
   std::vector<std::string> names;
@@ -24,8 +27,7 @@ base::Result<std::vector<std::string>> read_names(sqlite::Connection& conn, cons
 }
 
 base::Result<std::vector<std::string>> trigger_names(sqlite::Connection& conn, std::string_view schema) {
-  return read_names(
-      conn, fmt::format("SELECT name AS value FROM {}.sqlite_master WHERE type = 'trigger'", quote_identifier(schema)));
+  return read_names(conn, ds::trigger_names(schema));
 }
 
 base::Result<void> create_grace_schema(sqlite::Connection& conn) {
@@ -36,16 +38,6 @@ base::Result<void> create_grace_schema(sqlite::Connection& conn) {
 }
 
 }  // namespace
-
-std::string quote_identifier(std::string_view name) {
-  std::string out = "\"";
-  for (char c : name) {
-    if (c == '"') out.push_back('"');
-    out.push_back(c);
-  }
-  out.push_back('"');
-  return out;
-}
 
 base::Result<int> dictionary_schema_version(sqlite::Connection& conn) {
   return static_cast<int>(TRY(sqlite::user_version(conn, kDictSchema)));
@@ -65,14 +57,12 @@ base::Result<std::string> dictionary_file_path(sqlite::Connection& conn) {
 }
 
 base::Result<void> attach_dictionary(sqlite::Connection& conn) {
-  const std::string schema = quote_identifier(kDictSchema);
   // The decision and the reset are one immediate transaction: another process that
   // opens at the same moment waits and then sees the finished state.
   return sqlite::run_in_transaction(
       conn,
       [&](sqlite::Connection& c) -> base::Result<void> {
-        auto count =
-            TRY(c.prepare(fmt::format("SELECT count(*) AS count FROM {}.sqlite_master WHERE type = 'table'", schema)));
+        auto count = TRY(c.prepare(ds::table_count(kDictSchema)));
         TRY(count.step());
         const int64_t tables = count.column_int64(0);
         count.reset();
@@ -93,19 +83,11 @@ base::Result<void> attach_dictionary(sqlite::Connection& conn) {
 }
 
 base::Result<void> drop_schema_objects(sqlite::Connection& conn, std::string_view schema) {
-  const std::string s = quote_identifier(schema);
-  for (const auto& name : TRY(trigger_names(conn, schema))) {
-    TRY(conn.execute(fmt::format("DROP TRIGGER {}.{}", s, quote_identifier(name))));
-  }
+  for (const auto& name : TRY(trigger_names(conn, schema))) TRY(conn.execute(ds::drop_trigger(schema, name)));
   // Virtual tables first: dropping one drops its shadow tables, which the second
   // list then no longer holds.
-  for (std::string_view which : {"sql LIKE 'CREATE VIRTUAL TABLE%'", "name NOT LIKE 'sqlite_%'"}) {
-    auto tables = TRY(read_names(conn, fmt::format("SELECT name AS value FROM {}.sqlite_master\n"
-                                                   "         WHERE type = 'table' AND {}",
-                                                   s, which)));
-    for (const auto& name : tables) {
-      TRY(conn.execute(fmt::format("DROP TABLE {}.{}", s, quote_identifier(name))));
-    }
+  for (const std::string& list : {ds::virtual_table_names(schema), ds::table_names(schema)}) {
+    for (const auto& name : TRY(read_names(conn, list))) TRY(conn.execute(ds::drop_table(schema, name)));
   }
   return {};
 }
@@ -114,20 +96,15 @@ base::Result<bool> repair_dictionary_triggers(sqlite::Connection& conn, std::str
   const auto statements = schema_trigger_statements(qualify_schema_script(schema));
   const auto existing = TRY(trigger_names(conn, schema));
   if (existing.size() == statements.size()) return false;
-  const std::string s = quote_identifier(schema);
-  for (const auto& name : existing) {
-    TRY(conn.execute(fmt::format("DROP TRIGGER {}.{}", s, quote_identifier(name))));
-  }
+  for (const auto& name : existing) TRY(conn.execute(ds::drop_trigger(schema, name)));
   for (const auto& statement : statements) TRY(conn.execute_batch(statement));
   return true;
 }
 
 base::Result<void> rebuild_fts_surfaces(sqlite::Connection& conn, std::string_view schema) {
-  const std::string s = quote_identifier(schema);
   for (std::string_view table : FTS_TABLES) {
-    for (std::string_view command : {"rebuild", "optimize"}) {
-      TRY(conn.execute(fmt::format("INSERT INTO {}.{}({}) VALUES('{}')", s, table, table, command)));
-    }
+    TRY(conn.execute(ds::fts_rebuild(schema, table)));
+    TRY(conn.execute(ds::fts_optimize(schema, table)));
   }
   return {};
 }

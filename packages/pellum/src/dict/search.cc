@@ -6,6 +6,7 @@
 
 #include "base/unicode.h"
 #include "base/utf8.h"
+#include "db/dictionary_statements.h"
 #include "dict/search_internal.h"
 #include "pellum/dict/kana.h"
 
@@ -14,15 +15,7 @@ namespace {
 
 constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
 
-// "?, ?, ?" for n items.
-std::string placeholders(std::size_t n) {
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i) out += ", ";
-    out += '?';
-  }
-  return out;
-}
+namespace ds = db::dictionary_statements;
 
 void append_texts(std::vector<sqlite::Value>& values, const std::vector<std::string>& texts) {
   for (const auto& t : texts) values.emplace_back(t);
@@ -108,61 +101,23 @@ std::vector<SurfaceArm> surface_arms(const SearchQuery& q) {
 
   std::vector<SurfaceArm> arms;
   arms.reserve(exact.empty() ? 4 : 6);
-  arms.push_back({SurfaceSource::kSpellings,
-                  "            SELECT\n"
-                  "                spellings.id >> 16,\n"
-                  "                CASE WHEN LOWER(spellings.text) = ?\n"
-                  "                    THEN 0 ELSE 6 END,\n"
-                  "                0\n"
-                  "            FROM spellings_fts CROSS JOIN spellings ON spellings.id = spellings_fts.rowid\n"
-                  "            WHERE spellings_fts.text MATCH ?\n",
-                  {query, phrase + "*"}});
-  arms.push_back({SurfaceSource::kInflections,
-                  "            SELECT rowid >> 16, 1, 0 FROM inflections_fts\n"
-                  "            WHERE inflections_fts.text MATCH ?\n",
-                  {phrase}});
-  arms.push_back({SurfaceSource::kReadings,
-                  "            SELECT readings.id >> 16, 2, readings.position\n"
-                  "            FROM readings_fts CROSS JOIN readings ON readings.id = readings_fts.rowid\n"
-                  "            WHERE readings_fts.reading MATCH ?\n",
-                  {phrase}});
-  arms.push_back({SurfaceSource::kInflectionReadings,
-                  "            SELECT rowid >> 16, 3, 0 FROM inflection_readings_fts\n"
-                  "            WHERE inflection_readings_fts.reading MATCH ?\n",
-                  {phrase}});
+  arms.push_back({SurfaceSource::kSpellings, std::string(ds::kSpellingsArm), {query, phrase + "*"}});
+  arms.push_back({SurfaceSource::kInflections, std::string(ds::kInflectionsArm), {phrase}});
+  arms.push_back({SurfaceSource::kReadings, std::string(ds::kReadingsArm), {phrase}});
+  arms.push_back({SurfaceSource::kInflectionReadings, std::string(ds::kInflectionReadingsArm), {phrase}});
 
   if (!exact.empty()) {
-    const std::string exact_in = placeholders(exact.size());
-    const std::string lengthless_in = placeholders(lengthless_list.size());
-    const std::string kana_filter = kana ? " AND romaji IN (" + exact_in + ")" : "";
-    auto arm = [&](SurfaceSource source, const char* table, const char* exact_arm, const char* loose_arm,
-                   const char* position) {
+    auto arm = [&](SurfaceSource source, ds::RomajiTable table) {
       SurfaceArm& a = arms.emplace_back();
       a.source = source;
-      a.sql =
-          "            SELECT\n"
-          "                id >> 16,\n"
-          "                CASE WHEN romaji IN (" +
-          exact_in +
-          ")\n"
-          "                    THEN " +
-          exact_arm + " ELSE " + loose_arm +
-          " END,\n"
-          "                " +
-          position +
-          "\n"
-          "            FROM " +
-          table +
-          "\n"
-          "            WHERE lengthless IN (" +
-          lengthless_in + ")" + kana_filter + "\n";
+      a.sql = ds::romaji_arm(table, exact.size(), lengthless_list.size(), kana);
       append_texts(a.values, exact);
       append_texts(a.values, lengthless_list);
       if (kana) append_texts(a.values, exact);
       a.forms = lengthless_list;
     };
-    arm(SurfaceSource::kReadingForms, "readings", "2", "4", "position");
-    arm(SurfaceSource::kInflectionReadingForms, "inflection_readings", "3", "5", "0");
+    arm(SurfaceSource::kReadingForms, ds::RomajiTable::readings);
+    arm(SurfaceSource::kInflectionReadingForms, ds::RomajiTable::inflection_readings);
   }
   return arms;
 }
@@ -170,52 +125,18 @@ std::vector<SurfaceArm> surface_arms(const SearchQuery& q) {
 SearchStatement build_search_statement(std::string_view lang, const SearchQuery& q, const SearchPaging& paging) {
   SearchStatement st;
   auto& v = st.values;
-  st.sql =
-      "WITH matched AS (\n"
-      "            SELECT\n"
-      "                entries.id AS entry_id,\n"
-      "                CASE WHEN LOWER(entries.headword) = ?\n"
-      "                    THEN 0 ELSE 6 END AS arm,\n"
-      "                0 AS position\n"
-      "            FROM entries\n"
-      "            WHERE entries.id IN (\n"
-      "                SELECT rowid FROM entries_fts WHERE entries_fts.headword MATCH ?\n"
-      "            )\n"
-      "            UNION ALL\n";
+  st.sql = ds::kSearchHeadwords;
   v.emplace_back(q.lower);
   v.emplace_back(q.phrase + "*");
   const std::vector<SurfaceArm> arms = surface_arms(q);
-  for (std::size_t i = 0; i < arms.size(); ++i) {
-    if (i) st.sql += "            UNION ALL\n";
-    st.sql += arms[i].sql;
-    v.insert(v.end(), arms[i].values.begin(), arms[i].values.end());
+  for (const SurfaceArm& arm : arms) {
+    st.sql += ds::kUnionAll;
+    st.sql += arm.sql;
+    v.insert(v.end(), arm.values.begin(), arm.values.end());
   }
 
   const std::vector<std::string> langs = split_search_lang(lang);
-  const std::string lang_condition = langs.size() == 1 ? std::string("= ?") : "IN (" + placeholders(langs.size()) + ")";
-
-  st.sql +=
-      "        ),\n"
-      "        ranked AS (\n"
-      "            SELECT entry_id, arm, position, ROW_NUMBER() OVER (\n"
-      "                PARTITION BY entry_id ORDER BY arm, position\n"
-      "            ) AS entry_match\n"
-      "            FROM matched\n"
-      "        )\n"
-      "        SELECT entries.*\n"
-      "        FROM entries\n"
-      "        JOIN ranked ON entries.id = ranked.entry_id AND ranked.entry_match = 1\n"
-      "        WHERE entries.lang " +
-      lang_condition +
-      "\n"
-      "        ORDER BY\n"
-      "            ranked.arm,\n"
-      "            ranked.position,\n"
-      "            COALESCE(entries.frequency_rank, 2147483647),\n"
-      "            CASE WHEN ranked.arm >= 4\n"
-      "                THEN 0 ELSE LENGTH(entries.headword) END DESC,\n"
-      "            entries.headword\n"
-      "        LIMIT ? OFFSET ?;";
+  ds::append_ranked_page(st.sql, langs.size());
   append_texts(v, langs);
   v.emplace_back(paging.limit);
   v.emplace_back(paging.offset);

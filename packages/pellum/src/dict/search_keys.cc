@@ -7,17 +7,17 @@
 #include <tuple>
 #include <unordered_map>
 
-#include <fmt/format.h>
-
 #include "base/utf8.h"
+#include "db/dictionary_statements.h"
 #include "dict/state_cache.h"
 #include "pellum/db/run.h"
 #include "pellum/db/statements.h"
 #include "sqlite/fts5.h"
-#include "sqlite/setup.h"
 
 namespace pellum::dict::detail {
 namespace {
+
+namespace ds = db::dictionary_statements;
 
 constexpr std::int64_t kUnranked = 2147483647;
 
@@ -49,9 +49,7 @@ constexpr std::size_t kLongestToken = 32768;
 
 // The schema holding the dictionary's tables, as an unqualified name finds them.
 base::Result<std::string> dictionary_schema(sqlite::Connection& conn) {
-  auto st =
-      TRY(conn.prepare("SELECT schema FROM pragma_table_list WHERE name = 'entries_fts' "
-                       "ORDER BY schema = 'temp' DESC, schema = 'main' DESC LIMIT 1"));
+  auto st = TRY(conn.prepare(ds::kDictionaryTablesSchema));
   if (!TRY(st.step())) return base::fail(base::ErrorKind::NotFound, "no dictionary tables on the connection");
   std::string schema(st.column_text(0));
   st.reset();
@@ -61,14 +59,13 @@ base::Result<std::string> dictionary_schema(sqlite::Connection& conn) {
 // Calls each(term) with every term of the full-text index `table` of `schema`.
 template <typename Each>
 base::Result<void> each_term(sqlite::Connection& conn, const std::string& schema, std::string_view table, Each&& each) {
-  TRY(conn.execute_batch("DROP TABLE IF EXISTS temp.kelva_search_terms"));
-  TRY(conn.execute_batch(fmt::format("CREATE VIRTUAL TABLE temp.kelva_search_terms USING fts5vocab('{}', '{}', row)",
-                                     sqlite::escape_sql_quotes(schema), table)));
+  TRY(conn.execute_batch(ds::kDropTermVocabularyIfAny));
+  TRY(conn.execute_batch(ds::create_term_vocabulary(schema, table)));
   {
-    auto st = TRY(conn.prepare("SELECT term FROM temp.kelva_search_terms"));
+    auto st = TRY(conn.prepare(ds::kVocabularyTerms));
     while (TRY(st.step())) each(st.column_text(0));
   }
-  return conn.execute_batch("DROP TABLE temp.kelva_search_terms");
+  return conn.execute_batch(ds::kDropTermVocabulary);
 }
 
 // The filters below are built in two passes over their texts, one counting them and
@@ -114,11 +111,11 @@ base::Result<TextFilter> prefix_filter(sqlite::Connection& conn, const std::stri
 base::Result<TextFilter> column_filter(sqlite::Connection& conn, std::string_view table, std::string_view column) {
   std::size_t count = 0;
   {
-    auto st = TRY(conn.prepare(fmt::format("SELECT COUNT(DISTINCT {}) FROM {}", column, table)));
+    auto st = TRY(conn.prepare(ds::count_distinct(table, column)));
     if (TRY(st.step())) count = static_cast<std::size_t>(st.column_int64(0));
   }
   TextFilter f = TextFilter::sized_for(count);
-  auto st = TRY(conn.prepare(fmt::format("SELECT DISTINCT {} FROM {}", column, table)));
+  auto st = TRY(conn.prepare(ds::distinct_values(table, column)));
   while (TRY(st.step())) f.add_hash(TextFilter::hash(st.column_text(0)));
   return f;
 }
@@ -219,8 +216,7 @@ base::Result<SearchKeys> SearchKeys::build(sqlite::Connection& conn, const Prepa
   std::int64_t max_id = 0;
   std::int64_t headword_bytes = 0;
   {
-    auto st =
-        TRY(conn.prepare("SELECT COUNT(*), COALESCE(MAX(id), 0), TOTAL(LENGTH(CAST(headword AS BLOB))) FROM entries"));
+    auto st = TRY(conn.prepare(ds::kEntryTotals));
     if (TRY(st.step())) {
       count = st.column_int64(0);
       max_id = st.column_int64(1);
@@ -238,7 +234,7 @@ base::Result<SearchKeys> SearchKeys::build(sqlite::Connection& conn, const Prepa
     const auto offset = static_cast<std::uint32_t>(keys.headwords_.size());
     for (; filled < end; ++filled) keys.entries_[filled].headword_offset = offset;
   };
-  auto st = TRY(conn.prepare("SELECT id, lang, headword, frequency_rank, LENGTH(headword) FROM entries ORDER BY id"));
+  auto st = TRY(conn.prepare(ds::kEntryRankingFields));
   while (TRY(st.step())) {
     const std::int64_t id = st.column_int64(0);
     if (id < 0 || id > max_id || static_cast<std::size_t>(id) < filled) return keys;  // not usable
@@ -355,7 +351,7 @@ base::Result<std::vector<SearchKeys::Candidate>> SearchKeys::candidates(sqlite::
   };
   std::vector<Candidate> out;
   {
-    auto st = TRY(conn.prepare_cached("SELECT rowid FROM entries_fts WHERE entries_fts.headword MATCH ?"));
+    auto st = TRY(conn.prepare_cached(ds::kHeadwordMatches));
     TRY(st.bind_all({q.phrase + "*"}));
     while (TRY(st.step())) {
       const std::int64_t id = st.column_int64(0);

@@ -12,10 +12,13 @@
 
 #include "base/unicode.h"
 #include "base/utf8.h"
+#include "db/dictionary_statements.h"
 #include "dict/state_cache.h"
 
 namespace pellum::dict::detail {
 namespace {
+
+namespace ds = db::dictionary_statements;
 
 // Texts outside every window are left out: the shortest window starts at 3 characters
 // (a 4-character query), a headword window ends at 40 at most (32 + 32/4). Lengthless
@@ -194,10 +197,7 @@ namespace {
 // are consecutive and only the one being read is held.
 template <typename Each>
 base::Result<void> each_best_reading(sqlite::Connection& conn, Each&& each) {
-  auto st = TRY(
-      conn.prepare("SELECT readings.lengthless, LENGTH(readings.lengthless), readings.reading, entries.frequency_rank\n"
-                   "         FROM readings JOIN entries ON entries.id = readings.id >> 16\n"
-                   "         WHERE LENGTH(readings.lengthless) >= ?1 ORDER BY readings.lengthless"));
+  auto st = TRY(conn.prepare(ds::kReadingsByForm));
   TRY(st.bind_all({kShortest}));
   std::string form;
   std::string reading;
@@ -250,7 +250,6 @@ base::Result<SuggestionIndex> SuggestionIndex::build(sqlite::Connection& conn) {
   // stored its lower-cased form where they differ), so an item needs one offset.
   // Nothing but the index itself and the row being read is held.
   SuggestionIndex index;
-  constexpr const char* kWhere = " FROM entries WHERE LENGTH(headword) BETWEEN ?1 AND ?2";
   struct Lengths {
     std::vector<std::uint32_t> counts;
     std::vector<std::size_t> bytes;
@@ -265,9 +264,7 @@ base::Result<SuggestionIndex> SuggestionIndex::build(sqlite::Connection& conn) {
   };
   std::unordered_map<std::string, Lengths> headword_lengths;  // by language
   {
-    auto st = TRY(conn.prepare(
-        std::string("SELECT lang, LENGTH(headword), LENGTH(CAST(headword AS BLOB)), headword <> LOWER(headword)") +
-        kWhere));
+    auto st = TRY(conn.prepare(ds::kHeadwordSizes));
     TRY(st.bind_all({kShortest, kLongestHeadword}));
     while (TRY(st.step())) {
       // Twice the bytes where SQLite's (ASCII) LOWER() changes the headword: the
@@ -308,8 +305,7 @@ base::Result<SuggestionIndex> SuggestionIndex::build(sqlite::Connection& conn) {
     next[lang] = h.first;
   }
   {
-    auto st = TRY(conn.prepare(
-        std::string("SELECT lang, headword, frequency_rank, LENGTH(headword), headword <> LOWER(headword)") + kWhere));
+    auto st = TRY(conn.prepare(ds::kSuggestionHeadwords));
     TRY(st.bind_all({kShortest, kLongestHeadword}));
     std::u32string chars;
     while (TRY(st.step())) {

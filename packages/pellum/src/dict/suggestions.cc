@@ -5,11 +5,14 @@
 
 #include "base/unicode.h"
 #include "base/utf8.h"
+#include "db/dictionary_statements.h"
 #include "dict/suggestion_index.h"
 #include "pellum/db/rows.h"
 #include "sqlite/transaction.h"
 
 namespace pellum::dict {
+
+namespace ds = db::dictionary_statements;
 
 std::optional<SuggestionWindow> suggestion_window(std::size_t n) {
   if (n <= 3) return std::nullopt;
@@ -71,9 +74,7 @@ base::Result<std::vector<Suggestion>> headword_suggestions(sqlite::Connection& c
                                                            std::u32string_view query) {
   const auto window = suggestion_window(query.size());
   if (!window) return std::vector<Suggestion>{};
-  auto st =
-      TRY(conn.prepare_cached("SELECT headword, frequency_rank FROM entries\n"
-                              "         WHERE lang = ?1 AND LENGTH(headword) BETWEEN ?2 AND ?3"));
+  auto st = TRY(conn.prepare_cached(ds::kHeadwordCandidates));
   TRY(st.bind_all(
       {std::string(lang), static_cast<std::int64_t>(window->min_chars), static_cast<std::int64_t>(window->max_chars)}));
   std::vector<Suggestion> out;
@@ -94,8 +95,7 @@ base::Result<std::vector<Suggestion>> reading_suggestions(sqlite::Connection& co
 
   std::vector<std::string> forms;
   {
-    auto st =
-        TRY(conn.prepare_cached("SELECT DISTINCT lengthless FROM readings WHERE LENGTH(lengthless) BETWEEN ?1 AND ?2"));
+    auto st = TRY(conn.prepare_cached(ds::kLengthlessForms));
     TRY(st.bind_all({static_cast<std::int64_t>(window->min_chars), static_cast<std::int64_t>(window->max_chars)}));
     while (TRY(st.step())) forms.push_back(TRY(db::LengthlessRow::decode_named(st)).lengthless);
   }
@@ -104,13 +104,7 @@ base::Result<std::vector<Suggestion>> reading_suggestions(sqlite::Connection& co
   for (const std::string& t : forms) {
     const std::uint64_t d = edit_distance(f, base::utf8::decode_lossy(t));
     if (d > window->max_distance) continue;
-    auto best =
-        TRY(conn.prepare_cached("SELECT readings.reading, entries.frequency_rank\n"
-                                "             FROM readings JOIN entries ON entries.id = readings.id >> 16\n"
-                                "             WHERE readings.lengthless = ?1\n"
-                                "             ORDER BY entries.frequency_rank IS NULL, entries.frequency_rank, "
-                                "readings.reading\n"
-                                "             LIMIT 1"));
+    auto best = TRY(conn.prepare_cached(ds::kBestReadingOfForm));
     TRY(best.bind_all({t}));
     if (!TRY(best.step())) continue;
     db::ReadingRankRow row = TRY(db::ReadingRankRow::decode_named(best));

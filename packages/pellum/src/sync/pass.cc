@@ -15,25 +15,6 @@ namespace {
 
 constexpr char kDictTarget[] = "pellum::dict::replicator";
 
-// The language rows in key order, but for those that cannot be read (text that is not
-// UTF-8, a value of another type, a name that is no language code): each is skipped
-// with a warning, so that it never holds back the languages whose feeds can still tell
-// of a newer artifact to replace it.
-base::Result<std::vector<db::LanguageRow>> readable_language_rows(sqlite::Connection& conn) {
-  std::vector<db::LanguageRow> rows;
-  auto st = TRY(db::sql::prepare(conn, db::statements::all_languages()));
-  for (size_t n = 1; TRY(st.step()); ++n) {
-    auto row = db::LanguageRow::decode(st);
-    if (row && db::is_language_code(row->name)) {
-      rows.push_back(std::move(*row));
-      continue;
-    }
-    base::log::warn(kDictTarget, "skipped dictionary language row {} that cannot be read: {}", n,
-                    row ? fmt::format("{:?} is not a three-letter code", row->name) : row.error().chain());
-  }
-  return rows;
-}
-
 }  // namespace
 
 FailedPhases sync_user_data(const db::PellumPool& pool, base::Executor& executor, const SyncEventSink& sink,
@@ -96,7 +77,10 @@ base::Result<bool> sync_language_checkpoints(const db::PellumPool& pool, const S
   std::vector<db::LanguageRow> rows;
   {
     auto conn = TRY(pool.get());
-    rows = TRY(readable_language_rows(*conn));
+    // The language rows in key order, but for those that cannot be read: each is
+    // skipped with a warning, so that it never holds back the languages whose feeds
+    // can still tell of a newer artifact to replace it.
+    rows = TRY(db::load_readable_language_rows(*conn, db::statements::all_languages(), kDictTarget));
   }
   for (const db::LanguageRow& row : rows) {
     base::log::debug(kDictTarget, "{} sync starting from {} {}", row.name, row.synced_at.value_or(0),

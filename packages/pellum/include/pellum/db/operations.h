@@ -127,5 +127,12 @@ Result<std::vector<CardRow>> load_cards_filtered(sqlite::Connection& conn, const
 // Gives every review session without an owner to `user_id`; the number of rows changed.
 Result<int64_t> assign_guest_sessions(sqlite::Connection& conn, const std::string& user_id);
 Result<std::vector<SessionReviewRow>> load_session_reviews(sqlite::Connection& conn, const std::string& session_id);
+// The language rows a select of whole language rows yields (statements::all_languages,
+// languages_by_names), in its order, but for those that cannot be read (text that is
+// not UTF-8, a value of another type, a name that is no language code): each is
+// skipped with the warning "skipped dictionary language row {n} that cannot be read:
+// {why}" on `log_target`, so that one such row holds back none of the others.
+Result<std::vector<LanguageRow>> load_readable_language_rows(sqlite::Connection& conn, const sql::Statement& select,
+                                                             std::string_view log_target);
 
 }  // namespace pellum::db

@@ -78,7 +78,4 @@ base::Result<void> attach_dictionary(const db::PellumPool& pool);
 // Before each feed pass.
 base::Result<void> ensure_dictionary_triggers(const db::PellumPool& pool);
 
-// `"name"` with inner double quotes doubled.
-std::string quote_identifier(std::string_view name);
-
 }  // namespace pellum::dict
