@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
@@ -19,7 +18,6 @@
 #include "base/json_record.h"
 #include "base/json_writer.h"
 #include "base/log.h"
-#include "base/utf8.h"
 #include "entry.h"
 #include "logger.h"
 #include "modes/gui/app.h"
@@ -202,7 +200,7 @@ void popup_menu(const base::json::Value& msg, std::shared_ptr<PendingReply> repl
                        std::string json = "null";
                        if (s->has_choice) {
                          json.clear();
-                         base::json::append_string(json, s->chosen);
+                         base::json::append_string(json, s->chosen, base::json::Charset::kAscii);
                        }
                        s->reply->answer(true, json);
                        s->reply.reset();
@@ -300,7 +298,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
   const auto refuse = [&pending](size_t length) {
     std::string error;
-    base::json::append_string(error, oversized_message_error(length));
+    base::json::append_string(error, oversized_message_error(length), base::json::Charset::kAscii);
     pending->answer(false, error);
   };
   const bool text_message = jsc_value_is_string(value);
@@ -554,32 +552,10 @@ std::string oversized_message_error(size_t length) {
 std::string reply_text(bool ok, std::string_view json) {
   static constexpr std::string_view kOk = R"({"ok":true,"value":)";
   static constexpr std::string_view kError = R"({"ok":false,"error":)";
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
-  out.reserve(kError.size() + json.size() + json.size() / 16 + 1);
+  out.reserve(kError.size() + json.size() + 1);
   out += ok ? kOk : kError;
-  const auto escape = [&out](char32_t unit) {
-    const char e[] = {
-        '\\', 'u', kHex[(unit >> 12) & 0xF], kHex[(unit >> 8) & 0xF], kHex[(unit >> 4) & 0xF], kHex[unit & 0xF]};
-    out.append(e, sizeof e);
-  };
-  size_t i = 0;
-  while (i < json.size()) {
-    size_t run = i;
-    while (run < json.size() && static_cast<unsigned char>(json[run]) < 0x80) ++run;
-    out.append(json, i, run - i);
-    if (run == json.size()) break;
-    // Outside strings a JSON text is ASCII, so every character here is inside one.
-    const base::utf8::Step step = base::utf8::decode_one(json.substr(run));
-    if (step.scalar > 0xFFFF) {
-      const char32_t v = step.scalar - 0x10000;
-      escape(0xD800 + (v >> 10));
-      escape(0xDC00 + (v & 0x3FF));
-    } else {
-      escape(step.scalar);
-    }
-    i = run + step.length;
-  }
+  out += json;
   out += '}';
   return out;
 }
@@ -599,26 +575,28 @@ bool has_gpu_render_node(const std::filesystem::path& dri_dir) {
 }
 
 WindowConfig window_config(std::string_view app_config_json) {
+  using base::json::Value;
   WindowConfig c;
-  auto doc = nlohmann::json::parse(app_config_json, nullptr, false);
-  if (!doc.is_object()) return c;
-  const auto app = doc.find("app");
-  if (app == doc.end() || !app->is_object()) return c;
-  const auto windows = app->find("windows");
-  if (windows == app->end() || !windows->is_array() || windows->empty() || !(*windows)[0].is_object()) return c;
-  const auto& w = (*windows)[0];
+  const auto doc = base::json::parse<Value>(app_config_json);
+  const Value* app = doc && doc->is_object() ? doc->find("app") : nullptr;
+  const Value* windows = app && app->is_object() ? app->find("windows") : nullptr;
+  if (!windows || !windows->is_array() || windows->as_array().empty() || !windows->as_array()[0].is_object()) return c;
+  const Value& w = windows->as_array()[0];
   auto text = [&](const char* key, std::string& out) {
-    if (auto it = w.find(key); it != w.end() && it->is_string()) out = it->get<std::string>();
+    if (const Value* v = w.find(key); v && v->is_string()) out = v->as_string();
   };
+  // An integer only (a fraction or an exponent is not one).
   auto number = [&](const char* key, int& out) {
-    if (auto it = w.find(key); it != w.end() && it->is_number_integer()) out = it->get<int>();
+    const Value* v = w.find(key);
+    if (v && v->kind() == Value::Kind::kUInt) out = static_cast<int>(v->as_uint());
+    if (v && v->kind() == Value::Kind::kInt) out = static_cast<int>(v->as_int());
   };
   text("title", c.title);
   number("width", c.width);
   number("height", c.height);
   number("minWidth", c.min_width);
   number("minHeight", c.min_height);
-  if (auto it = w.find("resizable"); it != w.end() && it->is_boolean()) c.resizable = it->get<bool>();
+  if (const Value* v = w.find("resizable"); v && v->is_bool()) c.resizable = v->as_bool();
   return c;
 }
 

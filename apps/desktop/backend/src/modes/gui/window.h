@@ -55,12 +55,11 @@ std::string oversized_message_error(size_t length);
 inline constexpr size_t kReadOnWindowBytes = size_t{64} << 10;
 
 // The text the page receives for a command's answer: the JSON text of {ok: true, value}
-// or {ok: false, error}, where `json` is the JSON text of the value or of the error.
-// Every character beyond ASCII is written as a \u escape (a surrogate pair above
-// U+FFFF; U+FFFD for a byte that is not UTF-8), so the text is pure ASCII: WebKit then
-// keeps it as one byte a character, where one character of Japanese would make the
-// whole answer two bytes a character in every copy across to the page. The page
-// parses the same value either way.
+// or {ok: false, error}, where `json` is the JSON text of the value or of the error,
+// written as ASCII (base::json::Charset::kAscii, as answer() and Reply write it): every
+// character beyond ASCII is a \u escape, so WebKit keeps the text as one byte a
+// character, where one character of Japanese would make the whole answer two bytes a
+// character in every copy across to the page. The page parses the same value either way.
 std::string reply_text(bool ok, std::string_view json);
 
 // Whether `dri_dir` (the system's /dev/dri) holds a GPU render node ("renderD" and its

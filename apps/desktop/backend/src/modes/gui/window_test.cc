@@ -4,8 +4,11 @@
 
 #include <fstream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "modes/gui/dispatch.h"
 #include "test_support.h"
 
 namespace kelva_lib::modes::gui {
@@ -64,7 +67,17 @@ TEST(GpuRenderNode, OnlyARenderNodeCounts) {
   EXPECT_FALSE(has_gpu_render_node(dir.path() / "dri")) << "no such directory";
 }
 
+// Answers and failures come to reply_text written as ASCII: every character beyond
+// ASCII reaches the page as a \u escape.
 TEST(ReplyText, WrapsTheAnswerAndEscapesEveryCharacterBeyondAscii) {
+  const auto failure = [](std::string_view text) {
+    std::string json;
+    Reply("x", [&json](bool ok, std::string j) {
+      EXPECT_FALSE(ok);
+      json = std::move(j);
+    }).fail(text);
+    return json;
+  };
   struct Case {
     const char* name;
     bool ok;
@@ -73,16 +86,17 @@ TEST(ReplyText, WrapsTheAnswerAndEscapesEveryCharacterBeyondAscii) {
   } cases[] = {
       {"ascii value as it is", true, R"({"q":"water \"tap\"","n":[1,2]})",
        R"({"ok":true,"value":{"q":"water \"tap\"","n":[1,2]}})"},
-      {"error", false, R"("Command x not found")", R"({"ok":false,"error":"Command x not found"})"},
-      {"latin-1", true, "\"caf\xC3\xA9\"", R"({"ok":true,"value":"caf\u00e9"})"},
-      {"japanese", true, "[\"\xE6\xB0\xB4\",\"\xE3\x81\xBF\xE3\x81\x9A\"]",
+      {"error", false, failure("Command x not found"), R"({"ok":false,"error":"Command x not found"})"},
+      {"latin-1", true, answer(std::string("caf\xC3\xA9")), R"({"ok":true,"value":"caf\u00e9"})"},
+      {"japanese", true, answer(std::vector<std::string>{"\xE6\xB0\xB4", "\xE3\x81\xBF\xE3\x81\x9A"}),
        R"({"ok":true,"value":["\u6c34","\u307f\u305a"]})"},
-      {"above U+FFFF: a surrogate pair", true, "\"\xF0\x9F\x98\x80\"", R"({"ok":true,"value":"\ud83d\ude00"})"},
+      {"above U+FFFF: a surrogate pair", true, answer(std::string("\xF0\x9F\x98\x80")),
+       R"({"ok":true,"value":"\ud83d\ude00"})"},
       {"not UTF-8: one replacement each", true,
-       "\"a\xE2\x82"
-       "b\xFF\"",
+       answer(std::string("a\xE2\x82"
+                          "b\xFF")),
        R"({"ok":true,"value":"a\ufffdb\ufffd"})"},
-      {"cut at the end", true, "\"\xE6\xB0", R"({"ok":true,"value":"\ufffd})"},
+      {"a failure in Japanese", false, failure("\xE6\xB0\xB4\n"), R"({"ok":false,"error":"\u6c34\n"})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
