@@ -246,9 +246,7 @@ void handle_script_message(AppHandle* app, const base::Result<base::json::Value>
   }
   const base::json::Value* args = msg->find("args");
   Call call{command->as_string(), args ? *args : base::json::Value(base::json::Value::Object{}),
-            Reply(command->as_string(), [pending](bool ok, std::string answer_json) {
-              answer_on_main(pending, ok, std::move(answer_json));
-            })};
+            Reply(command->as_string(), page_reply(std::move(pending), answer_on_main))};
   dispatch(*app, commands(), std::move(call));
 }
 

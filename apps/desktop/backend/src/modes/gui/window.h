@@ -13,8 +13,10 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/error.h"
 
@@ -61,6 +63,18 @@ inline constexpr size_t kReadOnWindowBytes = size_t{64} << 10;
 // character, where one character of Japanese would make the whole answer two bytes a
 // character in every copy across to the page. The page parses the same value either way.
 std::string reply_text(bool ok, std::string_view json);
+
+// The function a page call's Reply holds. `pending` answers the page, and WebKit's
+// objects in it may be released on the window's thread only; `answer(pending, ok,
+// json)` takes it across to that thread with the answer. The function hands its
+// reference on and keeps none, so the worker that answered, which drops the Reply
+// after the window's thread may have sent the answer, never drops the last one.
+template <typename Pending, typename Answer>
+auto page_reply(std::shared_ptr<Pending> pending, Answer answer) {
+  return [pending = std::move(pending), answer = std::move(answer)](bool ok, std::string json) mutable {
+    answer(std::move(pending), ok, std::move(json));
+  };
+}
 
 // Whether `dri_dir` (the system's /dev/dri) holds a GPU render node ("renderD" and its
 // number) that this process may open for reading and writing. Without one, GL runs

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -102,6 +107,37 @@ TEST(ReplyText, WrapsTheAnswerAndEscapesEveryCharacterBeyondAscii) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(reply_text(c.ok, c.json), c.want);
   }
+}
+
+// A call answered on a worker: WebKit's objects in the pending reply are released on
+// the window's thread, also when the window's thread has sent the answer and let go
+// of its reference before the worker lets go of the Reply.
+TEST(PageReply, ReleasesThePendingReplyOnTheWindowsThread) {
+  struct Pending {
+    std::thread::id* released_on;
+    ~Pending() { *released_on = std::this_thread::get_id(); }
+  };
+  std::thread::id released_on;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::function<void()> job;  // the hop to the window's thread
+  bool sent = false;
+  auto answer = [&](std::shared_ptr<Pending> p, bool, std::string) {
+    std::unique_lock lock(mu);
+    job = [p = std::move(p)] {};
+    cv.notify_all();
+    cv.wait(lock, [&] { return sent; });
+  };
+  Reply reply("x", page_reply(std::make_shared<Pending>(&released_on), answer));
+  std::thread worker([&reply] { reply.ok("null"); });
+  std::unique_lock lock(mu);
+  cv.wait(lock, [&] { return job != nullptr; });
+  std::exchange(job, nullptr)();  // sent and dropped on this thread
+  sent = true;
+  cv.notify_all();
+  lock.unlock();
+  worker.join();
+  EXPECT_EQ(released_on, std::this_thread::get_id());
 }
 
 }  // namespace
