@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -61,15 +62,17 @@ void setup_done() {
   for (auto& job : std::exchange(g_held_until_set_up, {})) job();
 }
 
+// The process's first thread, which initialises this and runs run_gui.
+const std::thread::id g_window_thread = std::this_thread::get_id();
+
 gboolean run_job(gpointer data) {
-  when_set_up(std::move(*static_cast<base::Job*>(data)));
+  (*static_cast<base::Job*>(data))();
   return G_SOURCE_REMOVE;
 }
 void free_job(gpointer data) { delete static_cast<base::Job*>(data); }
 
 void on_main_thread(base::Job job) {
-  g_main_context_invoke_full(g_main_context_default(), G_PRIORITY_DEFAULT, run_job, new base::Job(std::move(job)),
-                             free_job);
+  run_on_window_thread([job = std::move(job)]() mutable { when_set_up(std::move(job)); });
 }
 
 // ---- The window.
@@ -541,6 +544,22 @@ NavigationOutcome navigation_outcome(std::string_view uri, bool new_window, bool
   for (char& c : scheme) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   const bool web = (scheme == "http" || scheme == "https") && uri.substr(colon + 1).starts_with("//");
   return web ? NavigationOutcome::OpenInBrowser : NavigationOutcome::Refuse;
+}
+
+void run_on_window_thread(base::Job job) {
+  auto* data = new base::Job(std::move(job));
+  if (std::this_thread::get_id() == g_window_thread) {
+    g_main_context_invoke_full(g_main_context_default(), G_PRIORITY_DEFAULT, run_job, data, free_job);
+    return;
+  }
+  // Not g_main_context_invoke_full: on another thread it runs the job there itself
+  // whenever it can take the context, which it can while the window's thread turns no
+  // loop.
+  GSource* idle = g_idle_source_new();
+  g_source_set_priority(idle, G_PRIORITY_DEFAULT);
+  g_source_set_callback(idle, run_job, data, free_job);
+  g_source_attach(idle, g_main_context_default());
+  g_source_unref(idle);
 }
 
 std::string oversized_message_error(size_t length) {

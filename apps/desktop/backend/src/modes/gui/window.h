@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "base/error.h"
+#include "base/runtime.h"
 
 namespace kelva_lib::modes::gui {
 
@@ -80,6 +81,12 @@ auto page_reply(std::shared_ptr<Pending> pending, Answer answer) {
 // number) that this process may open for reading and writing. Without one, GL runs
 // on Mesa's software rasteriser, and WebKit paints the page on the CPU.
 bool has_gpu_render_node(const std::filesystem::path& dri_dir);
+
+// Runs `job` on the window's thread (the process's first, which turns GLib's default
+// main context): at once when called there, otherwise at that context's next turn. A
+// job from another thread never runs on that thread, also while the window's thread
+// turns no loop (during setup, before the main loop).
+void run_on_window_thread(base::Job job);
 
 // The GUI mode. Returns only when the window cannot be built (the error) or when a
 // later start handed its arguments to the running instance (success). Otherwise the

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <fstream>
 #include <functional>
@@ -138,6 +139,20 @@ TEST(PageReply, ReleasesThePendingReplyOnTheWindowsThread) {
   lock.unlock();
   worker.join();
   EXPECT_EQ(released_on, std::this_thread::get_id());
+}
+
+// Another thread hands a job over while the window's thread turns no loop (during
+// setup, before the main loop): the job waits for the window's thread, as it may call
+// GTK or WebKit. (It stays queued in this process's default context.)
+TEST(WindowThread, AJobFromAnotherThreadNeverRunsThere) {
+  auto ran_on = std::make_shared<std::atomic<std::thread::id>>();
+  std::thread::id worker_id;
+  std::thread worker([&worker_id, ran_on] {
+    worker_id = std::this_thread::get_id();
+    run_on_window_thread([ran_on] { ran_on->store(std::this_thread::get_id()); });
+  });
+  worker.join();
+  EXPECT_NE(ran_on->load(), worker_id);
 }
 
 }  // namespace
