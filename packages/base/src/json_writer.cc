@@ -163,8 +163,15 @@ std::string format_f32(float v) {
 
 namespace {
 
+// Appends the \u escape of one UTF-16 unit.
+void append_unit_escape(std::string& out, char32_t unit) {
+  const char e[] = {
+      '\\', 'u', kHex[(unit >> 12) & 0xF], kHex[(unit >> 8) & 0xF], kHex[(unit >> 4) & 0xF], kHex[unit & 0xF]};
+  out.append(e, sizeof e);
+}
+
 // Appends ',' when `comma`, then `s` as a string literal, then `suffix` unless it is 0.
-void append_quoted(std::string& out, std::string_view s, bool comma, char suffix) {
+void append_quoted(std::string& out, std::string_view s, bool comma, char suffix, Charset charset) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const size_t n = s.size();
   size_t i = next_special(p, 0, n);
@@ -191,7 +198,18 @@ void append_quoted(std::string& out, std::string_view s, bool comma, char suffix
     const unsigned char c = p[i];
     if (c >= 0x80) {
       const utf8::Step step = utf8::decode_one(s.substr(i));
-      if (!step.valid) {
+      if (charset == Charset::kAscii) {
+        out.append(s.data() + run, i - run);
+        // An ill-formed subpart decodes as U+FFFD.
+        if (step.scalar > 0xFFFF) {
+          const char32_t v = step.scalar - 0x10000;
+          append_unit_escape(out, 0xD800 + (v >> 10));
+          append_unit_escape(out, 0xDC00 + (v & 0x3FF));
+        } else {
+          append_unit_escape(out, step.scalar);
+        }
+        run = i + step.length;
+      } else if (!step.valid) {
         out.append(s.data() + run, i - run);
         out.append("\xEF\xBF\xBD", 3);
         run = i + step.length;
@@ -210,7 +228,7 @@ void append_quoted(std::string& out, std::string_view s, bool comma, char suffix
 
 }  // namespace
 
-void append_string(std::string& out, std::string_view s) { append_quoted(out, s, false, 0); }
+void append_string(std::string& out, std::string_view s, Charset charset) { append_quoted(out, s, false, 0, charset); }
 
 void Writer::separate() {
   if (need_comma_) out_.push_back(',');
@@ -271,7 +289,7 @@ Writer& Writer::f32(float v) {
 }
 
 Writer& Writer::string(std::string_view s) {
-  append_quoted(out_, s, need_comma_, 0);
+  append_quoted(out_, s, need_comma_, 0, charset_);
   need_comma_ = true;
   return *this;
 }
@@ -335,7 +353,7 @@ Writer& Writer::begin_object() {
 }
 
 Writer& Writer::key(std::string_view k) {
-  append_quoted(out_, k, need_comma_, ':');
+  append_quoted(out_, k, need_comma_, ':', charset_);
   need_comma_ = false;
   return *this;
 }

@@ -12,10 +12,14 @@ namespace {
 
 // Every class of byte the string scan stops at, and its neighbours that it copies, at
 // every place around the 16-byte blocks it reads and the last block it reads again.
+// Written as ASCII, the same pieces give the \u escapes of their UTF-16 units (a
+// surrogate pair above U+FFFF, U+FFFD for each ill-formed subpart) where UTF-8 gives
+// their bytes; everything ASCII comes out as it does in UTF-8.
 TEST(JsonWriter, StringsWithEveryEscapeClassAtEveryOffset) {
   struct Piece {
     std::string in;
     std::string out;
+    std::string ascii;  // written as ASCII; empty: the same as `out`
   };
   const std::vector<Piece> pieces = {
       {"\"", "\\\""},
@@ -32,31 +36,37 @@ TEST(JsonWriter, StringsWithEveryEscapeClassAtEveryOffset) {
       {" ", " "},
       {"/", "/"},
       {"\x7f", "\x7f"},
-      {"\xC3\xA9", "\xC3\xA9"},                  // é
-      {"\xE8\xA8\x80", "\xE8\xA8\x80"},          // 言
-      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},  // an emoji
-      {"\x80", "\xEF\xBF\xBD"},                  // a lone continuation byte
-      {"\xFF", "\xEF\xBF\xBD"},
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // an overlong form
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
-      {"\xE2\x82", "\xEF\xBF\xBD"},                              // cut short
-      {"\xE2\x82\"", "\xEF\xBF\xBD\\\""},
-      {"\xF0\x9F\x98", "\xEF\xBF\xBD"},
+      {"\xC3\xA9", "\xC3\xA9", "\\u00e9"},                         // é
+      {"\xE8\xA8\x80", "\xE8\xA8\x80", "\\u8a00"},                 // 言
+      {"\xEF\xBF\xBF", "\xEF\xBF\xBF", "\\uffff"},                 // the last of the BMP
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", "\\ud83d\\ude00"},  // an emoji
+      {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF", "\\udbff\\udfff"},  // U+10FFFF
+      {"\x80", "\xEF\xBF\xBD", "\\ufffd"},                         // a lone continuation byte
+      {"\xFF", "\xEF\xBF\xBD", "\\ufffd"},
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD", "\\ufffd\\ufffd"},                         // an overlong form
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", "\\ufffd\\ufffd\\ufffd"},  // a surrogate
+      {"\xE2\x82", "\xEF\xBF\xBD", "\\ufffd"},                                            // cut short
+      {"\xE2\x82\"", "\xEF\xBF\xBD\\\"", "\\ufffd\\\""},
+      {"\xF0\x9F\x98", "\xEF\xBF\xBD", "\\ufffd"},
+      {"\xE6\xB0\xB4\xE3\x81\xBF\n", "\xE6\xB0\xB4\xE3\x81\xBF\\n", "\\u6c34\\u307f\\n"},
   };
   for (const Piece& piece : pieces) {
-    for (size_t length : {0u, 1u, 15u, 16u, 17u, 31u, 32u, 33u, 47u}) {
-      for (size_t at = 0; at <= length; ++at) {
-        const std::string in = std::string(at, 'a') + piece.in + std::string(length - at, 'b');
-        const std::string want = "\"" + std::string(at, 'a') + piece.out + std::string(length - at, 'b') + "\"";
-        SCOPED_TRACE(testing::Message() << "piece " << testing::PrintToString(piece.in) << " at " << at << " of "
-                                        << length);
-        std::string out;
-        append_string(out, in);
-        ASSERT_EQ(out, want);
-        // Twice in a row: the ill-formed and escaped pieces must not leak into the next.
-        std::string twice;
-        Writer(twice).begin_array().string(in).string(in).end_array();
-        ASSERT_EQ(twice, "[" + want + "," + want + "]");
+    for (const Charset charset : {Charset::kUtf8, Charset::kAscii}) {
+      const std::string& piece_out = charset == Charset::kAscii && !piece.ascii.empty() ? piece.ascii : piece.out;
+      for (size_t length : {0u, 1u, 15u, 16u, 17u, 31u, 32u, 33u, 47u}) {
+        for (size_t at = 0; at <= length; ++at) {
+          const std::string in = std::string(at, 'a') + piece.in + std::string(length - at, 'b');
+          const std::string want = "\"" + std::string(at, 'a') + piece_out + std::string(length - at, 'b') + "\"";
+          SCOPED_TRACE(testing::Message() << "piece " << testing::PrintToString(piece.in) << " at " << at << " of "
+                                          << length << (charset == Charset::kAscii ? " as ASCII" : ""));
+          std::string out;
+          append_string(out, in, charset);
+          ASSERT_EQ(out, want);
+          // Twice in a row: the ill-formed and escaped pieces must not leak into the next.
+          std::string twice;
+          Writer(twice, charset).begin_array().string(in).string(in).end_array();
+          ASSERT_EQ(twice, "[" + want + "," + want + "]");
+        }
       }
     }
   }
@@ -66,6 +76,9 @@ TEST(JsonWriter, KeysThatNeedEscapes) {
   std::string out;
   Writer(out).begin_object().key("a\"b").i64(1).key("\xFF").null().key("").boolean(false).end_object();
   EXPECT_EQ(out, "{\"a\\\"b\":1,\"\xEF\xBF\xBD\":null,\"\":false}");
+  std::string ascii;
+  Writer(ascii, Charset::kAscii).begin_object().key("\xC3\xA9\xFF").string("\xF0\x9F\x98\x80").end_object();
+  EXPECT_EQ(ascii, R"({"\u00e9\ufffd":"\ud83d\ude00"})");
 }
 
 // A long list makes room for itself from its first items: a rest longer than they

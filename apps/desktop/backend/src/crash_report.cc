@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "base/build_settings.h"
+#include "base/json_value.h"
+#include "base/json_writer.h"
 #include "base/log.h"
 #include "base/time.h"
 
@@ -18,6 +18,8 @@ namespace kelva_lib::crash_report {
 namespace {
 
 constexpr std::string_view kTarget = "kelva_lib::crash_report";
+
+using base::json::Value;
 
 std::string_view level_text(Level level) {
   switch (level) {
@@ -177,29 +179,42 @@ std::map<std::string, std::string> effective_tags() {
   return tags;
 }
 
-base::Uuid capture(Level level, nlohmann::json body) {
+// The envelope's objects have their members in ascending byte order of the keys.
+base::Uuid capture(Level level, Value::Object event) {
   auto client = current_client();
   if (!client) return base::Uuid();
   const base::Uuid id = base::Uuid::random_v4();
   const std::string now = base::format_rfc3339(base::Timestamp::now_system());
 
-  nlohmann::json event = std::move(body);
   event["event_id"] = hex_id(id);
   event["timestamp"] = now;
   event["platform"] = "native";
   event["level"] = level_text(level);
   event["release"] = client->options().release;
   event["environment"] = client->options().environment;
-  event["sdk"] = {{"name", "kelva.crash_report"}, {"version", base::build::kVersion}};
-  auto tags = effective_tags();
-  if (!tags.empty()) event["tags"] = tags;
+  event["sdk"] = Value::Object{{"name", "kelva.crash_report"}, {"version", base::build::kVersion}};
+  if (auto tags = effective_tags(); !tags.empty()) event["tags"] = Value::Object(tags.begin(), tags.end());
 
-  // Invalid UTF-8 in a message is replaced rather than failing the whole report.
-  constexpr auto kReplace = nlohmann::json::error_handler_t::replace;
-  const std::string payload = event.dump(-1, ' ', false, kReplace);
-  nlohmann::json header = {{"event_id", hex_id(id)}, {"sent_at", now}};
-  nlohmann::json item = {{"type", "event"}, {"length", payload.size()}};
-  client->enqueue(header.dump(-1, ' ', false, kReplace) + "\n" + item.dump() + "\n" + payload + "\n");
+  // Invalid UTF-8 in a message is written as U+FFFD rather than failing the whole report.
+  const std::string payload = base::json::to_json(Value(std::move(event)));
+  std::string envelope;
+  base::json::Writer(envelope)
+      .begin_object()
+      .key("event_id")
+      .string(hex_id(id))
+      .key("sent_at")
+      .string(now)
+      .end_object();
+  envelope += '\n';
+  base::json::Writer(envelope)
+      .begin_object()
+      .key("length")
+      .u64(payload.size())
+      .key("type")
+      .string("event")
+      .end_object();
+  envelope += '\n';
+  client->enqueue(envelope + payload + "\n");
   return id;
 }
 
@@ -305,24 +320,25 @@ void with_scope(const std::function<void(Scope&)>& configure, const std::functio
 }
 
 base::Uuid capture_error(const base::Error& error) {
-  nlohmann::json values = nlohmann::json::array();
+  Value::Array values;
   const auto messages = error.messages();  // outermost first
   for (size_t i = messages.size(); i-- > 0;) {
     const bool root = i + 1 == messages.size();
-    values.push_back({{"type", root ? std::string(base::error_kind_name(error.kind())) : std::string("context")},
+    values.emplace_back(
+        Value::Object{{"type", root ? std::string(base::error_kind_name(error.kind())) : std::string("context")},
                       {"value", messages[i]}});
   }
-  return capture(Level::Error, {{"exception", {{"values", values}}}});
+  return capture(Level::Error, {{"exception", Value::Object{{"values", std::move(values)}}}});
 }
 
 base::Uuid capture_message(std::string_view message, Level level) {
-  return capture(level, {{"message", {{"formatted", std::string(message)}}}});
+  return capture(level, {{"message", Value::Object{{"formatted", message}}}});
 }
 
 base::Uuid capture_panic(std::string_view message) {
-  nlohmann::json value = {
-      {"type", "panic"}, {"value", std::string(message)}, {"mechanism", {{"type", "panic"}, {"handled", false}}}};
-  return capture(Level::Fatal, {{"exception", {{"values", nlohmann::json::array({value})}}}});
+  Value::Object value = {
+      {"type", "panic"}, {"value", message}, {"mechanism", Value::Object{{"type", "panic"}, {"handled", false}}}};
+  return capture(Level::Fatal, {{"exception", Value::Object{{"values", Value::Array{std::move(value)}}}}});
 }
 
 bool flush(std::chrono::milliseconds timeout) {

@@ -5,10 +5,10 @@
 #include <exception>
 #include <optional>
 
-#include <nlohmann/json.hpp>
-
 #include "base/build_settings.h"
 #include "base/error.h"
+#include "base/json_record.h"
+#include "base/json_value.h"
 #include "base/log.h"
 #include "base/utf8.h"
 #include "crash_report.h"
@@ -142,12 +142,9 @@ std::string_view app_config() {
 
 namespace {
 std::string version_of(std::string_view config_json) {
-  auto doc = nlohmann::json::parse(config_json, nullptr, /*allow_exceptions=*/false);
-  if (doc.is_object()) {
-    auto it = doc.find("version");
-    if (it != doc.end() && it->is_string()) return it->get<std::string>();
-  }
-  return "";
+  const auto doc = base::json::parse<base::json::Value>(config_json);
+  const base::json::Value* version = doc && doc->is_object() ? doc->find("version") : nullptr;
+  return version && version->is_string() ? version->as_string() : "";
 }
 }  // namespace
 

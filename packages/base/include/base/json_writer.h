@@ -5,6 +5,9 @@
 //              U+000D as \b \t \n \f \r; other characters below U+0020 as \u00xx
 //              (lower-case hex); everything else (the solidus, U+007F, non-ASCII) as
 //              its UTF-8 bytes. Bytes that are not UTF-8 are written as U+FFFD.
+//              Written as ASCII (Charset::kAscii), every character beyond ASCII is a
+//              \u escape of its UTF-16 units instead (lower-case hex, a surrogate pair
+//              above U+FFFF, \ufffd for bytes that are not UTF-8).
 //   integers   decimal digits, '-' before a negative value
 //   floats     the shortest text that reads back to the same value (64-bit or 32-bit),
 //              a whole value keeping ".0" (5.0), exponent notation for very large and
@@ -31,13 +34,17 @@ namespace base::json {
 std::string format_f64(double v);
 std::string format_f32(float v);
 
+// How string literals hold the characters beyond ASCII: as their UTF-8 bytes, or as
+// \u escapes, so that the whole text is ASCII.
+enum class Charset { kUtf8, kAscii };
+
 // Appends `s` as a JSON string literal.
-void append_string(std::string& out, std::string_view s);
+void append_string(std::string& out, std::string_view s, Charset charset = Charset::kUtf8);
 
 class Writer {
  public:
   // Appends to `out`, which the caller owns.
-  explicit Writer(std::string& out) : out_(out) {}
+  explicit Writer(std::string& out, Charset charset = Charset::kUtf8) : out_(out), charset_(charset) {}
 
   Writer& null();
   Writer& boolean(bool b);
@@ -65,10 +72,12 @@ class Writer {
   void reserve_rest(size_t since, size_t done, size_t total);
 
   std::string& out() { return out_; }
+  Charset charset() const { return charset_; }
 
  private:
   void separate();
   std::string& out_;
+  Charset charset_;
   bool need_comma_ = false;
 };
 

@@ -450,7 +450,7 @@ std::string entry_json(dict::EntryView&& e) {
   CardView v;
   add_entry_part(v, entry_part(std::move(e)));
   std::string out;
-  write_card_entry_part(out, v);
+  write_card_entry_part(out, v, base::json::Charset::kAscii);
   return out;
 }
 
@@ -517,7 +517,7 @@ void CardViewsJsonBuilder::write_run(size_t r) {
     CardViewsJson::Card& c = run->cards[i - first];
     c.run = r;
     c.at = text.size();
-    base::json::Writer w(text);
+    base::json::Writer w(text, base::json::Charset::kAscii);
     write_card_head(w, v);
     c.head = text.size() - c.at;
     write_card_tail(w, v);

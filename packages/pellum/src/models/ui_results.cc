@@ -190,9 +190,9 @@ void write_card_head(base::json::Writer& w, const CardView& v) {
   write_card_fields(w, v, 0, kFirstEntryField);
 }
 
-void write_card_entry_part(std::string& out, const CardView& v) {
+void write_card_entry_part(std::string& out, const CardView& v, base::json::Charset charset) {
   out.push_back(',');
-  base::json::Writer w(out);
+  base::json::Writer w(out, charset);
   write_card_fields(w, v, kFirstEntryField, kLastEntryField + 1);
 }
 

@@ -116,8 +116,9 @@ TEST_F(PooledSrs, QueueViewsEqualTheViewsOfTheDecodedRows) {
   // Written from the rows without the views: the same bytes.
   auto pieces = due_card_views_json(**conn, std::string(kUser), now);
   ASSERT_TRUE(pieces) << pieces.error().chain();
-  EXPECT_EQ(models::answer_json(models::ReviewQueueJson{*std::move(pieces), {1.5, 2.0}, std::nullopt}),
-            models::answer_json(ReviewQueueView{*want, {1.5, 2.0}, std::nullopt}));
+  constexpr auto kAscii = base::json::Charset::kAscii;
+  EXPECT_EQ(models::answer_json(models::ReviewQueueJson{*std::move(pieces), {1.5, 2.0}, std::nullopt}, kAscii),
+            models::answer_json(ReviewQueueView{*want, {1.5, 2.0}, std::nullopt}, kAscii));
 
   for (const std::string bad :
        {"synced_at = 'yesterday'", "notes = CAST(x'ff' AS TEXT)", "target_lang = CAST(x'c3' AS TEXT)",

@@ -130,12 +130,13 @@ struct ReviewQueueView {
 // the comma before them (entry part, the same for every card of the entry); the card's
 // other fields and "}" (tail, written by the writer that wrote the head).
 void write_card_head(base::json::Writer& w, const CardView& v);
-void write_card_entry_part(std::string& out, const CardView& v);
+void write_card_entry_part(std::string& out, const CardView& v, base::json::Charset charset);
 void write_card_tail(base::json::Writer& w, const CardView& v);
 
 // Card views as their JSON pieces, never built as views (made by
-// CardViewsJsonBuilder): written as a list, they are the same bytes as the list of
-// the views written with the CardView record. A long list is put together on several
+// CardViewsJsonBuilder), written as ASCII, as they make only a command's answer:
+// written as a list, they are the same bytes as the list of the views written with the
+// CardView record as ASCII. A long list is put together on several
 // threads, straight into the answer's buffer.
 struct CardViewsJson {
   // Where a card's pieces are: `head` bytes at `at` in runs[run], its tail right after.
@@ -275,10 +276,10 @@ const base::json::Record<AccountSummary, 2>& json_record(std::type_identity<Acco
 // A command's answer as JSON text: the record, a list of records, or null for none.
 // The buffer starts at 128 bytes.
 template <typename T>
-std::string answer_json(const T& value) {
+std::string answer_json(const T& value, base::json::Charset charset = base::json::Charset::kUtf8) {
   std::string out;
   out.reserve(128);
-  base::json::Writer w(out);
+  base::json::Writer w(out, charset);
   base::json::write(w, value);
   return out;
 }

@@ -146,7 +146,7 @@ void Reply::ok(std::string json) {
 void Reply::fail(std::string_view text) {
   if (!fn_) return;
   std::string json;
-  base::json::append_string(json, text);
+  base::json::append_string(json, text, base::json::Charset::kAscii);
   auto fn = std::move(fn_);
   fn_ = nullptr;
   fn(false, std::move(json));

@@ -39,6 +39,7 @@
 
 #include "base/error.h"
 #include "base/json_value.h"
+#include "base/json_writer.h"
 #include "base/log.h"
 #include "base/runtime.h"
 #include "pellum/db/pool.h"
@@ -51,19 +52,20 @@ inline constexpr std::string_view kGuiTarget = "kelva_lib::modes::gui";
 
 class AppHandle;
 
-// A command's success answer: the JSON text of its result.
+// A command's success answer: the JSON text of its result, written as ASCII
+// (base::json::Charset::kAscii), as the window hands it to the page.
 using Answer = std::string;
 
 // The JSON text of a command result (a record, a list, an optional, a text, …).
 template <typename T>
 Answer answer(const T& value) {
-  return pellum::models::answer_json(value);
+  return pellum::models::answer_json(value, base::json::Charset::kAscii);
 }
 // The answer of a command without a result.
 inline Answer answer_null() { return "null"; }
 
 // The one answer of a call. ok() takes JSON text; fail() takes the error text, sent
-// as a JSON string. A Reply dropped without an answer (a body that threw) answers
+// as a JSON string written as ASCII. A Reply dropped without an answer (a body that threw) answers
 // the failure "command {} ended without an answer", so no UI promise waits forever.
 class Reply {
  public:

@@ -13,6 +13,7 @@
 
 #include "base/time.h"
 #include "bench/seed.h"
+#include "modes/gui/dispatch.h"
 #include "modes/gui/review_commands.h"
 #include "pellum/db/operations.h"
 #include "sqlite/connection.h"
@@ -91,7 +92,7 @@ void BM_ListCardsForReviewCommand(benchmark::State& state) {
       state.SkipWithError("queue incomplete");
       break;
     }
-    auto json = pellum::models::answer_json(*queue);
+    auto json = kelva_lib::modes::gui::answer(*queue);
     benchmark::DoNotOptimize(json);
   }
 }

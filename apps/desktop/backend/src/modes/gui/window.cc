@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -19,7 +19,6 @@
 #include "base/json_record.h"
 #include "base/json_writer.h"
 #include "base/log.h"
-#include "base/utf8.h"
 #include "entry.h"
 #include "logger.h"
 #include "modes/gui/app.h"
@@ -63,15 +62,17 @@ void setup_done() {
   for (auto& job : std::exchange(g_held_until_set_up, {})) job();
 }
 
+// The process's first thread, which initialises this and runs run_gui.
+const std::thread::id g_window_thread = std::this_thread::get_id();
+
 gboolean run_job(gpointer data) {
-  when_set_up(std::move(*static_cast<base::Job*>(data)));
+  (*static_cast<base::Job*>(data))();
   return G_SOURCE_REMOVE;
 }
 void free_job(gpointer data) { delete static_cast<base::Job*>(data); }
 
 void on_main_thread(base::Job job) {
-  g_main_context_invoke_full(g_main_context_default(), G_PRIORITY_DEFAULT, run_job, new base::Job(std::move(job)),
-                             free_job);
+  run_on_window_thread([job = std::move(job)]() mutable { when_set_up(std::move(job)); });
 }
 
 // ---- The window.
@@ -202,7 +203,7 @@ void popup_menu(const base::json::Value& msg, std::shared_ptr<PendingReply> repl
                        std::string json = "null";
                        if (s->has_choice) {
                          json.clear();
-                         base::json::append_string(json, s->chosen);
+                         base::json::append_string(json, s->chosen, base::json::Charset::kAscii);
                        }
                        s->reply->answer(true, json);
                        s->reply.reset();
@@ -248,9 +249,7 @@ void handle_script_message(AppHandle* app, const base::Result<base::json::Value>
   }
   const base::json::Value* args = msg->find("args");
   Call call{command->as_string(), args ? *args : base::json::Value(base::json::Value::Object{}),
-            Reply(command->as_string(), [pending](bool ok, std::string answer_json) {
-              answer_on_main(pending, ok, std::move(answer_json));
-            })};
+            Reply(command->as_string(), page_reply(std::move(pending), answer_on_main))};
   dispatch(*app, commands(), std::move(call));
 }
 
@@ -300,7 +299,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
   const auto refuse = [&pending](size_t length) {
     std::string error;
-    base::json::append_string(error, oversized_message_error(length));
+    base::json::append_string(error, oversized_message_error(length), base::json::Charset::kAscii);
     pending->answer(false, error);
   };
   const bool text_message = jsc_value_is_string(value);
@@ -547,6 +546,22 @@ NavigationOutcome navigation_outcome(std::string_view uri, bool new_window, bool
   return web ? NavigationOutcome::OpenInBrowser : NavigationOutcome::Refuse;
 }
 
+void run_on_window_thread(base::Job job) {
+  auto* data = new base::Job(std::move(job));
+  if (std::this_thread::get_id() == g_window_thread) {
+    g_main_context_invoke_full(g_main_context_default(), G_PRIORITY_DEFAULT, run_job, data, free_job);
+    return;
+  }
+  // Not g_main_context_invoke_full: on another thread it runs the job there itself
+  // whenever it can take the context, which it can while the window's thread turns no
+  // loop.
+  GSource* idle = g_idle_source_new();
+  g_source_set_priority(idle, G_PRIORITY_DEFAULT);
+  g_source_set_callback(idle, run_job, data, free_job);
+  g_source_attach(idle, g_main_context_default());
+  g_source_unref(idle);
+}
+
 std::string oversized_message_error(size_t length) {
   return fmt::format("a call of {} characters is more than the {} one call may carry", length, kMaxMessageChars);
 }
@@ -554,32 +569,10 @@ std::string oversized_message_error(size_t length) {
 std::string reply_text(bool ok, std::string_view json) {
   static constexpr std::string_view kOk = R"({"ok":true,"value":)";
   static constexpr std::string_view kError = R"({"ok":false,"error":)";
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
-  out.reserve(kError.size() + json.size() + json.size() / 16 + 1);
+  out.reserve(kError.size() + json.size() + 1);
   out += ok ? kOk : kError;
-  const auto escape = [&out](char32_t unit) {
-    const char e[] = {
-        '\\', 'u', kHex[(unit >> 12) & 0xF], kHex[(unit >> 8) & 0xF], kHex[(unit >> 4) & 0xF], kHex[unit & 0xF]};
-    out.append(e, sizeof e);
-  };
-  size_t i = 0;
-  while (i < json.size()) {
-    size_t run = i;
-    while (run < json.size() && static_cast<unsigned char>(json[run]) < 0x80) ++run;
-    out.append(json, i, run - i);
-    if (run == json.size()) break;
-    // Outside strings a JSON text is ASCII, so every character here is inside one.
-    const base::utf8::Step step = base::utf8::decode_one(json.substr(run));
-    if (step.scalar > 0xFFFF) {
-      const char32_t v = step.scalar - 0x10000;
-      escape(0xD800 + (v >> 10));
-      escape(0xDC00 + (v & 0x3FF));
-    } else {
-      escape(step.scalar);
-    }
-    i = run + step.length;
-  }
+  out += json;
   out += '}';
   return out;
 }
@@ -599,26 +592,28 @@ bool has_gpu_render_node(const std::filesystem::path& dri_dir) {
 }
 
 WindowConfig window_config(std::string_view app_config_json) {
+  using base::json::Value;
   WindowConfig c;
-  auto doc = nlohmann::json::parse(app_config_json, nullptr, false);
-  if (!doc.is_object()) return c;
-  const auto app = doc.find("app");
-  if (app == doc.end() || !app->is_object()) return c;
-  const auto windows = app->find("windows");
-  if (windows == app->end() || !windows->is_array() || windows->empty() || !(*windows)[0].is_object()) return c;
-  const auto& w = (*windows)[0];
+  const auto doc = base::json::parse<Value>(app_config_json);
+  const Value* app = doc && doc->is_object() ? doc->find("app") : nullptr;
+  const Value* windows = app && app->is_object() ? app->find("windows") : nullptr;
+  if (!windows || !windows->is_array() || windows->as_array().empty() || !windows->as_array()[0].is_object()) return c;
+  const Value& w = windows->as_array()[0];
   auto text = [&](const char* key, std::string& out) {
-    if (auto it = w.find(key); it != w.end() && it->is_string()) out = it->get<std::string>();
+    if (const Value* v = w.find(key); v && v->is_string()) out = v->as_string();
   };
+  // An integer only (a fraction or an exponent is not one).
   auto number = [&](const char* key, int& out) {
-    if (auto it = w.find(key); it != w.end() && it->is_number_integer()) out = it->get<int>();
+    const Value* v = w.find(key);
+    if (v && v->kind() == Value::Kind::kUInt) out = static_cast<int>(v->as_uint());
+    if (v && v->kind() == Value::Kind::kInt) out = static_cast<int>(v->as_int());
   };
   text("title", c.title);
   number("width", c.width);
   number("height", c.height);
   number("minWidth", c.min_width);
   number("minHeight", c.min_height);
-  if (auto it = w.find("resizable"); it != w.end() && it->is_boolean()) c.resizable = it->get<bool>();
+  if (const Value* v = w.find("resizable"); v && v->is_bool()) c.resizable = v->as_bool();
   return c;
 }
 

@@ -13,10 +13,13 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/error.h"
+#include "base/runtime.h"
 
 namespace kelva_lib::modes::gui {
 
@@ -55,18 +58,35 @@ std::string oversized_message_error(size_t length);
 inline constexpr size_t kReadOnWindowBytes = size_t{64} << 10;
 
 // The text the page receives for a command's answer: the JSON text of {ok: true, value}
-// or {ok: false, error}, where `json` is the JSON text of the value or of the error.
-// Every character beyond ASCII is written as a \u escape (a surrogate pair above
-// U+FFFF; U+FFFD for a byte that is not UTF-8), so the text is pure ASCII: WebKit then
-// keeps it as one byte a character, where one character of Japanese would make the
-// whole answer two bytes a character in every copy across to the page. The page
-// parses the same value either way.
+// or {ok: false, error}, where `json` is the JSON text of the value or of the error,
+// written as ASCII (base::json::Charset::kAscii, as answer() and Reply write it): every
+// character beyond ASCII is a \u escape, so WebKit keeps the text as one byte a
+// character, where one character of Japanese would make the whole answer two bytes a
+// character in every copy across to the page. The page parses the same value either way.
 std::string reply_text(bool ok, std::string_view json);
+
+// The function a page call's Reply holds. `pending` answers the page, and WebKit's
+// objects in it may be released on the window's thread only; `answer(pending, ok,
+// json)` takes it across to that thread with the answer. The function hands its
+// reference on and keeps none, so the worker that answered, which drops the Reply
+// after the window's thread may have sent the answer, never drops the last one.
+template <typename Pending, typename Answer>
+auto page_reply(std::shared_ptr<Pending> pending, Answer answer) {
+  return [pending = std::move(pending), answer = std::move(answer)](bool ok, std::string json) mutable {
+    answer(std::move(pending), ok, std::move(json));
+  };
+}
 
 // Whether `dri_dir` (the system's /dev/dri) holds a GPU render node ("renderD" and its
 // number) that this process may open for reading and writing. Without one, GL runs
 // on Mesa's software rasteriser, and WebKit paints the page on the CPU.
 bool has_gpu_render_node(const std::filesystem::path& dri_dir);
+
+// Runs `job` on the window's thread (the process's first, which turns GLib's default
+// main context): at once when called there, otherwise at that context's next turn. A
+// job from another thread never runs on that thread, also while the window's thread
+// turns no loop (during setup, before the main loop).
+void run_on_window_thread(base::Job job);
 
 // The GUI mode. Returns only when the window cannot be built (the error) or when a
 // later start handed its arguments to the running instance (success). Otherwise the

@@ -2,10 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
+#include "modes/gui/dispatch.h"
 #include "test_support.h"
 
 namespace kelva_lib::modes::gui {
@@ -64,7 +73,17 @@ TEST(GpuRenderNode, OnlyARenderNodeCounts) {
   EXPECT_FALSE(has_gpu_render_node(dir.path() / "dri")) << "no such directory";
 }
 
+// Answers and failures come to reply_text written as ASCII: every character beyond
+// ASCII reaches the page as a \u escape.
 TEST(ReplyText, WrapsTheAnswerAndEscapesEveryCharacterBeyondAscii) {
+  const auto failure = [](std::string_view text) {
+    std::string json;
+    Reply("x", [&json](bool ok, std::string j) {
+      EXPECT_FALSE(ok);
+      json = std::move(j);
+    }).fail(text);
+    return json;
+  };
   struct Case {
     const char* name;
     bool ok;
@@ -73,21 +92,67 @@ TEST(ReplyText, WrapsTheAnswerAndEscapesEveryCharacterBeyondAscii) {
   } cases[] = {
       {"ascii value as it is", true, R"({"q":"water \"tap\"","n":[1,2]})",
        R"({"ok":true,"value":{"q":"water \"tap\"","n":[1,2]}})"},
-      {"error", false, R"("Command x not found")", R"({"ok":false,"error":"Command x not found"})"},
-      {"latin-1", true, "\"caf\xC3\xA9\"", R"({"ok":true,"value":"caf\u00e9"})"},
-      {"japanese", true, "[\"\xE6\xB0\xB4\",\"\xE3\x81\xBF\xE3\x81\x9A\"]",
+      {"error", false, failure("Command x not found"), R"({"ok":false,"error":"Command x not found"})"},
+      {"latin-1", true, answer(std::string("caf\xC3\xA9")), R"({"ok":true,"value":"caf\u00e9"})"},
+      {"japanese", true, answer(std::vector<std::string>{"\xE6\xB0\xB4", "\xE3\x81\xBF\xE3\x81\x9A"}),
        R"({"ok":true,"value":["\u6c34","\u307f\u305a"]})"},
-      {"above U+FFFF: a surrogate pair", true, "\"\xF0\x9F\x98\x80\"", R"({"ok":true,"value":"\ud83d\ude00"})"},
+      {"above U+FFFF: a surrogate pair", true, answer(std::string("\xF0\x9F\x98\x80")),
+       R"({"ok":true,"value":"\ud83d\ude00"})"},
       {"not UTF-8: one replacement each", true,
-       "\"a\xE2\x82"
-       "b\xFF\"",
+       answer(std::string("a\xE2\x82"
+                          "b\xFF")),
        R"({"ok":true,"value":"a\ufffdb\ufffd"})"},
-      {"cut at the end", true, "\"\xE6\xB0", R"({"ok":true,"value":"\ufffd})"},
+      {"a failure in Japanese", false, failure("\xE6\xB0\xB4\n"), R"({"ok":false,"error":"\u6c34\n"})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(reply_text(c.ok, c.json), c.want);
   }
+}
+
+// A call answered on a worker: WebKit's objects in the pending reply are released on
+// the window's thread, also when the window's thread has sent the answer and let go
+// of its reference before the worker lets go of the Reply.
+TEST(PageReply, ReleasesThePendingReplyOnTheWindowsThread) {
+  struct Pending {
+    std::thread::id* released_on;
+    ~Pending() { *released_on = std::this_thread::get_id(); }
+  };
+  std::thread::id released_on;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::function<void()> job;  // the hop to the window's thread
+  bool sent = false;
+  auto answer = [&](std::shared_ptr<Pending> p, bool, std::string) {
+    std::unique_lock lock(mu);
+    job = [p = std::move(p)] {};
+    cv.notify_all();
+    cv.wait(lock, [&] { return sent; });
+  };
+  Reply reply("x", page_reply(std::make_shared<Pending>(&released_on), answer));
+  std::thread worker([&reply] { reply.ok("null"); });
+  std::unique_lock lock(mu);
+  cv.wait(lock, [&] { return job != nullptr; });
+  std::exchange(job, nullptr)();  // sent and dropped on this thread
+  sent = true;
+  cv.notify_all();
+  lock.unlock();
+  worker.join();
+  EXPECT_EQ(released_on, std::this_thread::get_id());
+}
+
+// Another thread hands a job over while the window's thread turns no loop (during
+// setup, before the main loop): the job waits for the window's thread, as it may call
+// GTK or WebKit. (It stays queued in this process's default context.)
+TEST(WindowThread, AJobFromAnotherThreadNeverRunsThere) {
+  auto ran_on = std::make_shared<std::atomic<std::thread::id>>();
+  std::thread::id worker_id;
+  std::thread worker([&worker_id, ran_on] {
+    worker_id = std::this_thread::get_id();
+    run_on_window_thread([ran_on] { ran_on->store(std::this_thread::get_id()); });
+  });
+  worker.join();
+  EXPECT_NE(ran_on->load(), worker_id);
 }
 
 }  // namespace
