@@ -9,7 +9,9 @@
 //   results are in the DOM), each query of the class once (a query searched before
 //   would be answered from the UI's cache). Each Enter comes after a pause, as a
 //   user's does (KELVA_BENCH_PAUSE_MS, 300 ms): the screen it leaves shows the last
-//   search's results in full, not just the first few that were painted at once.
+//   search's results in full, not just the first few that were painted at once. The
+//   page's first Enter (the first query of the first class, on a freshly loaded page)
+//   is printed apart, against its class's later Enters (goal: within 1.3× their p50).
 // Floors, from the same run:
 // - the round trip's: the core search itself, search_entries of the same query on the
 //   same database in this process, timed beside each round trip; and the bridge alone
@@ -457,6 +459,9 @@ void run() {
     die("the dictionary screen never came");
   }
   size_t timeouts = 0;
+  // The page's first Enter: the first query of the first class, on a page that has shown
+  // no result list yet.
+  std::optional<json> first;
   for (const QueryClass& c : classes) {
     for (const std::string& q : c.queries) {
       std::this_thread::sleep_for(pause);
@@ -470,6 +475,10 @@ void run() {
                          .c_str());
         ++timeouts;
         continue;
+      }
+      if (!first) {
+        first = v;
+        continue;  // kept apart from its class's figures
       }
       samples[c.name].enter_ms.push_back(v[0].get<double>());
       samples[c.name].answered_ms.push_back(v[1].get<double>());
@@ -507,6 +516,16 @@ void run() {
   std::printf("%-16s %5s | %8s %8s | %8s %8s %8s | %8s %8s %8s | %9s %6s | %8s %8s %8s | %8s %8s | %7s %7s %7s\n",
               "class", "n", "floor50", "floor95", "rt50", "rt95", "rt99", "bytes50", "bridge50", "bridge95", "answer50",
               "dom50", "enter50", "enter95", "enter99", "static50", "static95", "rt/fl50", "rt/br95", "en/st95");
+  if (first && !classes.empty()) {
+    const Samples& s = samples[classes.front().name];
+    const double later50 = percentile(s.enter_ms, 0.5);
+    std::printf(
+        "the page's first search (%s, \"%s\"): Enter -> painted %.1f ms (the answer came %.1f, the results in the DOM "
+        "%.1f); the class's later searches p50 %.1f (answer %.1f, DOM %.1f); first / later p50 %.2f (goal <= 1.3)\n",
+        classes.front().name.c_str(), classes.front().queries.front().c_str(), (*first)[0].get<double>(),
+        (*first)[1].get<double>(), (*first)[2].get<double>(), later50, percentile(s.answered_ms, 0.5),
+        percentile(s.shown_ms, 0.5), later50 > 0 ? (*first)[0].get<double>() / later50 : 0.0);
+  }
   for (const QueryClass& c : classes) {
     const Samples& s = samples[c.name];
     const double f50 = percentile(s.floor_ms, 0.5);

@@ -20,6 +20,7 @@
 #include "base/thread.h"
 #include "base/uuid.h"
 #include "cipher_utils/payload_cipher.h"
+#include "pellum/db/rows.h"
 #include "pellum/dict/schema.h"
 #include "pellum/dict/search_builds.h"
 #include "sqlite/bulk_vfs.h"
@@ -482,7 +483,7 @@ base::Result<void> check_language_rows(sqlite::Connection& conn) {
   while (TRY(st.step())) {
     ++row;
     std::string_view problem;
-    if (st.column_type(0) != sqlite::Type::Text || !is_language_code(st.column_text(0))) {
+    if (st.column_type(0) != sqlite::Type::Text || !db::is_language_code(st.column_text(0))) {
       problem = "its name is not a three-letter lower-case code";
     } else if (!st.column_is_null(1) && st.column_type(1) != sqlite::Type::Integer) {
       problem = "its synced_at is not a whole number";

@@ -6,6 +6,7 @@
 #include "base/utf8.h"
 #include "cipher_utils/base64.h"
 #include "cipher_utils/payload_cipher.h"
+#include "pellum/db/rows.h"
 #include "pellum/dict/provisioning.h"
 #include "pellum/dict/schema.h"
 #include "sync/feed_walk.h"
@@ -20,12 +21,6 @@ namespace {
 
 namespace api = vantrel::api;
 namespace rec = vantrel::records;
-
-// Language names come from the dictionary file: only a three-letter lower-case code
-// goes into the feed's path.
-bool is_language_code(std::string_view name) {
-  return name.size() == 3 && std::all_of(name.begin(), name.end(), [](char c) { return c >= 'a' && c <= 'z'; });
-}
 
 base::Result<rec::EncryptedModifiedDictionaryEntriesPage> fetch_page(const LanguageRow& language,
                                                                      std::optional<base::Timestamp> since,
@@ -97,7 +92,7 @@ int64_t whole_seconds(base::Timestamp from, base::Timestamp to) { return base::n
 
 base::Result<FeedResult> replicate_dictionary(const ProvisioningContext& ctx, const LanguageRow& language,
                                               size_t max_pages) {
-  if (!is_language_code(language.name)) {
+  if (!db::is_language_code(language.name)) {
     return base::fail(base::ErrorKind::InvalidArgument,
                       "dictionary language {:?} is not a three-letter code; its feed is not asked for", language.name);
   }

@@ -4,9 +4,9 @@
 #include "base/time.h"
 #include "pellum/db/operations.h"
 #include "pellum/db/query.h"
+#include "pellum/db/rows.h"
 #include "pellum/db/run.h"
 #include "pellum/db/statements.h"
-#include "pellum/dict/schema.h"
 #include "pellum/sync/errors.h"
 #include "vantrel/api/errors.h"
 
@@ -24,7 +24,7 @@ base::Result<std::vector<db::LanguageRow>> readable_language_rows(sqlite::Connec
   auto st = TRY(db::sql::prepare(conn, db::statements::all_languages()));
   for (size_t n = 1; TRY(st.step()); ++n) {
     auto row = db::LanguageRow::decode(st);
-    if (row && dict::is_language_code(row->name)) {
+    if (row && db::is_language_code(row->name)) {
       rows.push_back(std::move(*row));
       continue;
     }

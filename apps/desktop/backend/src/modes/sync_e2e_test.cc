@@ -92,19 +92,27 @@ TEST_F(SyncExecutable, SyncOnceSyncsAStoredAccountAndStamps) {
   EXPECT_EQ(state()["cards"].size(), cards_before);
 }
 
-// Exit codes: a failed phase still completes with 0 (below); a pool that cannot be
-// opened (the data directory is a file) or a stamp that cannot be written is exit
-// code 1 with "sync once failed: {}".
+// Exit codes: a failed phase still completes with 0 (below); a data directory that is
+// a file, a pool that cannot be opened or a stamp that cannot be written is exit code 1
+// with "sync once failed: {}".
 TEST_F(SyncExecutable, ExitCodes) {
   std::filesystem::create_directories(tmp_.path() / "data");
   ts::write_file(data(), "not a directory");
   auto r = sync_once();
   EXPECT_EQ(r.exit_code, 1) << r.stderr_text;
-  // No log can be written there: the terminal hears why, and which file.
+  // No log can be written there: the terminal hears why. The data directory is
+  // checked before any database in it is opened.
+  EXPECT_EQ(r.stderr_text, "sync once failed: Not a directory (os error 20)\n");
+
+  // A database that cannot be opened is named.
+  std::filesystem::remove(data());
+  std::filesystem::create_directories(data() / "user.db");
+  r = sync_once();
+  EXPECT_EQ(r.exit_code, 1) << r.stderr_text;
   EXPECT_EQ(r.stderr_text,
             fmt::format("sync once failed: {}: unable to open database file\n", (data() / "user.db").string()));
 
-  std::filesystem::remove(data());
+  std::filesystem::remove_all(data());
   sign_in();
   {
     auto pool = pellum::db::open_user_database(data(), 1, pellum::dict::attach_dictionary);

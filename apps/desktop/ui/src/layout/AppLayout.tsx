@@ -1,4 +1,5 @@
 import { Outlet } from '@tanstack/react-router';
+import { ResultWarmUp } from '../screens/dictionary/ResultWarmUp';
 import { ProgressSheet } from './ProgressSheet';
 import { Sidebar } from './Sidebar';
 import { Titlebar } from './Titlebar';
@@ -13,6 +14,7 @@ export function AppLayout() {
         <Sidebar />
         <main className="main">
           <Outlet />
+          <ResultWarmUp />
         </main>
       </div>
       <ProgressSheet />

@@ -4,9 +4,11 @@
 // column name (hand-written SQL).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/time.h"
 #include "pellum/db/encodings.h"
@@ -167,6 +169,13 @@ struct LanguageRow {
   static Result<LanguageRow> decode(const sqlite::Statement& st);
   friend bool operator==(const LanguageRow&, const LanguageRow&) = default;
 };
+
+// A name of the dictionary's languages table that the feed is asked for: three
+// lower-case ASCII letters ("eng", "jpn"). Names come from the dictionary file; only
+// such a code goes into a request's path.
+inline bool is_language_code(std::string_view name) {
+  return name.size() == 3 && std::all_of(name.begin(), name.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+}
 
 // Single-column results, by position.
 Result<std::string> decode_text_column(const sqlite::Statement& st);

@@ -3,7 +3,6 @@
 // grace (the same schema, empty, user_version 0 and application_id 6).
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -20,12 +19,6 @@ inline constexpr int kDictionarySchemaVersion = 6;
 // application_id of a grace file.
 inline constexpr int kGraceApplicationId = 6;
 inline constexpr std::string_view kDictSchema = "dict";
-
-// A name of the languages table that the feed is asked for: three lower-case ASCII
-// letters ("eng", "jpn").
-inline bool is_language_code(std::string_view name) {
-  return name.size() == 3 && std::all_of(name.begin(), name.end(), [](char c) { return c >= 'a' && c <= 'z'; });
-}
 
 // The schema script: 31 statements, lines ended by CR LF. Every statement starts a line
 // with its upper-case keywords ("CREATE TABLE ", "CREATE VIRTUAL TABLE ", "CREATE INDEX ",

@@ -1,10 +1,13 @@
 // Cold start of the GUI with the full dictionary: the optimised kelva under a private X
-// server, from the spawn to the first paint of the home screen, and the peak resident
+// server, from the exec to the first paint of the home screen, and the peak resident
 // memory of the kelva process and of its web process once it has settled at home.
 // The floor, run alternately with it in the same minutes: this benchmark itself as a
-// minimal WebKitGTK window (--floor-window) loading a static page, timed to the first
-// paint of that page's content in the same way. Goals: start ≤ 1.4× the floor, kelva's
-// own peak memory ≤ 1.3× the floor window's process.
+// minimal WebKitGTK window (--floor-window) loading a static page. Both are timed by
+// the engine's own paint stamp, the page's first contentful paint, placed on the
+// clock by the page's time origin and taken from the exec; kelva's home is in the
+// document by then (a start that painted content before it is counted and printed).
+// Goals: start ≤ 1.4× the floor, kelva's own peak memory ≤ 1.3× the floor window's
+// process.
 //
 // KELVA_BENCH_STARTS (default 5) sets the number of start pairs, KELVA_BENCH_SETTLE_MS
 // (default 3000) the least time each process stays at home before its memory is read
@@ -107,15 +110,18 @@ std::vector<std::pair<std::string, pid_t>> webkit_children(pid_t pid) {
   return out;
 }
 
-// The CPU time (user and system) a process has used so far.
+// One start, timed by the page's own clock: the engine's first contentful paint and the
+// page's other stamps, and when its navigation began after the exec.
 struct Start {
-  double seconds = 0;
-  double page_ms = 0, document_ms = 0, loaded_ms = 0;  // the page's own times since its navigation began
-  double own_cpu_ms = 0;                               // CPU time up to the paint: the process itself
-  double web_cpu_ms = 0;                               // and its web process
-  double own_mib = 0;                                  // the process itself
-  double web_mib = 0;                                  // its web process
-  double all_mib = 0;                                  // itself and every WebKit helper
+  double paint_ms = 0;       // exec -> the first contentful paint
+  double navigation_ms = 0;  // exec -> the page's navigation began (its time origin)
+  // The page's own times since its navigation began.
+  double fcp_ms = 0, seen_ms = 0, framed_ms = 0, document_ms = 0, ready_ms = 0, loaded_ms = 0;
+  double own_cpu_ms = 0;  // CPU time up to the paint: the process itself
+  double web_cpu_ms = 0;  // and its web process
+  double own_mib = 0;     // the process itself
+  double web_mib = 0;     // its web process
+  double all_mib = 0;     // itself and every WebKit helper
 };
 
 // The kelva to start: this build's, or KELVA_BENCH_EXE (another build's, to compare).
@@ -174,19 +180,32 @@ std::optional<Start> start_once(const std::vector<std::string>& argv, std::map<s
   env["KELVA_TEST_PAINT_MARK"] = mark;
   const std::string wanted = "painted " + mark;
   const auto t0 = std::chrono::steady_clock::now();
+  // The exec's moment on the clock the page's time origin is given in.
+  const double exec_epoch_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
   auto child = Child::spawn(argv, env, out.string(), (f.root.path() / "stderr.txt").string());
   if (!child) return std::nullopt;
   std::optional<Start> s;
   while (std::chrono::steady_clock::now() - t0 < std::chrono::seconds(60)) {
     const std::string text = read_file(out);
     if (const auto at = text.find(wanted); at != std::string::npos && text.find('\n', at) != std::string::npos) {
-      s = Start{.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count()};
-      std::sscanf(text.c_str() + at + wanted.size(), " page %lf (document %lf, loaded %lf)", &s->page_ms,
-                  &s->document_ms, &s->loaded_ms);
-      s->own_cpu_ms = cpu_ms(child->pid());
-      for (const auto& [comm, pid] : webkit_children(child->pid())) {
-        if (comm.rfind("WebKitWebProces", 0) == 0) s->web_cpu_ms += cpu_ms(pid);
+      Start got;
+      double origin = 0;
+      if (std::sscanf(text.c_str() + at + wanted.size(),
+                      " origin %lf fcp %lf seen %lf framed %lf document %lf ready %lf loaded %lf", &origin, &got.fcp_ms,
+                      &got.seen_ms, &got.framed_ms, &got.document_ms, &got.ready_ms, &got.loaded_ms) != 7 ||
+          got.fcp_ms < 0) {
+        std::fprintf(stderr, "%s: no first contentful paint in \"%s\"\n", argv[0].c_str(),
+                     text.substr(at, text.find('\n', at) - at).c_str());
+        return std::nullopt;
       }
+      got.navigation_ms = origin - exec_epoch_ms;
+      got.paint_ms = got.navigation_ms + got.fcp_ms;
+      got.own_cpu_ms = cpu_ms(child->pid());
+      for (const auto& [comm, pid] : webkit_children(child->pid())) {
+        if (comm.rfind("WebKitWebProces", 0) == 0) got.web_cpu_ms += cpu_ms(pid);
+      }
+      s = got;
       break;
     }
     std::this_thread::sleep_for(std::chrono::microseconds(500));
@@ -224,17 +243,23 @@ double median(std::vector<double> v) {
 }
 
 struct Series {
-  std::vector<double> seconds, page, document, loaded, own_cpu, web_cpu, own, web, all;
+  std::vector<double> paint, navigation, fcp, seen, framed, document, ready, loaded, own_cpu, web_cpu, own, web, all;
+  size_t seen_after_fcp = 0;  // starts whose mark came into the document after the first contentful paint
   void add(const Start& s) {
-    seconds.push_back(s.seconds);
-    page.push_back(s.page_ms);
+    paint.push_back(s.paint_ms);
+    navigation.push_back(s.navigation_ms);
+    fcp.push_back(s.fcp_ms);
+    seen.push_back(s.seen_ms);
+    framed.push_back(s.framed_ms);
     document.push_back(s.document_ms);
+    ready.push_back(s.ready_ms);
     loaded.push_back(s.loaded_ms);
     own_cpu.push_back(s.own_cpu_ms);
     web_cpu.push_back(s.web_cpu_ms);
     own.push_back(s.own_mib);
     web.push_back(s.web_mib);
     all.push_back(s.all_mib);
+    if (s.seen_ms > s.fcp_ms) ++seen_after_fcp;
   }
 };
 Series floor_runs, kelva_runs;
@@ -264,13 +289,13 @@ void BM_GuiColdStart(benchmark::State& state) {
     }
     floor_runs.add(*floor);
     kelva_runs.add(*kelva);
-    state.SetIterationTime(kelva->seconds);
+    state.SetIterationTime(kelva->paint_ms / 1e3);
   }
-  const double floor_s = median(floor_runs.seconds);
-  const double start_s = median(kelva_runs.seconds);
-  state.counters["floor_ms"] = floor_s * 1e3;
-  state.counters["start_ms"] = start_s * 1e3;
-  state.counters["ratio"] = floor_s > 0 ? start_s / floor_s : 0;
+  const double floor_ms = median(floor_runs.paint);
+  const double start_ms = median(kelva_runs.paint);
+  state.counters["floor_ms"] = floor_ms;
+  state.counters["start_ms"] = start_ms;
+  state.counters["ratio"] = floor_ms > 0 ? start_ms / floor_ms : 0;
 }
 BENCHMARK(BM_GuiColdStart)
     ->UseManualTime()
@@ -284,8 +309,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  if (kelva_runs.seconds.empty()) return 0;
-  const double floor_s = median(floor_runs.seconds), start_s = median(kelva_runs.seconds);
+  if (kelva_runs.paint.empty()) return 0;
   const double floor_own = median(floor_runs.own), own = median(kelva_runs.own);
   std::printf(
       "peak memory (MiB, median): floor window process %.0f + web process %.0f (all WebKit processes %.0f); "
@@ -296,17 +320,26 @@ int main(int argc, char** argv) {
       "%.2f\n",
       own / floor_own, median(kelva_runs.all) / median(floor_runs.all));
   std::printf(
-      "in the page, from its navigation (ms, median): floor document %.0f, loaded %.0f, painted %.0f; "
-      "kelva document %.0f, loaded %.0f, home painted %.0f\n",
-      median(floor_runs.document), median(floor_runs.loaded), median(floor_runs.page), median(kelva_runs.document),
-      median(kelva_runs.loaded), median(kelva_runs.page));
-  std::printf(
       "CPU time up to the first paint (ms, median): floor window %.0f + web process %.0f; kelva %.0f + web "
       "process %.0f\n",
       median(floor_runs.own_cpu), median(floor_runs.web_cpu), median(kelva_runs.own_cpu), median(kelva_runs.web_cpu));
+  std::printf("exec → the page's navigation began (ms, median): floor %.0f, kelva %.0f\n",
+              median(floor_runs.navigation), median(kelva_runs.navigation));
   std::printf(
-      "cold start, exec → first paint (median of %zu): floor (static page) %.0f ms, kelva home %.0f ms, "
+      "in the page, from its navigation (ms, median): floor document %.0f, DOMContentLoaded %.0f, loaded %.0f, first "
+      "contentful paint %.0f; kelva document %.0f, DOMContentLoaded %.0f, loaded %.0f, %s in the document %.0f, "
+      "first contentful paint %.0f, two frames later %.0f\n",
+      median(floor_runs.document), median(floor_runs.ready), median(floor_runs.loaded), median(floor_runs.fcp),
+      median(kelva_runs.document), median(kelva_runs.ready), median(kelva_runs.loaded), home_mark(),
+      median(kelva_runs.seen), median(kelva_runs.fcp), median(kelva_runs.framed));
+  if (kelva_runs.seen_after_fcp > 0) {
+    std::printf("%zu of %zu starts painted content before %s was in the document\n", kelva_runs.seen_after_fcp,
+                kelva_runs.paint.size(), home_mark());
+  }
+  const double floor_ms = median(floor_runs.paint), start_ms = median(kelva_runs.paint);
+  std::printf(
+      "cold start, exec → first contentful paint (median of %zu): floor (static page) %.0f ms, kelva home %.0f ms, "
       "ratio %.2f (goal ≤ 1.4)\n",
-      kelva_runs.seconds.size(), floor_s * 1e3, start_s * 1e3, start_s / floor_s);
+      kelva_runs.paint.size(), floor_ms, start_ms, start_ms / floor_ms);
   return 0;
 }

@@ -21,8 +21,10 @@ namespace {
 using pellum::db::PellumPool;
 using pellum::platform::Platform;
 
-// How long after the window's page has loaded the search's structures begin to build.
+// How long after the window's page has loaded the search's structures begin to build,
+// and the sync agent is started.
 constexpr std::chrono::milliseconds kSearchBuildsAfterLoad{1000};
+constexpr std::chrono::milliseconds kSyncAgentAfterLoad{1000};
 
 void warn_on_error(const base::Result<void>& r, std::string_view what) {
   if (!r) base::log::warn(kSetupTarget, "{}: {}", what, r.error());
@@ -139,6 +141,22 @@ void start_dictionary(AppHandle& app, const PellumPool& pool, const SetupOptions
   }
 }
 
+// The agent's steps, in their place; in the window the agent itself is started
+// kSyncAgentAfterLoad after the page has loaded, on a worker. Started in setup, its
+// opening (two key derivations, close to a second of CPU) ran beside the page's first
+// render and put the home screen's first paint back by about a tenth of a second;
+// the agent does nothing the window waits for. Whether one runs is looked at then.
+void prepare_agent(AppHandle& app, Platform& platform, const SetupOptions& o) {
+  if (!o.after_page_load) {
+    prepare_sync_agent(o.data_dir, platform);
+    return;
+  }
+  prepare_sync_agent(o.data_dir, platform, [&app, &o](std::function<void()> ensure) {
+    o.after_page_load(
+        [&app, ensure = std::move(ensure)] { (void)app.runtime().spawn_after(kSyncAgentAfterLoad, ensure); });
+  });
+}
+
 // The update check loop, in the background.
 void spawn_update_check(AppHandle& app) {
   if (app.services().initial_update_check) {
@@ -148,10 +166,16 @@ void spawn_update_check(AppHandle& app) {
 
 }  // namespace
 
-void prepare_sync_agent(const std::filesystem::path& data_dir, Platform& platform) {
+void prepare_sync_agent(const std::filesystem::path& data_dir, Platform& platform,
+                        const std::function<void(std::function<void()>)>& later) {
   warn_on_error(autostart::remove_stale_host_manifest(data_dir, platform), "stale host manifest");
   warn_on_error(autostart::register_login_item(platform), "autostart registration");
-  warn_on_error(autostart::ensure_sync_agent_running(platform), "sync agent ensure");
+  auto ensure = [&platform] { warn_on_error(autostart::ensure_sync_agent_running(platform), "sync agent ensure"); };
+  if (later) {
+    later(ensure);
+  } else {
+    ensure();
+  }
 }
 
 // The open runs at kDatabaseOpenNiceness: its key derivations (a tenth of a second of
@@ -194,7 +218,7 @@ base::Result<void> setup(AppHandle& app, const SetupOptions& o, SetupStart start
   stamp_launch(pool);
   record_running_version(app, pool, o);
   spawn_install_registration(app, pool, o);
-  prepare_sync_agent(o.data_dir, platform);
+  prepare_agent(app, platform, o);
   manage_pool(app, pool);
   start_db_watcher(app, pool);
   manage_search_builds(app);

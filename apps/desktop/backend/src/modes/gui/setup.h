@@ -34,8 +34,8 @@ struct SetupOptions {
   // Starts delivering links of later starts to the deep-link handler.
   std::function<void()> listen_for_deep_links;
   // Runs a job once the window's page has loaded (empty: at once). The search's
-  // in-memory structures are built from there (a while later), so that building them
-  // does not take the cores the first screen is drawn with.
+  // in-memory structures are built, and the sync agent is started, from there (a while
+  // later), so that neither takes the cores the first screen is drawn with.
   std::function<void(std::function<void()>)> after_page_load;
   // Where the sequence waits for the databases (empty: it blocks). Called with a test of
   // whether they are open, it returns once that holds, doing other work meanwhile: the
@@ -46,10 +46,12 @@ struct SetupOptions {
 };
 
 // The sync agent's part of setup: removes the stale browser host registration, writes
-// the agent's log-on start and starts an agent unless one runs. Each failure is the
-// warning "stale host manifest: {}", "autostart registration: {}" or "sync agent
-// ensure: {}" and the next step still runs.
-void prepare_sync_agent(const std::filesystem::path& data_dir, pellum::platform::Platform& platform);
+// the agent's log-on start and starts an agent unless one runs; given `later`, that
+// last step is handed to it as a job to run when it chooses (`platform` must outlive
+// it). Each failure is the warning "stale host manifest: {}", "autostart registration:
+// {}" or "sync agent ensure: {}" and the next step still runs.
+void prepare_sync_agent(const std::filesystem::path& data_dir, pellum::platform::Platform& platform,
+                        const std::function<void(std::function<void()>)>& later = nullptr);
 
 // Setup's first part, run before the display is opened: the data directory and the
 // log, then the databases begin to open on a thread of their own. Their keyed opens (a

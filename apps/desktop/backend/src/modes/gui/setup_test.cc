@@ -126,6 +126,14 @@ TEST(Setup, TheSchemeStartsTheRunningExecutableOrTheStepWarnsWithoutIt) {
   }
 }
 
+// Setup's warnings go to `warnings` until the log is replaced again.
+void collect_setup_warnings(std::vector<std::string>& warnings) {
+  base::log::replace_for_testing(base::log::Filter::with_level(base::log::Level::Warn),
+                                 [&](base::log::Level, std::string_view target, std::string_view m) {
+                                   if (target == kSetupTarget) warnings.emplace_back(m);
+                                 });
+}
+
 // The agent's steps never stop setup: each failure is its warning and the later steps
 // still run; on success the log-on entry names the agent and one agent is started.
 TEST(Setup, SyncAgentStepsWarnOnFailureAndStartOneAgent) {
@@ -149,10 +157,7 @@ TEST(Setup, SyncAgentStepsWarnOnFailureAndStartOneAgent) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> warnings;
-    base::log::replace_for_testing(base::log::Filter::with_level(base::log::Level::Warn),
-                                   [&](base::log::Level, std::string_view target, std::string_view m) {
-                                     if (target == kSetupTarget) warnings.emplace_back(m);
-                                   });
+    collect_setup_warnings(warnings);
     test_support::TempDir root;
     pellum::platform::FakePlatform platform;
     for (Op op : c.failing) platform.fail(op, base::Error(base::ErrorKind::Io, "no access"));
@@ -171,6 +176,33 @@ TEST(Setup, SyncAgentStepsWarnOnFailureAndStartOneAgent) {
     if (registered) {
       EXPECT_EQ(autostart->args, std::vector<std::string>{"--sync-agent"});
     }
+  }
+}
+
+// Handed a later hook, the steps write the log-on entry at once and leave the agent's
+// start to the job given to the hook: the agent starts, or its failure is the usual
+// warning, only when that job runs.
+TEST(Setup, SyncAgentStartsWhenItsDeferredStepRuns) {
+  using Op = pellum::platform::FakePlatform::Op;
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "spawn refused" : "spawn allowed");
+    std::vector<std::string> warnings;
+    collect_setup_warnings(warnings);
+    test_support::TempDir root;
+    pellum::platform::FakePlatform platform;
+    if (refused) platform.fail(Op::Spawn, base::Error(base::ErrorKind::Io, "no access"));
+    std::vector<std::function<void()>> deferred;
+    prepare_sync_agent(root.path(), platform, [&](std::function<void()> job) { deferred.push_back(std::move(job)); });
+    const auto spawned = [&] { return platform.state([](auto& s) { return s.spawned.size(); }); };
+    EXPECT_TRUE(platform.state([](auto& s) { return s.autostart.has_value(); }));
+    EXPECT_EQ(spawned(), 0u);
+    EXPECT_TRUE(warnings.empty());
+    ASSERT_EQ(deferred.size(), 1u);
+    deferred[0]();
+    base::log::replace_for_testing(base::log::Filter::with_level(base::log::Level::Off), nullptr);
+    EXPECT_EQ(spawned(), refused ? 0u : 1u);
+    EXPECT_EQ(warnings, refused ? std::vector<std::string>{"sync agent ensure: spawn sync agent: no access"}
+                                : std::vector<std::string>{});
   }
 }
 

@@ -205,9 +205,10 @@ TEST(UpdaterWindow, TheWindowInstallsANewerBuildAndTheRestartedProcessRunsIt) {
   EXPECT_NE(text.find("kelva v" + next + "-linux gui starting", installed), std::string::npos) << text;
   EXPECT_EQ(test_support::read_file(exe), package);
 
-  // The new build's setup starts the agent again.
-  EXPECT_NE(text.find("[kelva_lib::autostart] sync agent was not running; spawned it", installed), std::string::npos)
-      << text;
+  // The new build starts the agent again, a while after its page has loaded.
+  EXPECT_TRUE(eventually([&] {
+    return log().find("[kelva_lib::autostart] sync agent was not running; spawned it", installed) != std::string::npos;
+  })) << log();
   std::vector<Proc> after;
   ASSERT_TRUE(eventually([&] {
     after = processes_of(exe);
