@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
+
+#include "base/mutex.h"
 
 namespace base::log {
 namespace {
@@ -14,11 +14,11 @@ struct State {
   Sink sink;
 };
 
-std::shared_mutex g_mu;
-std::shared_ptr<const State> g_state;  // null: nothing installed
+SharedMutex g_mu;
+std::shared_ptr<const State> g_state GUARDED_BY(g_mu);  // null: nothing installed
 
 std::shared_ptr<const State> current() {
-  std::shared_lock lock(g_mu);
+  ReaderLock lock(g_mu);
   return g_state;
 }
 
@@ -120,14 +120,14 @@ Level Filter::max_level() const {
 }
 
 bool install(Filter filter, Sink sink) {
-  std::unique_lock lock(g_mu);
+  WriterLock lock(g_mu);
   if (g_state) return false;
   g_state = std::make_shared<const State>(State{std::move(filter), std::move(sink)});
   return true;
 }
 
 void replace_for_testing(Filter filter, Sink sink) {
-  std::unique_lock lock(g_mu);
+  WriterLock lock(g_mu);
   if (!sink) {
     g_state.reset();
     return;

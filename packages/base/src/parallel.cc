@@ -7,8 +7,7 @@
 namespace base {
 
 std::size_t threads_for(std::size_t items, std::size_t min_per_thread) {
-  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  return std::clamp<std::size_t>(items / std::max<std::size_t>(1, min_per_thread), 1, cores);
+  return std::clamp<std::size_t>(items / std::max<std::size_t>(1, min_per_thread), 1, cpu_count());
 }
 
 PartFeed::PartFeed(std::size_t threads, std::function<void(std::size_t)> each) : each_(std::move(each)) {
@@ -16,7 +15,7 @@ PartFeed::PartFeed(std::size_t threads, std::function<void(std::size_t)> each) :
   helpers_.reserve(threads - 1);
   for (std::size_t t = 1; t < threads; ++t) {
     try {
-      helpers_.emplace_back([this] { run(true); });
+      helpers_.emplace_back("kelva-parallel", [this] { run(true); });
     } catch (const std::system_error&) {
       break;  // the helpers started so far, and this thread, do the work
     }
@@ -28,7 +27,7 @@ PartFeed::~PartFeed() { stop(); }
 void PartFeed::ready(std::size_t parts) {
   std::size_t added = 0;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (parts <= ready_) return;
     added = parts - ready_;
     ready_ = parts;
@@ -39,19 +38,24 @@ void PartFeed::ready(std::size_t parts) {
 
 void PartFeed::finish(std::size_t parts) {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     ready_ = std::max(ready_, parts);
     closed_ = true;
   }
   cv_.notify_all();
   run(false);
   helpers_.clear();  // joins
-  if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+  std::exception_ptr error;
+  {
+    MutexLock lock(mu_);
+    error = std::exchange(error_, nullptr);
+  }
+  if (error) std::rethrow_exception(error);
 }
 
 void PartFeed::stop() {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     stopped_ = true;
   }
   cv_.notify_all();
@@ -59,9 +63,9 @@ void PartFeed::stop() {
 }
 
 void PartFeed::run(bool wait) {
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   while (true) {
-    if (wait) cv_.wait(lock, [&] { return stopped_ || next_ < ready_ || closed_; });
+    if (wait) cv_.wait(lock, [&]() REQUIRES(mu_) { return stopped_ || next_ < ready_ || closed_; });
     if (stopped_ || next_ >= ready_) return;
     const std::size_t part = next_++;
     lock.unlock();

@@ -1,27 +1,25 @@
 #include "base/runtime.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <deque>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "base/log.h"
+#include "base/thread.h"
 
 namespace base {
 
 namespace detail {
 
 struct CancelState {
-  std::mutex mu;
+  Mutex mu;
   std::atomic<bool> cancelled{false};
-  uint64_t next_id = 1;
-  std::vector<std::pair<uint64_t, std::function<void()>>> callbacks;
+  uint64_t next_id GUARDED_BY(mu) = 1;
+  std::vector<std::pair<uint64_t, std::function<void()>>> callbacks GUARDED_BY(mu);
   CancelToken::Registration parent;  // child tokens: the link to the parent's cancel
 };
 
@@ -30,7 +28,7 @@ namespace {
 void cancel_state(CancelState& s) {
   std::vector<std::pair<uint64_t, std::function<void()>>> callbacks;
   {
-    std::lock_guard lock(s.mu);
+    MutexLock lock(s.mu);
     if (s.cancelled.load(std::memory_order_relaxed)) return;
     s.cancelled.store(true, std::memory_order_release);
     callbacks.swap(s.callbacks);
@@ -68,7 +66,7 @@ bool CancelToken::cancelled() const { return s_->cancelled.load(std::memory_orde
 
 CancelToken::Registration CancelToken::on_cancel(std::function<void()> fn) const {
   {
-    std::lock_guard lock(s_->mu);
+    MutexLock lock(s_->mu);
     if (!s_->cancelled.load(std::memory_order_relaxed)) {
       const uint64_t id = s_->next_id++;
       s_->callbacks.emplace_back(id, std::move(fn));
@@ -105,7 +103,7 @@ CancelToken::Registration::~Registration() { reset(); }
 void CancelToken::Registration::reset() {
   if (!s_) return;
   {
-    std::lock_guard lock(s_->mu);
+    MutexLock lock(s_->mu);
     auto& cbs = s_->callbacks;
     cbs.erase(std::remove_if(cbs.begin(), cbs.end(), [&](const auto& c) { return c.first == id_; }), cbs.end());
   }
@@ -120,7 +118,7 @@ bool Clock::sleep_until(Instant deadline, const CancelToken& token) {
   auto w = std::make_shared<detail::SleepWaiter>();
   auto reg = token.on_cancel([w] {
     {
-      std::lock_guard lock(w->mu);
+      MutexLock lock(w->mu);
       w->woken = true;
     }
     w->cv.notify_all();
@@ -146,9 +144,9 @@ Instant SystemClock::now() const {
 Timestamp SystemClock::wall_now() const { return Timestamp::now_system(); }
 
 void SystemClock::wait(detail::SleepWaiter& w, Instant deadline) {
-  std::unique_lock lock(w.mu);
+  MutexLock lock(w.mu);
   if (deadline == Instant::max()) {
-    w.cv.wait(lock, [&] { return w.woken; });
+    w.cv.wait(lock, [&]() REQUIRES(w.mu) { return w.woken; });
     return;
   }
   // Re-check against now(): with a scale the real deadline is only approximate.
@@ -204,18 +202,18 @@ class Runtime::Pool {
 
   // Starts `n` threads at once; throws std::system_error when a thread cannot start.
   void start(size_t n) {
-    std::lock_guard lock(mu_);
-    while (threads_.size() < n) threads_.emplace_back([this] { run(); });
+    MutexLock lock(mu_);
+    while (threads_.size() < n) threads_.emplace_back(name_, [this] { run(); });
   }
 
   bool post(Job job) {
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       if (stopping_) return false;
       queue_.push_back(std::move(job));
       if (queue_.size() > idle_ && threads_.size() < max_) {
         try {
-          threads_.emplace_back([this] { run(); });
+          threads_.emplace_back(name_, [this] { run(); });
         } catch (const std::system_error& e) {
           log::warn("base::runtime", "cannot start a {} thread: {}", name_, e.what());
           if (threads_.empty()) {
@@ -231,9 +229,9 @@ class Runtime::Pool {
 
   // Refuses new jobs, runs the queued ones and joins every thread.
   void shutdown() {
-    std::vector<std::thread> threads;
+    std::vector<Thread> threads;
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       stopping_ = true;
       threads.swap(threads_);
     }
@@ -243,11 +241,10 @@ class Runtime::Pool {
 
  private:
   void run() {
-    pthread_setname_np(pthread_self(), name_.substr(0, 15).c_str());
-    std::unique_lock lock(mu_);
+    MutexLock lock(mu_);
     for (;;) {
       ++idle_;
-      cv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      cv_.wait(lock, [&]() REQUIRES(mu_) { return stopping_ || !queue_.empty(); });
       --idle_;
       if (queue_.empty()) return;  // stopping and drained
       Job job = std::move(queue_.front());
@@ -265,12 +262,12 @@ class Runtime::Pool {
 
   std::string name_;
   size_t max_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<Job> queue_;
-  std::vector<std::thread> threads_;
-  size_t idle_ = 0;
-  bool stopping_ = false;
+  Mutex mu_;
+  CondVar cv_;
+  std::deque<Job> queue_ GUARDED_BY(mu_);
+  std::vector<Thread> threads_ GUARDED_BY(mu_);
+  size_t idle_ GUARDED_BY(mu_) = 0;
+  bool stopping_ GUARDED_BY(mu_) = false;
 };
 
 Runtime::Runtime(Options options, Clock* clock)
@@ -279,7 +276,7 @@ Runtime::Runtime(Options options, Clock* clock)
       blocking_(std::make_unique<Pool>("kelva-blocking", options.max_blocking)) {}
 
 Result<std::unique_ptr<Runtime>> Runtime::open(Options options) {
-  if (options.workers == 0) options.workers = std::max(2u, std::thread::hardware_concurrency());
+  if (options.workers == 0) options.workers = std::max(2u, cpu_count());
   Clock* clock = options.clock ? options.clock : &app_clock();
   std::unique_ptr<Runtime> rt(new Runtime(options, clock));
   try {

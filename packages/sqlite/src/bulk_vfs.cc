@@ -7,9 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <vector>
+
+#include "base/mutex.h"
 
 namespace sqlite {
 namespace {
@@ -94,8 +95,8 @@ sqlite3_vfs* real_vfs() {
 
 // The open database files by the name SQLite opened them with, which their logs' names
 // point back to (sqlite3_filename_database).
-std::mutex g_files_mu;
-std::vector<BulkFile*>& database_files() {
+base::Mutex g_files_mu;
+std::vector<BulkFile*>& database_files() REQUIRES(g_files_mu) {
   static auto* files = new std::vector<BulkFile*>;
   return *files;
 }
@@ -152,7 +153,7 @@ int x_close(sqlite3_file* file) {
   if (f->kind == Kind::log && f->database) f->database->log = nullptr;
   if (f->kind == Kind::database) {
     if (f->log) f->log->database = nullptr;
-    std::lock_guard lock(g_files_mu);
+    base::MutexLock lock(g_files_mu);
     std::erase(database_files(), f);
   }
   delete f->window;
@@ -444,13 +445,13 @@ int x_open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flag
   if ((flags & SQLITE_OPEN_MAIN_DB) && name) {
     f->kind = Kind::database;
     f->window = new (std::nothrow) Window;
-    std::lock_guard lock(g_files_mu);
+    base::MutexLock lock(g_files_mu);
     database_files().push_back(f);
   } else if ((flags & SQLITE_OPEN_WAL) && name) {
     f->kind = Kind::log;
     f->window = new (std::nothrow) Window;
     const char* db_name = sqlite3_filename_database(name);
-    std::lock_guard lock(g_files_mu);
+    base::MutexLock lock(g_files_mu);
     for (BulkFile* db : database_files()) {
       if (db->name == db_name) {
         f->database = db;

@@ -1,22 +1,17 @@
 #include "sqlite/pool.h"
 
-#include <pthread.h>
 #include <sqlite3.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
-#include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "base/log.h"
+#include "base/mutex.h"
+#include "base/thread.h"
 
 namespace sqlite {
 
@@ -34,14 +29,14 @@ struct PoolState {
   PoolOptions opts;
   ConnectionFactory factory;
 
-  mutable std::mutex mu;
-  std::condition_variable available;  // an idle connection appeared, or the pool stops
-  std::condition_variable wake;       // work for the worker
-  std::deque<std::unique_ptr<PoolEntry>> idle;
-  size_t total = 0;  // existing connections, idle or borrowed
-  std::optional<base::Error> last_error;
-  bool stopping = false;
-  std::thread worker;
+  mutable base::Mutex mu;
+  base::CondVar available;  // an idle connection appeared, or the pool stops
+  base::CondVar wake;       // work for the worker
+  std::deque<std::unique_ptr<PoolEntry>> idle GUARDED_BY(mu);
+  size_t total GUARDED_BY(mu) = 0;  // existing connections, idle or borrowed
+  std::optional<base::Error> last_error GUARDED_BY(mu);
+  bool stopping GUARDED_BY(mu) = false;
+  base::Thread worker;
 
   Result<std::unique_ptr<PoolEntry>> open_entry() {
     auto c = factory();
@@ -50,8 +45,7 @@ struct PoolState {
     return std::make_unique<PoolEntry>(PoolEntry{std::move(*c), now, now});
   }
 
-  // Called with mu held.
-  void add_idle(std::unique_ptr<PoolEntry> e) {
+  void add_idle(std::unique_ptr<PoolEntry> e) REQUIRES(mu) {
     idle.push_back(std::move(e));
     available.notify_one();
   }
@@ -62,7 +56,7 @@ struct PoolState {
     auto now = Clock::now();
     std::unique_ptr<PoolEntry> drop;
     {
-      std::lock_guard lock(mu);
+      base::MutexLock lock(mu);
       if (stopping || now - e->created >= opts.max_lifetime || e->conn.in_transaction()) {
         drop = std::move(e);
         --total;
@@ -75,7 +69,7 @@ struct PoolState {
   }
 
   void discard_one() {
-    std::lock_guard lock(mu);
+    base::MutexLock lock(mu);
     --total;
     wake.notify_one();
   }
@@ -84,7 +78,7 @@ struct PoolState {
   void reap() {
     std::vector<std::unique_ptr<PoolEntry>> drop;
     {
-      std::lock_guard lock(mu);
+      base::MutexLock lock(mu);
       auto now = Clock::now();
       for (auto it = idle.begin(); it != idle.end();) {
         if (now - (*it)->last_used >= opts.idle_timeout || now - (*it)->created >= opts.max_lifetime) {
@@ -104,7 +98,7 @@ struct PoolState {
     auto next_reap = Clock::now() + opts.reaper_interval;
     auto retry_at = Clock::time_point::min();
     std::chrono::milliseconds backoff{200};
-    std::unique_lock lock(mu);
+    base::MutexLock lock(mu);
     while (!stopping) {
       auto now = Clock::now();
       if (total < opts.max_size && now >= retry_at) {
@@ -139,21 +133,12 @@ struct PoolState {
     }
   }
 
-  base::Error timeout_error() const {
+  base::Error timeout_error() const REQUIRES(mu) {
     std::string msg = "timed out waiting for connection";
     if (last_error) msg += ": " + last_error->message();
     return base::Error(base::ErrorKind::Timeout, std::move(msg));
   }
 };
-
-// Adds `by` to the niceness of the calling thread (Linux: each thread has its own).
-void lower_own_priority(int by) {
-  if (by <= 0) return;
-  const auto self = static_cast<id_t>(::gettid());
-  errno = 0;
-  const int now = ::getpriority(PRIO_PROCESS, self);
-  if (errno == 0) (void)::setpriority(PRIO_PROCESS, self, now + by);
-}
 
 // SQLite's own refusal of the file (no database, a wrong key, no access, …) does not
 // pass with time; a busy or locked file, or a failure of some other kind, may.
@@ -198,7 +183,7 @@ Pool::Pool(std::shared_ptr<detail::PoolState> state) : state_(std::move(state)) 
 
 Pool::~Pool() {
   {
-    std::lock_guard lock(state_->mu);
+    base::MutexLock lock(state_->mu);
     state_->stopping = true;
   }
   state_->wake.notify_all();
@@ -206,7 +191,7 @@ Pool::~Pool() {
   if (state_->worker.joinable()) state_->worker.join();
   std::deque<std::unique_ptr<detail::PoolEntry>> drop;
   {
-    std::lock_guard lock(state_->mu);
+    base::MutexLock lock(state_->mu);
     drop.swap(state_->idle);
     state_->total -= drop.size();
   }
@@ -225,21 +210,19 @@ Result<std::shared_ptr<Pool>> Pool::build(PoolOptions options, ConnectionFactory
   // The first connections are opened in parallel: each keyed open costs key
   // derivations that dominate the start-up time.
   {
-    std::vector<std::thread> openers;
     std::vector<Result<std::unique_ptr<detail::PoolEntry>>> results;
+    std::vector<base::Thread> openers;  // after `results`: joined before it goes
     openers.reserve(options.max_size);
     results.reserve(options.max_size);
     for (size_t i = 0; i < options.max_size; ++i) {
       results.emplace_back(std::unexpected(base::Error(base::ErrorKind::Other, "not opened")));
     }
     for (size_t i = 0; i < options.max_size; ++i) {
-      openers.emplace_back([&, i] {
-        detail::lower_own_priority(options.open_niceness);
-        results[i] = state->open_entry();
-      });
+      openers.emplace_back("sqlite-open", base::Priority::lowered_by(options.open_niceness),
+                           [&, i] { results[i] = state->open_entry(); });
     }
     for (auto& t : openers) t.join();
-    std::lock_guard lock(state->mu);
+    base::MutexLock lock(state->mu);
     for (auto& r : results) {
       if (r) {
         state->idle.push_back(std::move(*r));
@@ -252,12 +235,9 @@ Result<std::shared_ptr<Pool>> Pool::build(PoolOptions options, ConnectionFactory
     }
   }
   auto pool = std::shared_ptr<Pool>(new Pool(state));
-  state->worker = std::thread([s = state.get()] {
-    pthread_setname_np(pthread_self(), "sqlite-pool");
-    s->run_worker();
-  });
+  state->worker = base::Thread("sqlite-pool", [s = state.get()] { s->run_worker(); });
 
-  std::unique_lock lock(state->mu);
+  base::MutexLock lock(state->mu);
   while (state->idle.size() < options.max_size) {
     if (state->available.wait_until(lock, deadline) == std::cv_status::timeout &&
         state->idle.size() < options.max_size) {
@@ -274,7 +254,7 @@ Result<PooledConnection> Pool::get() {
   while (true) {
     std::unique_ptr<detail::PoolEntry> entry;
     {
-      std::unique_lock lock(state_->mu);
+      base::MutexLock lock(state_->mu);
       while (state_->idle.empty()) {
         if (state_->available.wait_until(lock, deadline) == std::cv_status::timeout && state_->idle.empty()) {
           return std::unexpected(state_->timeout_error());
@@ -304,12 +284,12 @@ Result<PooledConnection> Pool::get() {
 size_t Pool::max_size() const { return state_->opts.max_size; }
 
 size_t Pool::size() const {
-  std::lock_guard lock(state_->mu);
+  base::MutexLock lock(state_->mu);
   return state_->total;
 }
 
 size_t Pool::idle() const {
-  std::lock_guard lock(state_->mu);
+  base::MutexLock lock(state_->mu);
   return state_->idle.size();
 }
 

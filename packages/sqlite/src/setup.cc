@@ -8,18 +8,17 @@
 #include <array>
 #include <atomic>
 #include <cctype>
-#include <condition_variable>
 #include <cstdint>
-#include <future>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "base/build_settings.h"
+#include "base/mutex.h"
+#include "base/thread.h"
 
 namespace sqlite {
 
@@ -168,8 +167,8 @@ std::optional<Salt> read_salt(const std::string& path) {
 // files). The keys stay in memory for the process's life, as SQLCipher keeps the key of
 // every connection it has open; the few most recent salts are kept.
 std::atomic<std::uint64_t> g_derivations{0};
-std::mutex g_derived_mu;
-std::list<std::pair<Salt, SecretText>>& derived() {
+base::Mutex g_derived_mu;
+std::list<std::pair<Salt, SecretText>>& derived() REQUIRES(g_derived_mu) {
   static auto* keys = new std::list<std::pair<Salt, SecretText>>;
   return *keys;
 }
@@ -177,10 +176,10 @@ constexpr size_t kDerivedKept = 8;
 
 // The salts being derived now: a second open of the same file waits for that
 // derivation instead of running its own beside it (a pool opens its connections at once).
-std::condition_variable g_derived_cv;
-std::vector<Salt> g_deriving;
+base::CondVar g_derived_cv;
+std::vector<Salt> g_deriving GUARDED_BY(g_derived_mu);
 
-std::optional<SecretText> kept_locked(const Salt& salt) {
+std::optional<SecretText> kept_locked(const Salt& salt) REQUIRES(g_derived_mu) {
   for (const auto& [s, key] : derived()) {
     if (s == salt) return SecretText(key.view());
   }
@@ -188,13 +187,13 @@ std::optional<SecretText> kept_locked(const Salt& salt) {
 }
 
 std::optional<SecretText> kept_key(const Salt& salt) {
-  std::lock_guard lock(g_derived_mu);
+  base::MutexLock lock(g_derived_mu);
   return kept_locked(salt);
 }
 
 std::optional<SecretText> raw_key_of(const Salt& salt) {
   {
-    std::unique_lock lock(g_derived_mu);
+    base::MutexLock lock(g_derived_mu);
     for (;;) {
       if (auto kept = kept_locked(salt)) return kept;
       if (std::find(g_deriving.begin(), g_deriving.end(), salt) == g_deriving.end()) break;
@@ -206,7 +205,7 @@ std::optional<SecretText> raw_key_of(const Salt& salt) {
     const Salt& salt;
     ~Done() {
       {
-        std::lock_guard lock(g_derived_mu);
+        base::MutexLock lock(g_derived_mu);
         std::erase(g_deriving, salt);
       }
       g_derived_cv.notify_all();
@@ -242,7 +241,7 @@ std::optional<SecretText> raw_key_of(const Salt& salt) {
   SecretText raw(std::string_view(text, sizeof text));
   OPENSSL_cleanse(key, sizeof key);
   OPENSSL_cleanse(text, sizeof text);
-  std::lock_guard lock(g_derived_mu);
+  base::MutexLock lock(g_derived_mu);
   auto& kept = derived();
   if (std::none_of(kept.begin(), kept.end(), [&](const auto& k) { return k.first == salt; })) {
     if (kept.size() >= kDerivedKept) kept.pop_front();
@@ -272,13 +271,13 @@ std::optional<DerivedKeys> derive_keys(const std::string& main_path, const std::
     return DerivedKeys{std::move(*main), std::move(*dict)};
   };
   if (auto kept = both(kept_key(*main_salt), kept_key(*dict_salt))) return kept;
-  auto dict = std::async(std::launch::async, [&] { return raw_key_of(*dict_salt); });
+  auto dict = base::start_task("key-derive", [&] { return raw_key_of(*dict_salt); });
   auto main = raw_key_of(*main_salt);
-  return both(std::move(main), dict.get());
+  return both(std::move(main), dict.join());
 }
 
 void forget_derived_keys() {
-  std::lock_guard lock(g_derived_mu);
+  base::MutexLock lock(g_derived_mu);
   derived().clear();
 }
 

@@ -2,16 +2,16 @@
 
 #include <curl/curl.h>
 
-#include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "base/build_settings.h"
 #include "base/json_value.h"
 #include "base/json_writer.h"
 #include "base/log.h"
+#include "base/mutex.h"
+#include "base/thread.h"
 #include "base/time.h"
 
 namespace kelva_lib::crash_report {
@@ -51,11 +51,11 @@ size_t discard_body(char*, size_t size, size_t n, void*) { return size * n; }
 // The queue and the sender thread's state; shared with the thread so that a thread
 // still busy when the client closes can be left to finish on its own.
 struct Queue {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::deque<std::string> envelopes;
-  bool busy = false;  // the sender holds an envelope
-  bool stop = false;
+  base::Mutex mu;
+  base::CondVar cv;
+  std::deque<std::string> envelopes GUARDED_BY(mu);
+  bool busy GUARDED_BY(mu) = false;  // the sender holds an envelope
+  bool stop GUARDED_BY(mu) = false;
 };
 
 void send_envelope(const std::string& url, const std::string& auth, const std::string& body) {
@@ -98,10 +98,10 @@ class Client {
     std::string auth = fmt::format("Sentry sentry_version=7, sentry_key={}, sentry_client=kelva/{}", dsn_.public_key,
                                    base::build::kVersion);
     if (!dsn_.secret_key.empty()) auth += ", sentry_secret=" + dsn_.secret_key;
-    thread_ = std::thread([q = queue_, url = dsn_.envelope_url(), auth] {
-      std::unique_lock lock(q->mu);
+    thread_ = base::Thread("crash-report", [q = queue_, url = dsn_.envelope_url(), auth] {
+      base::MutexLock lock(q->mu);
       for (;;) {
-        q->cv.wait(lock, [&] { return q->stop || !q->envelopes.empty(); });
+        q->cv.wait(lock, [&]() REQUIRES(q->mu) { return q->stop || !q->envelopes.empty(); });
         if (q->stop) return;  // close() gave up waiting: what is left is dropped
         std::string body = std::move(q->envelopes.front());
         q->envelopes.pop_front();
@@ -121,7 +121,7 @@ class Client {
 
   void enqueue(std::string envelope) {
     {
-      std::lock_guard lock(queue_->mu);
+      base::MutexLock lock(queue_->mu);
       if (queue_->stop) return;
       queue_->envelopes.push_back(std::move(envelope));
     }
@@ -129,14 +129,15 @@ class Client {
   }
 
   bool flush(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(queue_->mu);
-    return queue_->cv.wait_for(lock, timeout, [&] { return queue_->envelopes.empty() && !queue_->busy; });
+    base::MutexLock lock(queue_->mu);
+    return queue_->cv.wait_for(lock, timeout,
+                               [&]() REQUIRES(queue_->mu) { return queue_->envelopes.empty() && !queue_->busy; });
   }
 
   void close(std::chrono::milliseconds timeout) {
     const bool drained = flush(timeout);
     {
-      std::lock_guard lock(queue_->mu);
+      base::MutexLock lock(queue_->mu);
       queue_->stop = true;
     }
     queue_->cv.notify_all();
@@ -152,25 +153,25 @@ class Client {
   Options options_;
   Dsn dsn_;
   std::shared_ptr<Queue> queue_ = std::make_shared<Queue>();
-  std::thread thread_;
+  base::Thread thread_;
 };
 
 namespace {
 
-std::mutex g_mu;
-std::shared_ptr<Client> g_client;
-Scope g_scope;                             // the process-wide scope, under g_mu
+base::Mutex g_mu;
+std::shared_ptr<Client> g_client GUARDED_BY(g_mu);
+Scope g_scope GUARDED_BY(g_mu);            // the process-wide scope
 thread_local std::vector<Scope> t_scopes;  // with_scope() scopes of this thread, innermost last
 
 std::shared_ptr<Client> current_client() {
-  std::lock_guard lock(g_mu);
+  base::MutexLock lock(g_mu);
   return g_client;
 }
 
 std::map<std::string, std::string> effective_tags() {
   std::map<std::string, std::string> tags;
   {
-    std::lock_guard lock(g_mu);
+    base::MutexLock lock(g_mu);
     tags = g_scope.tags();
   }
   if (!t_scopes.empty()) {
@@ -277,7 +278,7 @@ Guard::~Guard() { release(); }
 void Guard::release() {
   if (!client_) return;
   {
-    std::lock_guard lock(g_mu);
+    base::MutexLock lock(g_mu);
     if (g_client == client_) g_client.reset();
   }
   client_->close(client_->options().shutdown_timeout);
@@ -294,7 +295,7 @@ Guard init(Options options) {
       base::log::warn(kTarget, "crash reporting off: {}", dsn.error().message());
     }
   }
-  std::lock_guard lock(g_mu);
+  base::MutexLock lock(g_mu);
   g_client = client;
   return Guard(client);
 }
@@ -306,7 +307,7 @@ void configure_scope(const std::function<void(Scope&)>& fn) {
     fn(t_scopes.back());
     return;
   }
-  std::lock_guard lock(g_mu);
+  base::MutexLock lock(g_mu);
   fn(g_scope);
 }
 

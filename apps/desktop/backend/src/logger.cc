@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "base/mutex.h"
 #include "base/utf8.h"
 #include "entry.h"
 #include "private_dir.h"
@@ -22,8 +22,8 @@ namespace {
 
 constexpr std::string_view kTarget = "kelva_lib::logger";
 
-std::mutex g_mode_mu;
-std::string g_mode;  // empty: not stored yet
+base::Mutex g_mode_mu;
+std::string g_mode GUARDED_BY(g_mode_mu);  // empty: not stored yet
 
 std::string os_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
 
@@ -91,7 +91,7 @@ void trim(const std::filesystem::path& path) {
 }  // namespace
 
 std::string process_mode_name() {
-  std::lock_guard lock(g_mode_mu);
+  base::MutexLock lock(g_mode_mu);
   return g_mode.empty() ? "?" : g_mode;
 }
 
@@ -148,7 +148,7 @@ void LogFile::write_line(std::string_view line) const {
 
 base::Result<void> init_logger(std::string_view mode_name) {
   {
-    std::lock_guard lock(g_mode_mu);
+    base::MutexLock lock(g_mode_mu);
     if (g_mode.empty()) g_mode = std::string(mode_name);
   }
   const std::filesystem::path path = TRY(prepare_log_file(data_dir() / "log"));

@@ -3,13 +3,13 @@
 // thread takes part, so one thread means the work runs inline, in order.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <exception>
 #include <functional>
-#include <mutex>
-#include <thread>
 #include <vector>
+
+#include "base/mutex.h"
+#include "base/thread.h"
 
 namespace base {
 
@@ -42,17 +42,17 @@ class PartFeed {
  private:
   // Runs parts while there are ready ones; a helper (`wait`) waits for more until the
   // feed is finished or stopped.
-  void run(bool wait);
+  void run(bool wait) EXCLUDES(mu_);
 
   std::function<void(std::size_t)> each_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::size_t ready_ = 0;
-  std::size_t next_ = 0;
-  bool closed_ = false;
-  bool stopped_ = false;
-  std::exception_ptr error_;
-  std::vector<std::jthread> helpers_;
+  Mutex mu_;
+  CondVar cv_;
+  std::size_t ready_ GUARDED_BY(mu_) = 0;
+  std::size_t next_ GUARDED_BY(mu_) = 0;
+  bool closed_ GUARDED_BY(mu_) = false;
+  bool stopped_ GUARDED_BY(mu_) = false;
+  std::exception_ptr error_ GUARDED_BY(mu_);
+  std::vector<Thread> helpers_;
 };
 
 // Runs each(0), …, each(parts - 1), every part once, on up to `threads` threads (this one

@@ -20,18 +20,17 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "base/error.h"
+#include "base/mutex.h"
 #include "base/time.h"
 
 namespace base {
@@ -44,9 +43,9 @@ struct CancelState;
 // One sleeping thread: a Clock's wait() returns once `woken` is set (under `mu`, with
 // `cv` notified) or its deadline is reached.
 struct SleepWaiter {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool woken = false;
+  Mutex mu;
+  CondVar cv;
+  bool woken GUARDED_BY(mu) = false;
 };
 }  // namespace detail
 
@@ -174,14 +173,14 @@ using task_result_t = std::decay_t<decltype(invoke_task(std::declval<F&>(), std:
 template <typename T>
 struct TaskState {
   explicit TaskState(CancelToken t) : token(std::move(t)) {}
-  std::mutex mu;
-  std::condition_variable cv;
-  std::optional<Result<T>> result;
+  Mutex mu;
+  CondVar cv;
+  std::optional<Result<T>> result GUARDED_BY(mu);
   CancelToken token;
 
   void finish(Result<T> r) {
     {
-      std::lock_guard lock(mu);
+      MutexLock lock(mu);
       if (result) return;
       result.emplace(std::move(r));
     }
@@ -220,12 +219,12 @@ class JoinHandle {
   // Blocks until the task has ended. Its value; a Cancelled error when it was aborted
   // (or the runtime shut down) before it started; "task panicked: …" when it threw.
   Result<T> join() {
-    std::unique_lock lock(s_->mu);
-    s_->cv.wait(lock, [&] { return s_->result.has_value(); });
+    MutexLock lock(s_->mu);
+    s_->cv.wait(lock, [&]() REQUIRES(s_->mu) { return s_->result.has_value(); });
     return std::move(*s_->result);
   }
   bool finished() const {
-    std::lock_guard lock(s_->mu);
+    MutexLock lock(s_->mu);
     return s_->result.has_value();
   }
   // Cancels the task's token: a task that has not started never runs; a running one

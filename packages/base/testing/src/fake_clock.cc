@@ -1,19 +1,19 @@
 #include "base/fake_clock.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 #include <utility>
 #include <vector>
+
+#include "base/mutex.h"
 
 namespace base {
 
 struct FakeClock::Registry {
-  mutable std::mutex mu;
-  mutable std::condition_variable cv;  // a sleeper came or went, or time moved
-  std::vector<std::pair<detail::SleepWaiter*, Instant>> sleeping;
-  Timestamp wall_at;  // the wall time at monotonic time mono_at
-  Instant mono_at;
+  mutable Mutex mu;
+  mutable CondVar cv;  // a sleeper came or went, or time moved
+  std::vector<std::pair<detail::SleepWaiter*, Instant>> sleeping GUARDED_BY(mu);
+  Timestamp wall_at GUARDED_BY(mu);  // the wall time at monotonic time mono_at
+  Instant mono_at GUARDED_BY(mu);
 };
 
 FakeClock::FakeClock(std::optional<Timestamp> wall_start)
@@ -27,25 +27,25 @@ FakeClock::~FakeClock() = default;
 Instant FakeClock::now() const { return Instant(Duration(now_.load(std::memory_order_acquire))); }
 
 Timestamp FakeClock::wall_now() const {
-  std::lock_guard lock(reg_->mu);
+  MutexLock lock(reg_->mu);
   const int64_t elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(now() - reg_->mono_at).count();
   return reg_->wall_at.plus_nanos(elapsed).value_or(reg_->wall_at);
 }
 
 void FakeClock::set_wall(Timestamp t) {
-  std::lock_guard lock(reg_->mu);
+  MutexLock lock(reg_->mu);
   reg_->wall_at = t;
   reg_->mono_at = now();
 }
 
 void FakeClock::advance(Duration d) {
-  std::lock_guard lock(reg_->mu);
+  MutexLock lock(reg_->mu);
   now_.fetch_add(d.count(), std::memory_order_acq_rel);
   // Lock each waiter's mutex once so a waiter between its check and its wait cannot
   // miss the notification.
   for (auto& [w, deadline] : reg_->sleeping) {
     {
-      std::lock_guard wl(w->mu);
+      MutexLock wl(w->mu);
     }
     w->cv.notify_all();
   }
@@ -54,16 +54,16 @@ void FakeClock::advance(Duration d) {
 
 void FakeClock::wait(detail::SleepWaiter& w, Instant deadline) {
   {
-    std::lock_guard lock(reg_->mu);
+    MutexLock lock(reg_->mu);
     reg_->sleeping.emplace_back(&w, deadline);
   }
   reg_->cv.notify_all();
   {
-    std::unique_lock lock(w.mu);
-    w.cv.wait(lock, [&] { return w.woken || now() >= deadline; });
+    MutexLock lock(w.mu);
+    w.cv.wait(lock, [&]() REQUIRES(w.mu) { return w.woken || now() >= deadline; });
   }
   {
-    std::lock_guard lock(reg_->mu);
+    MutexLock lock(reg_->mu);
     auto& s = reg_->sleeping;
     s.erase(std::find_if(s.begin(), s.end(), [&](const auto& e) { return e.first == &w; }));
   }
@@ -71,15 +71,15 @@ void FakeClock::wait(detail::SleepWaiter& w, Instant deadline) {
 }
 
 size_t FakeClock::sleepers() const {
-  std::lock_guard lock(reg_->mu);
+  MutexLock lock(reg_->mu);
   const Instant t = now();
   return static_cast<size_t>(
       std::count_if(reg_->sleeping.begin(), reg_->sleeping.end(), [&](const auto& e) { return e.second > t; }));
 }
 
 bool FakeClock::wait_for_sleepers(size_t n, std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(reg_->mu);
-  return reg_->cv.wait_for(lock, timeout, [&] {
+  MutexLock lock(reg_->mu);
+  return reg_->cv.wait_for(lock, timeout, [&]() REQUIRES(reg_->mu) {
     const Instant t = now();
     size_t ahead = 0;
     for (const auto& e : reg_->sleeping) ahead += e.second > t ? 1 : 0;

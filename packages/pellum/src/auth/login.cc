@@ -26,12 +26,12 @@ using base::Result;
 // --- PendingLoginState -------------------------------------------------------------
 
 void PendingLoginState::replace(PendingLogin login) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   login_ = std::move(login);
 }
 
 std::optional<PendingLogin> PendingLoginState::take_if_state(std::string_view state) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (!login_ || login_->state != state) return std::nullopt;
   std::optional<PendingLogin> taken = std::move(login_);
   login_.reset();
@@ -39,23 +39,23 @@ std::optional<PendingLogin> PendingLoginState::take_if_state(std::string_view st
 }
 
 std::optional<std::string> PendingLoginState::verifier() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (!login_) return std::nullopt;
   return login_->verifier;
 }
 
 std::optional<PendingLogin> PendingLoginState::current() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return login_;
 }
 
 void PendingLoginState::clear() {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   login_.reset();
 }
 
 bool PendingLoginState::has_pending() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return login_.has_value();
 }
 

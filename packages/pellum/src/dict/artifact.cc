@@ -6,12 +6,9 @@
 
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <filesystem>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -19,6 +16,8 @@
 
 #include "base/build_settings.h"
 #include "base/log.h"
+#include "base/mutex.h"
+#include "base/thread.h"
 #include "base/uuid.h"
 #include "cipher_utils/payload_cipher.h"
 #include "db/dictionary_statements.h"
@@ -142,8 +141,9 @@ class PlainHandoff {
  public:
   // Called on the receiving thread; false once the decompressor has failed.
   bool put(std::vector<uint8_t> batch) {
-    std::unique_lock lock(m_);
-    room_.wait(lock, [&] { return failed_ || queued_bytes_ + batch.size() <= ArtifactBody::kPlainInFlight; });
+    base::MutexLock lock(m_);
+    room_.wait(lock,
+               [&]() REQUIRES(m_) { return failed_ || queued_bytes_ + batch.size() <= ArtifactBody::kPlainInFlight; });
     if (failed_) return false;
     queued_bytes_ += batch.size();
     queue_.push_back(std::move(batch));
@@ -152,31 +152,31 @@ class PlainHandoff {
   }
   // Waits until every batch handed over was taken and worked through.
   void drain() {
-    std::unique_lock lock(m_);
-    room_.wait(lock, [&] { return failed_ || (queue_.empty() && !busy_); });
+    base::MutexLock lock(m_);
+    room_.wait(lock, [&]() REQUIRES(m_) { return failed_ || (queue_.empty() && !busy_); });
   }
   void close() {
-    std::lock_guard lock(m_);
+    base::MutexLock lock(m_);
     closed_ = true;
     ready_.notify_one();
   }
   // Closes and drops what was not taken yet: the body is abandoned.
   void abandon() {
-    std::lock_guard lock(m_);
+    base::MutexLock lock(m_);
     queue_.clear();
     queued_bytes_ = 0;
     closed_ = true;
     ready_.notify_one();
   }
   bool failed() {
-    std::lock_guard lock(m_);
+    base::MutexLock lock(m_);
     return failed_;
   }
   // The decompressing thread's loop: `work` on each batch until the handoff is closed.
   void run(const std::function<base::Result<void>(std::span<const uint8_t>)>& work, std::optional<base::Error>& error) {
-    std::unique_lock lock(m_);
+    base::MutexLock lock(m_);
     for (;;) {
-      ready_.wait(lock, [&] { return closed_ || !queue_.empty(); });
+      ready_.wait(lock, [&]() REQUIRES(m_) { return closed_ || !queue_.empty(); });
       if (queue_.empty()) return;
       std::vector<uint8_t> batch = std::move(queue_.front());
       queue_.pop_front();
@@ -198,14 +198,14 @@ class PlainHandoff {
   }
 
  private:
-  std::mutex m_;
-  std::condition_variable ready_;
-  std::condition_variable room_;
-  std::deque<std::vector<uint8_t>> queue_;
-  size_t queued_bytes_ = 0;
-  bool busy_ = false;
-  bool closed_ = false;
-  bool failed_ = false;
+  base::Mutex m_;
+  base::CondVar ready_;
+  base::CondVar room_;
+  std::deque<std::vector<uint8_t>> queue_ GUARDED_BY(m_);
+  size_t queued_bytes_ GUARDED_BY(m_) = 0;
+  bool busy_ GUARDED_BY(m_) = false;
+  bool closed_ GUARDED_BY(m_) = false;
+  bool failed_ GUARDED_BY(m_) = false;
 };
 
 struct ArtifactBody::State {
@@ -226,7 +226,7 @@ struct ArtifactBody::State {
   PlainHandoff handoff;
   // The decompressing thread's failure, read once it has stopped.
   std::optional<base::Error> failure;
-  std::thread decompressor;
+  base::Thread decompressor;
 
   State(ArtifactFile f, sync::SyncEventSink p, ArtifactLimits l)
       : file(std::move(f)), progress(std::move(p)), limits(std::move(l)) {}
@@ -237,7 +237,8 @@ struct ArtifactBody::State {
   }
 
   void start_decompressor() {
-    decompressor = std::thread([this] { handoff.run([this](auto plain) { return decompress(plain); }, failure); });
+    decompressor = base::Thread("artifact-zstd",
+                                [this] { handoff.run([this](auto plain) { return decompress(plain); }, failure); });
   }
   void stop_decompressor() {
     handoff.close();
@@ -560,7 +561,7 @@ class FullTextBuilds {
   explicit FullTextBuilds(const std::string& artifact_path) : tables_(full_text_tables()) {
     for (const FullTextTable& t : tables_) builds_.push_back({fmt::format("{}-{}", artifact_path, t.name), {}});
     for (int i = 0; i < kWorkers; ++i) {
-      workers_.emplace_back([this, artifact_path] {
+      workers_.emplace_back("artifact-fts", [this, artifact_path] {
         for (size_t next; (next = next_.fetch_add(1)) < builds_.size();) {
           builds_[next].result = build(builds_[next].path, artifact_path, tables_[next], stop_);
         }
@@ -646,7 +647,7 @@ class FullTextBuilds {
   }
 
   void join() {
-    for (std::thread& w : workers_) {
+    for (base::Thread& w : workers_) {
       if (w.joinable()) w.join();
     }
   }
@@ -655,7 +656,7 @@ class FullTextBuilds {
   std::atomic<bool> stop_ = false;
   std::vector<Build> builds_;
   std::atomic<size_t> next_ = 0;
-  std::vector<std::thread> workers_;
+  std::vector<base::Thread> workers_;
   std::vector<std::string> attached_;
 };
 
@@ -757,7 +758,7 @@ bool install_needs_vacuum(int64_t free_pages, int64_t total_pages) { return free
 
 struct InstallConnection::State {
   std::optional<base::Result<sqlite::Connection>> conn;
-  std::thread thread;
+  base::Thread thread;
 
   ~State() {
     if (thread.joinable()) thread.join();
@@ -776,7 +777,7 @@ InstallConnection::~InstallConnection() = default;
 InstallConnection InstallConnection::start(const std::string& dictionary_path) {
   auto s = std::make_unique<State>();
   State* raw = s.get();
-  s->thread = std::thread([raw, dictionary_path] {
+  s->thread = base::Thread("install-open", [raw, dictionary_path] {
     raw->conn = [&]() -> base::Result<sqlite::Connection> {
       // The install writes the whole dictionary into the write-ahead log, rewrites its
       // checksums at the commit and copies it into the file at the checkpoint: through

@@ -6,8 +6,9 @@
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
 #include <vector>
+
+#include "base/mutex.h"
 
 extern "C" const unsigned char kelva_entry_blob_dictionary[];
 extern "C" const unsigned long long kelva_entry_blob_dictionary_size;
@@ -47,7 +48,7 @@ class DCtxShelf {
  public:
   ZSTD_DCtx* take() {
     {
-      std::lock_guard lock(mu_);
+      base::MutexLock lock(mu_);
       if (!free_.empty()) {
         ZSTD_DCtx* c = free_.back();
         free_.pop_back();
@@ -57,13 +58,13 @@ class DCtxShelf {
     return ZSTD_createDCtx();
   }
   void put_back(ZSTD_DCtx* c) {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     free_.push_back(c);
   }
 
  private:
-  std::mutex mu_;
-  std::vector<ZSTD_DCtx*> free_;
+  base::Mutex mu_;
+  std::vector<ZSTD_DCtx*> free_ GUARDED_BY(mu_);
 };
 
 // Never destroyed: threads may end after the static objects are gone.

@@ -1,14 +1,10 @@
 #include "pellum/dict/search_builds.h"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <exception>
-#include <system_error>
-#include <thread>
 #include <vector>
 
+#include "base/mutex.h"
+#include "base/thread.h"
 #include "dict/search_keys.h"
 #include "dict/state_cache.h"
 #include "dict/suggestion_index.h"
@@ -19,17 +15,17 @@ struct SearchBuilds::Shared {
   base::Runtime* runtime;
   Options options;
   std::atomic<std::size_t> completed{0};
-  std::mutex one_at_a_time;  // BuildRun::one_at_a_time
-  std::mutex mu;
-  bool stopped = false;
-  std::vector<base::JoinHandle<void>> running;
+  base::Mutex one_at_a_time;  // BuildRun::one_at_a_time
+  base::Mutex mu;
+  bool stopped GUARDED_BY(mu) = false;
+  std::vector<base::JoinHandle<void>> running GUARDED_BY(mu);
 };
 
 namespace {
 
 // The SearchBuilds in use.
-std::mutex registry_mu;
-std::shared_ptr<SearchBuilds::Shared>& registered() {
+base::Mutex registry_mu;
+std::shared_ptr<SearchBuilds::Shared>& registered() REQUIRES(registry_mu) {
   static std::shared_ptr<SearchBuilds::Shared> current;
   return current;
 }
@@ -41,25 +37,8 @@ std::shared_ptr<SearchBuilds::Shared>& registered() {
 // thread ends with the build, since an unprivileged thread cannot take its priority
 // back; where no thread can be started, `f` runs here as it is.
 template <typename F>
-void run_at_lowest_priority(F&& f) {
-  std::exception_ptr thrown;
-  auto body = [&f, &thrown] {
-    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), detail::kBuildNiceness);
-    try {
-      f();
-    } catch (...) {
-      thrown = std::current_exception();
-    }
-  };
-  std::thread thread;
-  try {
-    thread = std::thread(body);
-  } catch (const std::system_error&) {
-    f();
-    return;
-  }
-  thread.join();
-  if (thrown) std::rethrow_exception(thrown);
+void run_at_lowest_priority(F f) {
+  base::start_task("search-build", base::Priority::lowest(), std::move(f)).join();
 }
 
 }  // namespace
@@ -67,15 +46,15 @@ void run_at_lowest_priority(F&& f) {
 namespace detail {
 
 bool builds_available() {
-  std::lock_guard lock(registry_mu);
+  base::MutexLock lock(registry_mu);
   return registered() != nullptr;
 }
 
 bool start_build(BuildJob job) {
-  std::lock_guard lock(registry_mu);
+  base::MutexLock lock(registry_mu);
   const std::shared_ptr<SearchBuilds::Shared> s = registered();
   if (!s) return false;
-  std::lock_guard running_lock(s->mu);
+  base::MutexLock running_lock(s->mu);
   if (s->stopped) return false;
   std::erase_if(s->running, [](const base::JoinHandle<void>& h) { return h.finished(); });
   base::Clock& clock = s->runtime->clock();
@@ -91,9 +70,9 @@ bool start_build(BuildJob job) {
 base::Result<std::shared_ptr<Observer>> Observer::of(const std::string& file) {
   // Held only as long as a structure holds them: a file no structure is kept for any
   // more has its observer closed.
-  static std::mutex mu;
+  static base::Mutex mu;
   static auto* observers = new std::vector<std::pair<std::string, std::weak_ptr<Observer>>>;
-  std::lock_guard lock(mu);
+  base::MutexLock lock(mu);
   std::erase_if(*observers, [](const auto& o) { return o.second.expired(); });
   for (const auto& [f, o] : *observers) {
     if (f == file) {
@@ -106,7 +85,7 @@ base::Result<std::shared_ptr<Observer>> Observer::of(const std::string& file) {
 }
 
 base::Result<std::int64_t> Observer::data_version() {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return sqlite::data_version(conn_, "main");
 }
 
@@ -114,14 +93,14 @@ InterruptOnCancel::InterruptOnCancel(const base::CancelToken& token, const sqlit
     : target_(std::make_shared<Target>()) {
   target_->conn = &conn;
   registration_ = token.on_cancel([t = target_] {
-    std::lock_guard lock(t->mu);
+    base::MutexLock lock(t->mu);
     if (t->conn) t->conn->interrupt();
   });
 }
 
 InterruptOnCancel::~InterruptOnCancel() {
   registration_ = {};
-  std::lock_guard lock(target_->mu);
+  base::MutexLock lock(target_->mu);
   target_->conn = nullptr;
 }
 
@@ -130,18 +109,18 @@ InterruptOnCancel::~InterruptOnCancel() {
 SearchBuilds::SearchBuilds(base::Runtime& runtime, Options options) : shared_(std::make_shared<Shared>()) {
   shared_->runtime = &runtime;
   shared_->options = std::move(options);
-  std::lock_guard lock(registry_mu);
+  base::MutexLock lock(registry_mu);
   registered() = shared_;
 }
 
 SearchBuilds::~SearchBuilds() {
   {
-    std::lock_guard lock(registry_mu);
+    base::MutexLock lock(registry_mu);
     if (registered() == shared_) registered() = nullptr;
   }
   std::vector<base::JoinHandle<void>> running;
   {
-    std::lock_guard lock(shared_->mu);
+    base::MutexLock lock(shared_->mu);
     shared_->stopped = true;
     running.swap(shared_->running);
   }

@@ -33,13 +33,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
 #include "base/log.h"
+#include "base/mutex.h"
 #include "base/runtime.h"
 #include "pellum/dict/schema.h"
 #include "sqlite/connection.h"
@@ -62,7 +62,7 @@ struct BuildRun {
   // Held by a build from its connections' open to its end: the builds of one
   // SearchBuilds run one after the other, so the process holds one build's scratch at
   // a time on top of the kept structures, not that of every kind at once.
-  std::mutex& one_at_a_time;
+  base::Mutex& one_at_a_time;
 };
 using BuildJob = std::move_only_function<void(const BuildRun&)>;
 
@@ -85,8 +85,8 @@ class Observer {
   explicit Observer(sqlite::Connection conn) : conn_(std::move(conn)) {}
 
  private:
-  std::mutex mu_;  // one reader of the connection at a time (the structures' caches read it)
-  sqlite::Connection conn_;
+  base::Mutex mu_;  // one reader of the connection at a time (the structures' caches read it)
+  sqlite::Connection conn_ GUARDED_BY(mu_);
 };
 
 // Interrupts the connection's statements while the token is cancelled, until dropped
@@ -100,8 +100,8 @@ class InterruptOnCancel {
 
  private:
   struct Target {
-    std::mutex mu;
-    const sqlite::Connection* conn;
+    base::Mutex mu;
+    const sqlite::Connection* conn GUARDED_BY(mu);
   };
   std::shared_ptr<Target> target_;
   base::CancelToken::Registration registration_;
@@ -131,7 +131,7 @@ class StateCache {
     const std::uint32_t last_read = TRY(sqlite::content_version(conn, "dict"));
     std::optional<Claim> claim;
     {
-      std::lock_guard lock(mutex_);
+      base::MutexLock lock(mutex_);
       Slot& slot = slot_for(*file);
       if (slot.observer) {
         Mark* mark = mark_of(slot, conn.id());
@@ -162,7 +162,7 @@ class StateCache {
     if (!builds_available()) return;
     std::optional<Claim> claim;
     {
-      std::lock_guard lock(mutex_);
+      base::MutexLock lock(mutex_);
       claim = claim_locked(slot_for(file));
     }
     if (claim) start(std::move(*claim));
@@ -198,7 +198,7 @@ class StateCache {
     std::uint64_t serial = 0;
   };
 
-  Slot& slot_for(const std::string& file) {
+  Slot& slot_for(const std::string& file) REQUIRES(mutex_) {
     for (Slot& s : slots_) {
       if (s.file == file) return s;
     }
@@ -221,13 +221,13 @@ class StateCache {
     mark->version = version;
     mark->generation = generation;
   }
-  Slot* claimed(const Claim& c) {
+  Slot* claimed(const Claim& c) REQUIRES(mutex_) {
     for (Slot& s : slots_) {
       if (s.file == c.file && s.pending == c.serial) return &s;
     }
     return nullptr;
   }
-  std::optional<Claim> claim_locked(Slot& slot) {
+  std::optional<Claim> claim_locked(Slot& slot) REQUIRES(mutex_) {
     if (slot.pending) {
       // The build under way may already have taken its snapshot: the one asked for
       // follows it, and ends at once when that snapshot holds the state.
@@ -261,7 +261,7 @@ class StateCache {
       done = true;
       bool restart = false;
       {
-        std::lock_guard lock(cache->mutex_);
+        base::MutexLock lock(cache->mutex_);
         if (Slot* s = cache->claimed(claim)) {
           s->pending = 0;
           restart = again || s->asked_again;
@@ -294,7 +294,7 @@ class StateCache {
     // at every keystroke).
     std::optional<base::Instant> deadline;
     {
-      std::lock_guard lock(mutex_);
+      base::MutexLock lock(mutex_);
       Slot* s = claimed(claim);
       if (!s) return {};
       if (s->observer && s->value) {
@@ -309,11 +309,11 @@ class StateCache {
         !run.clock.sleep_until(*deadline, run.token)) {
       return {};
     }
-    const std::lock_guard one_build(run.one_at_a_time);
+    const base::MutexLock one_build(run.one_at_a_time);
     if (run.token.cancelled()) return {};
     bool needs_observer = false;
     {
-      std::lock_guard lock(mutex_);
+      base::MutexLock lock(mutex_);
       Slot* s = claimed(claim);
       if (!s) return {};
       s->last_start = run.clock.now();
@@ -322,7 +322,7 @@ class StateCache {
     if (needs_observer) {
       std::shared_ptr<Observer> observer = TRY(Observer::of(claim.file));
       const std::int64_t version = TRY(observer->data_version());
-      std::lock_guard lock(mutex_);
+      base::MutexLock lock(mutex_);
       Slot* s = claimed(claim);
       if (!s) return {};
       if (!s->observer) {
@@ -356,14 +356,14 @@ class StateCache {
     return sqlite::run_in_transaction(conn, [&](sqlite::Connection& c) -> base::Result<void> {
       std::optional<std::uint64_t> before;
       {
-        std::lock_guard lock(mutex_);
+        base::MutexLock lock(mutex_);
         Slot* s = claimed(claim);
         if (!s) return {};
         before = observe(*s);
       }
       TRY(sqlite::data_version(c, "main"));  // the snapshot is taken here
       {
-        std::lock_guard lock(mutex_);
+        base::MutexLock lock(mutex_);
         Slot* s = claimed(claim);
         if (!s) return {};
         const auto after = observe(*s);
@@ -381,7 +381,7 @@ class StateCache {
                        std::chrono::duration_cast<std::chrono::milliseconds>(run.clock.now() - started).count(),
                        value->bytes());
       {
-        std::lock_guard lock(mutex_);
+        base::MutexLock lock(mutex_);
         Slot* s = claimed(claim);
         if (!s) return {};
         s->value = std::move(value);
@@ -396,9 +396,9 @@ class StateCache {
 
   Build build_;
   std::string_view name_;
-  std::mutex mutex_;
-  std::vector<Slot> slots_;
-  std::uint64_t serial_ = 0;
+  base::Mutex mutex_;
+  std::vector<Slot> slots_ GUARDED_BY(mutex_);
+  std::uint64_t serial_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace pellum::dict::detail

@@ -6,7 +6,7 @@ namespace pellum::flash {
 
 PageWriter::PageWriter() {
   try {
-    thread_ = std::thread([this] { serve(); });
+    thread_ = base::Thread("feed-writer", [this] { serve(); });
   } catch (const std::system_error&) {
     inline_ = true;  // run() writes each page itself, one after the other as they come
   }
@@ -15,7 +15,7 @@ PageWriter::PageWriter() {
 PageWriter::~PageWriter() {
   if (inline_) return;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     quit_ = true;
   }
   cv_.notify_all();
@@ -24,11 +24,13 @@ PageWriter::~PageWriter() {
 
 void PageWriter::run(Job job) {
   if (inline_) {
-    result_ = job();
+    auto r = job();
+    base::MutexLock lock(mu_);
+    result_ = std::move(r);
     return;
   }
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     job_ = std::move(job);
     result_.reset();
   }
@@ -36,17 +38,17 @@ void PageWriter::run(Job job) {
 }
 
 base::Result<void> PageWriter::result() {
-  std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return result_.has_value(); });
+  base::MutexLock lock(mu_);
+  cv_.wait(lock, [&]() REQUIRES(mu_) { return result_.has_value(); });
   auto r = std::move(*result_);
   result_.reset();
   return r;
 }
 
 void PageWriter::serve() {
-  std::unique_lock lock(mu_);
+  base::MutexLock lock(mu_);
   while (true) {
-    cv_.wait(lock, [&] { return quit_ || job_; });
+    cv_.wait(lock, [&]() REQUIRES(mu_) { return quit_ || job_; });
     if (!job_) return;
     Job job = std::move(job_);
     job_ = nullptr;

@@ -27,16 +27,15 @@
 // next run goes on from there.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
-#include <mutex>
 #include <optional>
-#include <thread>
 #include <utility>
 
 #include "base/build_settings.h"
 #include "base/error.h"
+#include "base/mutex.h"
+#include "base/thread.h"
 #include "base/time.h"
 #include "pellum/db/pool.h"
 #include "pellum/db/query.h"
@@ -96,15 +95,15 @@ class PageWriter {
   base::Result<void> result();
 
  private:
-  void serve();
+  void serve() EXCLUDES(mu_);
 
-  std::mutex mu_;
-  std::condition_variable cv_;
-  Job job_;
-  std::optional<base::Result<void>> result_;
-  bool quit_ = false;
+  base::Mutex mu_;
+  base::CondVar cv_;
+  Job job_ GUARDED_BY(mu_);
+  std::optional<base::Result<void>> result_ GUARDED_BY(mu_);
+  bool quit_ GUARDED_BY(mu_) = false;
   bool inline_ = false;  // no thread could be started
-  std::thread thread_;
+  base::Thread thread_;
 };
 
 // One run over a feed: fetch(after, page) reads the page at cursor `after` (none for

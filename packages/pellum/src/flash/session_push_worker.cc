@@ -1,10 +1,10 @@
 #include "pellum/flash/session_push_worker.h"
 
 #include <algorithm>
-#include <mutex>
 #include <utility>
 
 #include "base/log.h"
+#include "base/mutex.h"
 #include "pellum/db/operations.h"
 #include "pellum/db/query.h"
 #include "pellum/db/row.h"
@@ -126,12 +126,12 @@ Result<void> push_sessions(const db::PellumPool& pool, std::string_view token) {
 // the push after the start that supersedes it) could otherwise send the older state of a
 // row after its newer one, leaving the server behind until the next pass.
 namespace {
-std::mutex g_push_mu;
+base::Mutex g_push_mu;
 }  // namespace
 
 Result<void> push_sessions(const db::PellumPool& pool, std::string_view token,
                            const std::optional<std::string>& user_id) {
-  std::lock_guard lock(g_push_mu);
+  base::MutexLock lock(g_push_mu);
   auto rows = TRY(db::load_unsynced_review_sessions(pool, user_id));
   base::log::debug(kLogTarget, "{} review sessions to push", rows.size());
   for (const auto& row : rows) {

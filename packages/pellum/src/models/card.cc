@@ -490,7 +490,7 @@ Result<void> CardViewsJsonBuilder::add(const sqlite::Statement& st) {
     feed_ = std::make_unique<base::PartFeed>(threads, [this](size_t r) { write_run(r); });
   }
   {
-    std::lock_guard lock(runs_mu_);
+    base::MutexLock lock(runs_mu_);
     runs_.emplace_back();
   }
   pieces_end_.store(count, std::memory_order_relaxed);
@@ -501,7 +501,7 @@ Result<void> CardViewsJsonBuilder::add(const sqlite::Statement& st) {
 void CardViewsJsonBuilder::write_run(size_t r) {
   Run* run = nullptr;
   {
-    std::lock_guard lock(runs_mu_);
+    base::MutexLock lock(runs_mu_);
     run = &runs_[r];
   }
   const size_t first = r * kViewsPerRun;
@@ -529,7 +529,7 @@ Result<CardViewsJson> CardViewsJsonBuilder::finish(sqlite::Connection& conn, std
   const size_t count = rows_.size();
   const size_t runs = (count + kViewsPerRun - 1) / kViewsPerRun;
   {
-    std::lock_guard lock(runs_mu_);
+    base::MutexLock lock(runs_mu_);
     while (runs_.size() < runs) runs_.emplace_back();
   }
   pieces_end_.store(count, std::memory_order_relaxed);
@@ -547,9 +547,12 @@ Result<CardViewsJson> CardViewsJsonBuilder::finish(sqlite::Connection& conn, std
   CardViewsJson out;
   out.runs.reserve(runs);
   out.cards.reserve(count);
-  for (Run& run : runs_) {
-    out.runs.push_back(std::move(run.text));
-    out.cards.insert(out.cards.end(), run.cards.begin(), run.cards.end());
+  {
+    base::MutexLock lock(runs_mu_);
+    for (Run& run : runs_) {
+      out.runs.push_back(std::move(run.text));
+      out.cards.insert(out.cards.end(), run.cards.begin(), run.cards.end());
+    }
   }
   // The views of the cards whose entry is there, in order; each entry's part once.
   std::vector<uint32_t> entry_at(parts->size(), UINT32_MAX);

@@ -14,10 +14,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
-#include <thread>
 
 #include <fmt/format.h>
 #include <fmt/std.h>
+
+#include "base/thread.h"
 
 extern char** environ;
 
@@ -316,7 +317,7 @@ Result<int64_t> LinuxPlatform::spawn_detached(const Launch& launch) {
 
   // The child stays ours until it ends; a detached waiter reaps it then.
   try {
-    std::thread([pid] {
+    base::Thread("child-reaper", [pid] {
       while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
       }
     }).detach();
@@ -406,7 +407,7 @@ Result<std::optional<fs::path>> LinuxPlatform::remove_browser_host(std::string_v
 Result<void> LinuxPlatform::open_uri(const std::string& uri) {
   UriOpener opener;
   {
-    std::lock_guard lock(opener_mu_);
+    base::MutexLock lock(opener_mu_);
     opener = opener_;
   }
   if (!opener) return base::fail(ErrorKind::Other, "no opener of links is installed");
@@ -414,7 +415,7 @@ Result<void> LinuxPlatform::open_uri(const std::string& uri) {
 }
 
 void LinuxPlatform::set_opener(UriOpener opener) {
-  std::lock_guard lock(opener_mu_);
+  base::MutexLock lock(opener_mu_);
   opener_ = std::move(opener);
 }
 

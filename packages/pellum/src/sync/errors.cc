@@ -1,11 +1,10 @@
 #include "pellum/sync/errors.h"
 
-#include <mutex>
-
 #include <fmt/format.h>
 
 #include "base/json_reader.h"
 #include "base/log.h"
+#include "base/mutex.h"
 #include "vantrel/api/errors.h"
 
 namespace pellum::sync {
@@ -14,8 +13,8 @@ namespace {
 namespace api = vantrel::api;
 using base::json::Value;
 
-std::mutex g_reporter_mu;
-CrashReporter g_reporter;
+base::Mutex g_reporter_mu;
+CrashReporter g_reporter GUARDED_BY(g_reporter_mu);
 
 std::optional<std::string> first_error_code(const Value& body) {
   if (!body.is_object()) return std::nullopt;
@@ -88,14 +87,14 @@ std::string failure_cause(const base::Error& error) {
 }
 
 void set_crash_reporter(CrashReporter reporter) {
-  std::lock_guard lock(g_reporter_mu);
+  base::MutexLock lock(g_reporter_mu);
   g_reporter = std::move(reporter);
 }
 
 void report_sync_error(SyncSubsystem phase, const base::Error& error) {
   CrashReporter reporter;
   {
-    std::lock_guard lock(g_reporter_mu);
+    base::MutexLock lock(g_reporter_mu);
     reporter = g_reporter;
   }
   if (reporter) reporter(track::word(phase), error);

@@ -1,8 +1,7 @@
 #include "pellum/sync/upload.h"
 
-#include <mutex>
-
 #include "base/log.h"
+#include "base/mutex.h"
 #include "cipher_utils/base64.h"
 #include "cipher_utils/payload_cipher.h"
 #include "pellum/db/operations.h"
@@ -19,7 +18,7 @@ namespace rec = vantrel::records;
 namespace st = db::statements;
 
 // Held for the whole of a flush, network requests included.
-std::mutex g_flush_lock;
+base::Mutex g_flush_lock;
 
 base::Result<std::string> sealed_body(const rec::TrackEventsParams& params) {
   std::string json;
@@ -30,7 +29,7 @@ base::Result<std::string> sealed_body(const rec::TrackEventsParams& params) {
 }
 
 // The flushed count (rows deleted after an accepted upload), or the first failure.
-base::Result<int64_t> flush(const db::PellumPool& pool) {
+base::Result<int64_t> flush(const db::PellumPool& pool) REQUIRES(g_flush_lock) {
   std::optional<int64_t> bound;
   {
     auto conn = TRY(pool.get());
@@ -81,7 +80,7 @@ std::optional<rec::TrackEventsParamsEventsItem> event_row_to_item(track::Spooled
 
 void flush_event_spool(const db::PellumPool& pool) {
   base::Result<int64_t> r = [&] {
-    std::lock_guard lock(g_flush_lock);
+    base::MutexLock lock(g_flush_lock);
     return flush(pool);
   }();
   if (!r) {

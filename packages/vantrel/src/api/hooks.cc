@@ -1,8 +1,7 @@
 #include "hooks.h"
 
-#include <mutex>
-
 #include "base/build_settings.h"
+#include "base/mutex.h"
 #include "vantrel/api/test_hooks.h"
 
 namespace vantrel::api {
@@ -14,12 +13,12 @@ std::string trim_slash(std::string s) {
 }
 
 #ifdef KELVA_TEST_HOOKS
-std::mutex g_mu;
-test_hooks::Config g_config;
+base::Mutex g_mu;
+test_hooks::Config g_config GUARDED_BY(g_mu);
 thread_local std::optional<std::string> t_api_base;
 
 test_hooks::Config config_copy() {
-  std::lock_guard lock(g_mu);
+  base::MutexLock lock(g_mu);
   return g_config;
 }
 #endif
@@ -93,13 +92,13 @@ bool allow_http_redirects() {
 namespace test_hooks {
 
 void install(Config config) {
-  std::lock_guard lock(g_mu);
+  base::MutexLock lock(g_mu);
   g_config = std::move(config);
 }
 
 void reset() {
   {
-    std::lock_guard lock(g_mu);
+    base::MutexLock lock(g_mu);
     g_config = Config{};
   }
   detail::set_prefer_ipv4_route(false);

@@ -17,13 +17,13 @@
 #pragma once
 
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "base/error.h"
+#include "base/mutex.h"
 #include "base/runtime.h"
 #include "pellum/db/pool.h"
 #include "pellum/models/ui_results.h"
@@ -57,8 +57,8 @@ class PendingLoginState {
   bool has_pending() const;
 
  private:
-  mutable std::mutex mu_;
-  std::optional<PendingLogin> login_;
+  mutable base::Mutex mu_;
+  std::optional<PendingLogin> login_ GUARDED_BY(mu_);
 };
 
 // Opens an address with the user's default handler (GIO's default-for-URI launch in the

@@ -12,7 +12,6 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/mutex.h"
 #include "base/parallel.h"
 #include "base/time.h"
 #include "pellum/db/pool.h"
@@ -205,10 +205,10 @@ class CardViewsJsonBuilder {
 
   const dict::LookupHooks hooks_;
   CardViewRows rows_;
-  std::mutex runs_mu_;
-  std::deque<Run> runs_;                  // one per block; guarded by runs_mu_
-  std::atomic<size_t> pieces_end_{0};     // the rows the pieces may be written for
-  std::unique_ptr<base::PartFeed> feed_;  // the runs' pieces, from the first full block
+  base::Mutex runs_mu_;
+  std::deque<Run> runs_ GUARDED_BY(runs_mu_);  // one per block
+  std::atomic<size_t> pieces_end_{0};          // the rows the pieces may be written for
+  std::unique_ptr<base::PartFeed> feed_;       // the runs' pieces, from the first full block
 };
 
 // The card by id alone (a card marked deleted is found too); "Record not found".

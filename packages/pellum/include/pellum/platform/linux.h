@@ -12,13 +12,13 @@
 #pragma once
 
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
+#include "base/mutex.h"
 #include "pellum/platform/platform.h"
 
 namespace pellum::platform {
@@ -55,8 +55,8 @@ class LinuxPlatform final : public Platform {
   Result<std::filesystem::path> data_home() const;
 
   EnvLookup env_;
-  mutable std::mutex opener_mu_;
-  UriOpener opener_;
+  mutable base::Mutex opener_mu_;
+  UriOpener opener_ GUARDED_BY(opener_mu_);
 };
 
 // Creates `dir` and each of its missing parents with mode 0700, whatever the umask:

@@ -5,7 +5,7 @@ namespace kelva_lib::modes::gui {
 base::Result<void> AppHandle::emit(std::string_view event, std::string payload_json) const {
   std::shared_ptr<EventSink> sink;
   {
-    std::lock_guard lock(sink_mu_);
+    base::MutexLock lock(sink_mu_);
     sink = sink_;
   }
   if (!sink) return base::fail(base::ErrorKind::Other, "no window to emit {} to", event);
@@ -13,14 +13,14 @@ base::Result<void> AppHandle::emit(std::string_view event, std::string payload_j
 }
 
 void AppHandle::set_event_sink(std::shared_ptr<EventSink> sink) {
-  std::lock_guard lock(sink_mu_);
+  base::MutexLock lock(sink_mu_);
   sink_ = std::move(sink);
 }
 
 void AppHandle::focus_window() const {
   std::shared_ptr<EventSink> sink;
   {
-    std::lock_guard lock(sink_mu_);
+    base::MutexLock lock(sink_mu_);
     sink = sink_;
   }
   if (sink) sink->focus_window();

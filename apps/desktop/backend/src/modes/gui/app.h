@@ -7,13 +7,13 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <typeindex>
 #include <utility>
 
 #include "base/error.h"
+#include "base/mutex.h"
 #include "base/runtime.h"
 #include "pellum/db/pool.h"
 #include "pellum/models/ui_results.h"
@@ -27,21 +27,21 @@ class ManagedState {
   // False (and `value` dropped) when a T is managed already.
   template <typename T>
   bool manage(std::shared_ptr<T> value) {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     return slots_.emplace(std::type_index(typeid(T)), std::move(value)).second;
   }
   // nullptr until a T is managed.
   template <typename T>
   std::shared_ptr<T> get() const {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     auto it = slots_.find(std::type_index(typeid(T)));
     if (it == slots_.end()) return nullptr;
     return std::static_pointer_cast<T>(it->second);
   }
 
  private:
-  mutable std::mutex mu_;
-  std::map<std::type_index, std::shared_ptr<void>> slots_;
+  mutable base::Mutex mu_;
+  std::map<std::type_index, std::shared_ptr<void>> slots_ GUARDED_BY(mu_);
 };
 
 // Where UI events go: the window, or a recorder in tests. `payload_json` is JSON text.
@@ -112,8 +112,8 @@ class AppHandle {
   base::Runtime& runtime_;
   GuiServices services_;
   ManagedState state_;
-  mutable std::mutex sink_mu_;
-  std::shared_ptr<EventSink> sink_;
+  mutable base::Mutex sink_mu_;
+  std::shared_ptr<EventSink> sink_ GUARDED_BY(sink_mu_);
 };
 
 }  // namespace kelva_lib::modes::gui

@@ -3,13 +3,13 @@
 #include <brotli/decode.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
-#include <mutex>
 #include <system_error>
-#include <thread>
 #include <vector>
+
+#include "base/mutex.h"
+#include "base/thread.h"
 
 namespace kelva_lib::modes::gui {
 
@@ -86,11 +86,11 @@ namespace {
 // the thread may still run when the process exits, and it touches nothing else (it
 // holds copies of the table's entries, which point into the executable).
 struct Prepared {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool started = false;
-  std::vector<std::optional<base::Result<std::string>>> bodies;
-  std::vector<bool> taken;
+  base::Mutex mu;
+  base::CondVar cv;
+  bool started GUARDED_BY(mu) = false;
+  std::vector<std::optional<base::Result<std::string>>> bodies GUARDED_BY(mu);
+  std::vector<bool> taken GUARDED_BY(mu);
 };
 
 Prepared& prepared() {
@@ -103,7 +103,7 @@ Prepared& prepared() {
 void start_preparing_assets() {
   const auto table = assets();
   Prepared& p = prepared();
-  std::lock_guard lock(p.mu);
+  base::MutexLock lock(p.mu);
   if (p.started || table.empty()) return;
   p.bodies.resize(table.size());
   p.taken.assign(table.size(), false);
@@ -113,10 +113,10 @@ void start_preparing_assets() {
   for (std::size_t i = 0; i < table.size(); ++i) order.emplace_back(i, table[i]);
   std::stable_partition(order.begin(), order.end(), [](const auto& e) { return e.second.path == "/index.html"; });
   try {
-    std::thread([&p, order] {
+    base::Thread("asset-prepare", [&p, order] {
       for (const auto& [i, asset] : order) {
         auto body = decompress(asset);
-        std::lock_guard hold(p.mu);
+        base::MutexLock hold(p.mu);
         p.bodies[i] = std::move(body);
         p.cv.notify_all();
       }
@@ -135,9 +135,9 @@ std::optional<base::Result<std::string>> take_prepared(const Asset& asset) {
   }
   const auto i = static_cast<std::size_t>(&asset - table.data());
   Prepared& p = prepared();
-  std::unique_lock lock(p.mu);
+  base::MutexLock lock(p.mu);
   if (!p.started || p.taken[i]) return std::nullopt;
-  p.cv.wait(lock, [&] { return p.bodies[i].has_value(); });
+  p.cv.wait(lock, [&]() REQUIRES(p.mu) { return p.bodies[i].has_value(); });
   p.taken[i] = true;
   auto body = std::move(p.bodies[i]);
   p.bodies[i].reset();

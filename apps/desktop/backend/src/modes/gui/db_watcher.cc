@@ -2,10 +2,10 @@
 
 #include <chrono>
 #include <system_error>
-#include <thread>
 
 #include "base/json_reader.h"
 #include "base/log.h"
+#include "base/thread.h"
 #include "entry.h"
 #include "pellum/db/operations.h"
 #include "pellum/dict/search_builds.h"
@@ -46,7 +46,7 @@ bool watch_agent_stamp_once(AppHandle& app, const pellum::db::PellumPool& pool, 
 
 void start_db_watcher(AppHandle& app, pellum::db::PellumPool pool) {
   try {
-    std::thread([&app, pool = std::move(pool)] {
+    base::Thread("db-watcher", [&app, pool = std::move(pool)] {
       AgentStampWatch watch;
       base::Clock& clock = base::app_clock();
       while (true) {

@@ -30,7 +30,7 @@ struct DictionarySyncSteps {
     auto s = of(app);
     if (!s) return;
     {
-      std::lock_guard lock(s->mu_);
+      base::MutexLock lock(s->mu_);
       if (s->running_) {
         base::log::info(kDictionarySyncTarget, "dictionary sync already running; not starting another");
         return;
@@ -45,7 +45,7 @@ struct DictionarySyncSteps {
     if (!pool) {
       // Setup manages the pool before it can start a run; nothing to sync without it.
       base::log::warn(kDictionarySyncTarget, "dictionary sync before the db pool is ready; not starting");
-      std::lock_guard lock(s->mu_);
+      base::MutexLock lock(s->mu_);
       s->running_ = false;
       return;
     }
@@ -102,7 +102,7 @@ struct DictionarySyncSteps {
       if (*held) continue;
       base::log::info(kDictionarySyncTarget, "provisioning lease lapsed without an install; taking over");
       {
-        std::lock_guard lock(s.mu_);
+        base::MutexLock lock(s.mu_);
         s.running_ = false;
       }
       start(app);
@@ -113,7 +113,7 @@ struct DictionarySyncSteps {
   static void schedule(AppHandle& app, bool installed) {
     auto s = of(app);
     if (!s) return;
-    std::lock_guard lock(s->mu_);
+    base::MutexLock lock(s->mu_);
     s->running_ = false;
     if (installed) {
       s->retry_index_ = 0;
@@ -129,7 +129,7 @@ struct DictionarySyncSteps {
   static DictionarySyncStatus status(AppHandle& app) {
     auto s = of(app);
     if (!s) return {};
-    std::lock_guard lock(s->mu_);
+    base::MutexLock lock(s->mu_);
     return s->sync_status_;
   }
 
@@ -138,7 +138,7 @@ struct DictionarySyncSteps {
     if (!s) return;
     std::optional<DictionarySyncStatus> changed;
     {
-      std::lock_guard lock(s->mu_);
+      base::MutexLock lock(s->mu_);
       if (apply_sync_event(s->sync_status_, event)) changed = s->sync_status_;
     }
     if (changed) (void)app.emit("dictionary_sync_status", base::json::to_json(*changed));

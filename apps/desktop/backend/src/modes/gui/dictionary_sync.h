@@ -17,9 +17,9 @@
 #include <array>
 #include <chrono>
 #include <cstddef>
-#include <mutex>
 #include <string_view>
 
+#include "base/mutex.h"
 #include "base/runtime.h"
 #include "modes/gui/app.h"
 #include "pellum/models/ui_results.h"
@@ -46,11 +46,11 @@ class DictionarySync {
   friend struct DictionarySyncSteps;
 
   pellum::sync::SyncPhases phases_;
-  std::mutex mu_;
-  pellum::models::DictionarySyncStatus sync_status_;
-  size_t retry_index_ = 0;
-  base::JoinHandle<void> retry_task_;
-  bool running_ = false;
+  base::Mutex mu_;
+  pellum::models::DictionarySyncStatus sync_status_ GUARDED_BY(mu_);
+  size_t retry_index_ GUARDED_BY(mu_) = 0;
+  base::JoinHandle<void> retry_task_ GUARDED_BY(mu_);
+  bool running_ GUARDED_BY(mu_) = false;
 };
 
 // Starts a run on the runtime unless one is running (then only logs "dictionary sync

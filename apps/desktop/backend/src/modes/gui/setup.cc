@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <future>
 #include <memory>
 #include <system_error>
 
@@ -188,8 +187,7 @@ void prepare_sync_agent(const std::filesystem::path& data_dir, Platform& platfor
 // for the open.
 SetupStart::SetupStart(std::filesystem::path data_dir, std::function<void()> opened)
     : opened_(std::make_shared<std::atomic<bool>>(false)),
-      databases_(std::async(std::launch::async | std::launch::deferred, [dir = std::move(data_dir),
-                                                                         opened = std::move(opened), done = opened_] {
+      databases_(base::start_task("db-open", [dir = std::move(data_dir), opened = std::move(opened), done = opened_] {
         auto pool = pellum::db::open_user_database(dir, 4, pellum::dict::attach_dictionary, kDatabaseOpenNiceness);
         done->store(true);
         if (opened) opened();
@@ -197,12 +195,9 @@ SetupStart::SetupStart(std::filesystem::path data_dir, std::function<void()> ope
       })) {}
 
 base::Result<PellumPool> SetupStart::databases(const std::function<void(const std::function<bool()>&)>& wait) {
-  using namespace std::chrono_literals;
-  // A deferred open (no thread could be started) runs here, in get().
-  if (wait && databases_.wait_for(0s) != std::future_status::deferred) {
-    wait([done = opened_] { return done->load(); });
-  }
-  return databases_.get();
+  // A deferred open (no thread could be started) runs here, in join().
+  if (wait && !databases_.deferred()) wait([done = opened_] { return done->load(); });
+  return databases_.join();
 }
 
 base::Result<SetupStart> begin_setup(const SetupOptions& o) {

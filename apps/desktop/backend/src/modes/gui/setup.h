@@ -6,12 +6,12 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "base/error.h"
+#include "base/thread.h"
 #include "modes/gui/app.h"
 #include "pellum/db/pool.h"
 #include "pellum/platform/platform.h"
@@ -74,7 +74,7 @@ class SetupStart {
   friend base::Result<SetupStart> begin_setup(const SetupOptions& options);
   SetupStart(std::filesystem::path data_dir, std::function<void()> opened);
   std::shared_ptr<std::atomic<bool>> opened_;  // set once the open has ended, before `opened` runs
-  std::future<base::Result<pellum::db::PellumPool>> databases_;
+  base::Task<base::Result<pellum::db::PellumPool>> databases_;
 };
 
 // The data directory and the log; the data directory's error is returned (and the log

@@ -11,12 +11,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 #include "base/json_reader.h"
 #include "base/json_record.h"
 #include "base/json_writer.h"
 #include "base/log.h"
+#include "base/thread.h"
 #include "pellum/platform/linux.h"
 
 namespace kelva_lib::modes::gui {
@@ -206,7 +206,7 @@ void SingleInstance::release() {
 }
 
 void SingleInstance::listen(std::function<void(std::vector<std::string>)> on_args) {
-  std::thread([fd = fd_, on_args = std::move(on_args)] {
+  base::Thread("instance-listen", [fd = fd_, on_args = std::move(on_args)] {
     while (true) {
       int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
       if (c < 0) {

@@ -52,7 +52,7 @@ void spawn_update_check(AppHandle& app) {
   auto updater = app.state().get<AppUpdater>();
   if (!updater) return;
   {
-    std::lock_guard lock(updater->mu);
+    base::MutexLock lock(updater->mu);
     if (!std::holds_alternative<Idle>(updater->updater_state)) return;
     updater->updater_state = Checking{};
     updater->last_check = app.runtime().clock().now();
@@ -65,7 +65,7 @@ void check_for_update_if_due(AppHandle& app) {
   if (!updater) return;
   std::optional<base::Instant> last;
   {
-    std::lock_guard lock(updater->mu);
+    base::MutexLock lock(updater->mu);
     last = updater->last_check;
   }
   if (last) {
@@ -80,7 +80,7 @@ void check_for_update_if_due(AppHandle& app) {
 UpdateStatus update_status_snapshot(AppHandle& app) {
   auto updater = app.state().get<AppUpdater>();
   if (!updater) return {};
-  std::lock_guard lock(updater->mu);
+  base::MutexLock lock(updater->mu);
   return status_of(updater->updater_state);
 }
 
@@ -90,7 +90,7 @@ void emit_update_status(AppHandle& app, UpdaterState state) {
   UpdateStatus status;
   {
     UpdaterState old;
-    std::lock_guard lock(updater->mu);
+    base::MutexLock lock(updater->mu);
     old = std::exchange(updater->updater_state, std::move(state));
     status = status_of(updater->updater_state);
   }
@@ -141,7 +141,7 @@ void check_and_download_update(AppHandle& app) {
   base::log::info(kTarget, "update {} available; downloading", version);
   bool offer = false;
   {
-    std::lock_guard lock(self.mu);
+    base::MutexLock lock(self.mu);
     offer = replace_if_changed(self.offered_version, version);
   }
   if (offer) record(app, track::UpdateOffer{.from = update.current_version, .to = version});
@@ -174,7 +174,7 @@ base::Result<void> install_pending_update(AppHandle& app) {
   AppUpdater& self = *owner;
   std::optional<Ready> taken;
   {
-    std::lock_guard lock(self.mu);
+    base::MutexLock lock(self.mu);
     auto* r = std::get_if<Ready>(&self.updater_state);
     if (!r) return not_ready();
     taken.emplace(std::move(*r));

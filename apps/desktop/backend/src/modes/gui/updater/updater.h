@@ -15,13 +15,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
 
 #include "base/build_settings.h"
 #include "base/error.h"
+#include "base/mutex.h"
 #include "base/runtime.h"
 #include "modes/gui/app.h"
 #include "modes/gui/updater/release.h"
@@ -60,18 +60,18 @@ struct UpdaterOptions {
   std::function<base::Result<void>(AppHandle& app, const std::filesystem::path& exe)> restart;
 };
 
-// The managed updater state (one per GUI process). `mu` guards the three fields; it
-// is held only to read or replace them.
+// The managed updater state (one per GUI process). `mu` is held only to read or
+// replace the fields it guards.
 class AppUpdater {
  public:
   explicit AppUpdater(UpdaterOptions options) : options_(std::move(options)) {}
   const UpdaterOptions& options() const { return options_; }
   pellum::platform::Platform& platform() const;
 
-  std::mutex mu;
-  std::optional<std::string> offered_version;
-  UpdaterState updater_state = Idle{};
-  std::optional<base::Instant> last_check;
+  base::Mutex mu;
+  std::optional<std::string> offered_version GUARDED_BY(mu);
+  UpdaterState updater_state GUARDED_BY(mu) = Idle{};
+  std::optional<base::Instant> last_check GUARDED_BY(mu);
 
  private:
   UpdaterOptions options_;
