@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "base/log.h"
+#include "base/mutex.h"
 
 namespace kelva_lib::autostart {
 namespace {
@@ -18,6 +19,9 @@ using pellum::platform::ProcessInfo;
 constexpr std::string_view kAutostartTarget = "kelva_lib::autostart";
 constexpr std::string_view kSetupTarget = "kelva_lib::modes::gui::setup";
 constexpr std::string_view kHostTarget = "kelva_lib::modes::gui::host_manifest";
+
+base::Mutex g_starts_mu;
+bool g_starts_held GUARDED_BY(g_starts_mu) = false;
 
 // Ours: the same executable file, also after it was replaced (" (deleted)").
 bool runs_exe(const ProcessInfo& p, const fs::path& exe) {
@@ -46,7 +50,22 @@ base::Result<void> register_login_item(Platform& platform) {
   return {};
 }
 
+void hold_agent_starts() {
+  base::MutexLock lock(g_starts_mu);
+  g_starts_held = true;
+}
+
+void release_agent_starts() {
+  base::MutexLock lock(g_starts_mu);
+  g_starts_held = false;
+}
+
 base::Result<void> ensure_sync_agent_running(Platform& platform) {
+  base::MutexLock lock(g_starts_mu);
+  if (g_starts_held) {
+    base::log::info(kAutostartTarget, "sync agent not started: an update is being installed");
+    return {};
+  }
   auto exe = platform.current_exe();
   if (!exe) return failed("current_exe", exe.error());
   const int64_t me = platform.own_pid();

@@ -23,11 +23,20 @@ inline constexpr std::string_view kStaleHost = "com.quenbrook.kelva.host";
 // registered ({})" with the entry's id.
 base::Result<void> register_login_item(pellum::platform::Platform& platform = pellum::platform::system_platform());
 
-// Starts a detached agent unless one runs (the own process aside) and logs "sync agent
-// was not running; spawned it". Errors: "current_exe: {}", "spawn sync agent: {}", or
+// Starts a detached agent unless one runs (the own process aside) or starts are held
+// (hold_agent_starts), and logs "sync agent was not running; spawned it". Errors: "current_exe: {}", "spawn sync agent: {}", or
 // the process snapshot's.
 base::Result<void> ensure_sync_agent_running(
     pellum::platform::Platform& platform = pellum::platform::system_platform());
+
+// From an update's install on, no agent starts from this process: the install stops
+// the agents so the executable can be replaced, and an agent that a start due from
+// elsewhere in the process (setup's, a second after the page loaded) spawned then
+// would run the replaced build on after the restart. A start under way when the hold
+// is taken ends first, so the install's stop that follows sees its agent. An install
+// that fails releases the hold before it starts the agent again.
+void hold_agent_starts();
+void release_agent_starts();
 
 // Kills (SIGKILL) every other agent process whose command line holds `arg`; a failed
 // kill is the warning "failed to stop process with arg {}". Never the own process.

@@ -85,6 +85,20 @@ TEST_F(Autostart, WhatCountsAsARunningAgent) {
   }
 }
 
+// While an update is installed no agent of the build being replaced starts; an install
+// that failed releases the hold and the next ensure starts one.
+TEST_F(Autostart, NoAgentStartsWhileStartsAreHeld) {
+  processes({});
+  hold_agent_starts();
+  ASSERT_TRUE(ensure_sync_agent_running(fake_));
+  EXPECT_EQ(spawned(), 0u);
+  EXPECT_EQ(lines_,
+            std::vector<std::string>{"INFO [kelva_lib::autostart] sync agent not started: an update is being installed"});
+  release_agent_starts();
+  ASSERT_TRUE(ensure_sync_agent_running(fake_));
+  EXPECT_EQ(spawned(), 1u);
+}
+
 TEST_F(Autostart, ErrorsAndTheLoginItem) {
   ASSERT_TRUE(register_login_item(fake_));
   auto entry = fake_.state([](FakePlatform::State& s) { return s.autostart; });

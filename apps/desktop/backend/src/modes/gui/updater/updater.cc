@@ -184,6 +184,7 @@ base::Result<void> install_pending_update(AppHandle& app) {
   const std::string version = ready.update.version;
   record(app, track::UpdateInstall{.to = version, .how = track::UpdateHow::restart});
   pellum::platform::Platform& platform = self.platform();
+  autostart::hold_agent_starts();
   autostart::stop_processes_with_arg(autostart::kAgentArg, platform);
 
   auto installed = [&]() -> base::Result<void> {
@@ -198,8 +199,9 @@ base::Result<void> install_pending_update(AppHandle& app) {
     const auto& restart = self.options().restart;
     return restart ? restart(app, exe) : default_restart(app, exe);
   }();
-  if (installed) return {};
+  if (installed) return {};  // the hold lasts until the process ends
 
+  autostart::release_agent_starts();
   if (auto agent = autostart::ensure_sync_agent_running(platform); !agent) {
     base::log::warn(kTarget, "sync agent after update: {}", agent.error());
   }

@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "autostart.h"
 #include "base/fake_clock.h"
 #include "base/json_writer.h"
 #include "fakes/nginx.h"
@@ -549,6 +550,11 @@ TEST_F(UpdaterInstall, TheCheckedBytesReplaceTheExecutableAndTheProcessRestarts)
   // The agent was stopped (not the single pass); none is started by the old process.
   EXPECT_THAT(platform_.state([](auto& s) { return s.killed; }), ElementsAre(501));
   EXPECT_THAT(platform_.state([](auto& s) { return s.spawned; }), IsEmpty());
+  // Nor by a start due from elsewhere in the process (setup's, after the page loaded):
+  // it would run the replaced build on after the restart.
+  ASSERT_TRUE(autostart::ensure_sync_agent_running(platform_));
+  EXPECT_THAT(platform_.state([](auto& s) { return s.spawned; }), IsEmpty());
+  autostart::release_agent_starts();
   EXPECT_THAT(tracked(), ElementsAre(R"(update.install {"how":"restart","to":"1.2.3"})"));
   EXPECT_THAT(h_.other_lines(), ::testing::Contains(std::string(kTarget) + " INFO update 1.2.3 installed; restarting"));
   EXPECT_THAT(sink_->events(), IsEmpty());
