@@ -10,11 +10,7 @@ endif()
 function(kelva_apply_flags target)
   target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${KELVA_WARNINGS}>)
   if(KELVA_SANITIZE)
-    # g++ 12's null and nonnull checks make a comparison of a function pointer with
-    # nullptr no constant expression, which the JSON field tables test in `if
-    # constexpr`; AddressSanitizer still reports a null dereference.
-    target_compile_options(${target} PRIVATE -fsanitize=address,undefined
-      -fno-sanitize=null,nonnull-attribute,returns-nonnull-attribute -fno-omit-frame-pointer)
+    target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer)
     target_link_options(${target} PRIVATE -fsanitize=address,undefined)
   endif()
   if(KELVA_TEST_HOOKS)

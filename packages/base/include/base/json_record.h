@@ -398,6 +398,10 @@ template <typename R>
 struct Field {
   FieldInfo info;
   unsigned flags = 0;
+  // Set with `read`. The in-order reader tests this, not the pointer: under
+  // -fsanitize=null g++ takes a function pointer's comparison with null for no
+  // constant expression.
+  bool readable = false;
   Result<void> (*read)(Reader&, R&) = nullptr;
   Result<void> (*from_value)(const Value&, R&) = nullptr;
   void (*write)(Writer&, const R&) = nullptr;  // writes the value (not the key)
@@ -445,6 +449,7 @@ constexpr Field<typename detail::MemberPointer<decltype(M)>::Record> field(std::
   f.info.array_default = (flags & kArrayDefault) != 0;
   f.flags = flags;
   if constexpr (requires(Reader& r) { C::read(r); }) {
+    f.readable = true;
     f.read = [](Reader& r, R& rec) -> Result<void> { return read_into<C>(r, rec.*M); };
     f.info.read = [](void* rec, Reader& r) -> Result<void> { return read_into<C>(r, static_cast<R*>(rec)->*M); };
     f.info.reset = [](void* rec) { static_cast<R*>(rec)->*M = detail::fresh_record<R>().*M; };
@@ -536,14 +541,14 @@ template <const auto& Table, size_t I, typename R>
     }
     return walk_record_from(r, Table.name, Table.infos, Table.required, &rec, kCount);
   } else {
-    constexpr auto read = Table.fields[I].read;
-    if constexpr (read == nullptr) {
+    if constexpr (!Table.fields[I].readable) {
       return walk_record_from(r, Table.name, Table.infos, Table.required, &rec, I);
     } else {
       constexpr std::string_view key = Table.infos[I].key;
       constexpr detail::KeyForm form = Table.infos[I].form;
       if (!r.take_key(key, form)) [[unlikely]]
         return walk_record_from(r, Table.name, Table.infos, Table.required, &rec, I);
+      constexpr auto read = Table.fields[I].read;
       TRY(read(r, rec));
       return read_fields_in_order<Table, I + 1>(r, rec);
     }

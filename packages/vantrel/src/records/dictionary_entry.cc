@@ -228,6 +228,7 @@ constexpr json::Field<ModifiedDictionaryEntry> entry_field() {
   json::Field<ModifiedDictionaryEntry> f;
   f.info = kDictionaryEntry.fields[I].info;
   f.flags = kDictionaryEntry.fields[I].flags;
+  f.readable = true;
   f.read = [](json::Reader& r, ModifiedDictionaryEntry& rec) { return kDictionaryEntry.fields[I].read(r, rec); };
   f.info.read = [](void* rec, json::Reader& r) {
     return kDictionaryEntry.fields[I].read(r, *static_cast<ModifiedDictionaryEntry*>(rec));
