@@ -79,7 +79,7 @@ base::Result<SearchPaging> search_paging(std::optional<std::uint32_t> page, std:
     return base::fail(base::ErrorKind::InvalidArgument, "page {} with per_page {} lies beyond the searchable range", p,
                       n);
   }
-  return SearchPaging{p, n, static_cast<std::int64_t>(n) + 1, offset};
+  return SearchPaging{.page = p, .per_page = n, .limit = static_cast<std::int64_t>(n) + 1, .offset = offset};
 }
 
 std::vector<std::string> split_search_lang(std::string_view lang) {
@@ -108,28 +108,28 @@ std::vector<SurfaceArm> surface_arms(const SearchQuery& q) {
 
   std::vector<SurfaceArm> arms;
   arms.reserve(exact.empty() ? 4 : 6);
-  arms.push_back({SurfaceSource::kSpellings,
-                  "            SELECT\n"
-                  "                spellings.id >> 16,\n"
-                  "                CASE WHEN LOWER(spellings.text) = ?\n"
-                  "                    THEN 0 ELSE 6 END,\n"
-                  "                0\n"
-                  "            FROM spellings_fts CROSS JOIN spellings ON spellings.id = spellings_fts.rowid\n"
-                  "            WHERE spellings_fts.text MATCH ?\n",
-                  {query, phrase + "*"}});
-  arms.push_back({SurfaceSource::kInflections,
-                  "            SELECT rowid >> 16, 1, 0 FROM inflections_fts\n"
-                  "            WHERE inflections_fts.text MATCH ?\n",
-                  {phrase}});
-  arms.push_back({SurfaceSource::kReadings,
-                  "            SELECT readings.id >> 16, 2, readings.position\n"
-                  "            FROM readings_fts CROSS JOIN readings ON readings.id = readings_fts.rowid\n"
-                  "            WHERE readings_fts.reading MATCH ?\n",
-                  {phrase}});
-  arms.push_back({SurfaceSource::kInflectionReadings,
-                  "            SELECT rowid >> 16, 3, 0 FROM inflection_readings_fts\n"
-                  "            WHERE inflection_readings_fts.reading MATCH ?\n",
-                  {phrase}});
+  arms.push_back({.source = SurfaceSource::kSpellings,
+                  .sql = "            SELECT\n"
+                         "                spellings.id >> 16,\n"
+                         "                CASE WHEN LOWER(spellings.text) = ?\n"
+                         "                    THEN 0 ELSE 6 END,\n"
+                         "                0\n"
+                         "            FROM spellings_fts CROSS JOIN spellings ON spellings.id = spellings_fts.rowid\n"
+                         "            WHERE spellings_fts.text MATCH ?\n",
+                  .values = {query, phrase + "*"}});
+  arms.push_back({.source = SurfaceSource::kInflections,
+                  .sql = "            SELECT rowid >> 16, 1, 0 FROM inflections_fts\n"
+                         "            WHERE inflections_fts.text MATCH ?\n",
+                  .values = {phrase}});
+  arms.push_back({.source = SurfaceSource::kReadings,
+                  .sql = "            SELECT readings.id >> 16, 2, readings.position\n"
+                         "            FROM readings_fts CROSS JOIN readings ON readings.id = readings_fts.rowid\n"
+                         "            WHERE readings_fts.reading MATCH ?\n",
+                  .values = {phrase}});
+  arms.push_back({.source = SurfaceSource::kInflectionReadings,
+                  .sql = "            SELECT rowid >> 16, 3, 0 FROM inflection_readings_fts\n"
+                         "            WHERE inflection_readings_fts.reading MATCH ?\n",
+                  .values = {phrase}});
 
   if (!exact.empty()) {
     const std::string exact_in = placeholders(exact.size());
