@@ -1,8 +1,10 @@
 # One static library per package: sources are every src/**/*.cc that is not a test,
 # fuzz target or benchmark; tests (*_test.cc) form one gtest binary per package.
 
-set(KELVA_WARNINGS -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor
-    -Wno-missing-field-initializers)
+# -Wextra's missing-field-initializers stays on: an aggregate built without one of its
+# fields is a mistake unless the field's declaration gives it a default. g++ 12 warns for
+# designated lists too, so a field that a list may leave out carries one (`{}`: none).
+set(KELVA_WARNINGS -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor)
 if(KELVA_WERROR)
   list(APPEND KELVA_WARNINGS -Werror)
 endif()

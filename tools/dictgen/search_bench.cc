@@ -50,15 +50,18 @@ struct QueryClass {
 };
 
 constexpr QueryClass kClasses[] = {
-    {"kana", "ねこ", FloorIndex::Readings, "ねこ"},
-    {"kanji", "日本", FloorIndex::Headwords, "日本"},
-    {"romaji", "taberu", FloorIndex::Readings, "たべる"},
-    {"english_word", "house", FloorIndex::Headwords, "house"},
-    {"prefix_1", "a", FloorIndex::Headwords, "a"},
-    {"prefix_2", "ho", FloorIndex::Headwords, "ho"},
-    {"misspelling", "recieve", FloorIndex::Headwords, "recieve"},
-    {"misspelt_phrase", "book of laemntations", FloorIndex::Headwords, "book of laemntations"},
-    {"inflected", "houses", FloorIndex::Inflections, "houses"},
+    {.name = "kana", .q = "ねこ", .floor = FloorIndex::Readings, .floor_text = "ねこ"},
+    {.name = "kanji", .q = "日本", .floor = FloorIndex::Headwords, .floor_text = "日本"},
+    {.name = "romaji", .q = "taberu", .floor = FloorIndex::Readings, .floor_text = "たべる"},
+    {.name = "english_word", .q = "house", .floor = FloorIndex::Headwords, .floor_text = "house"},
+    {.name = "prefix_1", .q = "a", .floor = FloorIndex::Headwords, .floor_text = "a"},
+    {.name = "prefix_2", .q = "ho", .floor = FloorIndex::Headwords, .floor_text = "ho"},
+    {.name = "misspelling", .q = "recieve", .floor = FloorIndex::Headwords, .floor_text = "recieve"},
+    {.name = "misspelt_phrase",
+     .q = "book of laemntations",
+     .floor = FloorIndex::Headwords,
+     .floor_text = "book of laemntations"},
+    {.name = "inflected", .q = "houses", .floor = FloorIndex::Inflections, .floor_text = "houses"},
 };
 
 constexpr int kIterations = 200;

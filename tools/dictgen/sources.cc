@@ -330,7 +330,7 @@ std::vector<std::optional<int32_t>> edict_ranks(const std::vector<std::string_vi
     if (!line || !edict_common(*line)) continue;
     const std::string_view head = line->head;
     const size_t glosses = static_cast<size_t>(std::count(line->body.begin(), line->body.end(), '/'));
-    common.push_back({code_points(head.substr(0, head.find(" ["))), glosses, i});
+    common.push_back({.length = code_points(head.substr(0, head.find(" ["))), .glosses = glosses, .index = i});
   }
   std::sort(common.begin(), common.end(), [](const Common& a, const Common& b) {
     if (a.length != b.length) return a.length < b.length;

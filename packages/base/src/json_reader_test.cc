@@ -349,19 +349,24 @@ TEST(JsonRecord, VariantNamesWhereTheyStandAndOtherwise) {
     std::string error;
   };
   const std::vector<VariantCase> cases = {
-      {"\"learning\"", Status::kLearning, ""},
-      {"\"later\"", Status::kLater, ""},
-      {" \"known\" ", Status::kKnown, ""},
-      {"\"l\\u0061ter\"", Status::kLater, ""},
-      {"{\"known\":null}", Status::kKnown, ""},
-      {"\"lat\"", std::nullopt,
-       "unknown variant `lat`, expected one of `learning`, `later`, `known` at line 1 column 5"},
-      {"\"laterx\"", std::nullopt,
-       "unknown variant `laterx`, expected one of `learning`, `later`, `known` at line 1 column 8"},
-      {"\"\"", std::nullopt, "unknown variant ``, expected one of `learning`, `later`, `known` at line 1 column 2"},
-      {"\"later", std::nullopt, "EOF while parsing a string at line 1 column 6"},
-      {"\"known\\\"\"", std::nullopt,
-       "unknown variant `known\"`, expected one of `learning`, `later`, `known` at line 1 column 9"},
+      {.input = "\"learning\"", .want = Status::kLearning, .error = ""},
+      {.input = "\"later\"", .want = Status::kLater, .error = ""},
+      {.input = " \"known\" ", .want = Status::kKnown, .error = ""},
+      {.input = "\"l\\u0061ter\"", .want = Status::kLater, .error = ""},
+      {.input = "{\"known\":null}", .want = Status::kKnown, .error = ""},
+      {.input = "\"lat\"",
+       .want = std::nullopt,
+       .error = "unknown variant `lat`, expected one of `learning`, `later`, `known` at line 1 column 5"},
+      {.input = "\"laterx\"",
+       .want = std::nullopt,
+       .error = "unknown variant `laterx`, expected one of `learning`, `later`, `known` at line 1 column 8"},
+      {.input = "\"\"",
+       .want = std::nullopt,
+       .error = "unknown variant ``, expected one of `learning`, `later`, `known` at line 1 column 2"},
+      {.input = "\"later", .want = std::nullopt, .error = "EOF while parsing a string at line 1 column 6"},
+      {.input = "\"known\\\"\"",
+       .want = std::nullopt,
+       .error = "unknown variant `known\"`, expected one of `learning`, `later`, `known` at line 1 column 9"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
@@ -515,7 +520,7 @@ TEST(JsonRecord, CompiledAndTypeErasedReadersAgree) {
           R"({"k":1,"kkkkk":2,"kkkkkkkkkkkkk":4,"kkkkkk":3,"kkkkkkkkkkkkkkkkkkkkkkkk":6})",
           R"({"k":1,"kkkkk":2,"kkkkkk":3,"kkkkkkkkkkkkk":4,"kkkkkkkkkkkkkx":5,"kkkkkkkkkkkkkkkkkkkkkkkk":6})",
       },
-      Keyed{9, 9, 9, 9, 9, 9});
+      Keyed{.a = 9, .b = 9, .c = 9, .d = 9, .e = 9, .f = 9});
 }
 
 TEST(JsonRecord, StringEscapes) {
@@ -698,34 +703,34 @@ TEST(TimeParse, UsualFormAndItsNeighbours) {
     std::string error;
   };
   const std::vector<Want> cases = {
-      {"2025-03-01T08:15:30Z", 1740816930, 0, ""},
-      {"2025-03-01t08:15:30z", 1740816930, 0, ""},
-      {"2025-03-01 08:15:30Z", 1740816930, 0, ""},
-      {"2025-03-01T08:15:30.1Z", 1740816930, 100'000'000, ""},
-      {"2025-03-01T08:15:30.12345678Z", 1740816930, 123'456'780, ""},
-      {"2025-03-01T08:15:30.000000001Z", 1740816930, 1, ""},
-      {"2025-03-01T08:15:30.9999999999999Z", 1740816930, 999'999'999, ""},
-      {"2025-03-01T09:15:30.5+01:00", 1740816930, 500'000'000, ""},
-      {"0001-01-01T00:00:00Z", Timestamp::kMinSeconds, 0, ""},
-      {"9999-12-31T23:59:59.999999999Z", Timestamp::kMaxSeconds, 999'999'999, ""},
-      {"2024-02-29T00:00:00Z", 1709164800, 0, ""},
-      {"2000-02-29T00:00:00Z", 951782400, 0, ""},
-      {"2100-02-29T00:00:00Z", 0, 0, "input is out of range"},
-      {"0000-12-31T23:59:59Z", 0, 0, "input is out of range"},
-      {"2025-00-01T08:15:30Z", 0, 0, "input is out of range"},
-      {"2025-03-00T08:15:30Z", 0, 0, "input is out of range"},
-      {"2025-03-32T08:15:30Z", 0, 0, "input is out of range"},
-      {"2025-03-01T08:60:30Z", 0, 0, "input is out of range"},
-      {"2025-03-01T08:15:60Z", 0, 0, "input is out of range"},
-      {"2025-03-01T08:15:3aZ", 0, 0, "input contains invalid characters"},
-      {"2025-03-01T08:15:30.1a3Z", 0, 0, "input contains invalid characters"},
-      {"2025-03-01T08:15:30,5Z", 0, 0, "input contains invalid characters"},
-      {"2025-03-01T08-15:30Z", 0, 0, "input contains invalid characters"},
-      {"2025/03/01T08:15:30Z", 0, 0, "input contains invalid characters"},
-      {"2025-03-01T08:15:30.5zZ", 0, 0, "trailing input"},
-      {"2025-03-01T08:15:30ZZ", 0, 0, "trailing input"},
-      {"2025-03-01T08:15:3Z", 0, 0, "input contains invalid characters"},
-      {"2025-3-01T08:15:30.5Z", 0, 0, "input contains invalid characters"},
+      {.input = "2025-03-01T08:15:30Z", .seconds = 1740816930, .nanos = 0, .error = ""},
+      {.input = "2025-03-01t08:15:30z", .seconds = 1740816930, .nanos = 0, .error = ""},
+      {.input = "2025-03-01 08:15:30Z", .seconds = 1740816930, .nanos = 0, .error = ""},
+      {.input = "2025-03-01T08:15:30.1Z", .seconds = 1740816930, .nanos = 100'000'000, .error = ""},
+      {.input = "2025-03-01T08:15:30.12345678Z", .seconds = 1740816930, .nanos = 123'456'780, .error = ""},
+      {.input = "2025-03-01T08:15:30.000000001Z", .seconds = 1740816930, .nanos = 1, .error = ""},
+      {.input = "2025-03-01T08:15:30.9999999999999Z", .seconds = 1740816930, .nanos = 999'999'999, .error = ""},
+      {.input = "2025-03-01T09:15:30.5+01:00", .seconds = 1740816930, .nanos = 500'000'000, .error = ""},
+      {.input = "0001-01-01T00:00:00Z", .seconds = Timestamp::kMinSeconds, .nanos = 0, .error = ""},
+      {.input = "9999-12-31T23:59:59.999999999Z", .seconds = Timestamp::kMaxSeconds, .nanos = 999'999'999, .error = ""},
+      {.input = "2024-02-29T00:00:00Z", .seconds = 1709164800, .nanos = 0, .error = ""},
+      {.input = "2000-02-29T00:00:00Z", .seconds = 951782400, .nanos = 0, .error = ""},
+      {.input = "2100-02-29T00:00:00Z", .seconds = 0, .nanos = 0, .error = "input is out of range"},
+      {.input = "0000-12-31T23:59:59Z", .seconds = 0, .nanos = 0, .error = "input is out of range"},
+      {.input = "2025-00-01T08:15:30Z", .seconds = 0, .nanos = 0, .error = "input is out of range"},
+      {.input = "2025-03-00T08:15:30Z", .seconds = 0, .nanos = 0, .error = "input is out of range"},
+      {.input = "2025-03-32T08:15:30Z", .seconds = 0, .nanos = 0, .error = "input is out of range"},
+      {.input = "2025-03-01T08:60:30Z", .seconds = 0, .nanos = 0, .error = "input is out of range"},
+      {.input = "2025-03-01T08:15:60Z", .seconds = 0, .nanos = 0, .error = "input is out of range"},
+      {.input = "2025-03-01T08:15:3aZ", .seconds = 0, .nanos = 0, .error = "input contains invalid characters"},
+      {.input = "2025-03-01T08:15:30.1a3Z", .seconds = 0, .nanos = 0, .error = "input contains invalid characters"},
+      {.input = "2025-03-01T08:15:30,5Z", .seconds = 0, .nanos = 0, .error = "input contains invalid characters"},
+      {.input = "2025-03-01T08-15:30Z", .seconds = 0, .nanos = 0, .error = "input contains invalid characters"},
+      {.input = "2025/03/01T08:15:30Z", .seconds = 0, .nanos = 0, .error = "input contains invalid characters"},
+      {.input = "2025-03-01T08:15:30.5zZ", .seconds = 0, .nanos = 0, .error = "trailing input"},
+      {.input = "2025-03-01T08:15:30ZZ", .seconds = 0, .nanos = 0, .error = "trailing input"},
+      {.input = "2025-03-01T08:15:3Z", .seconds = 0, .nanos = 0, .error = "input contains invalid characters"},
+      {.input = "2025-3-01T08:15:30.5Z", .seconds = 0, .nanos = 0, .error = "input contains invalid characters"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
@@ -938,13 +943,13 @@ TEST(TimeParse, ReaderEveryByteAtEveryPlace) {
       read_timestamp_both_ways(body, &got);
       ASSERT_EQ(got.has_value(), want);
       if (!got) continue;
-      const CivilDateTime c{number(body, 0, 4),
-                            number(body, 5, 2),
-                            number(body, 8, 2),
-                            number(body, 11, 2),
-                            number(body, 14, 2),
-                            number(body, 17, 2),
-                            static_cast<uint32_t>(number(body, 20, 9))};
+      const CivilDateTime c{.year = number(body, 0, 4),
+                            .month = number(body, 5, 2),
+                            .day = number(body, 8, 2),
+                            .hour = number(body, 11, 2),
+                            .minute = number(body, 14, 2),
+                            .second = number(body, 17, 2),
+                            .nanos = static_cast<uint32_t>(number(body, 20, 9))};
       ASSERT_EQ(*got, *Timestamp::from_civil(c));
     }
   }
@@ -966,7 +971,13 @@ TEST(TimeParse, ReaderCalendar) {
           continue;
         }
         ASSERT_TRUE(got);
-        EXPECT_EQ(*got, *Timestamp::from_civil({year, month, day, 12, 34, 56, 500'000'000}));
+        EXPECT_EQ(*got, *Timestamp::from_civil({.year = year,
+                                                .month = month,
+                                                .day = day,
+                                                .hour = 12,
+                                                .minute = 34,
+                                                .second = 56,
+                                                .nanos = 500'000'000}));
       }
     }
   }

@@ -6,7 +6,7 @@ namespace base {
 namespace {
 
 Timestamp at(int y, int mo, int d, int h, int mi, int s, uint32_t ns = 0) {
-  return *Timestamp::from_civil({y, mo, d, h, mi, s, ns});
+  return *Timestamp::from_civil({.year = y, .month = mo, .day = d, .hour = h, .minute = mi, .second = s, .nanos = ns});
 }
 
 TEST(ParseDbTimestamp, AcceptedLayouts) {

@@ -7,7 +7,7 @@ namespace base::utf8 {
 
 Step decode_one(std::string_view s) {
   const auto b0 = static_cast<unsigned char>(s[0]);
-  if (b0 < 0x80) return {b0, 1, true};
+  if (b0 < 0x80) return {.scalar = b0, .length = 1, .valid = true};
 
   size_t need = 0;          // continuation bytes after the lead
   unsigned char lo = 0x80;  // allowed range of the first continuation byte
@@ -27,19 +27,20 @@ Step decode_one(std::string_view s) {
     if (b0 == 0xF0) lo = 0x90;  // no overlongs
     if (b0 == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
   } else {
-    return {kReplacement, 1, false};  // a continuation byte or an impossible lead
+    return {.scalar = kReplacement, .length = 1, .valid = false};  // a continuation byte or an impossible lead
   }
 
   size_t i = 1;
   for (; i <= need; ++i) {
-    if (i >= s.size()) return {kReplacement, i, false};  // truncated: one U+FFFD for the rest
+    if (i >= s.size())
+      return {.scalar = kReplacement, .length = i, .valid = false};  // truncated: one U+FFFD for the rest
     const auto b = static_cast<unsigned char>(s[i]);
     const unsigned char min = i == 1 ? lo : 0x80;
     const unsigned char max = i == 1 ? hi : 0xBF;
-    if (b < min || b > max) return {kReplacement, i, false};
+    if (b < min || b > max) return {.scalar = kReplacement, .length = i, .valid = false};
     c = (c << 6) | (b & 0x3F);
   }
-  return {c, i, true};
+  return {.scalar = c, .length = i, .valid = true};
 }
 
 size_t valid_up_to(std::string_view s) {

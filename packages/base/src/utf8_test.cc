@@ -14,22 +14,26 @@ TEST(Utf8, ValidatesAndReplacesMaximalIllFormedSubparts) {
     std::string_view lossy;
   };
   const Case cases[] = {
-      {"", 0, ""},
-      {"plain", 5, "plain"},
-      {"\xC3\xA9t\xC3\xA9", 5, "\xC3\xA9t\xC3\xA9"},  // été
-      {"\xF0\x9F\x98\x80", 4, "\xF0\x9F\x98\x80"},    // U+1F600
-      {"a\xE2\x82"
-       "b",
-       1,
-       "a\xEF\xBF\xBD"
-       "b"},                                                                        // truncated sequence: one U+FFFD
-      {"\xFF\xFE", 0, "\xEF\xBF\xBD\xEF\xBF\xBD"},                                  // impossible bytes: one each
-      {"\xC0\xAF", 0, "\xEF\xBF\xBD\xEF\xBF\xBD"},                                  // overlong '/'
-      {"\xE0\x80\xAF", 0, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong 3-byte form
-      {"\xED\xA0\x80", 0, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                  // surrogate U+D800
-      {"\xF4\x90\x80\x80", 0, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
-      {"ok\xF0\x9F\x98", 2, "ok\xEF\xBF\xBD"},                                      // cut at the end
-      {"\x80x", 0, "\xEF\xBF\xBDx"},                                                // lone continuation byte
+      {.text = "", .valid_up_to = 0, .lossy = ""},
+      {.text = "plain", .valid_up_to = 5, .lossy = "plain"},
+      {.text = "\xC3\xA9t\xC3\xA9", .valid_up_to = 5, .lossy = "\xC3\xA9t\xC3\xA9"},  // été
+      {.text = "\xF0\x9F\x98\x80", .valid_up_to = 4, .lossy = "\xF0\x9F\x98\x80"},    // U+1F600
+      {.text = "a\xE2\x82"
+               "b",
+       .valid_up_to = 1,
+       .lossy = "a\xEF\xBF\xBD"
+                "b"},                                                               // truncated sequence: one U+FFFD
+      {.text = "\xFF\xFE", .valid_up_to = 0, .lossy = "\xEF\xBF\xBD\xEF\xBF\xBD"},  // impossible bytes: one each
+      {.text = "\xC0\xAF", .valid_up_to = 0, .lossy = "\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong '/'
+      {.text = "\xE0\x80\xAF",
+       .valid_up_to = 0,
+       .lossy = "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong 3-byte form
+      {.text = "\xED\xA0\x80", .valid_up_to = 0, .lossy = "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate U+D800
+      {.text = "\xF4\x90\x80\x80",
+       .valid_up_to = 0,
+       .lossy = "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},            // above U+10FFFF
+      {.text = "ok\xF0\x9F\x98", .valid_up_to = 2, .lossy = "ok\xEF\xBF\xBD"},  // cut at the end
+      {.text = "\x80x", .valid_up_to = 0, .lossy = "\xEF\xBF\xBDx"},            // lone continuation byte
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::string(c.text)));

@@ -40,7 +40,7 @@ class StatementCache {
   // the caller's) when the text has one already, which is then in use.
   CachedStatement* add(std::string_view sql, sqlite3_stmt* stmt) {
     if (map_.contains(sql)) return nullptr;
-    lru_.push_front(CachedStatement{std::string(sql), stmt, true, {}});
+    lru_.push_front(CachedStatement{.sql = std::string(sql), .stmt = stmt, .taken = true, .self = {}});
     CachedStatement& entry = lru_.front();
     entry.self = lru_.begin();
     map_.emplace(entry.sql, entry.self);

@@ -42,7 +42,7 @@ struct PoolState {
     auto c = factory();
     if (!c) return std::unexpected(std::move(c).error());
     auto now = Clock::now();
-    return std::make_unique<PoolEntry>(PoolEntry{std::move(*c), now, now});
+    return std::make_unique<PoolEntry>(PoolEntry{.conn = std::move(*c), .created = now, .last_used = now});
   }
 
   void add_idle(std::unique_ptr<PoolEntry> e) REQUIRES(mu) {

@@ -53,7 +53,11 @@ std::optional<Answer> FakeApi::Impl::route_sign_in(const httplib::Request& req, 
     const std::string challenge = req.get_param_value("challenge");
     if (state.empty() || challenge.empty()) return json_answer(400, errors("invalid_request"));
     const std::string code = new_login_code(challenge);
-    return Answer{302, "", "", {}, fmt::format("kelva://auth?code={}&state={}", code, state)};
+    return Answer{.status = 302,
+                  .body = "",
+                  .content_type = "",
+                  .headers = {},
+                  .redirect = fmt::format("kelva://auth?code={}&state={}", code, state)};
   }
   if (p == "/sessions" && m == "DELETE") {
     if (!authorized(req)) return unauthorized();

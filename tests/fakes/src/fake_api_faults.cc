@@ -51,7 +51,12 @@ void FakeApi::Impl::handle(const httplib::Request& req, httplib::Response& res) 
   }
   {
     std::lock_guard lock(mu);
-    JournalEntry e{req.method, req.target, req.path, {}, req.body, req.local_addr};
+    JournalEntry e{.method = req.method,
+                   .target = req.target,
+                   .path = req.path,
+                   .headers = {},
+                   .body = req.body,
+                   .local_addr = req.local_addr};
     for (const auto& [k, v] : req.headers) e.headers.emplace_back(k, v);
     journal.push_back(std::move(e));
     hold_generation = stall_generation;
@@ -82,7 +87,11 @@ void FakeApi::Impl::handle(const httplib::Request& req, httplib::Response& res) 
       return;
     }
     if (fault->redirect_to) {
-      answer = Answer{fault->status ? fault->status : 302, "", "", {}, fault->redirect_to};
+      answer = Answer{.status = fault->status ? fault->status : 302,
+                      .body = "",
+                      .content_type = "",
+                      .headers = {},
+                      .redirect = fault->redirect_to};
     } else if (fault->endless_feed) {
       std::lock_guard lock(mu);
       const json page{{"entries", json::array()},
@@ -94,7 +103,11 @@ void FakeApi::Impl::handle(const httplib::Request& req, httplib::Response& res) 
                         {"remaining", nullptr}}}};
       answer = json_answer(200, page);
     } else if (fault->status != 0) {
-      answer = Answer{fault->status, fault->body, fault->content_type, {}, {}};
+      answer = Answer{.status = fault->status,
+                      .body = fault->body,
+                      .content_type = fault->content_type,
+                      .headers = {},
+                      .redirect = {}};
     }
     for (auto& h : fault->headers) answer.headers.push_back(h);
   }

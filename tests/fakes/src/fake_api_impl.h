@@ -69,7 +69,7 @@ struct FakeApi::Impl {
   std::vector<Fault> faults;
   std::vector<JournalEntry> journal;
 
-  User user{"3f0c8a52-6b1e-4c1f-9a55-1d2e3f4a5b6c", "reader@example.com", "reader"};
+  User user{.id = "3f0c8a52-6b1e-4c1f-9a55-1d2e3f4a5b6c", .email = "reader@example.com", .username = "reader"};
   json profile;
   std::set<std::string> tokens;
   std::map<std::pair<std::string, std::string>, bool> login_codes;

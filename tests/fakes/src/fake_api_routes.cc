@@ -24,9 +24,11 @@ std::string time_key(std::string_view t) {
 
 json errors(std::string_view code) { return json{{"errors", json::array({json{{"code", code}}})}}; }
 
-Answer json_answer(int status, const json& j) { return Answer{status, j.dump(), "application/json", {}, {}}; }
+Answer json_answer(int status, const json& j) {
+  return Answer{.status = status, .body = j.dump(), .content_type = "application/json", .headers = {}, .redirect = {}};
+}
 
-Answer no_content() { return Answer{204, "", "", {}, {}}; }
+Answer no_content() { return Answer{.status = 204, .body = "", .content_type = "", .headers = {}, .redirect = {}}; }
 
 Answer unauthorized() { return json_answer(401, errors("unauthorized")); }
 

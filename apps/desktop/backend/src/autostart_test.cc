@@ -54,14 +54,22 @@ TEST_F(Autostart, WhatCountsAsARunningAgent) {
     ProcessInfo process;
     bool agent;
   } cases[] = {
-      {"ours", {7, {exe, "--sync-agent"}, exe}, true},
-      {"ours, argument elsewhere", {7, {exe, "-v", "--sync-agent", "x"}, exe}, true},
-      {"ours, replaced since", {7, {exe, "--sync-agent"}, exe + " (deleted)"}, true},
-      {"with a value", {7, {exe, "--sync-agent=1"}, exe}, false},
-      {"upper case", {7, {exe, "--SYNC-AGENT"}, exe}, false},
-      {"another program", {7, {"/usr/bin/python3", "--sync-agent"}, "/usr/bin/python3.11"}, false},
-      {"exe unreadable", {7, {exe, "--sync-agent"}, ""}, false},
-      {"the own process", {4242, {exe, "--sync-agent"}, exe}, false},
+      {.name = "ours", .process = {.pid = 7, .cmdline = {exe, "--sync-agent"}, .exe = exe}, .agent = true},
+      {.name = "ours, argument elsewhere",
+       .process = {.pid = 7, .cmdline = {exe, "-v", "--sync-agent", "x"}, .exe = exe},
+       .agent = true},
+      {.name = "ours, replaced since",
+       .process = {.pid = 7, .cmdline = {exe, "--sync-agent"}, .exe = exe + " (deleted)"},
+       .agent = true},
+      {.name = "with a value", .process = {.pid = 7, .cmdline = {exe, "--sync-agent=1"}, .exe = exe}, .agent = false},
+      {.name = "upper case", .process = {.pid = 7, .cmdline = {exe, "--SYNC-AGENT"}, .exe = exe}, .agent = false},
+      {.name = "another program",
+       .process = {.pid = 7, .cmdline = {"/usr/bin/python3", "--sync-agent"}, .exe = "/usr/bin/python3.11"},
+       .agent = false},
+      {.name = "exe unreadable", .process = {.pid = 7, .cmdline = {exe, "--sync-agent"}, .exe = ""}, .agent = false},
+      {.name = "the own process",
+       .process = {.pid = 4242, .cmdline = {exe, "--sync-agent"}, .exe = exe},
+       .agent = false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -117,7 +125,7 @@ TEST_F(Autostart, ErrorsAndTheLoginItem) {
   EXPECT_EQ(ensure_sync_agent_running(fake_).error().message(), "current_exe: gone");
 
   fake_.clear_failure(FakePlatform::Op::CurrentExe);
-  processes({{7, {"/opt/kelva/kelva", "--sync-agent"}, "/opt/kelva/kelva"}});
+  processes({{.pid = 7, .cmdline = {"/opt/kelva/kelva", "--sync-agent"}, .exe = "/opt/kelva/kelva"}});
   fake_.fail(FakePlatform::Op::Kill, base::Error(base::ErrorKind::Io, "denied"));
   lines_.clear();
   stop_processes_with_arg(kAgentArg, fake_);

@@ -53,7 +53,7 @@ class Scope {
 struct Options {
   std::string dsn;  // empty: reporting off
   std::string release;
-  std::string environment;  // empty: "production" in optimised builds, else "development"
+  std::string environment{};  // empty: "production" in optimised builds, else "development"
   std::chrono::milliseconds shutdown_timeout{2000};
 };
 

@@ -106,12 +106,12 @@ TEST(DataDir, PrefersXdgDataHomeThenHome) {
     const char* dir;  // nullptr: panics
   };
   const Case cases[] = {
-      {"/x/data", "/home/u", "/x/data/kelva"},
-      {nullptr, "/home/u", "/home/u/.local/share/kelva"},
-      {"", "/home/u", "/home/u/.local/share/kelva"},
-      {"relative", "/home/u", "/home/u/.local/share/kelva"},
-      {nullptr, nullptr, nullptr},
-      {nullptr, "", nullptr},
+      {.xdg = "/x/data", .home = "/home/u", .dir = "/x/data/kelva"},
+      {.xdg = nullptr, .home = "/home/u", .dir = "/home/u/.local/share/kelva"},
+      {.xdg = "", .home = "/home/u", .dir = "/home/u/.local/share/kelva"},
+      {.xdg = "relative", .home = "/home/u", .dir = "/home/u/.local/share/kelva"},
+      {.xdg = nullptr, .home = nullptr, .dir = nullptr},
+      {.xdg = nullptr, .home = "", .dir = nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(fmt::format("{} {}", c.xdg ? c.xdg : "(unset)", c.home ? c.home : "(unset)"));

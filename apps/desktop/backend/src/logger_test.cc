@@ -80,12 +80,18 @@ TEST(Logger, TrimCutsFilesOverTenMebibytesToTheirTailFromALineStart) {
     size_t kept_from_tail;  // npos: the file stays whole
   };
   const Case cases[] = {
-      {"exactly 10 MiB", kTrimAbove, 7, std::string::npos},
-      {"one byte more", kTrimAbove + 1, 7, 8},
-      {"line feed first in the tail", kTrimAbove + 1, 0, 1},
-      {"line feed last in the tail", kTrimAbove + 1, kTrimKeep - 1, kTrimKeep},
-      {"no line feed in the tail", kTrimAbove + 1, std::string::npos, 0},
-      {"much larger", 3 * kTrimAbove, 12345, 12346},
+      {.name = "exactly 10 MiB", .size = kTrimAbove, .tail_line_feed = 7, .kept_from_tail = std::string::npos},
+      {.name = "one byte more", .size = kTrimAbove + 1, .tail_line_feed = 7, .kept_from_tail = 8},
+      {.name = "line feed first in the tail", .size = kTrimAbove + 1, .tail_line_feed = 0, .kept_from_tail = 1},
+      {.name = "line feed last in the tail",
+       .size = kTrimAbove + 1,
+       .tail_line_feed = kTrimKeep - 1,
+       .kept_from_tail = kTrimKeep},
+      {.name = "no line feed in the tail",
+       .size = kTrimAbove + 1,
+       .tail_line_feed = std::string::npos,
+       .kept_from_tail = 0},
+      {.name = "much larger", .size = 3 * kTrimAbove, .tail_line_feed = 12345, .kept_from_tail = 12346},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

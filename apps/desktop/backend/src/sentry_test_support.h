@@ -30,8 +30,10 @@ class Receiver {
   Receiver() {
     server_.Post(R"(/api/(\d+)/envelope/)", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mu_);
-      requests_.push_back(
-          {req.path, req.get_header_value("X-Sentry-Auth"), req.get_header_value("Content-Type"), req.body});
+      requests_.push_back({.path = req.path,
+                           .auth = req.get_header_value("X-Sentry-Auth"),
+                           .content_type = req.get_header_value("Content-Type"),
+                           .body = req.body});
       res.set_content(R"({"id":"x"})", "application/json");
     });
     port_ = server_.bind_to_any_port("127.0.0.1");

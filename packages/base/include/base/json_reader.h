@@ -418,7 +418,7 @@ class Reader {
     int depth;
     bool first;
   };
-  Mark mark() const { return {pos_, depth_, first_}; }
+  Mark mark() const { return {.pos = pos_, .depth = depth_, .first = first_}; }
   void rewind(const Mark& m) {
     pos_ = m.pos;
     depth_ = m.depth;

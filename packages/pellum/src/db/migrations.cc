@@ -28,9 +28,11 @@ std::string_view bytes(const unsigned char* p, unsigned long long n) {
 const std::vector<Migration>& table() {
   static const std::vector<Migration> all = [] {
     std::vector<Migration> v;
-#define KELVA_MIGRATION(i, name)                                                              \
-  v.push_back(Migration{name, bytes(kelva_migration_##i##_up, kelva_migration_##i##_up_size), \
-                        bytes(kelva_migration_##i##_down, kelva_migration_##i##_down_size), true});
+#define KELVA_MIGRATION(i, label)                                                                   \
+  v.push_back(Migration{.name = label,                                                              \
+                        .up = bytes(kelva_migration_##i##_up, kelva_migration_##i##_up_size),       \
+                        .down = bytes(kelva_migration_##i##_down, kelva_migration_##i##_down_size), \
+                        .run_in_transaction = true});
 #include "pellum_migrations.inc"
 #undef KELVA_MIGRATION
     std::sort(v.begin(), v.end(), [](const Migration& a, const Migration& b) {

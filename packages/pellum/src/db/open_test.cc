@@ -157,10 +157,10 @@ TEST(OpenUserDatabase, AFileThatIsNoDatabaseFailsAtOnceNamingIt) {
     const char* file;
     std::string bytes;
   } cases[] = {
-      {"noise in the user database", kUserDatabaseFile, std::string(4096, '\x5a')},
-      {"noise in the dictionary", kDictionaryDatabaseFile, std::string(4096, '\x5a')},
-      {"a plaintext database", kUserDatabaseFile, ""},
-      {"a truncated file", kUserDatabaseFile, "SQLite format 3"},
+      {.name = "noise in the user database", .file = kUserDatabaseFile, .bytes = std::string(4096, '\x5a')},
+      {.name = "noise in the dictionary", .file = kDictionaryDatabaseFile, .bytes = std::string(4096, '\x5a')},
+      {.name = "a plaintext database", .file = kUserDatabaseFile, .bytes = ""},
+      {.name = "a truncated file", .file = kUserDatabaseFile, .bytes = "SQLite format 3"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -202,8 +202,12 @@ TEST(RunPendingMigrations, FailingMigrationIsRolledBackAndRetriedNextTime) {
   TempDir dir;
   auto conn = keyed_user_db(dir);
   std::vector<Migration> list(embedded_migrations().begin(), embedded_migrations().end());
-  Migration broken{"2027-01-01-000001_broken", "CREATE TABLE half_done(x);\nSELECT * FROM missing_table;", "", true};
-  Migration after{"2027-01-02-000001_after", "CREATE TABLE after_broken(x);", "", true};
+  Migration broken{.name = "2027-01-01-000001_broken",
+                   .up = "CREATE TABLE half_done(x);\nSELECT * FROM missing_table;",
+                   .down = "",
+                   .run_in_transaction = true};
+  Migration after{
+      .name = "2027-01-02-000001_after", .up = "CREATE TABLE after_broken(x);", .down = "", .run_in_transaction = true};
   list.push_back(broken);
   list.push_back(after);
   auto r = run_pending_migrations(conn, list);

@@ -24,7 +24,10 @@ namespace {
 using namespace std::chrono_literals;
 using testing::scalar;
 
-Timestamp at(int h, int m, int s = 0) { return *Timestamp::from_civil({2026, 10, 16, h, m, s, 0}); }
+Timestamp at(int h, int m, int s = 0) {
+  return *Timestamp::from_civil(
+      {.year = 2026, .month = 10, .day = 16, .hour = h, .minute = m, .second = s, .nanos = 0});
+}
 
 // One migrated database for the whole suite (opening costs key derivations); each
 // test clears the tables it uses.
@@ -136,7 +139,15 @@ CardRow card(const std::string& id, std::optional<std::string> user) {
 }
 
 ReviewRow review(const std::string& id, std::optional<std::string> user, std::optional<Timestamp> synced = {}) {
-  return ReviewRow{id, "c", 3, at(9, 0), synced, std::nullopt, std::nullopt, std::move(user), std::nullopt};
+  return ReviewRow{.id = id,
+                   .card_id = "c",
+                   .rating = 3,
+                   .reviewed_at = at(9, 0),
+                   .synced_at = synced,
+                   .duration_ms = std::nullopt,
+                   .mode = std::nullopt,
+                   .user_id = std::move(user),
+                   .session_id = std::nullopt};
 }
 
 TEST_F(Ops, SyncBookkeeping) {
@@ -153,7 +164,7 @@ TEST_F(Ops, SyncBookkeeping) {
   // Only guest rows are unsynced: nothing due for the user.
   EXPECT_FALSE(*has_unsynced_changes(pool(), "u1"));
   EXPECT_FALSE(*is_sync_due(pool(), account, {}));
-  FeedHeadTimes heads{at(9, 0), at(9, 0), at(9, 0)};
+  FeedHeadTimes heads{.cards = at(9, 0), .review_sessions = at(9, 0), .reviews = at(9, 0)};
   EXPECT_TRUE(*is_sync_due(pool(), account, heads));  // cursors unset
   account = *set_cards_synced_at(pool(), account, at(9, 0));
   account = *set_reviews_synced_at(pool(), account, at(9, 0));
@@ -267,16 +278,23 @@ TEST_F(Ops, CardUpdatesReReadTheCardAndGuestUpdatesTakeOnlyOwnerlessRows) {
   EXPECT_EQ(update_returning_card(*c, statements::update_card_from_wire(pulled), "c1")->notes, "theirs");
 
   // A local edit unmarks the card; the CHECK on notes refuses a long text unchanged.
-  auto edited = update_returning_card(*c, statements::update_card({"c1", std::nullopt, std::nullopt, at(12, 0)}), "c1");
+  auto edited = update_returning_card(
+      *c,
+      statements::update_card({.id = "c1", .notes = std::nullopt, .synced_at = std::nullopt, .updated_at = at(12, 0)}),
+      "c1");
   ASSERT_TRUE(edited);
   EXPECT_EQ(edited->notes, std::nullopt);
   EXPECT_EQ(edited->synced_at, std::nullopt);
   EXPECT_EQ(edited->updated_at, at(12, 0));
-  auto too_long =
-      update_returning_card(*c, statements::update_card({"c1", std::string(501, 'n'), std::nullopt, at(12, 5)}), "c1");
+  auto too_long = update_returning_card(
+      *c,
+      statements::update_card(
+          {.id = "c1", .notes = std::string(501, 'n'), .synced_at = std::nullopt, .updated_at = at(12, 5)}),
+      "c1");
   EXPECT_FALSE(too_long);
   EXPECT_EQ(scalar(*c, "SELECT updated_at FROM cards WHERE id = 'c1'"), "2026-10-16 12:00:00+00:00");
-  auto missing = update_returning_card(*c, statements::tombstone_card({"nope", std::nullopt, at(12, 0)}), "nope");
+  auto missing = update_returning_card(
+      *c, statements::tombstone_card({.id = "nope", .synced_at = std::nullopt, .deleted_at = at(12, 0)}), "nope");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "Record not found");
 
@@ -284,7 +302,8 @@ TEST_F(Ops, CardUpdatesReReadTheCardAndGuestUpdatesTakeOnlyOwnerlessRows) {
   auto guest_cards = load_cards_filtered(*c, statements::live_cards_of_entry(std::nullopt, "e"));
   ASSERT_TRUE(guest_cards);
   ASSERT_EQ(guest_cards->size(), 2u);
-  ASSERT_TRUE(update_returning_card(*c, statements::tombstone_card({"c3", std::nullopt, at(12, 0)}), "c3"));
+  ASSERT_TRUE(update_returning_card(
+      *c, statements::tombstone_card({.id = "c3", .synced_at = std::nullopt, .deleted_at = at(12, 0)}), "c3"));
   guest_cards = load_cards_filtered(*c, statements::live_cards_of_entry(std::nullopt, "e"));
   ASSERT_EQ(guest_cards->size(), 1u);
   EXPECT_EQ((*guest_cards)[0].id, "c1");

@@ -204,7 +204,7 @@ Result<Statement> update(const Table& t, std::vector<Set> changes, Expr where) {
 }
 
 Conflict do_update(std::string_view target, std::vector<std::pair<std::string_view, sqlite::Value>> set) {
-  return {Conflict::Kind::DoUpdate, target, std::move(set)};
+  return {.kind = Conflict::Kind::DoUpdate, .target = target, .assignments = std::move(set)};
 }
 
 Statement insert(const Table& t, std::vector<std::pair<std::string_view, std::optional<sqlite::Value>>> values,
@@ -271,7 +271,7 @@ Statement InsertForm::operator()(std::span<std::optional<sqlite::Value>> values)
 }
 
 Statement raw(std::string text, std::vector<sqlite::Value> binds) {
-  return Statement{std::move(text), std::move(binds), false};
+  return Statement{.text = std::move(text), .binds = std::move(binds), .reusable = false};
 }
 
 Result<sqlite::Statement> prepare(sqlite::Connection& conn, const Statement& s) {

@@ -196,8 +196,10 @@ Result<std::optional<int64_t>> decode_optional_int64_column(const sqlite::Statem
 }
 Result<SpooledEventRow> SpooledEventRow::decode(const sqlite::Statement& st) {
   PositionalRow r(st);
-  return SpooledEventRow{TRY(r.get<int64_t>()), TRY(r.get<std::string>()), TRY(r.get<Timestamp>()),
-                         TRY(r.get<std::string>())};
+  return SpooledEventRow{.id = TRY(r.get<int64_t>()),
+                         .name = TRY(r.get<std::string>()),
+                         .occurred_at = TRY(r.get<Timestamp>()),
+                         .props = TRY(r.get<std::string>())};
 }
 Result<Bytes> decode_blob_column(const sqlite::Statement& st) { return PositionalRow(st).get<Bytes>(); }
 

@@ -46,12 +46,20 @@ TEST(RowDecoders, CardByPositionAndByName) {
     const char* by_position;
     const char* by_name;
   } cases[] = {
-      {"'Known'", "'[]'", "Error deserializing field 'status': unknown card status Known", "unknown card status Known"},
-      {"' learning'", "'[]'", "Error deserializing field 'status': unknown card status  learning",
-       "unknown card status  learning"},
-      {"NULL", "'[]'", "Unexpected null for non-null column", "Unexpected null for non-null column"},
-      {"'later'", "'[1]'", nullptr, nullptr},
-      {"'later'", "'[] x'", nullptr, nullptr},
+      {.status = "'Known'",
+       .answers = "'[]'",
+       .by_position = "Error deserializing field 'status': unknown card status Known",
+       .by_name = "unknown card status Known"},
+      {.status = "' learning'",
+       .answers = "'[]'",
+       .by_position = "Error deserializing field 'status': unknown card status  learning",
+       .by_name = "unknown card status  learning"},
+      {.status = "NULL",
+       .answers = "'[]'",
+       .by_position = "Unexpected null for non-null column",
+       .by_name = "Unexpected null for non-null column"},
+      {.status = "'later'", .answers = "'[1]'", .by_position = nullptr, .by_name = nullptr},
+      {.status = "'later'", .answers = "'[] x'", .by_position = nullptr, .by_name = nullptr},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(std::string(k.status) + " " + k.answers);
@@ -120,11 +128,17 @@ TEST(RowDecoders, ReviewSessionAndUserSetting) {
     const char* queue;
     const char* error;  // nullptr: decodes
   } cases[] = {
-      {"NULL", "NULL", "'[]'", "Unexpected null for non-null column"},
-      {"'Desktop'", "NULL", "'[]'", "Error deserializing field 'surface': unknown review surface Desktop"},
-      {"'www'", "''", "'[]'", "Error deserializing field 'ended_by': unknown review session end "},
-      {"'www'", "'superseded'", "'\n[]\r\n'", nullptr},
-      {"'www'", "'timer'", "'[\"a\",\"b\"] '", nullptr},
+      {.surface = "NULL", .ended_by = "NULL", .queue = "'[]'", .error = "Unexpected null for non-null column"},
+      {.surface = "'Desktop'",
+       .ended_by = "NULL",
+       .queue = "'[]'",
+       .error = "Error deserializing field 'surface': unknown review surface Desktop"},
+      {.surface = "'www'",
+       .ended_by = "''",
+       .queue = "'[]'",
+       .error = "Error deserializing field 'ended_by': unknown review session end "},
+      {.surface = "'www'", .ended_by = "'superseded'", .queue = "'\n[]\r\n'", .error = nullptr},
+      {.surface = "'www'", .ended_by = "'timer'", .queue = "'[\"a\",\"b\"] '", .error = nullptr},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.surface);
@@ -157,7 +171,8 @@ TEST(Encodings, StringListsAndBoundValues) {
   EXPECT_FALSE(decode_string_list("[1]"));
   EXPECT_EQ(*decode_string_list(" [\"x\" , \"y\"] "), (StringList{"x", "y"}));
 
-  auto t = *base::Timestamp::from_civil({2026, 10, 16, 9, 30, 5, 250'000'000});
+  auto t = *base::Timestamp::from_civil(
+      {.year = 2026, .month = 10, .day = 16, .hour = 9, .minute = 30, .second = 5, .nanos = 250'000'000});
   EXPECT_EQ(bind_value(t), sqlite::Value(std::string("2026-10-16 09:30:05.250+00:00")));
   EXPECT_EQ(bind_value(*base::Date::from_ymd(2026, 1, 2)), sqlite::Value(std::string("2026-01-02")));
   EXPECT_EQ(bind_value(true), sqlite::Value(int64_t{1}));

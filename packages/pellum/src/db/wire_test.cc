@@ -7,7 +7,8 @@
 namespace pellum::db {
 namespace {
 
-const Timestamp kT = *Timestamp::from_civil({2026, 10, 16, 9, 30, 0, 0});
+const Timestamp kT =
+    *Timestamp::from_civil({.year = 2026, .month = 10, .day = 16, .hour = 9, .minute = 30, .second = 0, .nanos = 0});
 const char* kId = "0190c8a2-7c1e-7b4a-9f00-00000000000a";
 const char* kOther = "0190c8a2-7c1e-7b4a-9f00-00000000000b";
 
@@ -50,14 +51,22 @@ TEST(Wire, CardRowsAreSentWithAKnownLanguageOrSkippedForABadId) {
     const char* warning;  // nullptr: none
   };
   const Case cases[] = {
-      {kId, "eng", true, nullptr},
-      {kId, "fra", true,
-       "pellum::flash::push_worker: card 0190c8a2-7c1e-7b4a-9f00-00000000000a: unknown language \"fra\" sent as "
-       "\"eng\""},
-      {kId, "", true,
-       "pellum::flash::push_worker: card 0190c8a2-7c1e-7b4a-9f00-00000000000a: unknown language \"\" sent as \"eng\""},
-      {"not-a-uuid", "eng", false,
-       "pellum::flash::push_worker: card not-a-uuid not sent: id \"not-a-uuid\" is not a UUID"},
+      {.id = kId, .lang = "eng", .sent = true, .warning = nullptr},
+      {.id = kId,
+       .lang = "fra",
+       .sent = true,
+       .warning =
+           "pellum::flash::push_worker: card 0190c8a2-7c1e-7b4a-9f00-00000000000a: unknown language \"fra\" sent as "
+           "\"eng\""},
+      {.id = kId,
+       .lang = "",
+       .sent = true,
+       .warning = "pellum::flash::push_worker: card 0190c8a2-7c1e-7b4a-9f00-00000000000a: unknown language \"\" sent "
+                  "as \"eng\""},
+      {.id = "not-a-uuid",
+       .lang = "eng",
+       .sent = false,
+       .warning = "pellum::flash::push_worker: card not-a-uuid not sent: id \"not-a-uuid\" is not a UUID"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.lang);
@@ -76,7 +85,15 @@ TEST(Wire, CardRowsAreSentWithAKnownLanguageOrSkippedForABadId) {
 
 TEST(Wire, ReviewRowsAreSentWithTheirRatingClampedOrSkippedForABadId) {
   constexpr const char kReviews[] = "pellum::flash::review_push_worker";
-  ReviewRow row{kId, kOther, 3, kT, std::nullopt, 900, "Flip", "u1", std::nullopt};
+  ReviewRow row{.id = kId,
+                .card_id = kOther,
+                .rating = 3,
+                .reviewed_at = kT,
+                .synced_at = std::nullopt,
+                .duration_ms = 900,
+                .mode = "Flip",
+                .user_id = "u1",
+                .session_id = std::nullopt};
   auto wire = review_to_wire(row, kReviews);
   ASSERT_TRUE(wire);
   EXPECT_EQ(wire->rating, 3u);

@@ -342,8 +342,10 @@ base::Result<void> ArtifactBody::consume(std::span<const uint8_t> chunk, uint64_
   if (mib == s.last_mib) return {};
   s.last_mib = mib;
   const uint64_t total = (*content_length >> 20) + ((*content_length & (kMib - 1)) ? 1 : 0);
-  s.progress(sync::DictProgress{sync::kAllLanguages, sync::SyncType::Snapshot, static_cast<int64_t>(mib),
-                                static_cast<int64_t>(total)});
+  s.progress(sync::DictProgress{.lang = sync::kAllLanguages,
+                                .sync_type = sync::SyncType::Snapshot,
+                                .count = static_cast<int64_t>(mib),
+                                .total_count = static_cast<int64_t>(total)});
   return {};
 }
 
@@ -538,8 +540,10 @@ std::vector<FullTextTable> full_text_tables() {
     const std::string_view statement = DICTIONARY_SCHEMA_V6.substr(at, end + 1 - at);
     const std::string_view args = statement.substr(head.size());
     const size_t content = args.find("content='") + 9;
-    out.push_back(
-        {name, args.substr(0, args.find(',')), args.substr(content, args.find('\'', content) - content), statement});
+    out.push_back({.name = name,
+                   .column = args.substr(0, args.find(',')),
+                   .content = args.substr(content, args.find('\'', content) - content),
+                   .statement = statement});
   }
   return out;
 }

@@ -129,13 +129,16 @@ TEST_F(Body, StreamsEndingOnTheOutputBufferAreComplete) {
     std::string plain;
     bool two_frames;
   };
-  std::vector<Case> cases = {{"a 1 MiB run of zeros", std::string(32 * kBuffer, '\0'), false}};
+  std::vector<Case> cases = {
+      {.name = "a 1 MiB run of zeros", .plain = std::string(32 * kBuffer, '\0'), .two_frames = false}};
   for (size_t k : {1, 2, 3, 8}) {
     for (int delta : {-1, 0, 1}) {
       const size_t n = k * kBuffer + static_cast<size_t>(static_cast<std::ptrdiff_t>(delta));
-      cases.push_back({fmt::format("{}x32KiB{:+}", k, delta), text(n), false});
+      cases.push_back({.name = fmt::format("{}x32KiB{:+}", k, delta), .plain = text(n), .two_frames = false});
       // The first frame ends exactly on the buffer, the second wherever n puts it.
-      if (n > kBuffer) cases.push_back({fmt::format("{}x32KiB{:+} in two frames", k, delta), text(n), true});
+      if (n > kBuffer)
+        cases.push_back(
+            {.name = fmt::format("{}x32KiB{:+} in two frames", k, delta), .plain = text(n), .two_frames = true});
     }
   }
   for (const auto& c : cases) {
@@ -337,80 +340,92 @@ TEST_F(Install, ReplacesTheWholeDictionaryAndOnlySoundArtifactsGetIn) {
     return p;
   };
   const Refused refused[] = {
-      {"schema 5", [&] { return artifact("v5.db", word_entries("beta", 1, 3), 5); },
-       "artifact carries device schema 5; this build installs schema 6"},
-      {"schema 0", [&] { return artifact("v0.db", word_entries("beta", 1, 3), 0); },
-       "artifact carries device schema 0; this build installs schema 6"},
-      {"no languages",
-       [&] {
-         std::string p = artifact("nolang.db", word_entries("beta", 1, 3));
-         auto c = sqlite::Connection::open(p);
-         EXPECT_TRUE(c->execute_batch("DROP TABLE languages"));
-         return p;
-       },
-       "the artifact has no table languages"},
-      {"a view",
-       [&] {
-         std::string p = artifact("view.db", word_entries("beta", 1, 3));
-         auto c = sqlite::Connection::open(p);
-         EXPECT_TRUE(
-             c->execute_batch("DROP TABLE languages; CREATE VIEW languages AS SELECT 'eng' AS name, "
-                              "NULL AS synced_at, NULL AS synced_id"));
-         return p;
-       },
-       "the artifact's languages is a view, not a table"},
-      {"other columns",
-       [&] {
-         std::string p = artifact("cols.db", word_entries("beta", 1, 3));
-         auto c = sqlite::Connection::open(p);
-         EXPECT_TRUE(c->execute_batch("DROP TABLE languages; CREATE TABLE languages (name, synced_id, synced_at)"));
-         return p;
-       },
-       "the artifact's table languages has the columns (name, synced_id, synced_at)"},
-      {"a constraint broken in the copy",
-       [&] {
-         std::string p = artifact("twice.db", word_entries("beta", 1, 3));
-         auto c = sqlite::Connection::open(p);
-         EXPECT_TRUE(
-             c->execute_batch("DROP TABLE entries; CREATE TABLE entries (id INTEGER PRIMARY KEY, uuid, lang, "
-                              "headword, updated_at, frequency_rank);"
-                              "INSERT INTO entries VALUES (1, 'u', 'eng', 'beta1', 0, NULL), "
-                              "(2, 'u', 'eng', 'beta2', 0, NULL)"));
-         return p;
-       },
-       "UNIQUE constraint failed: entries.uuid", false},
+      {.name = "schema 5",
+       .make = [&] { return artifact("v5.db", word_entries("beta", 1, 3), 5); },
+       .error = "artifact carries device schema 5; this build installs schema 6"},
+      {.name = "schema 0",
+       .make = [&] { return artifact("v0.db", word_entries("beta", 1, 3), 0); },
+       .error = "artifact carries device schema 0; this build installs schema 6"},
+      {.name = "no languages",
+       .make =
+           [&] {
+             std::string p = artifact("nolang.db", word_entries("beta", 1, 3));
+             auto c = sqlite::Connection::open(p);
+             EXPECT_TRUE(c->execute_batch("DROP TABLE languages"));
+             return p;
+           },
+       .error = "the artifact has no table languages"},
+      {.name = "a view",
+       .make =
+           [&] {
+             std::string p = artifact("view.db", word_entries("beta", 1, 3));
+             auto c = sqlite::Connection::open(p);
+             EXPECT_TRUE(
+                 c->execute_batch("DROP TABLE languages; CREATE VIEW languages AS SELECT 'eng' AS name, "
+                                  "NULL AS synced_at, NULL AS synced_id"));
+             return p;
+           },
+       .error = "the artifact's languages is a view, not a table"},
+      {.name = "other columns",
+       .make =
+           [&] {
+             std::string p = artifact("cols.db", word_entries("beta", 1, 3));
+             auto c = sqlite::Connection::open(p);
+             EXPECT_TRUE(c->execute_batch("DROP TABLE languages; CREATE TABLE languages (name, synced_id, synced_at)"));
+             return p;
+           },
+       .error = "the artifact's table languages has the columns (name, synced_id, synced_at)"},
+      {.name = "a constraint broken in the copy",
+       .make =
+           [&] {
+             std::string p = artifact("twice.db", word_entries("beta", 1, 3));
+             auto c = sqlite::Connection::open(p);
+             EXPECT_TRUE(
+                 c->execute_batch("DROP TABLE entries; CREATE TABLE entries (id INTEGER PRIMARY KEY, uuid, lang, "
+                                  "headword, updated_at, frequency_rank);"
+                                  "INSERT INTO entries VALUES (1, 'u', 'eng', 'beta1', 0, NULL), "
+                                  "(2, 'u', 'eng', 'beta2', 0, NULL)"));
+             return p;
+           },
+       .error = "UNIQUE constraint failed: entries.uuid",
+       .by_the_checks = false},
       // The full-text indexes are built from the content tables' row ids: a table whose
       // id is not its row id would index rows the install does not copy.
-      {"a content table whose id is not its row id",
-       [&] {
-         return changed(
-             "DROP TABLE spellings; CREATE TABLE spellings (id INT PRIMARY KEY, text TEXT NOT NULL);"
-             "INSERT INTO spellings (rowid, id, text) VALUES (1, 65536, 'beta1')");
-       },
-       "the artifact's table spellings does not keep its id as its row id"},
-      {"a virtual table",
-       [&] { return changed("DROP TABLE spellings; CREATE VIRTUAL TABLE spellings USING fts5(id, text)"); },
-       "the artifact's spellings is a virtual table, not a table"},
-      {"a view of a content table is never run",
-       [&] {
-         return changed(
-             "DROP TABLE spellings; CREATE VIEW spellings AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
-             "SELECT i + 1 FROM n WHERE i < 100000000) SELECT i AS id, 'w' || i AS text FROM n");
-       },
-       "the artifact's spellings is a view, not a table"},
+      {.name = "a content table whose id is not its row id",
+       .make =
+           [&] {
+             return changed(
+                 "DROP TABLE spellings; CREATE TABLE spellings (id INT PRIMARY KEY, text TEXT NOT NULL);"
+                 "INSERT INTO spellings (rowid, id, text) VALUES (1, 65536, 'beta1')");
+           },
+       .error = "the artifact's table spellings does not keep its id as its row id"},
+      {.name = "a virtual table",
+       .make = [&] { return changed("DROP TABLE spellings; CREATE VIRTUAL TABLE spellings USING fts5(id, text)"); },
+       .error = "the artifact's spellings is a virtual table, not a table"},
+      {.name = "a view of a content table is never run",
+       .make =
+           [&] {
+             return changed(
+                 "DROP TABLE spellings; CREATE VIEW spellings AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
+                 "SELECT i + 1 FROM n WHERE i < 100000000) SELECT i AS id, 'w' || i AS text FROM n");
+           },
+       .error = "the artifact's spellings is a view, not a table"},
       // Every pass reads the language rows before it learns of a newer artifact.
-      {"a language name that is not UTF-8",
-       [&] { return changed("UPDATE languages SET name = CAST(x'ff6e67' AS TEXT)"); },
-       "the artifact's languages row 1 cannot be read: its name is not a three-letter lower-case code"},
-      {"a language name that is not a code", [&] { return changed("UPDATE languages SET name = 'english'"); },
-       "the artifact's languages row 1 cannot be read: its name is not a three-letter lower-case code"},
-      {"a checkpoint that is not an entry id", [&] { return changed("UPDATE languages SET synced_id = 'last'"); },
-       "the artifact's languages row 1 cannot be read: its synced_id is not a UUID"},
-      {"a checkpoint time that is not a whole number",
-       [&] { return changed("UPDATE languages SET synced_at = 'soon'"); },
-       "the artifact's languages row 1 cannot be read: its synced_at is not a whole number"},
-      {"no language", [&] { return changed("DELETE FROM languages"); },
-       "the artifact names no language: its languages table is empty"},
+      {.name = "a language name that is not UTF-8",
+       .make = [&] { return changed("UPDATE languages SET name = CAST(x'ff6e67' AS TEXT)"); },
+       .error = "the artifact's languages row 1 cannot be read: its name is not a three-letter lower-case code"},
+      {.name = "a language name that is not a code",
+       .make = [&] { return changed("UPDATE languages SET name = 'english'"); },
+       .error = "the artifact's languages row 1 cannot be read: its name is not a three-letter lower-case code"},
+      {.name = "a checkpoint that is not an entry id",
+       .make = [&] { return changed("UPDATE languages SET synced_id = 'last'"); },
+       .error = "the artifact's languages row 1 cannot be read: its synced_id is not a UUID"},
+      {.name = "a checkpoint time that is not a whole number",
+       .make = [&] { return changed("UPDATE languages SET synced_at = 'soon'"); },
+       .error = "the artifact's languages row 1 cannot be read: its synced_at is not a whole number"},
+      {.name = "no language",
+       .make = [&] { return changed("DELETE FROM languages"); },
+       .error = "the artifact names no language: its languages table is empty"},
   };
   for (const Refused& r : refused) {
     SCOPED_TRACE(r.name);

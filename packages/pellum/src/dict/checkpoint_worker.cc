@@ -156,11 +156,12 @@ base::Result<FeedResult> replicate_dictionary(const ProvisioningContext& ctx, co
     }
     if (!*more) {
       if (progress.catching_up) {
-        track::track(
-            ctx.pool,
-            track::DictCatchUp{language.name, static_cast<int64_t>(progress.rows), static_cast<int64_t>(progress.pages),
-                               whole_seconds(progress.started_at, clock.wall_now())},
-            clock);
+        track::track(ctx.pool,
+                     track::DictCatchUp{.lang = language.name,
+                                        .rows = static_cast<int64_t>(progress.rows),
+                                        .pages = static_cast<int64_t>(progress.pages),
+                                        .seconds = whole_seconds(progress.started_at, clock.wall_now())},
+                     clock);
       }
       return result;
     }

@@ -27,14 +27,18 @@ DeviceEntry full_entry() {
   e.headword = "猫\"\\\x1f";
   e.frequency_rank = -7;
   e.inflections.push_back(
-      DeviceInflection{"ます形",
-                       "猫ます",
-                       1,
-                       std::nullopt,
-                       "polite",
-                       "名詞",
-                       {DeviceInflectionPronunciation{
-                           std::nullopt, "ねこます", std::nullopt, 0, {DeviceSound{"Mizuki", "k.mp3", "female"}}}}});
+      DeviceInflection{.form = "ます形",
+                       .text = "猫ます",
+                       .homograph = 1,
+                       .polarity = std::nullopt,
+                       .tone = "polite",
+                       .pos = "名詞",
+                       .pronunciations = {DeviceInflectionPronunciation{
+                           .ipa = std::nullopt,
+                           .reading = "ねこます",
+                           .dialect = std::nullopt,
+                           .accent = 0,
+                           .sounds = {DeviceSound{.voice = "Mizuki", .key = "k.mp3", .gender = "female"}}}}});
   DeviceSense s;
   s.id = "11111111-2222-4333-8444-555555555555";
   s.pos = "名詞";
@@ -45,8 +49,14 @@ DeviceEntry full_entry() {
   s.translations["jpn"] = DeviceTranslation{{}, std::nullopt};
   s.examples.push_back(DeviceExample{{DeviceExampleSentence{"jpn", "猫だ。"}, DeviceExampleSentence{"eng", "A cat."}}});
   e.senses.push_back(s);
-  e.pronunciations.push_back(DevicePronunciation{-2147483647 - 1, std::nullopt, "ねこ", "Tokyo", 1, {}});
-  e.relations.push_back(DeviceRelation{"a", 1, "noun", "synonym", "cat", "b"});
+  e.pronunciations.push_back(DevicePronunciation{.homograph = -2147483647 - 1,
+                                                 .ipa = std::nullopt,
+                                                 .reading = "ねこ",
+                                                 .dialect = "Tokyo",
+                                                 .accent = 1,
+                                                 .sounds = {}});
+  e.relations.push_back(DeviceRelation{
+      .sense_id = "a", .homograph = 1, .pos = "noun", .kind = "synonym", .headword = "cat", .entry_id = "b"});
   DeviceSpelling sp;
   sp.homograph = 1;
   sp.text = "ねこ";
@@ -109,61 +119,80 @@ TEST(DeviceEntry, ReadingRules) {
     std::string json;
     std::string error;
   } cases[] = {
-      {"rank omitted, other key order, unknown key", head + R"("updated_at":{"a":[1,{}]},"spellings":[],"senses":[]})",
-       ""},
-      {"missing senses", head + R"("spellings":[]})", "missing field `senses`"},
-      {"sense without translations", with_sense(R"({"definition":"d","pos":"p","id":"s","homograph":1,"examples":[]})"),
-       "missing field `translations`"},
-      {"homograph 1.0",
-       with_sense(R"({"definition":"d","pos":"p","id":"s","homograph":1.0,"examples":[],"translations":{}})"),
-       "invalid type: floating point `1.0`, expected i32"},
-      {"homograph too big",
-       with_sense(R"({"definition":"d","pos":"p","id":"s","homograph":2147483648,"examples":[],"translations":{}})"),
-       "invalid value: integer `2147483648`, expected i32"},
-      {"homograph -1",
-       with_sense(R"({"definition":"d","pos":"p","id":"s","homograph":-1,"examples":[],"translations":{}})"), ""},
-      {"translations array",
-       with_sense(R"({"definition":"d","pos":"p","id":"s","homograph":1,"examples":[],"translations":[]})"),
-       "invalid type: sequence, expected a map"},
-      {"sense array of 5", with_sense(R"(["s","p","d",1,{}])"),
-       "invalid length 5, expected struct DeviceSense with 6 elements"},
-      {"sense array of 7", with_sense(R"(["s","p","d",1,{},[],1])"), "trailing characters"},
-      {"key twice", head + R"("spellings":[],"senses":[],"headword":null})", "duplicate field `headword`"},
-      {"infl without pos", with_infl(R"({"form":"f","text":"t","homograph":1,"pronunciations":[]})"),
-       "missing field `pos`"},
-      {"infl without pronunciations", with_infl(R"({"form":"f","text":"t","homograph":1,"pos":"p"})"),
-       "missing field `pronunciations`"},
-      {"infl pos null", with_infl(R"({"form":"f","text":"t","homograph":1,"pos":null,"pronunciations":[]})"),
-       "invalid type: null, expected a string"},
-      {"infl pron array of 4",
-       with_infl(R"({"form":"f","text":"t","homograph":1,"pos":"p","pronunciations":[[null,null,null,null]]})"),
-       "invalid length 4, expected struct DeviceInflectionPronunciation with 5 elements"},
-      {"infl pron array of 5",
-       with_infl(R"({"form":"f","text":"t","homograph":1,"pos":"p","pronunciations":[[null,null,null,null,[]]]})"), ""},
-      {"sound of two texts", with_pron(R"({"homograph":1,"sounds":[["v","k"]]})"),
-       "invalid length 2, expected struct DeviceSound with 3 elements"},
-      {"sound with extra nested key",
-       with_pron(R"({"homograph":1,"sounds":[{"voice":"v","key":"k","gender":"","x":{"y":[1]}}]})"), ""},
-      {"pron homograph over", with_pron(R"({"homograph":2147483648,"sounds":[]})"),
-       "invalid value: integer `2147483648`, expected i32"},
-      {"spelling without label_translations",
-       with_spelling(R"({"homograph":1,"text":"t","label":"l","inflection_texts":[]})"),
-       "missing field `label_translations`"},
-      {"label_translations eng twice",
-       with_spelling(
+      {.name = "rank omitted, other key order, unknown key",
+       .json = head + R"("updated_at":{"a":[1,{}]},"spellings":[],"senses":[]})",
+       .error = ""},
+      {.name = "missing senses", .json = head + R"("spellings":[]})", .error = "missing field `senses`"},
+      {.name = "sense without translations",
+       .json = with_sense(R"({"definition":"d","pos":"p","id":"s","homograph":1,"examples":[]})"),
+       .error = "missing field `translations`"},
+      {.name = "homograph 1.0",
+       .json = with_sense(R"({"definition":"d","pos":"p","id":"s","homograph":1.0,"examples":[],"translations":{}})"),
+       .error = "invalid type: floating point `1.0`, expected i32"},
+      {.name = "homograph too big",
+       .json = with_sense(
+           R"({"definition":"d","pos":"p","id":"s","homograph":2147483648,"examples":[],"translations":{}})"),
+       .error = "invalid value: integer `2147483648`, expected i32"},
+      {.name = "homograph -1",
+       .json = with_sense(R"({"definition":"d","pos":"p","id":"s","homograph":-1,"examples":[],"translations":{}})"),
+       .error = ""},
+      {.name = "translations array",
+       .json = with_sense(R"({"definition":"d","pos":"p","id":"s","homograph":1,"examples":[],"translations":[]})"),
+       .error = "invalid type: sequence, expected a map"},
+      {.name = "sense array of 5",
+       .json = with_sense(R"(["s","p","d",1,{}])"),
+       .error = "invalid length 5, expected struct DeviceSense with 6 elements"},
+      {.name = "sense array of 7", .json = with_sense(R"(["s","p","d",1,{},[],1])"), .error = "trailing characters"},
+      {.name = "key twice",
+       .json = head + R"("spellings":[],"senses":[],"headword":null})",
+       .error = "duplicate field `headword`"},
+      {.name = "infl without pos",
+       .json = with_infl(R"({"form":"f","text":"t","homograph":1,"pronunciations":[]})"),
+       .error = "missing field `pos`"},
+      {.name = "infl without pronunciations",
+       .json = with_infl(R"({"form":"f","text":"t","homograph":1,"pos":"p"})"),
+       .error = "missing field `pronunciations`"},
+      {.name = "infl pos null",
+       .json = with_infl(R"({"form":"f","text":"t","homograph":1,"pos":null,"pronunciations":[]})"),
+       .error = "invalid type: null, expected a string"},
+      {.name = "infl pron array of 4",
+       .json = with_infl(R"({"form":"f","text":"t","homograph":1,"pos":"p","pronunciations":[[null,null,null,null]]})"),
+       .error = "invalid length 4, expected struct DeviceInflectionPronunciation with 5 elements"},
+      {.name = "infl pron array of 5",
+       .json =
+           with_infl(R"({"form":"f","text":"t","homograph":1,"pos":"p","pronunciations":[[null,null,null,null,[]]]})"),
+       .error = ""},
+      {.name = "sound of two texts",
+       .json = with_pron(R"({"homograph":1,"sounds":[["v","k"]]})"),
+       .error = "invalid length 2, expected struct DeviceSound with 3 elements"},
+      {.name = "sound with extra nested key",
+       .json = with_pron(R"({"homograph":1,"sounds":[{"voice":"v","key":"k","gender":"","x":{"y":[1]}}]})"),
+       .error = ""},
+      {.name = "pron homograph over",
+       .json = with_pron(R"({"homograph":2147483648,"sounds":[]})"),
+       .error = "invalid value: integer `2147483648`, expected i32"},
+      {.name = "spelling without label_translations",
+       .json = with_spelling(R"({"homograph":1,"text":"t","label":"l","inflection_texts":[]})"),
+       .error = "missing field `label_translations`"},
+      {.name = "label_translations eng twice",
+       .json = with_spelling(
            R"({"homograph":1,"text":"t","label":"l","inflection_texts":[],"label_translations":{"eng":null,"eng":"x"}})"),
-       "duplicate field `eng`"},
-      {"label_translations []",
-       with_spelling(R"({"homograph":1,"text":"t","label":"l","inflection_texts":[],"label_translations":[]})"), ""},
-      {"label_translations [text]",
-       with_spelling(R"({"homograph":1,"text":"t","label":"l","inflection_texts":[],"label_translations":["x"]})"), ""},
-      {"followed by a line break", std::string(kEmpty) + "\r\n", ""},
-      {"followed by another value", std::string(kEmpty) + " {}", "trailing characters"},
-      {"trailing comma", head + R"("spellings":[],"senses":[],})", "trailing comma"},
-      {"empty", "", "EOF while parsing a value"},
-      {"entry array of 9", R"(["i","eng","h",null,[],[],[],[],[]])", ""},
-      {"entry array of 8", R"(["i","eng","h",null,[],[],[],[]])",
-       "invalid length 8, expected struct DeviceEntry with 9 elements"},
+       .error = "duplicate field `eng`"},
+      {.name = "label_translations []",
+       .json = with_spelling(R"({"homograph":1,"text":"t","label":"l","inflection_texts":[],"label_translations":[]})"),
+       .error = ""},
+      {.name = "label_translations [text]",
+       .json =
+           with_spelling(R"({"homograph":1,"text":"t","label":"l","inflection_texts":[],"label_translations":["x"]})"),
+       .error = ""},
+      {.name = "followed by a line break", .json = std::string(kEmpty) + "\r\n", .error = ""},
+      {.name = "followed by another value", .json = std::string(kEmpty) + " {}", .error = "trailing characters"},
+      {.name = "trailing comma", .json = head + R"("spellings":[],"senses":[],})", .error = "trailing comma"},
+      {.name = "empty", .json = "", .error = "EOF while parsing a value"},
+      {.name = "entry array of 9", .json = R"(["i","eng","h",null,[],[],[],[],[]])", .error = ""},
+      {.name = "entry array of 8",
+       .json = R"(["i","eng","h",null,[],[],[],[]])",
+       .error = "invalid length 8, expected struct DeviceEntry with 9 elements"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

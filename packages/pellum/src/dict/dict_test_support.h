@@ -61,11 +61,12 @@ class LogCapture {
     std::string message;
   };
   LogCapture() {
-    base::log::replace_for_testing(base::log::Filter::with_level(base::log::Level::Trace),
-                                   [this](base::log::Level l, std::string_view t, std::string_view m) {
-                                     std::lock_guard lock(mu_);
-                                     lines_.push_back({l, std::string(t), std::string(m)});
-                                   });
+    base::log::replace_for_testing(
+        base::log::Filter::with_level(base::log::Level::Trace),
+        [this](base::log::Level l, std::string_view t, std::string_view m) {
+          std::lock_guard lock(mu_);
+          lines_.push_back({.level = l, .target = std::string(t), .message = std::string(m)});
+        });
   }
   ~LogCapture() { base::log::replace_for_testing(base::log::Filter::with_level(base::log::Level::Off), nullptr); }
   std::vector<Line> lines() const {

@@ -189,14 +189,18 @@ TEST_F(ZstdCli, DamagedAndIncompleteBlobsFail) {
     std::string blob;
     const char* error;
   } cases[] = {
-      {"not zstd", "{\"id\":1}", "Unknown frame descriptor"},
-      {"garbage after the last frame", framed + "garbage!", "Unknown frame descriptor"},
-      {"one byte", framed.substr(0, 1), "Src size is incorrect"},
-      {"four bytes", framed.substr(0, 4), "Src size is incorrect"},
-      {"frame cut inside", framed.substr(0, framed.size() - 6), "Src size is incorrect"},
-      {"streamed frame cut inside", streamed.substr(0, streamed.size() - 3), "Src size is incorrect"},
-      {"second frame cut inside", framed + framed.substr(0, framed.size() - 5), "Src size is incorrect"},
-      {"checksum mismatch", checksum_flipped, "Restored data doesn't match checksum"},
+      {.name = "not zstd", .blob = "{\"id\":1}", .error = "Unknown frame descriptor"},
+      {.name = "garbage after the last frame", .blob = framed + "garbage!", .error = "Unknown frame descriptor"},
+      {.name = "one byte", .blob = framed.substr(0, 1), .error = "Src size is incorrect"},
+      {.name = "four bytes", .blob = framed.substr(0, 4), .error = "Src size is incorrect"},
+      {.name = "frame cut inside", .blob = framed.substr(0, framed.size() - 6), .error = "Src size is incorrect"},
+      {.name = "streamed frame cut inside",
+       .blob = streamed.substr(0, streamed.size() - 3),
+       .error = "Src size is incorrect"},
+      {.name = "second frame cut inside",
+       .blob = framed + framed.substr(0, framed.size() - 5),
+       .error = "Src size is incorrect"},
+      {.name = "checksum mismatch", .blob = checksum_flipped, .error = "Restored data doesn't match checksum"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -38,9 +38,13 @@ std::string sound_url(std::string_view key) {
 
 SoundView sound_view(DeviceSound sound, std::int32_t position, std::int32_t parent_id) {
   std::string url = sound_url(sound.key);
-  return SoundView{
-      position,      parent_id, std::move(sound.voice), std::move(sound.key), position, std::move(sound.gender),
-      std::move(url)};
+  return SoundView{.id = position,
+                   .pronunciation_id = parent_id,
+                   .voice = std::move(sound.voice),
+                   .key = std::move(sound.key),
+                   .sequence = position,
+                   .gender = std::move(sound.gender),
+                   .mp3_url = std::move(url)};
 }
 
 namespace {
@@ -59,24 +63,29 @@ EntryView to_ui(Entry& e) {
     auto& f = e.inflections[i];
     // inflection_order and inflection_label_translations, from one look-up of the form.
     const InflectionLabel* label = inflection_label(e.lang, f.form);
-    InflectionView iv{position(i),
-                      e.id,
-                      {},
-                      std::move(f.text),
-                      f.homograph,
-                      std::move(f.polarity),
-                      std::move(f.tone),
-                      std::move(f.pos),
-                      {},
-                      label ? label->order : kUnlistedFormOrder,
-                      {}};
+    InflectionView iv{.id = position(i),
+                      .entry_id = e.id,
+                      .form = {},
+                      .text = std::move(f.text),
+                      .homograph = f.homograph,
+                      .polarity = std::move(f.polarity),
+                      .tone = std::move(f.tone),
+                      .pos = std::move(f.pos),
+                      .form_translations = {},
+                      .form_sequence = label ? label->order : kUnlistedFormOrder,
+                      .pronunciations = {}};
     if (label) iv.form_translations.emplace(e.lang == "eng" ? "jpn" : "eng", label->label);
     iv.form = std::move(f.form);
     iv.pronunciations.reserve(f.pronunciations.size());
     for (std::size_t j = 0; j < f.pronunciations.size(); ++j) {
       auto& p = f.pronunciations[j];
-      InflectionPronunciationView pv{
-          position(j), position(i), std::move(p.ipa), std::move(p.reading), std::move(p.dialect), p.accent, {}};
+      InflectionPronunciationView pv{.id = position(j),
+                                     .inflection_id = position(i),
+                                     .ipa = std::move(p.ipa),
+                                     .reading = std::move(p.reading),
+                                     .dialect = std::move(p.dialect),
+                                     .accent = p.accent,
+                                     .sounds = {}};
       pv.sounds.reserve(p.sounds.size());
       for (std::size_t k = 0; k < p.sounds.size(); ++k) {
         pv.sounds.push_back(sound_view(std::move(p.sounds[k]), position(k), position(j)));
@@ -88,26 +97,39 @@ EntryView to_ui(Entry& e) {
 
   view.senses.reserve(e.senses.size());
   for (auto& d : e.senses) {
-    SenseView sv{{}, e.id, d.homograph, {}, std::move(d.definition), {}, {}, pos_translations(e.lang, d.pos)};
+    SenseView sv{.id = {},
+                 .entry_id = e.id,
+                 .homograph = d.homograph,
+                 .pos = {},
+                 .definition = std::move(d.definition),
+                 .translations = {},
+                 .examples = {},
+                 .pos_translations = pos_translations(e.lang, d.pos)};
     sv.pos = std::move(d.pos);
     for (auto& [lang, t] : d.translations) {
       TranslationView tv;
-      if (t.qualifier) tv.qualifier = QualifierView{d.id, lang, std::move(t.qualifier->text)};
+      if (t.qualifier)
+        tv.qualifier = QualifierView{.sense_id = d.id, .lang = lang, .text = std::move(t.qualifier->text)};
       tv.glosses.reserve(t.glosses.size());
       for (std::size_t g = 0; g < t.glosses.size(); ++g) {
-        tv.glosses.push_back(
-            GlossView{position(g), d.id, lang, std::move(t.glosses[g].text), std::move(t.glosses[g].readings)});
+        tv.glosses.push_back(GlossView{.id = position(g),
+                                       .sense_id = d.id,
+                                       .lang = lang,
+                                       .text = std::move(t.glosses[g].text),
+                                       .readings = std::move(t.glosses[g].readings)});
       }
       sv.translations.emplace_hint(sv.translations.end(), lang, std::move(tv));
     }
     sv.examples.reserve(d.examples.size());
     for (std::size_t x = 0; x < d.examples.size(); ++x) {
-      ExampleView xv{position(x), d.id, {}};
+      ExampleView xv{.id = position(x), .sense_id = d.id, .sentences = {}};
       auto& sentences = d.examples[x].sentences;
       xv.sentences.reserve(sentences.size());
       for (std::size_t s = 0; s < sentences.size(); ++s) {
-        xv.sentences.push_back(
-            ExampleSentenceView{position(s), position(x), std::move(sentences[s].lang), std::move(sentences[s].text)});
+        xv.sentences.push_back(ExampleSentenceView{.id = position(s),
+                                                   .example_id = position(x),
+                                                   .lang = std::move(sentences[s].lang),
+                                                   .text = std::move(sentences[s].text)});
       }
       sv.examples.push_back(std::move(xv));
     }
@@ -118,8 +140,14 @@ EntryView to_ui(Entry& e) {
   view.pronunciations.reserve(e.pronunciations.size());
   for (std::size_t j = 0; j < e.pronunciations.size(); ++j) {
     auto& p = e.pronunciations[j];
-    PronunciationView pv{position(j),          e.id,     p.homograph, std::move(p.ipa), std::move(p.reading),
-                         std::move(p.dialect), p.accent, {}};
+    PronunciationView pv{.id = position(j),
+                         .entry_id = e.id,
+                         .homograph = p.homograph,
+                         .ipa = std::move(p.ipa),
+                         .reading = std::move(p.reading),
+                         .dialect = std::move(p.dialect),
+                         .accent = p.accent,
+                         .sounds = {}};
     pv.sounds.reserve(p.sounds.size());
     for (std::size_t k = 0; k < p.sounds.size(); ++k) {
       pv.sounds.push_back(sound_view(std::move(p.sounds[k]), position(k), position(j)));
@@ -129,15 +157,22 @@ EntryView to_ui(Entry& e) {
 
   view.relations.reserve(e.relations.size());
   for (auto& r : e.relations) {
-    view.relations.push_back(RelationView{std::move(r.sense_id), r.homograph, std::move(r.pos), std::move(r.kind),
-                                          std::move(r.headword), std::move(r.entry_id)});
+    view.relations.push_back(RelationView{.sense_id = std::move(r.sense_id),
+                                          .homograph = r.homograph,
+                                          .pos = std::move(r.pos),
+                                          .kind = std::move(r.kind),
+                                          .headword = std::move(r.headword),
+                                          .entry_id = std::move(r.entry_id)});
   }
 
   view.spellings.reserve(e.spellings.size());
   for (auto& sp : e.spellings) {
-    view.spellings.push_back(SpellingView{sp.homograph, std::move(sp.text), std::move(sp.label),
-                                          spelling_labels(std::move(sp.label_translations), e.lang),
-                                          std::move(sp.inflection_texts)});
+    view.spellings.push_back(
+        SpellingView{.homograph = sp.homograph,
+                     .text = std::move(sp.text),
+                     .label = std::move(sp.label),
+                     .label_translations = spelling_labels(std::move(sp.label_translations), e.lang),
+                     .inflection_texts = std::move(sp.inflection_texts)});
   }
   return view;
 }

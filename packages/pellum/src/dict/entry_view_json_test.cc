@@ -18,15 +18,22 @@ TEST(EntryViewJson, EveryKeyIsWrittenInOrderWithNullsAndEmptyLists) {
   s.definition = "d";
   s.pos_translations["jpn"] = std::nullopt;
   dict::TranslationView t;
-  t.glosses.push_back({0, "s1", "jpn", "言う", {"いう"}});
+  t.glosses.push_back({.id = 0, .sense_id = "s1", .lang = "jpn", .text = "言う", .readings = {"いう"}});
   s.translations["jpn"] = t;
-  s.examples.push_back({0, "s1", {{0, 0, "eng", "Say it."}}});
+  s.examples.push_back(
+      {.id = 0, .sense_id = "s1", .sentences = {{.id = 0, .example_id = 0, .lang = "eng", .text = "Say it."}}});
   e.senses.push_back(s);
   dict::PronunciationView p;
   p.id = 0;
   p.entry_id = "e1";
   p.homograph = 1;
-  p.sounds.push_back({0, 0, "Joanna", "k.mp3", 0, "female", "https://s/k.mp3"});
+  p.sounds.push_back({.id = 0,
+                      .pronunciation_id = 0,
+                      .voice = "Joanna",
+                      .key = "k.mp3",
+                      .sequence = 0,
+                      .gender = "female",
+                      .mp3_url = "https://s/k.mp3"});
   e.pronunciations.push_back(p);
   dict::InflectionView i;
   i.entry_id = "e1";
@@ -35,11 +42,27 @@ TEST(EntryViewJson, EveryKeyIsWrittenInOrderWithNullsAndEmptyLists) {
   i.pos = "verb";
   i.form_translations["jpn"] = "過去形";
   i.form_sequence = 1000000;
-  i.pronunciations.push_back(
-      {0, 0, "sɛd", std::nullopt, std::nullopt, std::nullopt, {{0, 0, "Joanna", "s.mp3", 0, "female", "u"}}});
+  i.pronunciations.push_back({.id = 0,
+                              .inflection_id = 0,
+                              .ipa = "sɛd",
+                              .reading = std::nullopt,
+                              .dialect = std::nullopt,
+                              .accent = std::nullopt,
+                              .sounds = {{.id = 0,
+                                          .pronunciation_id = 0,
+                                          .voice = "Joanna",
+                                          .key = "s.mp3",
+                                          .sequence = 0,
+                                          .gender = "female",
+                                          .mp3_url = "u"}}});
   e.inflections.push_back(i);
-  e.relations.push_back({"s2", 1, "verb", "synonym", "tell", "e2"});
-  e.spellings.push_back({1, "sai", "archaic", {{"jpn", std::nullopt}}, {}});
+  e.relations.push_back(
+      {.sense_id = "s2", .homograph = 1, .pos = "verb", .kind = "synonym", .headword = "tell", .entry_id = "e2"});
+  e.spellings.push_back({.homograph = 1,
+                         .text = "sai",
+                         .label = "archaic",
+                         .label_translations = {{"jpn", std::nullopt}},
+                         .inflection_texts = {}});
 
   dict::SearchPage page;
   page.entries = {e};
@@ -70,13 +93,13 @@ TEST(EntryViewJson, EveryKeyIsWrittenInOrderWithNullsAndEmptyLists) {
 TEST(EntryViewJson, CardSummaryAndDictionaryInfo) {
   dict::EntryView e;
   e.frequency_rank = 3;
-  e.card = dict::CardSummary{"c1",
-                             db::CardStatus::learning,
-                             *base::Timestamp::from_unix(1735689600, 250000000),
-                             "n",
-                             std::nullopt,
-                             std::nullopt,
-                             std::nullopt};
+  e.card = dict::CardSummary{.id = "c1",
+                             .status = db::CardStatus::learning,
+                             .inserted_at = *base::Timestamp::from_unix(1735689600, 250000000),
+                             .notes = "n",
+                             .original_url = std::nullopt,
+                             .original_page_title = std::nullopt,
+                             .original_sentence = std::nullopt};
   std::string out;
   base::json::Writer w(out);
   base::json::write(w, e);
@@ -86,8 +109,18 @@ TEST(EntryViewJson, CardSummaryAndDictionaryInfo) {
       std::string::npos)
       << out;
 
-  dict::DictionaryInfo a{1, "eng", "eng", "eng", *base::Timestamp::from_unix(1735689600), std::nullopt};
-  dict::DictionaryInfo b{2, "eng-jpn", "eng", "jpn", std::nullopt, *base::Timestamp::from_unix(1735689600, 250000000)};
+  dict::DictionaryInfo a{.id = 1,
+                         .key = "eng",
+                         .lang_alpha = "eng",
+                         .lang_beta = "eng",
+                         .lang_alpha_synced_at = *base::Timestamp::from_unix(1735689600),
+                         .lang_beta_synced_at = std::nullopt};
+  dict::DictionaryInfo b{.id = 2,
+                         .key = "eng-jpn",
+                         .lang_alpha = "eng",
+                         .lang_beta = "jpn",
+                         .lang_alpha_synced_at = std::nullopt,
+                         .lang_beta_synced_at = *base::Timestamp::from_unix(1735689600, 250000000)};
   EXPECT_EQ(
       base::json::to_json(a),
       R"({"id":1,"key":"eng","lang_alpha":"eng","lang_beta":"eng","lang_alpha_synced_at":"2025-01-01T00:00:00Z","lang_beta_synced_at":null})");

@@ -9,7 +9,7 @@ namespace {
 constexpr const char* kEntryId = "0b0e3c4e-3f5a-4d7b-9c1e-2a6f8d9e1b21";
 constexpr const char* kSenseId = "7d1c2b3a-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
 
-DeviceSound sound(const char* key) { return DeviceSound{"Kei", key, "male"}; }
+DeviceSound sound(const char* key) { return DeviceSound{.voice = "Kei", .key = key, .gender = "male"}; }
 
 TEST(EntryView, PositionsRestartInEveryList) {
   DeviceEntry e{.id = kEntryId, .lang = "eng", .headword = "read"};
@@ -76,11 +76,11 @@ TEST(EntryView, PartOfSpeechLabelsDropTheOwnLanguage) {
     LabelTranslations want;
   };
   const Case cases[] = {
-      {"eng", "noun", {{"jpn", "名詞"}}},
-      {"eng", "gerund", {{"jpn", std::nullopt}}},
-      {"jpn", "名詞", {{"eng", "noun"}}},
-      {"jpn", "noun", {{"eng", std::nullopt}}},
-      {"fra", "noun", {{"eng", std::nullopt}, {"jpn", std::nullopt}}},
+      {.lang = "eng", .pos = "noun", .want = {{"jpn", "名詞"}}},
+      {.lang = "eng", .pos = "gerund", .want = {{"jpn", std::nullopt}}},
+      {.lang = "jpn", .pos = "名詞", .want = {{"eng", "noun"}}},
+      {.lang = "jpn", .pos = "noun", .want = {{"eng", std::nullopt}}},
+      {.lang = "fra", .pos = "noun", .want = {{"eng", std::nullopt}, {"jpn", std::nullopt}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.lang) + " " + c.pos);
@@ -97,10 +97,10 @@ TEST(EntryView, SpellingLabelTranslations) {
     LabelTranslations want;
   };
   const Case cases[] = {
-      {"jpn", {.eng = "kanji form"}, {{"eng", "kanji form"}}},
-      {"jpn", {}, {{"eng", std::nullopt}}},
-      {"eng", {.eng = "British", .jpn = "英国"}, {{"jpn", "英国"}}},
-      {"fra", {.jpn = "x"}, {{"eng", std::nullopt}, {"jpn", "x"}}},
+      {.lang = "jpn", .stored = {.eng = "kanji form"}, .want = {{"eng", "kanji form"}}},
+      {.lang = "jpn", .stored = {}, .want = {{"eng", std::nullopt}}},
+      {.lang = "eng", .stored = {.eng = "British", .jpn = "英国"}, .want = {{"jpn", "英国"}}},
+      {.lang = "fra", .stored = {.jpn = "x"}, .want = {{"eng", std::nullopt}, {"jpn", "x"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.lang);
@@ -122,7 +122,12 @@ TEST(EntryView, TranslationsExamplesAndRelations) {
   sense.translations["fra"] = DeviceTranslation{.glosses = {{"chat", {}}}};
   sense.examples = {DeviceExample{{{"eng", "A cat."}, {"jpn", "猫。"}}}, DeviceExample{{{"eng", "Cats."}}}};
   e.senses = {sense};
-  e.relations = {DeviceRelation{kSenseId, 3, "noun", "synonym", "kitty", kEntryId}};
+  e.relations = {DeviceRelation{.sense_id = kSenseId,
+                                .homograph = 3,
+                                .pos = "noun",
+                                .kind = "synonym",
+                                .headword = "kitty",
+                                .entry_id = kEntryId}};
 
   const EntryView v = device_entry_copy_to_ui(e);
   EXPECT_EQ(v.frequency_rank, 812);
@@ -130,18 +135,26 @@ TEST(EntryView, TranslationsExamplesAndRelations) {
   EXPECT_EQ(s.id, kSenseId);
   EXPECT_EQ(s.entry_id, kEntryId);
   const TranslationView& jpn = s.translations.at("jpn");
-  EXPECT_EQ(jpn.qualifier, (QualifierView{kSenseId, "jpn", "animal"}));
+  EXPECT_EQ(jpn.qualifier, (QualifierView{.sense_id = kSenseId, .lang = "jpn", .text = "animal"}));
   EXPECT_EQ(jpn.glosses,
-            (std::vector<GlossView>{{0, kSenseId, "jpn", "猫", {"ねこ"}}, {1, kSenseId, "jpn", "ネコ", {}}}));
+            (std::vector<GlossView>{{.id = 0, .sense_id = kSenseId, .lang = "jpn", .text = "猫", .readings = {"ねこ"}},
+                                    {.id = 1, .sense_id = kSenseId, .lang = "jpn", .text = "ネコ", .readings = {}}}));
   const TranslationView& fra = s.translations.at("fra");
   EXPECT_EQ(fra.qualifier, std::nullopt);
   EXPECT_EQ(fra.glosses.at(0).id, 0);  // numbered per language
   ASSERT_EQ(s.examples.size(), 2u);
   EXPECT_EQ(s.examples[1].id, 1);
   EXPECT_EQ(s.examples[1].sense_id, kSenseId);
-  EXPECT_EQ(s.examples[0].sentences.at(1), (ExampleSentenceView{1, 0, "jpn", "猫。"}));
-  EXPECT_EQ(s.examples[1].sentences.at(0), (ExampleSentenceView{0, 1, "eng", "Cats."}));
-  EXPECT_EQ(v.relations.at(0), (RelationView{kSenseId, 3, "noun", "synonym", "kitty", kEntryId}));
+  EXPECT_EQ(s.examples[0].sentences.at(1),
+            (ExampleSentenceView{.id = 1, .example_id = 0, .lang = "jpn", .text = "猫。"}));
+  EXPECT_EQ(s.examples[1].sentences.at(0),
+            (ExampleSentenceView{.id = 0, .example_id = 1, .lang = "eng", .text = "Cats."}));
+  EXPECT_EQ(v.relations.at(0), (RelationView{.sense_id = kSenseId,
+                                             .homograph = 3,
+                                             .pos = "noun",
+                                             .kind = "synonym",
+                                             .headword = "kitty",
+                                             .entry_id = kEntryId}));
 }
 
 }  // namespace

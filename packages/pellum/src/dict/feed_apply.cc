@@ -76,8 +76,12 @@ base::Result<EntryRow> upsert_dictionary_entry(sqlite::Connection& conn, const r
   // 1. The entry row; the database assigns its id E.
   NewEntry row = new_entry_row(entry);
   EntryRow stored = TRY(db::fetch_one(conn,
-                                      st::insert_entry({0, std::move(row.uuid), std::move(row.lang),
-                                                        std::move(row.headword), row.updated_at, row.frequency_rank}),
+                                      st::insert_entry({.id = 0,
+                                                        .uuid = std::move(row.uuid),
+                                                        .lang = std::move(row.lang),
+                                                        .headword = std::move(row.headword),
+                                                        .updated_at = row.updated_at,
+                                                        .frequency_rank = row.frequency_rank}),
                                       EntryRow::decode));
   const int64_t e = stored.id;
 

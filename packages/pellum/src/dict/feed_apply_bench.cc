@@ -37,21 +37,28 @@ rec::ModifiedDictionaryEntry make_entry(uint64_t n) {
     sense.pos = "一段動詞";
     sense.pos_translations.eng = "ichidan verb";
     rec::DictionaryTranslationsValue t;
-    t.glosses.push_back({uuid(n, 5), {}, "to eat"});
-    t.glosses.push_back({uuid(n, 6), {}, "to live on (e.g. a salary)"});
+    t.glosses.push_back({.id = uuid(n, 5), .readings = {}, .text = "to eat"});
+    t.glosses.push_back({.id = uuid(n, 6), .readings = {}, .text = "to live on (e.g. a salary)"});
     sense.translations["eng"] = t;
     sense.examples.push_back(
-        {uuid(n, 7),
-         {{uuid(n, 8), rec::Lang::jpn, "毎日ご飯を食べる。"}, {uuid(n, 9), rec::Lang::eng, "I eat rice every day."}}});
+        {.id = uuid(n, 7),
+         .sentences = {{.id = uuid(n, 8), .lang = rec::Lang::jpn, .text = "毎日ご飯を食べる。"},
+                       {.id = uuid(n, 9), .lang = rec::Lang::eng, .text = "I eat rice every day."}}});
     e.senses.push_back(sense);
   }
-  rec::DictionarySound sound{rec::Alphabet::phonetic,
-                             rec::Gender::female,
-                             uuid(n, 10),
-                             "sounds/jpn/taberu.mp3",
-                             "https://storage/sounds/jpn/taberu.mp3",
-                             "Mizuki"};
-  e.pronunciations.push_back({0, std::nullopt, 1, uuid(n, 11), std::nullopt, "たべる", {sound, sound}});
+  rec::DictionarySound sound{.alphabet = rec::Alphabet::phonetic,
+                             .gender = rec::Gender::female,
+                             .id = uuid(n, 10),
+                             .key = "sounds/jpn/taberu.mp3",
+                             .mp3_url = "https://storage/sounds/jpn/taberu.mp3",
+                             .voice = "Mizuki"};
+  e.pronunciations.push_back({.accent = 0,
+                              .dialect = std::nullopt,
+                              .homograph = 1,
+                              .id = uuid(n, 11),
+                              .ipa = std::nullopt,
+                              .reading = "たべる",
+                              .sounds = {sound, sound}});
   for (const char* form : {"たべます", "たべない", "たべた", "たべて", "たべれば", "たべよう"}) {
     rec::DictionaryInflection i;
     i.form = "form";
@@ -60,7 +67,12 @@ rec::ModifiedDictionaryEntry make_entry(uint64_t n) {
     i.text = std::string("食") + (form + 3);
     i.polarity = rec::Polarity::positive;
     i.tone = rec::Tone::plain;
-    i.pronunciations.push_back({std::nullopt, std::nullopt, uuid(n, 13), std::nullopt, form, {sound}});
+    i.pronunciations.push_back({.accent = std::nullopt,
+                                .dialect = std::nullopt,
+                                .id = uuid(n, 13),
+                                .ipa = std::nullopt,
+                                .reading = form,
+                                .sounds = {sound}});
     e.inflections.push_back(i);
   }
   rec::DictionarySpelling sp;
@@ -91,7 +103,10 @@ struct EntryRows {
 EntryRows::Reading reading_row(std::string reading, int64_t position) {
   std::string romaji = pellum::dict::kana_to_romaji(reading);
   std::string lengthless = pellum::dict::lengthless(romaji);
-  return {std::move(reading), position, std::move(lengthless), std::move(romaji)};
+  return {.reading = std::move(reading),
+          .position = position,
+          .lengthless = std::move(lengthless),
+          .romaji = std::move(romaji)};
 }
 
 EntryRows rows_of(const rec::ModifiedDictionaryEntry& e) {

@@ -261,8 +261,8 @@ TEST_F(FeedApply, SetCheckpointUpdatesAndLogs) {
     exec(*c, "INSERT INTO dict.languages(name) VALUES ('eng'), ('jpn')");
   }
   LogCapture log;
-  set_checkpoint(*pool_, LanguageRow{"eng", std::nullopt, std::nullopt}, at(1735689600, 250000999),
-                 "c0ffee00-0000-4000-8000-000000000001");
+  set_checkpoint(*pool_, LanguageRow{.name = "eng", .synced_at = std::nullopt, .synced_id = std::nullopt},
+                 at(1735689600, 250000999), "c0ffee00-0000-4000-8000-000000000001");
   EXPECT_EQ(
       texts(
           "SELECT name || ' ' || ifnull(synced_at, '-') || ' ' || ifnull(synced_id, '-') FROM languages ORDER BY name"),
@@ -291,7 +291,7 @@ TEST_F(FeedApply, SetCheckpointWithoutAConnectionLogsAndReturns) {
   auto held = small.get();
   ASSERT_TRUE(held);
   LogCapture log;
-  set_checkpoint(small, LanguageRow{"eng", 1, "x"}, at(5), "y");
+  set_checkpoint(small, LanguageRow{.name = "eng", .synced_at = 1, .synced_id = "x"}, at(5), "y");
   auto lines = log.lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].level, base::log::Level::Error);
@@ -315,27 +315,41 @@ TEST(ArtifactIsNewer, Cases) {
     std::optional<std::string> since_id;
     bool newer;
   } cases[] = {
-      {"remaining 20000", meta(20000, at(200)), at(100), "x", false},
-      {"remaining 20001, later", meta(20001, at(200)), at(100), "x", true},
-      {"remaining 20001, earlier", meta(20001, at(50)), at(100), "x", false},
-      {"no remaining", meta(std::nullopt, at(200)), at(100), "x", false},
-      {"no artifact", meta(50000, std::nullopt), at(100), "x", false},
-      {"never synced", meta(20001, at(1)), std::nullopt, std::nullopt, true},
-      {"equal time, no checkpoint id", meta(20001, at(100)), at(100), std::nullopt, true},
-      {"equal time, equal id", meta(20001, at(100)), at(100), a_text, false},
-      {"equal time, smaller id", meta(20001, at(100)), at(100), "a", true},
-      {"equal time, greater id", meta(20001, at(100)), at(100), "b", false},
+      {.name = "remaining 20000", .m = meta(20000, at(200)), .since = at(100), .since_id = "x", .newer = false},
+      {.name = "remaining 20001, later", .m = meta(20001, at(200)), .since = at(100), .since_id = "x", .newer = true},
+      {.name = "remaining 20001, earlier", .m = meta(20001, at(50)), .since = at(100), .since_id = "x", .newer = false},
+      {.name = "no remaining", .m = meta(std::nullopt, at(200)), .since = at(100), .since_id = "x", .newer = false},
+      {.name = "no artifact", .m = meta(50000, std::nullopt), .since = at(100), .since_id = "x", .newer = false},
+      {.name = "never synced", .m = meta(20001, at(1)), .since = std::nullopt, .since_id = std::nullopt, .newer = true},
+      {.name = "equal time, no checkpoint id",
+       .m = meta(20001, at(100)),
+       .since = at(100),
+       .since_id = std::nullopt,
+       .newer = true},
+      {.name = "equal time, equal id", .m = meta(20001, at(100)), .since = at(100), .since_id = a_text, .newer = false},
+      {.name = "equal time, smaller id", .m = meta(20001, at(100)), .since = at(100), .since_id = "a", .newer = true},
+      {.name = "equal time, greater id", .m = meta(20001, at(100)), .since = at(100), .since_id = "b", .newer = false},
       // The checkpoint holds microseconds: nanoseconds beyond them do not make the
       // artifact later.
-      {"equal microseconds, extra nanoseconds", meta(20001, at(100, 1000999)), at(100, 1000000), a_text, false},
-      {"a microsecond later", meta(20001, at(100, 1001000)), at(100, 1000000), a_text, true},
+      {.name = "equal microseconds, extra nanoseconds",
+       .m = meta(20001, at(100, 1000999)),
+       .since = at(100, 1000000),
+       .since_id = a_text,
+       .newer = false},
+      {.name = "a microsecond later",
+       .m = meta(20001, at(100, 1001000)),
+       .since = at(100, 1000000),
+       .since_id = a_text,
+       .newer = true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(artifact_is_newer(c.m, c.since, c.since_id), c.newer);
   }
-  EXPECT_EQ(checkpoint_time(LanguageRow{"eng", 1735689600250000, std::nullopt}), at(1735689600, 250000000));
-  EXPECT_EQ(checkpoint_time(LanguageRow{"eng", std::nullopt, std::nullopt}), std::nullopt);
+  EXPECT_EQ(checkpoint_time(LanguageRow{.name = "eng", .synced_at = 1735689600250000, .synced_id = std::nullopt}),
+            at(1735689600, 250000000));
+  EXPECT_EQ(checkpoint_time(LanguageRow{.name = "eng", .synced_at = std::nullopt, .synced_id = std::nullopt}),
+            std::nullopt);
 }
 
 TEST(FeedRefusal, Classification) {
@@ -346,27 +360,39 @@ TEST(FeedRefusal, Classification) {
     base::Error error;
     CheckpointErrorClass cls;
   } cases[] = {
-      {"pending", api::pravel_error(503, body(R"({"errors":[{"code":"artifact_pending"}]})")),
-       CheckpointErrorClass::ArtifactPending},
-      {"unsupported under context frames",
-       api::pravel_error(503, body(R"({"errors":[{"code":"schema_unsupported"},{"code":"x"}]})"))
-           .context("fetch page")
-           .context("eng feed"),
-       CheckpointErrorClass::SchemaUnsupported},
-      {"code in the second element only",
-       api::pravel_error(503, body(R"({"errors":[{"code":"other"},{"code":"schema_unsupported"}]})")),
-       CheckpointErrorClass::Other},
-      {"502 with the code", api::pravel_error(502, body(R"({"errors":[{"code":"artifact_pending"}]})")),
-       CheckpointErrorClass::Other},
-      {"no errors", api::pravel_error(503, body(R"({"message":"busy"})")), CheckpointErrorClass::Other},
-      {"errors not an array", api::pravel_error(503, body(R"({"errors":{"code":"artifact_pending"}})")),
-       CheckpointErrorClass::Other},
-      {"empty errors", api::pravel_error(503, body(R"({"errors":[]})")), CheckpointErrorClass::Other},
-      {"code not text", api::pravel_error(503, body(R"({"errors":[{"code":5}]})")), CheckpointErrorClass::Other},
-      {"non-json body", api::pravel_error(503, base::json::Value(std::string("non-json body: <html>"))),
-       CheckpointErrorClass::Other},
-      {"silence", api::silent_error(std::chrono::seconds(30)), CheckpointErrorClass::Other},
-      {"no response at all", base::Error(base::ErrorKind::Network, "connect failed"), CheckpointErrorClass::Other},
+      {.name = "pending",
+       .error = api::pravel_error(503, body(R"({"errors":[{"code":"artifact_pending"}]})")),
+       .cls = CheckpointErrorClass::ArtifactPending},
+      {.name = "unsupported under context frames",
+       .error = api::pravel_error(503, body(R"({"errors":[{"code":"schema_unsupported"},{"code":"x"}]})"))
+                    .context("fetch page")
+                    .context("eng feed"),
+       .cls = CheckpointErrorClass::SchemaUnsupported},
+      {.name = "code in the second element only",
+       .error = api::pravel_error(503, body(R"({"errors":[{"code":"other"},{"code":"schema_unsupported"}]})")),
+       .cls = CheckpointErrorClass::Other},
+      {.name = "502 with the code",
+       .error = api::pravel_error(502, body(R"({"errors":[{"code":"artifact_pending"}]})")),
+       .cls = CheckpointErrorClass::Other},
+      {.name = "no errors",
+       .error = api::pravel_error(503, body(R"({"message":"busy"})")),
+       .cls = CheckpointErrorClass::Other},
+      {.name = "errors not an array",
+       .error = api::pravel_error(503, body(R"({"errors":{"code":"artifact_pending"}})")),
+       .cls = CheckpointErrorClass::Other},
+      {.name = "empty errors",
+       .error = api::pravel_error(503, body(R"({"errors":[]})")),
+       .cls = CheckpointErrorClass::Other},
+      {.name = "code not text",
+       .error = api::pravel_error(503, body(R"({"errors":[{"code":5}]})")),
+       .cls = CheckpointErrorClass::Other},
+      {.name = "non-json body",
+       .error = api::pravel_error(503, base::json::Value(std::string("non-json body: <html>"))),
+       .cls = CheckpointErrorClass::Other},
+      {.name = "silence", .error = api::silent_error(std::chrono::seconds(30)), .cls = CheckpointErrorClass::Other},
+      {.name = "no response at all",
+       .error = base::Error(base::ErrorKind::Network, "connect failed"),
+       .cls = CheckpointErrorClass::Other},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

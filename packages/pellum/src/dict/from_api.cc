@@ -23,33 +23,45 @@ std::optional<std::string> display(const std::optional<E>& v, F f) {
 }  // namespace
 
 DeviceSound device_sound_from_api(const rec::DictionarySound& v) {
-  return DeviceSound{v.voice, v.key, std::string(rec::gender_display(v.gender))};
+  return DeviceSound{.voice = v.voice, .key = v.key, .gender = std::string(rec::gender_display(v.gender))};
 }
 
 DeviceInflectionPronunciation device_inflection_pronunciation_from_api(
     const rec::DictionaryInflectionPronunciation& v) {
-  return DeviceInflectionPronunciation{v.ipa, v.reading, v.dialect, v.accent,
-                                       convert_all<DeviceSound>(v.sounds, device_sound_from_api)};
+  return DeviceInflectionPronunciation{.ipa = v.ipa,
+                                       .reading = v.reading,
+                                       .dialect = v.dialect,
+                                       .accent = v.accent,
+                                       .sounds = convert_all<DeviceSound>(v.sounds, device_sound_from_api)};
 }
 
 DeviceInflection device_inflection_from_api(const rec::DictionaryInflection& v) {
-  return DeviceInflection{
-      v.form,
-      v.text,
-      v.homograph,
-      display(v.polarity, rec::polarity_display),
-      display(v.tone, rec::tone_display),
-      v.pos,
-      convert_all<DeviceInflectionPronunciation>(v.pronunciations, device_inflection_pronunciation_from_api)};
+  return DeviceInflection{.form = v.form,
+                          .text = v.text,
+                          .homograph = v.homograph,
+                          .polarity = display(v.polarity, rec::polarity_display),
+                          .tone = display(v.tone, rec::tone_display),
+                          .pos = v.pos,
+                          .pronunciations = convert_all<DeviceInflectionPronunciation>(
+                              v.pronunciations, device_inflection_pronunciation_from_api)};
 }
 
 DevicePronunciation device_pronunciation_from_api(const rec::DictionaryPronunciation& v) {
-  return DevicePronunciation{v.homograph, v.ipa,    v.reading,
-                             v.dialect,   v.accent, convert_all<DeviceSound>(v.sounds, device_sound_from_api)};
+  return DevicePronunciation{.homograph = v.homograph,
+                             .ipa = v.ipa,
+                             .reading = v.reading,
+                             .dialect = v.dialect,
+                             .accent = v.accent,
+                             .sounds = convert_all<DeviceSound>(v.sounds, device_sound_from_api)};
 }
 
 DeviceSense device_sense_from_api(const rec::DictionarySense& v) {
-  DeviceSense s{v.id.to_string(), v.pos, v.definition, v.homograph, {}, {}};
+  DeviceSense s{.id = v.id.to_string(),
+                .pos = v.pos,
+                .definition = v.definition,
+                .homograph = v.homograph,
+                .translations = {},
+                .examples = {}};
   for (const auto& [lang, t] : v.translations) {
     DeviceTranslation dt;
     dt.glosses.reserve(t.glosses.size());
@@ -70,25 +82,34 @@ DeviceSense device_sense_from_api(const rec::DictionarySense& v) {
 }
 
 DeviceRelation device_relation_from_api(const rec::DictionaryRelation& v) {
-  return DeviceRelation{v.sense_id.to_string(), v.homograph, v.pos, v.kind, v.headword, v.entry_id.to_string()};
+  return DeviceRelation{.sense_id = v.sense_id.to_string(),
+                        .homograph = v.homograph,
+                        .pos = v.pos,
+                        .kind = v.kind,
+                        .headword = v.headword,
+                        .entry_id = v.entry_id.to_string()};
 }
 
 DeviceSpelling device_spelling_from_api(const rec::DictionarySpelling& v) {
-  return DeviceSpelling{v.homograph, v.text, v.label,
-                        DeviceLabelTranslations{v.label_translations.eng, v.label_translations.jpn},
-                        v.inflection_texts};
+  return DeviceSpelling{
+      .homograph = v.homograph,
+      .text = v.text,
+      .label = v.label,
+      .label_translations = DeviceLabelTranslations{v.label_translations.eng, v.label_translations.jpn},
+      .inflection_texts = v.inflection_texts};
 }
 
 DeviceEntry device_entry_from_api(const rec::DictionaryEntry& e) {
-  return DeviceEntry{e.id.to_string(),
-                     std::string(rec::lang_display(e.lang)),
-                     e.headword,
-                     e.frequency_rank,
-                     convert_all<DeviceInflection>(e.inflections, device_inflection_from_api),
-                     convert_all<DeviceSense>(e.senses, device_sense_from_api),
-                     convert_all<DevicePronunciation>(e.pronunciations, device_pronunciation_from_api),
-                     convert_all<DeviceRelation>(e.relations, device_relation_from_api),
-                     convert_all<DeviceSpelling>(e.spellings, device_spelling_from_api)};
+  return DeviceEntry{
+      .id = e.id.to_string(),
+      .lang = std::string(rec::lang_display(e.lang)),
+      .headword = e.headword,
+      .frequency_rank = e.frequency_rank,
+      .inflections = convert_all<DeviceInflection>(e.inflections, device_inflection_from_api),
+      .senses = convert_all<DeviceSense>(e.senses, device_sense_from_api),
+      .pronunciations = convert_all<DevicePronunciation>(e.pronunciations, device_pronunciation_from_api),
+      .relations = convert_all<DeviceRelation>(e.relations, device_relation_from_api),
+      .spellings = convert_all<DeviceSpelling>(e.spellings, device_spelling_from_api)};
 }
 
 }  // namespace pellum::dict

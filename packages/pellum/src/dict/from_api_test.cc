@@ -19,8 +19,12 @@ TEST(FromApi, ConvertsEveryCarriedFieldAndDropsTheRest) {
   e.frequency_rank = 12;
   e.deleted_at = base::Timestamp();
 
-  rec::DictionarySound snd{rec::Alphabet::phonetic, rec::Gender::female, uuid(9),
-                           "sounds/a.mp3",          "https://x/a.mp3",   "Joanna"};
+  rec::DictionarySound snd{.alphabet = rec::Alphabet::phonetic,
+                           .gender = rec::Gender::female,
+                           .id = uuid(9),
+                           .key = "sounds/a.mp3",
+                           .mp3_url = "https://x/a.mp3",
+                           .voice = "Joanna"};
   rec::DictionaryInflection infl;
   infl.form = "past tense";
   infl.form_sequence = 4;
@@ -31,7 +35,8 @@ TEST(FromApi, ConvertsEveryCarriedFieldAndDropsTheRest) {
   infl.tone = rec::Tone::polite;
   infl.pos = "verb";
   infl.text = "ran";
-  infl.pronunciations.push_back({3, "AmE", uuid(3), "ræn", std::nullopt, {snd}});
+  infl.pronunciations.push_back(
+      {.accent = 3, .dialect = "AmE", .id = uuid(3), .ipa = "ræn", .reading = std::nullopt, .sounds = {snd}});
   rec::DictionaryInflection plain = infl;
   plain.polarity.reset();
   plain.tone.reset();
@@ -43,13 +48,26 @@ TEST(FromApi, ConvertsEveryCarriedFieldAndDropsTheRest) {
   sense.id = uuid(4);
   sense.pos = "verb";
   sense.pos_translations.jpn = "動詞";
-  sense.translations["jpn"] = {{{uuid(5), {"はしる"}, "走る"}},
+  sense.translations["jpn"] = {{{.id = uuid(5), .readings = {"はしる"}, .text = "走る"}},
                                rec::DictionaryTranslationsValueQualifier{uuid(6), "口語"}};
-  sense.translations["eng"] = {{{uuid(7), {}, "sprint"}}, std::nullopt};
-  sense.examples.push_back({uuid(8), {{uuid(10), rec::Lang::eng, "I run."}, {uuid(11), rec::Lang::jpn, "走る。"}}});
+  sense.translations["eng"] = {{{.id = uuid(7), .readings = {}, .text = "sprint"}}, std::nullopt};
+  sense.examples.push_back({uuid(8),
+                            {{.id = uuid(10), .lang = rec::Lang::eng, .text = "I run."},
+                             {.id = uuid(11), .lang = rec::Lang::jpn, .text = "走る。"}}});
   e.senses = {sense};
-  e.pronunciations.push_back({std::nullopt, std::nullopt, 1, uuid(12), "rʌn", std::nullopt, {snd, snd}});
-  e.relations.push_back({uuid(13), "sprint", 2, "synonym", "noun", uuid(14)});
+  e.pronunciations.push_back({.accent = std::nullopt,
+                              .dialect = std::nullopt,
+                              .homograph = 1,
+                              .id = uuid(12),
+                              .ipa = "rʌn",
+                              .reading = std::nullopt,
+                              .sounds = {snd, snd}});
+  e.relations.push_back({.entry_id = uuid(13),
+                         .headword = "sprint",
+                         .homograph = 2,
+                         .kind = "synonym",
+                         .pos = "noun",
+                         .sense_id = uuid(14)});
   rec::DictionarySpelling sp;
   sp.homograph = 1;
   sp.inflection_texts = {"runned"};
@@ -59,37 +77,56 @@ TEST(FromApi, ConvertsEveryCarriedFieldAndDropsTheRest) {
   e.spellings.push_back(sp);
 
   DeviceEntry d = device_entry_from_api(e);
-  DeviceSound dsnd{"Joanna", "sounds/a.mp3", "female"};
+  DeviceSound dsnd{.voice = "Joanna", .key = "sounds/a.mp3", .gender = "female"};
   DeviceEntry want{
-      "deadbeef-0000-4000-8000-000000000001",
-      "eng",
-      "run",
-      12,
-      {DeviceInflection{"past tense",
-                        "ran",
-                        1,
-                        "negative",
-                        "polite",
-                        "verb",
-                        {DeviceInflectionPronunciation{"ræn", std::nullopt, "AmE", 3, {dsnd}}}},
-       DeviceInflection{"past tense",
-                        "ran",
-                        1,
-                        std::nullopt,
-                        std::nullopt,
-                        "verb",
-                        {DeviceInflectionPronunciation{"ræn", std::nullopt, "AmE", 3, {dsnd}}}}},
-      {DeviceSense{"deadbeef-0000-4000-8000-000000000004",
-                   "verb",
-                   "move fast",
-                   -1,
-                   {{"eng", DeviceTranslation{{DeviceGloss{"sprint", {}}}, std::nullopt}},
-                    {"jpn", DeviceTranslation{{DeviceGloss{"走る", {"はしる"}}}, DeviceQualifier{"口語"}}}},
-                   {DeviceExample{{{"eng", "I run."}, {"jpn", "走る。"}}}}}},
-      {DevicePronunciation{1, "rʌn", std::nullopt, std::nullopt, std::nullopt, {dsnd, dsnd}}},
-      {DeviceRelation{"deadbeef-0000-4000-8000-00000000000e", 2, "noun", "synonym", "sprint",
-                      "deadbeef-0000-4000-8000-00000000000d"}},
-      {DeviceSpelling{1, "runne", "archaic", {std::nullopt, "古語"}, {"runned"}}}};
+      .id = "deadbeef-0000-4000-8000-000000000001",
+      .lang = "eng",
+      .headword = "run",
+      .frequency_rank = 12,
+      .inflections =
+          {DeviceInflection{
+               .form = "past tense",
+               .text = "ran",
+               .homograph = 1,
+               .polarity = "negative",
+               .tone = "polite",
+               .pos = "verb",
+               .pronunciations = {DeviceInflectionPronunciation{
+                   .ipa = "ræn", .reading = std::nullopt, .dialect = "AmE", .accent = 3, .sounds = {dsnd}}}},
+           DeviceInflection{
+               .form = "past tense",
+               .text = "ran",
+               .homograph = 1,
+               .polarity = std::nullopt,
+               .tone = std::nullopt,
+               .pos = "verb",
+               .pronunciations = {DeviceInflectionPronunciation{
+                   .ipa = "ræn", .reading = std::nullopt, .dialect = "AmE", .accent = 3, .sounds = {dsnd}}}}},
+      .senses = {DeviceSense{
+          .id = "deadbeef-0000-4000-8000-000000000004",
+          .pos = "verb",
+          .definition = "move fast",
+          .homograph = -1,
+          .translations = {{"eng", DeviceTranslation{{DeviceGloss{"sprint", {}}}, std::nullopt}},
+                           {"jpn", DeviceTranslation{{DeviceGloss{"走る", {"はしる"}}}, DeviceQualifier{"口語"}}}},
+          .examples = {DeviceExample{{{"eng", "I run."}, {"jpn", "走る。"}}}}}},
+      .pronunciations = {DevicePronunciation{.homograph = 1,
+                                             .ipa = "rʌn",
+                                             .reading = std::nullopt,
+                                             .dialect = std::nullopt,
+                                             .accent = std::nullopt,
+                                             .sounds = {dsnd, dsnd}}},
+      .relations = {DeviceRelation{.sense_id = "deadbeef-0000-4000-8000-00000000000e",
+                                   .homograph = 2,
+                                   .pos = "noun",
+                                   .kind = "synonym",
+                                   .headword = "sprint",
+                                   .entry_id = "deadbeef-0000-4000-8000-00000000000d"}},
+      .spellings = {DeviceSpelling{.homograph = 1,
+                                   .text = "runne",
+                                   .label = "archaic",
+                                   .label_translations = {std::nullopt, "古語"},
+                                   .inflection_texts = {"runned"}}}};
   EXPECT_EQ(d, want);
 }
 

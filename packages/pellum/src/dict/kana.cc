@@ -89,17 +89,28 @@ struct RomajiRule {
 };
 
 constexpr RomajiRule kRomajiRules[] = {
-    {U"nn", U"", U"n", U"", U"", true},  // romaji_rule_nn
-    {U"sy", U"", U"sh", U"auo", U""},    // romaji_rule_sy
-    {U"ty", U"", U"ch", U"auo", U""},    // romaji_rule_ty
-    {U"zy", U"jy", U"j", U"auo", U""},   // romaji_rule_zy
-    {U"si", U"", U"shi", U"", U"t"},     // romaji_rule_si
-    {U"ti", U"", U"chi", U"", U""},      // romaji_rule_ti
-    {U"tu", U"", U"tsu", U"", U""},      // romaji_rule_tu
-    {U"hu", U"", U"fu", U"", U"cs"},     // romaji_rule_hu
-    {U"zi", U"di", U"ji", U"", U""},     // romaji_rule_zi
-    {U"du", U"", U"zu", U"", U""},       // romaji_rule_du
-    {U"wo", U"", U"o", U"", U""},        // romaji_rule_wo
+    // romaji_rule_nn
+    {.pattern = U"nn", .alternative = U"", .replacement = U"n", .follow = U"", .not_after = U"", .nn = true},
+    // romaji_rule_sy
+    {.pattern = U"sy", .alternative = U"", .replacement = U"sh", .follow = U"auo", .not_after = U""},
+    // romaji_rule_ty
+    {.pattern = U"ty", .alternative = U"", .replacement = U"ch", .follow = U"auo", .not_after = U""},
+    // romaji_rule_zy
+    {.pattern = U"zy", .alternative = U"jy", .replacement = U"j", .follow = U"auo", .not_after = U""},
+    // romaji_rule_si
+    {.pattern = U"si", .alternative = U"", .replacement = U"shi", .follow = U"", .not_after = U"t"},
+    // romaji_rule_ti
+    {.pattern = U"ti", .alternative = U"", .replacement = U"chi", .follow = U"", .not_after = U""},
+    // romaji_rule_tu
+    {.pattern = U"tu", .alternative = U"", .replacement = U"tsu", .follow = U"", .not_after = U""},
+    // romaji_rule_hu
+    {.pattern = U"hu", .alternative = U"", .replacement = U"fu", .follow = U"", .not_after = U"cs"},
+    // romaji_rule_zi
+    {.pattern = U"zi", .alternative = U"di", .replacement = U"ji", .follow = U"", .not_after = U""},
+    // romaji_rule_du
+    {.pattern = U"du", .alternative = U"", .replacement = U"zu", .follow = U"", .not_after = U""},
+    // romaji_rule_wo
+    {.pattern = U"wo", .alternative = U"", .replacement = U"o", .follow = U"", .not_after = U""},
 };
 
 std::optional<std::pair<std::size_t, std::u32string>> apply_rule(const RomajiRule& rule, std::u32string_view w,

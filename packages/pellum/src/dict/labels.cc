@@ -126,13 +126,13 @@ InflectionLabelTable build_inflection_table(const InflectionRow (&rows)[N]) {
 const InflectionLabelTable& en_inflection_labels() {
   static const InflectionLabelTable table = [] {
     const InflectionRow rows[] = {
-        {"past tense", 10, "過去形"},
-        {"past participle", 20, "過去分詞"},
-        {"present participle", 30, "現在分詞"},
-        {"third-person present", 40, "三人称単数現在形"},
-        {"plural", 50, "複数形"},
-        {"comparative", 60, "比較級"},
-        {"superlative", 70, "最上級"},
+        {.key = "past tense", .order = 10, .label = "過去形"},
+        {.key = "past participle", .order = 20, .label = "過去分詞"},
+        {.key = "present participle", .order = 30, .label = "現在分詞"},
+        {.key = "third-person present", .order = 40, .label = "三人称単数現在形"},
+        {.key = "plural", .order = 50, .label = "複数形"},
+        {.key = "comparative", .order = 60, .label = "比較級"},
+        {.key = "superlative", .order = 70, .label = "最上級"},
     };
     return build_inflection_table(rows);
   }();
@@ -142,24 +142,24 @@ const InflectionLabelTable& en_inflection_labels() {
 const InflectionLabelTable& ja_conjugation_labels() {
   static const InflectionLabelTable table = [] {
     const InflectionRow rows[] = {
-        {"現在形", 10, "present"},
-        {"過去形", 20, "past"},
-        {"意向形", 30, "volitional"},
-        {"命令形", 40, "imperative"},
-        {"可能形", 50, "potential"},
-        {"受身形", 60, "passive"},
-        {"使役形", 70, "causative"},
-        {"て形", 80, "-te form"},
-        {"仮定形", 90, "conditional"},
-        {"たら形", 100, "conditional (-tara)"},
-        {"連体形", 110, "attributive"},
-        {"副詞形", 120, "adverbial"},
-        {"連用形", 130, "stem"},
-        {"たい形", 140, "desire (-tai)"},
-        {"たかった形", 150, "desire, past (-takatta)"},
-        {"ず形", 160, "negative (-zu)"},
-        {"ぬ形", 170, "negative (-nu)"},
-        {"ねば形", 180, "negative conditional (-neba)"},
+        {.key = "現在形", .order = 10, .label = "present"},
+        {.key = "過去形", .order = 20, .label = "past"},
+        {.key = "意向形", .order = 30, .label = "volitional"},
+        {.key = "命令形", .order = 40, .label = "imperative"},
+        {.key = "可能形", .order = 50, .label = "potential"},
+        {.key = "受身形", .order = 60, .label = "passive"},
+        {.key = "使役形", .order = 70, .label = "causative"},
+        {.key = "て形", .order = 80, .label = "-te form"},
+        {.key = "仮定形", .order = 90, .label = "conditional"},
+        {.key = "たら形", .order = 100, .label = "conditional (-tara)"},
+        {.key = "連体形", .order = 110, .label = "attributive"},
+        {.key = "副詞形", .order = 120, .label = "adverbial"},
+        {.key = "連用形", .order = 130, .label = "stem"},
+        {.key = "たい形", .order = 140, .label = "desire (-tai)"},
+        {.key = "たかった形", .order = 150, .label = "desire, past (-takatta)"},
+        {.key = "ず形", .order = 160, .label = "negative (-zu)"},
+        {.key = "ぬ形", .order = 170, .label = "negative (-nu)"},
+        {.key = "ねば形", .order = 180, .label = "negative conditional (-neba)"},
     };
     return build_inflection_table(rows);
   }();
@@ -178,8 +178,10 @@ const std::string* pos_other_label(std::string_view lang, std::string_view pos) 
 std::optional<PosLabel> pos_label(std::string_view lang, std::string_view pos) {
   const std::string* label = pos_other_label(lang, pos);
   if (!label) return std::nullopt;
-  if (lang == "eng") return PosLabel{std::string(lang), std::string(pos), std::string(pos), *label};
-  return PosLabel{std::string(lang), std::string(pos), *label, std::string(pos)};
+  if (lang == "eng")
+    return PosLabel{
+        .lang = std::string(lang), .pos = std::string(pos), .english = std::string(pos), .japanese = *label};
+  return PosLabel{.lang = std::string(lang), .pos = std::string(pos), .english = *label, .japanese = std::string(pos)};
 }
 
 const InflectionLabelTable* conjugation_table(std::string_view lang) {

@@ -17,12 +17,12 @@ TEST(PosLabel, GivesBothLanguagesOfAListedLabel) {
     PosLabel want;
   };
   const Case cases[] = {
-      {"eng", "noun", {"eng", "noun", "noun", "名詞"}},
-      {"jpn", "名詞", {"jpn", "名詞", "noun", "名詞"}},
-      {"jpn", "名詞・する動詞", {"jpn", "名詞・する動詞", "noun / suru verb", "名詞・する動詞"}},
+      {.lang = "eng", .pos = "noun", .want = {"eng", "noun", "noun", "名詞"}},
+      {.lang = "jpn", .pos = "名詞", .want = {"jpn", "名詞", "noun", "名詞"}},
+      {.lang = "jpn", .pos = "名詞・する動詞", .want = {"jpn", "名詞・する動詞", "noun / suru verb", "名詞・する動詞"}},
       // The two tables are separate lists, not inverses of each other.
-      {"eng", "adjective", {"eng", "adjective", "adjective", "形容詞"}},
-      {"jpn", "形容詞", {"jpn", "形容詞", "i-adjective", "形容詞"}},
+      {.lang = "eng", .pos = "adjective", .want = {"eng", "adjective", "adjective", "形容詞"}},
+      {.lang = "jpn", .pos = "形容詞", .want = {"jpn", "形容詞", "i-adjective", "形容詞"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.lang) + "/" + c.pos);
@@ -56,10 +56,10 @@ TEST(InflectionLabels, ListedFormsGiveTheirOrderAndOtherLanguageLabel) {
     Map translations;
   };
   const Case cases[] = {
-      {"eng", "superlative", 70, {{"jpn", "最上級"}}},
-      {"eng", "plural", 50, {{"jpn", "複数形"}}},
-      {"jpn", "ねば形", 180, {{"eng", "negative conditional (-neba)"}}},
-      {"jpn", "たら形", 100, {{"eng", "conditional (-tara)"}}},
+      {.lang = "eng", .form = "superlative", .order = 70, .translations = {{"jpn", "最上級"}}},
+      {.lang = "eng", .form = "plural", .order = 50, .translations = {{"jpn", "複数形"}}},
+      {.lang = "jpn", .form = "ねば形", .order = 180, .translations = {{"eng", "negative conditional (-neba)"}}},
+      {.lang = "jpn", .form = "たら形", .order = 100, .translations = {{"eng", "conditional (-tara)"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.lang) + "/" + c.form);

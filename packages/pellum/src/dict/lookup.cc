@@ -244,13 +244,13 @@ base::Result<void> each_entry_by_uuids(sqlite::Connection& conn, const std::vect
 }
 
 CardSummary card_summary(const db::CardRow& card) {
-  return CardSummary{card.id,
-                     card.status,
-                     card.inserted_at,
-                     card.notes,
-                     card.original_url,
-                     card.original_page_title,
-                     card.original_sentence};
+  return CardSummary{.id = card.id,
+                     .status = card.status,
+                     .inserted_at = card.inserted_at,
+                     .notes = card.notes,
+                     .original_url = card.original_url,
+                     .original_page_title = card.original_page_title,
+                     .original_sentence = card.original_sentence};
 }
 
 base::Result<void> attach_cards_to_entries(const db::PellumPool& pool, std::vector<EntryView>& views) {

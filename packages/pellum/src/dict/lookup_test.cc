@@ -177,13 +177,19 @@ TEST_F(Lookup, UnreadableEntriesAreLeftOutOfTheirPage) {
     std::vector<sqlite::Value> values;
     size_t decode_failures;  // "dict.decode_fail" recorded
   } cases[] = {
-      {"no blob", "DELETE FROM entry_blobs WHERE entry_id = 2", {}, 0},
-      {"a blob that is not zstd", "UPDATE entry_blobs SET blob = x'00112233' WHERE entry_id = 2", {}, 1},
-      {"a record that is not UTF-8",
-       "UPDATE entry_blobs SET blob = ? WHERE entry_id = 2",
-       {sqlite::Blob{*not_utf8}},
-       1},
-      {"a row that is not UTF-8", "UPDATE entries SET uuid = CAST(x'ff' AS TEXT) WHERE id = 2", {}, 0},
+      {.name = "no blob", .sql = "DELETE FROM entry_blobs WHERE entry_id = 2", .values = {}, .decode_failures = 0},
+      {.name = "a blob that is not zstd",
+       .sql = "UPDATE entry_blobs SET blob = x'00112233' WHERE entry_id = 2",
+       .values = {},
+       .decode_failures = 1},
+      {.name = "a record that is not UTF-8",
+       .sql = "UPDATE entry_blobs SET blob = ? WHERE entry_id = 2",
+       .values = {sqlite::Blob{*not_utf8}},
+       .decode_failures = 1},
+      {.name = "a row that is not UTF-8",
+       .sql = "UPDATE entries SET uuid = CAST(x'ff' AS TEXT) WHERE id = 2",
+       .values = {},
+       .decode_failures = 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -355,10 +361,10 @@ TEST_F(Lookup, EntriesByUuidsComeInUuidOrderEachOnce) {
   };
   const std::vector<std::string> plain{test_uuid(1), test_uuid(2), test_uuid(3), test_uuid(4)};
   const Case cases[] = {
-      {plain, {4, 2, 4, 1}, {"w1", "w2", "w4"}},
-      {plain, {3}, {"w3"}},
-      {{"b\"x", "a\\y", "c\tz", "d"}, {4, 1, 2, 3, 1}, {"w2", "w1", "w3", "w4"}},
-      {{"é", "e", "z", "ë"}, {1, 2, 3, 4}, {"w2", "w3", "w1", "w4"}},
+      {.uuids = plain, .asked = {4, 2, 4, 1}, .want = {"w1", "w2", "w4"}},
+      {.uuids = plain, .asked = {3}, .want = {"w3"}},
+      {.uuids = {"b\"x", "a\\y", "c\tz", "d"}, .asked = {4, 1, 2, 3, 1}, .want = {"w2", "w1", "w3", "w4"}},
+      {.uuids = {"é", "e", "z", "ë"}, .asked = {1, 2, 3, 4}, .want = {"w2", "w3", "w1", "w4"}},
   };
   auto c = pool->get();
   ASSERT_TRUE(c);
@@ -463,14 +469,28 @@ TEST_F(Lookup, UsageEventForFirstPagesOnly) {
     std::optional<Props> event;
   };
   const Case cases[] = {
-      {std::nullopt, "eng-jpn", "tree", true,
-       Props{{"lang", std::string("eng-jpn")}, {"found", true}, {"result_count", 2u}}},
-      {1, "eng", "tree", true, Props{{"lang", std::string("eng")}, {"found", true}, {"result_count", 2u}}},
-      {2, "eng", "tree", true, std::nullopt},
-      {1, "eng", "zzzz", true, Props{{"lang", std::string("eng")}, {"found", false}, {"result_count", 0u}}},
-      {1, "eng", "zzzz", false, std::nullopt},  // not installed: no event
-      {std::nullopt, "eng", "tree", false,      // found: recorded whatever the version
-       Props{{"lang", std::string("eng")}, {"found", true}, {"result_count", 2u}}},
+      {.page = std::nullopt,
+       .lang = "eng-jpn",
+       .q = "tree",
+       .installed = true,
+       .event = Props{{"lang", std::string("eng-jpn")}, {"found", true}, {"result_count", 2u}}},
+      {.page = 1,
+       .lang = "eng",
+       .q = "tree",
+       .installed = true,
+       .event = Props{{"lang", std::string("eng")}, {"found", true}, {"result_count", 2u}}},
+      {.page = 2, .lang = "eng", .q = "tree", .installed = true, .event = std::nullopt},
+      {.page = 1,
+       .lang = "eng",
+       .q = "zzzz",
+       .installed = true,
+       .event = Props{{"lang", std::string("eng")}, {"found", false}, {"result_count", 0u}}},
+      {.page = 1, .lang = "eng", .q = "zzzz", .installed = false, .event = std::nullopt},  // not installed: no event
+      {.page = std::nullopt,
+       .lang = "eng",
+       .q = "tree",
+       .installed = false,  // found: recorded whatever the version
+       .event = Props{{"lang", std::string("eng")}, {"found", true}, {"result_count", 2u}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.page) + " " + c.q);
@@ -598,8 +618,13 @@ TEST_F(AttachCards, SummaryOfTheLaterLiveCard) {
   std::vector<EntryView> views{EntryView{.id = test_uuid(1)}};
   ASSERT_TRUE(attach_cards_to_entries(*pool, views));
   ASSERT_TRUE(views[0].card);
-  EXPECT_EQ(*views[0].card, (CardSummary{"c-second", db::CardStatus::later, *base::Timestamp::from_unix(1700000000),
-                                         "second", std::nullopt, std::nullopt, std::nullopt}));
+  EXPECT_EQ(*views[0].card, (CardSummary{.id = "c-second",
+                                         .status = db::CardStatus::later,
+                                         .inserted_at = *base::Timestamp::from_unix(1700000000),
+                                         .notes = "second",
+                                         .original_url = std::nullopt,
+                                         .original_page_title = std::nullopt,
+                                         .original_sentence = std::nullopt}));
   std::vector<EntryView> none;
   EXPECT_TRUE(attach_cards_to_entries(*pool, none));
 }

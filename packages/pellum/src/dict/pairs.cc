@@ -55,8 +55,12 @@ base::Result<std::vector<DictionaryInfo>> dictionary_rows_to_records(sqlite::Con
   out.reserve(rows.size());
   for (const auto& r : rows) {
     out.push_back(DictionaryInfo{
-        r.id, r.lang_alpha == r.lang_beta ? r.lang_alpha : fmt::format("{}-{}", r.lang_alpha, r.lang_beta),
-        r.lang_alpha, r.lang_beta, synced_time(languages, r.lang_alpha), synced_time(languages, r.lang_beta)});
+        .id = r.id,
+        .key = r.lang_alpha == r.lang_beta ? r.lang_alpha : fmt::format("{}-{}", r.lang_alpha, r.lang_beta),
+        .lang_alpha = r.lang_alpha,
+        .lang_beta = r.lang_beta,
+        .lang_alpha_synced_at = synced_time(languages, r.lang_alpha),
+        .lang_beta_synced_at = synced_time(languages, r.lang_beta)});
   }
   return out;
 }

@@ -117,7 +117,7 @@ class Provisioning : public ::testing::Test {
     auto st = (*conn)->prepare("SELECT name, synced_at, synced_id FROM dict.languages WHERE name = ?1");
     EXPECT_TRUE(st->bind_text(1, name));
     EXPECT_TRUE(*st->step());
-    LanguageRow row{std::string(st->column_text(0)), std::nullopt, std::nullopt};
+    LanguageRow row{.name = std::string(st->column_text(0)), .synced_at = std::nullopt, .synced_id = std::nullopt};
     if (!st->column_is_null(1)) row.synced_at = st->column_int64(1);
     if (!st->column_is_null(2)) row.synced_id = std::string(st->column_text(2));
     return row;
@@ -478,7 +478,7 @@ class Feed : public Provisioning {
 TEST_F(Feed, HandsOverOnlyOnAFarBehindFirstPageWithANewerArtifact) {
   const std::string artifact =
       fmt::format(R"({{"id":"{}","updated_at":"2030-01-01T00:00:00Z"}})", entry_uuid(9).to_string());
-  const LanguageRow fresh{"eng", std::nullopt, std::nullopt};
+  const LanguageRow fresh{.name = "eng", .synced_at = std::nullopt, .synced_id = std::nullopt};
   struct Case {
     const char* name;
     std::optional<int64_t> remaining;
@@ -487,11 +487,19 @@ TEST_F(Feed, HandsOverOnlyOnAFarBehindFirstPageWithANewerArtifact) {
     FeedOutcome want;
   };
   const Case cases[] = {
-      {"no checkpoint, 20001 behind", 20001, true, fresh, FeedOutcome::ProvisionNeeded},
-      {"exactly 20000", 20000, true, fresh, FeedOutcome::Done},
-      {"no artifact", 50000, false, fresh, FeedOutcome::Done},
-      {"artifact older than the checkpoint", 50000, true,
-       LanguageRow{"eng", int64_t{1956528000000000}, entry_uuid(1).to_string()}, FeedOutcome::Done},
+      {.name = "no checkpoint, 20001 behind",
+       .remaining = 20001,
+       .with_artifact = true,
+       .row = fresh,
+       .want = FeedOutcome::ProvisionNeeded},
+      {.name = "exactly 20000", .remaining = 20000, .with_artifact = true, .row = fresh, .want = FeedOutcome::Done},
+      {.name = "no artifact", .remaining = 50000, .with_artifact = false, .row = fresh, .want = FeedOutcome::Done},
+      {.name = "artifact older than the checkpoint",
+       .remaining = 50000,
+       .with_artifact = true,
+       .row =
+           LanguageRow{.name = "eng", .synced_at = int64_t{1956528000000000}, .synced_id = entry_uuid(1).to_string()},
+       .want = FeedOutcome::Done},
   };
   uint32_t n = 100;
   for (const Case& k : cases) {
@@ -518,11 +526,17 @@ TEST_F(Feed, RefusalsBadEntriesAndTokenlessRefusals) {
     const char* refused;
   };
   const Case cases[] = {
-      {503, R"({"errors":[{"code":"artifact_pending"}]})", true, "artifact_pending"},
-      {503, R"({"errors":[{"code":"schema_unsupported"}]})", true, "schema_unsupported"},
-      {503, R"({"errors":[{"code":"maintenance"}]})", false, nullptr},
-      {503, "not json", false, nullptr},
-      {401, R"({"errors":[{"code":"unauthorized"}]})", false, nullptr},
+      {.status = 503,
+       .body = R"({"errors":[{"code":"artifact_pending"}]})",
+       .done = true,
+       .refused = "artifact_pending"},
+      {.status = 503,
+       .body = R"({"errors":[{"code":"schema_unsupported"}]})",
+       .done = true,
+       .refused = "schema_unsupported"},
+      {.status = 503, .body = R"({"errors":[{"code":"maintenance"}]})", .done = false, .refused = nullptr},
+      {.status = 503, .body = "not json", .done = false, .refused = nullptr},
+      {.status = 401, .body = R"({"errors":[{"code":"unauthorized"}]})", .done = false, .refused = nullptr},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.body);
@@ -575,7 +589,7 @@ TEST_F(Feed, RefusalsBadEntriesAndTokenlessRefusals) {
 
   // A language name that is no three-letter code is not put into a URL.
   api_->clear_journal();
-  r = run(LanguageRow{"../x", std::nullopt, std::nullopt});
+  r = run(LanguageRow{.name = "../x", .synced_at = std::nullopt, .synced_id = std::nullopt});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), base::ErrorKind::InvalidArgument);
   EXPECT_TRUE(api_->journal().empty());
@@ -601,33 +615,33 @@ TEST_F(Feed, AFeedThatDoesNotEndFailsTheRunNamingTheFeed) {
   const std::string path = "/dictionary/eng/modifications";
   const Case cases[] = {
       // The fault only bounds a worker without the guard.
-      {"a page cursor that comes back",
-       800,
-       1,
-       fakes::Fault{.path = path, .status = 500, .skip = 50},
-       checkpoint_worker::kMaxFeedPages,
-       "the eng dictionary feed sent back the page cursor page-0 a second time",
-       2,
-       1,
-       {}},
-      {"pages without an entry",
-       810,
-       2,
-       fakes::Fault{.path = path, .times = 100, .skip = 1, .endless_feed = true},
-       checkpoint_worker::kMaxFeedPages,
-       "the eng dictionary feed sent 20 pages in a row without a record",
-       21,
-       1,
-       {"eng dictionary pull stopped after 21 pages; the next run goes on from its cursor"}},
-      {"more pages than a run may ask for",
-       820,
-       5,
-       std::nullopt,
-       3,
-       "the eng dictionary feed did not end within 3 pages",
-       3,
-       3,
-       {"eng dictionary pull stopped after 3 pages; the next run goes on from its cursor"}},
+      {.name = "a page cursor that comes back",
+       .first_entry = 800,
+       .pages = 1,
+       .fault = fakes::Fault{.path = path, .status = 500, .skip = 50},
+       .max_pages = checkpoint_worker::kMaxFeedPages,
+       .error = "the eng dictionary feed sent back the page cursor page-0 a second time",
+       .requests = 2,
+       .applied = 1,
+       .warned = {}},
+      {.name = "pages without an entry",
+       .first_entry = 810,
+       .pages = 2,
+       .fault = fakes::Fault{.path = path, .times = 100, .skip = 1, .endless_feed = true},
+       .max_pages = checkpoint_worker::kMaxFeedPages,
+       .error = "the eng dictionary feed sent 20 pages in a row without a record",
+       .requests = 21,
+       .applied = 1,
+       .warned = {"eng dictionary pull stopped after 21 pages; the next run goes on from its cursor"}},
+      {.name = "more pages than a run may ask for",
+       .first_entry = 820,
+       .pages = 5,
+       .fault = std::nullopt,
+       .max_pages = 3,
+       .error = "the eng dictionary feed did not end within 3 pages",
+       .requests = 3,
+       .applied = 3,
+       .warned = {"eng dictionary pull stopped after 3 pages; the next run goes on from its cursor"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

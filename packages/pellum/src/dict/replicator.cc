@@ -178,8 +178,10 @@ base::Result<ProvisionResult> provision_dictionary_artifact(const ProvisioningCo
     base::log::info(kLogTarget, "dictionary artifact provisioned in {}s", seconds);
     return ProvisionResult{Provisioned::Installed, seconds};
   }
-  emit(progress,
-       [&] { return sync::DictFailed{sync::kAllLanguages, sync::SyncType::Snapshot, steps.error().chain()}; });
+  emit(progress, [&] {
+    return sync::DictFailed{
+        .lang = sync::kAllLanguages, .sync_type = sync::SyncType::Snapshot, .error = steps.error().chain()};
+  });
   record(ctx, provision_event(track::ProvisionOutcome::fail, reason, seconds));
   return base::fail(std::move(steps).error());
 }

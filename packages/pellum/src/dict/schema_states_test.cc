@@ -137,13 +137,23 @@ TEST(SchemaStates, ResetMatrix) {
     bool reset;
     int logged_version;
   } cases[] = {
-      {"installed, no application id, a table missing",
-       "PRAGMA dict.user_version = 6; PRAGMA dict.application_id = 0; DROP TABLE dict.languages;", false, 0},
-      {"grace with rows", "INSERT INTO dict.languages(name) VALUES ('eng');", false, 0},
-      {"outdated version 5", "PRAGMA dict.user_version = 5;", true, 5},
-      {"version 0 of another application", "PRAGMA dict.application_id = 0;", true, 0},
-      {"version 7", "PRAGMA dict.user_version = 7; CREATE TABLE dict.extra(x); CREATE INDEX dict.extra_x ON extra(x);",
-       true, 7},
+      {.name = "installed, no application id, a table missing",
+       .setup = "PRAGMA dict.user_version = 6; PRAGMA dict.application_id = 0; DROP TABLE dict.languages;",
+       .reset = false,
+       .logged_version = 0},
+      {.name = "grace with rows",
+       .setup = "INSERT INTO dict.languages(name) VALUES ('eng');",
+       .reset = false,
+       .logged_version = 0},
+      {.name = "outdated version 5", .setup = "PRAGMA dict.user_version = 5;", .reset = true, .logged_version = 5},
+      {.name = "version 0 of another application",
+       .setup = "PRAGMA dict.application_id = 0;",
+       .reset = true,
+       .logged_version = 0},
+      {.name = "version 7",
+       .setup = "PRAGMA dict.user_version = 7; CREATE TABLE dict.extra(x); CREATE INDEX dict.extra_x ON extra(x);",
+       .reset = true,
+       .logged_version = 7},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -101,10 +101,13 @@ std::vector<SurfaceArm> surface_arms(const SearchQuery& q) {
 
   std::vector<SurfaceArm> arms;
   arms.reserve(exact.empty() ? 4 : 6);
-  arms.push_back({SurfaceSource::kSpellings, std::string(ds::kSpellingsArm), {query, phrase + "*"}});
-  arms.push_back({SurfaceSource::kInflections, std::string(ds::kInflectionsArm), {phrase}});
-  arms.push_back({SurfaceSource::kReadings, std::string(ds::kReadingsArm), {phrase}});
-  arms.push_back({SurfaceSource::kInflectionReadings, std::string(ds::kInflectionReadingsArm), {phrase}});
+  arms.push_back(
+      {.source = SurfaceSource::kSpellings, .sql = std::string(ds::kSpellingsArm), .values = {query, phrase + "*"}});
+  arms.push_back({.source = SurfaceSource::kInflections, .sql = std::string(ds::kInflectionsArm), .values = {phrase}});
+  arms.push_back({.source = SurfaceSource::kReadings, .sql = std::string(ds::kReadingsArm), .values = {phrase}});
+  arms.push_back({.source = SurfaceSource::kInflectionReadings,
+                  .sql = std::string(ds::kInflectionReadingsArm),
+                  .values = {phrase}});
 
   if (!exact.empty()) {
     auto arm = [&](SurfaceSource source, ds::RomajiTable table) {

@@ -61,8 +61,13 @@ bool start_build(BuildJob job) {
   // The task holds the shared part, not the SearchBuilds: it may end after it.
   s->running.push_back(
       s->runtime->spawn_blocking([s, &clock, job = std::move(job)](const base::CancelToken& token) mutable {
-        run_at_lowest_priority(
-            [&] { job(BuildRun{clock, token, s->options.before_build, s->completed, s->one_at_a_time}); });
+        run_at_lowest_priority([&] {
+          job(BuildRun{.clock = clock,
+                       .token = token,
+                       .before_build = s->options.before_build,
+                       .completed = s->completed,
+                       .one_at_a_time = s->one_at_a_time});
+        });
       }));
   return true;
 }

@@ -347,7 +347,12 @@ base::Result<std::vector<SearchKeys::Candidate>> SearchKeys::candidates(sqlite::
   // candidate carries its ranking fields, so that choosing the page reads no entry
   // again but for ties.
   auto candidate = [](std::int64_t id, const Entry& e, const Match& m) {
-    return Candidate{id, m.position, m.arm, e.rank, m.arm >= 4 ? 0u : std::uint32_t{e.length}, &e};
+    return Candidate{.id = id,
+                     .position = m.position,
+                     .arm = m.arm,
+                     .rank = e.rank,
+                     .length = m.arm >= 4 ? 0u : std::uint32_t{e.length},
+                     .entry = &e};
   };
   std::vector<Candidate> out;
   {

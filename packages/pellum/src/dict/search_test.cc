@@ -305,8 +305,12 @@ TEST(SearchStatement, EveryValueIsBound) {
     const char* q;
     std::size_t romaji_values;  // exact and lengthless forms, per romaji arm
   };
-  for (const auto& c : {Case{"eng", "apple", 2}, Case{"eng-jpn", "sinbun", 4}, Case{"jpn", "ねこ", 3},
-                        Case{"jpn", "東京", 0}, Case{"eng", "konnichiwa", 3}, Case{"a-b-c", "x'y\"z", 0}}) {
+  for (const auto& c :
+       {Case{.lang = "eng", .q = "apple", .romaji_values = 2},
+        Case{.lang = "eng-jpn", .q = "sinbun", .romaji_values = 4},
+        Case{.lang = "jpn", .q = "ねこ", .romaji_values = 3}, Case{.lang = "jpn", .q = "東京", .romaji_values = 0},
+        Case{.lang = "eng", .q = "konnichiwa", .romaji_values = 3},
+        Case{.lang = "a-b-c", .q = "x'y\"z", .romaji_values = 0}}) {
     SCOPED_TRACE(c.q);
     const auto st = build_search_statement(c.lang, SearchQuery::of(c.q), paging);
     EXPECT_EQ(st.sql.find('\''), std::string::npos) << "no literal in the statement";
@@ -336,21 +340,29 @@ TEST(SearchQueryOf, HoldsTheFormsOfTheText) {
     std::vector<std::string> suggestion_forms;
   };
   const Case cases[] = {
-      {"Tokyo", "Tokyo", "tokyo", false, {"tokyo"}},
-      {"to-kyo-", "to-kyo-", "to-kyo-", false, {"tokyo"}},
-      {"sinbun", "sinbun", "sinbun", false, {"sinbun", "shinbun"}},
-      {"konnichiwa", "konnichiwa", "konnichiwa", false, {"konnichiwa"}},  // no wa->ha variant
-      {"トウキョウ", "トウキョウ", "トウキョウ", true, {"tokyo"}},
-      {"東京", "東京", "東京", false, {}},
-      {"It's ÀΣ", "It's ÀΣ", "it's àς", false, {}},
-      {"A\xFF"
-       "b",
-       "A\uFFFDb",
-       "a\uFFFDb",
-       false,
-       {}},                                                 // ill-formed bytes replaced once
-      {"\u212Aawa", "\u212Aawa", "kawa", false, {"kawa"}},  // the Kelvin sign lower-cases to k
-      {"", "", "", false, {}},
+      {.q = "Tokyo", .text = "Tokyo", .lower = "tokyo", .kana = false, .suggestion_forms = {"tokyo"}},
+      {.q = "to-kyo-", .text = "to-kyo-", .lower = "to-kyo-", .kana = false, .suggestion_forms = {"tokyo"}},
+      {.q = "sinbun", .text = "sinbun", .lower = "sinbun", .kana = false, .suggestion_forms = {"sinbun", "shinbun"}},
+      {.q = "konnichiwa",
+       .text = "konnichiwa",
+       .lower = "konnichiwa",
+       .kana = false,
+       .suggestion_forms = {"konnichiwa"}},  // no wa->ha variant
+      {.q = "トウキョウ", .text = "トウキョウ", .lower = "トウキョウ", .kana = true, .suggestion_forms = {"tokyo"}},
+      {.q = "東京", .text = "東京", .lower = "東京", .kana = false, .suggestion_forms = {}},
+      {.q = "It's ÀΣ", .text = "It's ÀΣ", .lower = "it's àς", .kana = false, .suggestion_forms = {}},
+      {.q = "A\xFF"
+            "b",
+       .text = "A\uFFFDb",
+       .lower = "a\uFFFDb",
+       .kana = false,
+       .suggestion_forms = {}},  // ill-formed bytes replaced once
+      {.q = "\u212Aawa",
+       .text = "\u212Aawa",
+       .lower = "kawa",
+       .kana = false,
+       .suggestion_forms = {"kawa"}},  // the Kelvin sign lower-cases to k
+      {.q = "", .text = "", .lower = "", .kana = false, .suggestion_forms = {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.q);

@@ -181,15 +181,15 @@ class StateCache {
   };
   struct Slot {
     std::string file;
-    std::shared_ptr<Observer> observer;  // taken by the first build
+    std::shared_ptr<Observer> observer{};  // taken by the first build
     std::int64_t data_version = 0;
     std::uint64_t generation = 0;  // counts the changes the observer saw
-    std::shared_ptr<const T> value;
+    std::shared_ptr<const T> value{};
     std::uint64_t value_generation = 0;
-    std::optional<base::Instant> last_start;  // of the last build, on the builds' clock
-    std::uint64_t pending = 0;                // the claim of the build under way; 0: none
-    bool asked_again = false;                 // a build was asked for while one was under way
-    std::vector<Mark> marks;                  // the oldest first
+    std::optional<base::Instant> last_start{};  // of the last build, on the builds' clock
+    std::uint64_t pending = 0;                  // the claim of the build under way; 0: none
+    bool asked_again = false;                   // a build was asked for while one was under way
+    std::vector<Mark> marks{};                  // the oldest first
   };
   // A build under way for a slot; serials are never reused, so a claim finds only the
   // slot it was made for (not one made again for the file after an eviction).

@@ -476,9 +476,11 @@ std::optional<std::vector<Suggestion>> SuggestionIndex::headwords(std::string_vi
       it->second, q.signature, query.size(), *window, limit, [&](const Headword& h, std::uint64_t max) {
         const std::uint64_t d = candidate_distance(q, text(h.offset, h.lower_size), max, chars);
         if (d > max) return;
-        out.push_back(Suggestion{std::string(h.original_size == 0 ? text(h.offset, h.lower_size)
-                                                                  : text(h.offset + h.lower_size, h.original_size)),
-                                 d, h.rank});
+        out.push_back(
+            Suggestion{.text = std::string(h.original_size == 0 ? text(h.offset, h.lower_size)
+                                                                : text(h.offset + h.lower_size, h.original_size)),
+                       .distance = d,
+                       .frequency_rank = h.rank});
         if (cutoff) cutoff->add(out.back());
       });
   return out;
@@ -496,7 +498,8 @@ std::optional<std::vector<Suggestion>> SuggestionIndex::readings(std::string_vie
   for_window_nearest_first(readings_, q.signature, f.size(), *window, limit, [&](const Reading& r, std::uint64_t max) {
     const std::uint64_t d = candidate_distance(q, text(r.form()), max, chars);
     if (d > max) return;
-    out.push_back(Suggestion{std::string(text(latin_input ? r.form() : r.reading())), d, r.rank});
+    out.push_back(Suggestion{
+        .text = std::string(text(latin_input ? r.form() : r.reading())), .distance = d, .frequency_rank = r.rank});
     if (cutoff) cutoff->add(out.back());
   });
   return out;

@@ -17,7 +17,7 @@ namespace ds = db::dictionary_statements;
 std::optional<SuggestionWindow> suggestion_window(std::size_t n) {
   if (n <= 3) return std::nullopt;
   const std::size_t quarter = n / 4;
-  return SuggestionWindow{n - quarter, n + quarter, quarter};
+  return SuggestionWindow{.min_chars = n - quarter, .max_chars = n + quarter, .max_distance = quarter};
 }
 
 std::uint64_t edit_distance(std::u32string_view a, std::u32string_view b) {
@@ -45,7 +45,8 @@ std::optional<Suggestion> suggestion_candidate(std::u32string_view query, std::u
                                                std::string_view headword, std::optional<std::int32_t> frequency_rank) {
   const std::uint64_t d = edit_distance(query, base::utf8::decode_lossy(base::unicode::to_lower(headword)));
   if (d > max_distance) return std::nullopt;
-  return Suggestion{std::string(headword), d, frequency_rank.value_or(kUnrankedFrequency)};
+  return Suggestion{
+      .text = std::string(headword), .distance = d, .frequency_rank = frequency_rank.value_or(kUnrankedFrequency)};
 }
 
 namespace {
@@ -108,8 +109,9 @@ base::Result<std::vector<Suggestion>> reading_suggestions(sqlite::Connection& co
     TRY(best.bind_all({t}));
     if (!TRY(best.step())) continue;
     db::ReadingRankRow row = TRY(db::ReadingRankRow::decode_named(best));
-    out.push_back(Suggestion{latin_input ? std::string(t) : std::move(row.reading), d,
-                             row.frequency_rank.value_or(kUnrankedFrequency)});
+    out.push_back(Suggestion{.text = latin_input ? std::string(t) : std::move(row.reading),
+                             .distance = d,
+                             .frequency_rank = row.frequency_rank.value_or(kUnrankedFrequency)});
   }
   return out;
 }

@@ -18,18 +18,18 @@ TEST(EditDistance, OptimalStringAlignmentVectors) {
     std::uint64_t d;
   };
   const Case cases[] = {
-      {U"abcd", U"acbd", 1},  // one adjacent exchange
-      {U"flaw", U"lawn", 2},
-      {U"ca", U"abc", 3},  // restricted exchange: not 2
-      {U"", U"", 0},
-      {U"", U"abc", 3},
-      {U"abc", U"", 3},
-      {U"kitten", U"sitting", 3},
-      {U"kokoru", U"kokoro", 1},
-      {U"ab", U"ba", 1},
-      {U"abc", U"cab", 2},
-      {U"ここる", U"こころ", 1},  // characters, not bytes
-      {U"same", U"same", 0},
+      {.a = U"abcd", .b = U"acbd", .d = 1},  // one adjacent exchange
+      {.a = U"flaw", .b = U"lawn", .d = 2},
+      {.a = U"ca", .b = U"abc", .d = 3},  // restricted exchange: not 2
+      {.a = U"", .b = U"", .d = 0},
+      {.a = U"", .b = U"abc", .d = 3},
+      {.a = U"abc", .b = U"", .d = 3},
+      {.a = U"kitten", .b = U"sitting", .d = 3},
+      {.a = U"kokoru", .b = U"kokoro", .d = 1},
+      {.a = U"ab", .b = U"ba", .d = 1},
+      {.a = U"abc", .b = U"cab", .d = 2},
+      {.a = U"ここる", .b = U"こころ", .d = 1},  // characters, not bytes
+      {.a = U"same", .b = U"same", .d = 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.a) + " / " + testing::PrintToString(c.b));
@@ -44,8 +44,9 @@ TEST(SuggestionWindow, BoundsByQueryLength) {
     std::size_t n, lo, hi;
     std::uint64_t d;
   };
-  for (const auto& c : {Case{4, 3, 5, 1}, Case{5, 4, 6, 1}, Case{7, 6, 8, 1}, Case{8, 6, 10, 2}, Case{12, 9, 15, 3},
-                        Case{32, 24, 40, 8}}) {
+  for (const auto& c : {Case{.n = 4, .lo = 3, .hi = 5, .d = 1}, Case{.n = 5, .lo = 4, .hi = 6, .d = 1},
+                        Case{.n = 7, .lo = 6, .hi = 8, .d = 1}, Case{.n = 8, .lo = 6, .hi = 10, .d = 2},
+                        Case{.n = 12, .lo = 9, .hi = 15, .d = 3}, Case{.n = 32, .lo = 24, .hi = 40, .d = 8}}) {
     SCOPED_TRACE(c.n);
     auto w = suggestion_window(c.n);
     ASSERT_TRUE(w);
@@ -56,12 +57,16 @@ TEST(SuggestionWindow, BoundsByQueryLength) {
 }
 
 TEST(SuggestionCandidate, ComparesLowerCasedKeepsStoredCase) {
-  EXPECT_EQ(suggestion_candidate(U"aple", 1, "Apple", 120), (Suggestion{"Apple", 1, 120}));
-  EXPECT_EQ(suggestion_candidate(U"apple", 1, "APPLE", std::nullopt), (Suggestion{"APPLE", 0, kUnrankedFrequency}));
-  EXPECT_EQ(suggestion_candidate(U"apple", 1, "ample", 3), (Suggestion{"ample", 1, 3}));
+  EXPECT_EQ(suggestion_candidate(U"aple", 1, "Apple", 120),
+            (Suggestion{.text = "Apple", .distance = 1, .frequency_rank = 120}));
+  EXPECT_EQ(suggestion_candidate(U"apple", 1, "APPLE", std::nullopt),
+            (Suggestion{.text = "APPLE", .distance = 0, .frequency_rank = kUnrankedFrequency}));
+  EXPECT_EQ(suggestion_candidate(U"apple", 1, "ample", 3),
+            (Suggestion{.text = "ample", .distance = 1, .frequency_rank = 3}));
   EXPECT_EQ(suggestion_candidate(U"apple", 1, "amble", 3), std::nullopt);
   // Full lower-casing: a final capital sigma becomes the final form ς, not σ.
-  EXPECT_EQ(suggestion_candidate(U"λογος", 0, "ΛΟΓΟΣ", 1), (Suggestion{"ΛΟΓΟΣ", 0, 1}));
+  EXPECT_EQ(suggestion_candidate(U"λογος", 0, "ΛΟΓΟΣ", 1),
+            (Suggestion{.text = "ΛΟΓΟΣ", .distance = 0, .frequency_rank = 1}));
   EXPECT_EQ(suggestion_candidate(U"λογοσ", 0, "ΛΟΓΟΣ", 1), std::nullopt);
 }
 
@@ -72,21 +77,26 @@ TEST(SortSuggestions, DistanceThenRankThenBytes) {
     for (auto& s : v) out.push_back(s.text + "/" + std::to_string(s.distance));
     return out;
   };
-  EXPECT_THAT(sorted({{"unranked", 1, kUnrankedFrequency},
-                      {"rare", 1, 4500},
-                      {"common", 1, 120},
-                      {"far", 2, 1},
-                      {"near", 0, kUnrankedFrequency}}),
+  EXPECT_THAT(sorted({{.text = "unranked", .distance = 1, .frequency_rank = kUnrankedFrequency},
+                      {.text = "rare", .distance = 1, .frequency_rank = 4500},
+                      {.text = "common", .distance = 1, .frequency_rank = 120},
+                      {.text = "far", .distance = 2, .frequency_rank = 1},
+                      {.text = "near", .distance = 0, .frequency_rank = kUnrankedFrequency}}),
               testing::ElementsAre("near/0", "common/1", "rare/1", "unranked/1", "far/2"));
   // Equal distance and rank: byte order, a prefix first; "é" (0xC3) after ASCII.
-  EXPECT_THAT(sorted({{"éa", 1, 5}, {"ab", 1, 5}, {"a", 1, 5}, {"B", 1, 5}}),
+  EXPECT_THAT(sorted({{.text = "éa", .distance = 1, .frequency_rank = 5},
+                      {.text = "ab", .distance = 1, .frequency_rank = 5},
+                      {.text = "a", .distance = 1, .frequency_rank = 5},
+                      {.text = "B", .distance = 1, .frequency_rank = 5}}),
               testing::ElementsAre("B/1", "a/1", "ab/1", "éa/1"));
 }
 
 TEST(SortSuggestions, LongListsUseTheSameOrder) {
   std::vector<Suggestion> v;
   for (int i = 0; i < 45; ++i) {
-    v.push_back({"t" + std::to_string(i % 7), static_cast<std::uint64_t>(i % 3), (i * 37) % 5});
+    v.push_back({.text = "t" + std::to_string(i % 7),
+                 .distance = static_cast<std::uint64_t>(i % 3),
+                 .frequency_rank = (i * 37) % 5});
   }
   sort_suggestions(v);
   EXPECT_TRUE(std::is_sorted(v.begin(), v.end(), [](const Suggestion& a, const Suggestion& b) {
@@ -266,13 +276,13 @@ TEST(CharacterCounts, AsciiBytesCountAsCharactersAndFarTextsFail) {
     bool kept;
   };
   const Case cases[] = {
-      {U"aaab", U"abbb", 1, false},  // one 'a' too many, one 'b' too few: two edits
-      {U"aaab", U"abbb", 2, true},
-      {U"abcd", U"dcba", 0, true},  // equal counts, whatever the order
-      {U"book of lamentations", U"book of laemntations", 0, true},
-      {U"book of lamentations", U"bank of america", 4, false},
-      {U"こころ", U"ここる", 1, true},
-      {U"こころ", U"ここる", 0, false},
+      {.a = U"aaab", .b = U"abbb", .max = 1, .kept = false},  // one 'a' too many, one 'b' too few: two edits
+      {.a = U"aaab", .b = U"abbb", .max = 2, .kept = true},
+      {.a = U"abcd", .b = U"dcba", .max = 0, .kept = true},  // equal counts, whatever the order
+      {.a = U"book of lamentations", .b = U"book of laemntations", .max = 0, .kept = true},
+      {.a = U"book of lamentations", .b = U"bank of america", .max = 4, .kept = false},
+      {.a = U"こころ", .b = U"ここる", .max = 1, .kept = true},
+      {.a = U"こころ", .b = U"ここる", .max = 0, .kept = false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.a) + " / " + testing::PrintToString(c.b));
@@ -290,13 +300,19 @@ TEST(SuggestionCutoff, LimitIsTheFarthestOfTheNearestThreeDistinctTexts) {
     std::uint64_t limit;  // after it, in a window of 5
   };
   const Step steps[] = {
-      {"a", 3, 5}, {"b", 2, 5}, {"a", 1, 5},  // two distinct texts only
-      {"c", 4, 4}, {"d", 4, 4},               // three; "d" is no nearer than "c"
-      {"e", 2, 2},                            // "c" goes
-      {"e", 0, 2}, {"b", 0, 1}, {"f", 1, 1}, {"g", 0, 0},
+      {.text = "a", .distance = 3, .limit = 5},
+      {.text = "b", .distance = 2, .limit = 5},
+      {.text = "a", .distance = 1, .limit = 5},  // two distinct texts only
+      {.text = "c", .distance = 4, .limit = 4},
+      {.text = "d", .distance = 4, .limit = 4},  // three; "d" is no nearer than "c"
+      {.text = "e", .distance = 2, .limit = 2},  // "c" goes
+      {.text = "e", .distance = 0, .limit = 2},
+      {.text = "b", .distance = 0, .limit = 1},
+      {.text = "f", .distance = 1, .limit = 1},
+      {.text = "g", .distance = 0, .limit = 0},
   };
   for (const Step& s : steps) {
-    cutoff.add(Suggestion{s.text, s.distance, kUnrankedFrequency});
+    cutoff.add(Suggestion{.text = s.text, .distance = s.distance, .frequency_rank = kUnrankedFrequency});
     EXPECT_EQ(cutoff.limit(5), s.limit) << s.text << " " << s.distance;
   }
 }

@@ -26,8 +26,11 @@ class DistinctTexts {
 int64_t unix_micros(base::Timestamp t) { return t.unix_micros(); }
 
 NewEntry new_entry_row(const rec::DictionaryEntry& entry) {
-  return NewEntry{entry.id.to_string(), std::string(rec::lang_display(entry.lang)), entry.headword,
-                  unix_micros(entry.updated_at), entry.frequency_rank};
+  return NewEntry{.uuid = entry.id.to_string(),
+                  .lang = std::string(rec::lang_display(entry.lang)),
+                  .headword = entry.headword,
+                  .updated_at = unix_micros(entry.updated_at),
+                  .frequency_rank = entry.frequency_rank};
 }
 
 std::vector<std::string> spelling_surfaces(const rec::DictionaryEntry& entry) {

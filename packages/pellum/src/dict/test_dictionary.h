@@ -20,11 +20,11 @@ struct TestEntry {
   std::int64_t id = 0;
   std::string lang = "eng";
   std::string headword;
-  std::optional<std::int32_t> rank;
-  std::vector<std::string> spellings;
-  std::vector<std::string> inflections;
-  std::vector<std::string> readings;  // position = index
-  std::vector<std::string> inflection_readings;
+  std::optional<std::int32_t> rank{};
+  std::vector<std::string> spellings{};
+  std::vector<std::string> inflections{};
+  std::vector<std::string> readings{};  // position = index
+  std::vector<std::string> inflection_readings{};
 };
 
 inline std::string test_uuid(std::int64_t id) { return fmt::format("00000000-0000-4000-8000-{:012x}", id); }

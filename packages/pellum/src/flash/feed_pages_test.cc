@@ -72,24 +72,34 @@ struct Feed {
 
 std::vector<Feed> feeds() {
   return {
-      {"card", "/cards/modifications", pull_worker::kLogTarget, "cards",
-       [](fakes::FakeApi& api, int n, base::Timestamp t) { api.seed_card(server_card(card_id(n), t, t).dump()); },
-       [](int n, base::Timestamp t) { return server_card(card_id(n), t, t); },
-       [](const db::PellumPool& pool, const std::string& token, size_t max_pages) {
-         return pull_worker::pull_cards(pool, token, std::nullopt, max_pages);
-       }},
-      {"review", "/reviews/modifications", review_pull_worker::kLogTarget, "reviews",
-       [](fakes::FakeApi& api, int n, base::Timestamp t) { api.seed_review(server_review(n, t).dump()); },
-       [](int n, base::Timestamp t) { return server_review(n, t); },
-       [](const db::PellumPool& pool, const std::string& token, size_t max_pages) {
-         return review_pull_worker::pull_reviews(pool, token, std::nullopt, max_pages);
-       }},
-      {"review session", "/reviews/sessions/modifications", session_pull_worker::kLogTarget, "review_sessions",
-       [](fakes::FakeApi& api, int n, base::Timestamp t) { api.seed_review_session(server_session(n, t).dump()); },
-       [](int n, base::Timestamp t) { return server_session(n, t); },
-       [](const db::PellumPool& pool, const std::string& token, size_t max_pages) {
-         return session_pull_worker::pull_review_sessions(pool, token, std::nullopt, max_pages);
-       }},
+      {.name = "card",
+       .path = "/cards/modifications",
+       .target = pull_worker::kLogTarget,
+       .table = "cards",
+       .seed = [](fakes::FakeApi& api, int n,
+                  base::Timestamp t) { api.seed_card(server_card(card_id(n), t, t).dump()); },
+       .record = [](int n, base::Timestamp t) { return server_card(card_id(n), t, t); },
+       .pull = [](const db::PellumPool& pool, const std::string& token,
+                  size_t max_pages) { return pull_worker::pull_cards(pool, token, std::nullopt, max_pages); }},
+      {.name = "review",
+       .path = "/reviews/modifications",
+       .target = review_pull_worker::kLogTarget,
+       .table = "reviews",
+       .seed = [](fakes::FakeApi& api, int n, base::Timestamp t) { api.seed_review(server_review(n, t).dump()); },
+       .record = [](int n, base::Timestamp t) { return server_review(n, t); },
+       .pull = [](const db::PellumPool& pool, const std::string& token,
+                  size_t max_pages) { return review_pull_worker::pull_reviews(pool, token, std::nullopt, max_pages); }},
+      {.name = "review session",
+       .path = "/reviews/sessions/modifications",
+       .target = session_pull_worker::kLogTarget,
+       .table = "review_sessions",
+       .seed = [](fakes::FakeApi& api, int n,
+                  base::Timestamp t) { api.seed_review_session(server_session(n, t).dump()); },
+       .record = [](int n, base::Timestamp t) { return server_session(n, t); },
+       .pull =
+           [](const db::PellumPool& pool, const std::string& token, size_t max_pages) {
+             return session_pull_worker::pull_review_sessions(pool, token, std::nullopt, max_pages);
+           }},
   };
 }
 

@@ -90,14 +90,20 @@ TEST_F(FsrsPull, OddAnswersAndFailures) {
     std::string stored;  // "<none>" when the key has no row; "<kept>" when unchanged
   };
   const std::vector<Case> cases = {
-      {"negative count, huge weight, no fraction",
-       R"({"parameters":{"params":[1e39,-0.5],"review_count":-3,"trained_at":"2026-10-01T08:00:00.250Z"}})", true,
-       R"({"params":[null,-0.5],"trained_at":"2026-10-01T08:00:00.250Z","review_count":0})"},
-      {"empty list", R"({"parameters":{"params":[],"review_count":1,"trained_at":"2026-10-01T08:00:00Z"}})", true,
-       R"({"params":[],"trained_at":"2026-10-01T08:00:00Z","review_count":1})"},
-      {"missing trained_at", R"({"parameters":{"params":[],"review_count":1}})", false, "<kept>"},
-      {"null", R"({"parameters":null})", true, "<none>"},
-      {"absent, nothing stored", R"({})", true, "<none>"},
+      {.name = "negative count, huge weight, no fraction",
+       .answer = R"({"parameters":{"params":[1e39,-0.5],"review_count":-3,"trained_at":"2026-10-01T08:00:00.250Z"}})",
+       .ok = true,
+       .stored = R"({"params":[null,-0.5],"trained_at":"2026-10-01T08:00:00.250Z","review_count":0})"},
+      {.name = "empty list",
+       .answer = R"({"parameters":{"params":[],"review_count":1,"trained_at":"2026-10-01T08:00:00Z"}})",
+       .ok = true,
+       .stored = R"({"params":[],"trained_at":"2026-10-01T08:00:00Z","review_count":1})"},
+      {.name = "missing trained_at",
+       .answer = R"({"parameters":{"params":[],"review_count":1}})",
+       .ok = false,
+       .stored = "<kept>"},
+      {.name = "null", .answer = R"({"parameters":null})", .ok = true, .stored = "<none>"},
+      {.name = "absent, nothing stored", .answer = R"({})", .ok = true, .stored = "<none>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

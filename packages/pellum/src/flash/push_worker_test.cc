@@ -103,8 +103,12 @@ TEST_F(CardPush, ChangeDuringThePutStaysPending) {
     bool deleted;
   };
   const std::vector<Case> cases = {
-      {"edited", "UPDATE cards SET updated_at = '2026-10-01 00:00:09+00:00', synced_at = NULL", false},
-      {"deleted", "UPDATE cards SET deleted_at = '2026-10-01 00:00:09+00:00', synced_at = NULL", true},
+      {.name = "edited",
+       .change = "UPDATE cards SET updated_at = '2026-10-01 00:00:09+00:00', synced_at = NULL",
+       .deleted = false},
+      {.name = "deleted",
+       .change = "UPDATE cards SET deleted_at = '2026-10-01 00:00:09+00:00', synced_at = NULL",
+       .deleted = true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

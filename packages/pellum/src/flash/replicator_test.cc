@@ -108,10 +108,16 @@ TEST_F(ImmediatePushes, UpdatePushMarksOnlyTheRowItSent) {
     bool synced;
   };
   const std::vector<Case> cases = {
-      {"signed out", false, [](db::CardRow&) {}, false},
-      {"unchanged", true, [](db::CardRow&) {}, true},
-      {"edited meanwhile", true, [&](db::CardRow& r) { r.updated_at = plus(t, 5); }, false},
-      {"deleted meanwhile", true, [&](db::CardRow& r) { r.deleted_at = plus(t, 5); }, false},
+      {.name = "signed out", .signed_in = false, .meanwhile = [](db::CardRow&) {}, .synced = false},
+      {.name = "unchanged", .signed_in = true, .meanwhile = [](db::CardRow&) {}, .synced = true},
+      {.name = "edited meanwhile",
+       .signed_in = true,
+       .meanwhile = [&](db::CardRow& r) { r.updated_at = plus(t, 5); },
+       .synced = false},
+      {.name = "deleted meanwhile",
+       .signed_in = true,
+       .meanwhile = [&](db::CardRow& r) { r.deleted_at = plus(t, 5); },
+       .synced = false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -145,9 +151,17 @@ TEST_F(ImmediatePushes, DeletePushOutcomes) {
     std::string line;
   };
   const std::vector<Case> cases = {
-      {"accepted", true, 0, true, "DEBUG card delete synced "},
-      {"unknown to the server (404)", false, 0, true, "DEBUG card delete synced "},
-      {"refused", true, 503, false, "ERROR sync delete failed: request failed with status 503"},
+      {.name = "accepted", .on_server = true, .fault_status = 0, .removed = true, .line = "DEBUG card delete synced "},
+      {.name = "unknown to the server (404)",
+       .on_server = false,
+       .fault_status = 0,
+       .removed = true,
+       .line = "DEBUG card delete synced "},
+      {.name = "refused",
+       .on_server = true,
+       .fault_status = 503,
+       .removed = false,
+       .line = "ERROR sync delete failed: request failed with status 503"},
   };
   int n = 10;
   for (const auto& c : cases) {

@@ -53,8 +53,10 @@ TEST_F(InstallRegistration, FailuresOnlyWarn) {
     int status;
     std::string body, line;
   } cases[] = {
-      {401, R"({"errors":[{"code":"unauthorized"}]})", "WARN install registration: request failed with status 401"},
-      {200, R"({"unexpected":true})", "WARN install registration: "},
+      {.status = 401,
+       .body = R"({"errors":[{"code":"unauthorized"}]})",
+       .line = "WARN install registration: request failed with status 401"},
+      {.status = 200, .body = R"({"unexpected":true})", .line = "WARN install registration: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);

@@ -65,15 +65,17 @@ SharedList<T> share(const std::shared_ptr<const EntryLists>& lists, const std::v
 }
 
 EntryPart entry_part(dict::EntryView e) {
-  auto lists = std::make_shared<const EntryLists>(
-      EntryLists{std::move(e.inflections), std::move(e.senses), std::move(e.pronunciations), std::move(e.spellings)});
-  return EntryPart{std::move(e.lang),
-                   std::move(e.headword),
-                   e.frequency_rank,
-                   share(lists, lists->inflections),
-                   share(lists, lists->senses),
-                   share(lists, lists->pronunciations),
-                   share(lists, lists->spellings)};
+  auto lists = std::make_shared<const EntryLists>(EntryLists{.inflections = std::move(e.inflections),
+                                                             .senses = std::move(e.senses),
+                                                             .pronunciations = std::move(e.pronunciations),
+                                                             .spellings = std::move(e.spellings)});
+  return EntryPart{.lang = std::move(e.lang),
+                   .headword = std::move(e.headword),
+                   .frequency_rank = e.frequency_rank,
+                   .inflections = share(lists, lists->inflections),
+                   .senses = share(lists, lists->senses),
+                   .pronunciations = share(lists, lists->pronunciations),
+                   .spellings = share(lists, lists->spellings)};
 }
 
 void add_entry_part(CardView& v, const EntryPart& e) {

@@ -123,10 +123,10 @@ Result<CardView> create_card(const db::PellumPool& pool, std::string_view entry_
   }
   if (create.latch_first_save) create.latch_first_save();
   if (create.track) {
-    create.track({"card.create",
-                  {{"card_id", inserted.id},
-                   {"target_lang", std::string(target_lang)},
-                   {"from_web", inserted.original_url.has_value()}}});
+    create.track({.name = "card.create",
+                  .props = {{"card_id", inserted.id},
+                            {"target_lang", std::string(target_lang)},
+                            {"from_web", inserted.original_url.has_value()}}});
   }
   pushes.push_created_card(std::move(inserted));
   return view;

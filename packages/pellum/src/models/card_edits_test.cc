@@ -95,10 +95,15 @@ TEST_F(CardCreation, NotesAndSentences) {
     bool ok;
     std::string stored;
   };
-  for (const NoteCase& c : {NoteCase{"text", "ripe", true, "ripe"}, NoteCase{"empty text", "", true, ""},
-                            NoteCase{"absent", std::nullopt, true, "NULL"},
-                            NoteCase{"500 characters", std::string(500, 'x'), true, std::string(500, 'x')},
-                            NoteCase{"501 characters", "ripe" + std::string(497, 'x'), false, std::string(500, 'x')}}) {
+  for (const NoteCase& c :
+       {NoteCase{.name = "text", .notes = "ripe", .ok = true, .stored = "ripe"},
+        NoteCase{.name = "empty text", .notes = "", .ok = true, .stored = ""},
+        NoteCase{.name = "absent", .notes = std::nullopt, .ok = true, .stored = "NULL"},
+        NoteCase{.name = "500 characters", .notes = std::string(500, 'x'), .ok = true, .stored = std::string(500, 'x')},
+        NoteCase{.name = "501 characters",
+                 .notes = "ripe" + std::string(497, 'x'),
+                 .ok = false,
+                 .stored = std::string(500, 'x')}}) {
     SCOPED_TRACE(c.name);
     const size_t pushed = pushes.updated.size();
     auto r = update_card_notes(*pool, {.id = id, .notes = c.notes}, pushes);
@@ -115,9 +120,11 @@ TEST_F(CardCreation, NotesAndSentences) {
     std::string stored;
   };
   for (const SentenceCase& c :
-       {SentenceCase{"trimmed", " \n I ate one.\t ", "I ate one."}, SentenceCase{"spaces only", "   ", "NULL"},
-        SentenceCase{"absent", std::nullopt, "NULL"},
-        SentenceCase{"1001 characters", "  " + long_text + " ", std::string(1000, 's')}}) {
+       {SentenceCase{.name = "trimmed", .sentence = " \n I ate one.\t ", .stored = "I ate one."},
+        SentenceCase{.name = "spaces only", .sentence = "   ", .stored = "NULL"},
+        SentenceCase{.name = "absent", .sentence = std::nullopt, .stored = "NULL"},
+        SentenceCase{
+            .name = "1001 characters", .sentence = "  " + long_text + " ", .stored = std::string(1000, 's')}}) {
     SCOPED_TRACE(c.name);
     auto r = set_card_sentence(*pool, card_id(1), c.sentence, pushes);
     ASSERT_TRUE(r) << r.error().chain();

@@ -280,9 +280,10 @@ TEST_F(CardEdits, StatusChanges) {
     std::optional<base::Timestamp> next_review_at;
   };
   for (const Step& s :
-       {Step{CardStatus::learning, now, due},  // the same status: due time kept
-        Step{CardStatus::known, plus(now, 1), std::nullopt}, Step{CardStatus::later, plus(now, 2), std::nullopt},
-        Step{CardStatus::learning, plus(now, 3), plus(now, 3)}}) {  // due at once
+       {Step{.status = CardStatus::learning, .now = now, .next_review_at = due},  // the same status: due time kept
+        Step{.status = CardStatus::known, .now = plus(now, 1), .next_review_at = std::nullopt},
+        Step{.status = CardStatus::later, .now = plus(now, 2), .next_review_at = std::nullopt},
+        Step{.status = CardStatus::learning, .now = plus(now, 3), .next_review_at = plus(now, 3)}}) {  // due at once
     SCOPED_TRACE(static_cast<int>(s.status));
     auto v = set_status_for_cards(*pool, card_id(1), s.status, pushes, {}, s.now);
     ASSERT_TRUE(v) << v.error().chain();

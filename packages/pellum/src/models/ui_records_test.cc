@@ -171,7 +171,11 @@ TEST(UiResults, ExactBytes) {
       R"("synced_at":null,"notes":null,"accepted_answers":[],"original_url":null,"original_page_title":null,)"
       R"("original_sentence":null,"stability":null,"difficulty":null,"last_reviewed_at":null}],"next_cursor":null})");
   // The entry lists are written by the entry views' writers.
-  c.spellings.push_back({1, "sai", "archaic", {{"jpn", std::nullopt}}, {"sais"}});
+  c.spellings.push_back({.homograph = 1,
+                         .text = "sai",
+                         .label = "archaic",
+                         .label_translations = {{"jpn", std::nullopt}},
+                         .inflection_texts = {"sais"}});
   EXPECT_NE(answer_json(c).find(R"("spellings":[{"homograph":1,"text":"sai","label":"archaic",)"
                                 R"("label_translations":{"jpn":null},"inflection_texts":["sais"]}],)"),
             std::string::npos)
@@ -180,27 +184,39 @@ TEST(UiResults, ExactBytes) {
   EXPECT_EQ(answer_json(HeartbeatOutcome{HeartbeatOutcome::TakenOver{"www:1"}}),
             R"({"type":"taken_over","holder":"www:1"})");
   EXPECT_EQ(answer_json(HeartbeatOutcome{HeartbeatOutcome::Offline{}}), R"({"type":"offline"})");
-  EXPECT_EQ(answer_json(StoredSetting{vantrel::records::UserSettingKind::session_budget,
-                                      base::SettingValue::number(4294967295u), ts("2025-03-01T00:30:00Z")}),
+  EXPECT_EQ(answer_json(StoredSetting{.kind = vantrel::records::UserSettingKind::session_budget,
+                                      .value = base::SettingValue::number(4294967295u),
+                                      .updated_at = ts("2025-03-01T00:30:00Z")}),
             R"({"kind":"session_budget","value":4294967295,"updated_at":"2025-03-01T00:30:00Z"})");
   EXPECT_EQ(
-      answer_json(DictionarySyncStatus{true, DictionarySyncPhase::downloading, 3, std::nullopt, std::nullopt}),
+      answer_json(DictionarySyncStatus{.provisioned = true,
+                                       .phase = DictionarySyncPhase::downloading,
+                                       .downloaded_mb = 3,
+                                       .total_mb = std::nullopt,
+                                       .error = std::nullopt}),
       R"({"provisioned":true,"phase":"downloading","downloaded_mb":3,"total_mb":null,"error":null,"stalled":false})");
   EXPECT_EQ(answer_json(UpdateStatus{}), R"({"phase":"idle","version":null})");
-  EXPECT_EQ(answer_json(ReviewDayStats{3, 12, {0, 0, std::nullopt, 0}}),
-            R"({"day_streak":3,"days_learned":12,"today":{"cards":0,"active_ms":0,"accuracy":null,"best_streak":0}})");
   EXPECT_EQ(
-      answer_json(OnboardingView{OnboardingViewKind::checklist, {true, false, false, true}}),
+      answer_json(ReviewDayStats{.day_streak = 3,
+                                 .days_learned = 12,
+                                 .today = {.cards = 0, .active_ms = 0, .accuracy = std::nullopt, .best_streak = 0}}),
+      R"({"day_streak":3,"days_learned":12,"today":{"cards":0,"active_ms":0,"accuracy":null,"best_streak":0}})");
+  EXPECT_EQ(
+      answer_json(OnboardingView{OnboardingViewKind::checklist,
+                                 {.first_lookup = true, .first_save = false, .first_review = false, .sign_in = true}}),
       R"({"view":"checklist","items":{"first_lookup":true,"first_save":false,"first_review":false,"sign_in":true}})");
   EXPECT_EQ(answer_json(ReviewCalendar{*base::parse_date("2025-03-02"), {{*base::parse_date("2025-03-01"), 4}}}),
             R"({"today":"2025-03-02","days":[{"date":"2025-03-01","count":4}]})");
-  EXPECT_EQ(answer_json(ReviewQueueView{{}, {7.5, INFINITY}, std::nullopt}),
+  EXPECT_EQ(answer_json(ReviewQueueView{.cards = {}, .pace = {7.5, INFINITY}, .last_reviewed_at = std::nullopt}),
             R"({"cards":[],"pace":{"flip":7.5,"type":null},"last_reviewed_at":null})");
 
-  EXPECT_EQ(debug(ReviewDayStats{3, 12, {20, 600000, 0.85, 7}}),
+  EXPECT_EQ(debug(ReviewDayStats{.day_streak = 3,
+                                 .days_learned = 12,
+                                 .today = {.cards = 20, .active_ms = 600000, .accuracy = 0.85, .best_streak = 7}}),
             "ReviewDayStats { day_streak: 3, days_learned: 12, today: ReviewToday { cards: 20, active_ms: 600000, "
             "accuracy: Some(0.85), best_streak: 7 } }");
-  EXPECT_EQ(debug(CardCounts{5, 2, 10}), "CardCounts { learning: 5, later: 2, known: 10 }");
+  EXPECT_EQ(debug(CardCounts{.learning = 5, .later = 2, .known = 10}),
+            "CardCounts { learning: 5, later: 2, known: 10 }");
   EXPECT_EQ(debug(OnboardingViewKind::complete), "Complete");
   EXPECT_EQ(debug_optional(std::optional<CardStatus>(CardStatus::later)), "Some(Later)");
 }
@@ -211,10 +227,14 @@ TEST(UiResults, CardListsWriteEachCardAsItIsAlone) {
   CardView a;
   a.id = "a";
   a.headword = "sai";
-  a.spellings.push_back({1, "sai", "archaic", {{"jpn", std::nullopt}}, {"sais"}});
+  a.spellings.push_back({.homograph = 1,
+                         .text = "sai",
+                         .label = "archaic",
+                         .label_translations = {{"jpn", std::nullopt}},
+                         .inflection_texts = {"sais"}});
   a.senses.push_back({});
   CardView b = a;  // the same senses, its own spellings
-  b.spellings.push_back({2, "saw", "", {}, {}});
+  b.spellings.push_back({.homograph = 2, .text = "saw", .label = "", .label_translations = {}, .inflection_texts = {}});
   CardView none;
   std::vector<CardView> cards;
   for (int i = 0; i < 70; ++i) {  // long enough to make room for itself
@@ -225,7 +245,7 @@ TEST(UiResults, CardListsWriteEachCardAsItIsAlone) {
   }
   std::string each;
   for (const CardView& c : cards) each += (each.empty() ? "" : ",") + answer_json(c);
-  EXPECT_EQ(answer_json(ReviewQueueView{cards, {1.5, 2.0}, std::nullopt}),
+  EXPECT_EQ(answer_json(ReviewQueueView{.cards = cards, .pace = {1.5, 2.0}, .last_reviewed_at = std::nullopt}),
             R"({"cards":[)" + each + R"(],"pace":{"flip":1.5,"type":2.0},"last_reviewed_at":null})");
   EXPECT_EQ(answer_json(CardListPage{cards, std::nullopt}), R"({"entries":[)" + each + R"(],"next_cursor":null})");
 }

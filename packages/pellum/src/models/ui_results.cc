@@ -96,7 +96,10 @@ struct CardViewsCodec {
     bool operator==(const Lists&) const = default;
   };
   static Lists lists_of(const CardView& c) {
-    return {&c.inflections.get(), &c.senses.get(), &c.pronunciations.get(), &c.spellings.get()};
+    return {.inflections = &c.inflections.get(),
+            .senses = &c.senses.get(),
+            .pronunciations = &c.pronunciations.get(),
+            .spellings = &c.spellings.get()};
   }
   struct ListsHash {
     std::size_t operator()(const Lists& l) const { return std::hash<const void*>{}(l.senses); }

@@ -15,7 +15,8 @@ base::Result<StoredSetting> parse_user_setting(const db::UserSettingRow& row) {
   const auto* found = std::find(std::begin(kUserSettingKindNames), std::end(kUserSettingKindNames), row.kind);
   if (found == std::end(kUserSettingKindNames)) return std::unexpected(unknown_setting_kind_error(row.kind));
   auto kind = static_cast<UserSettingKind>(found - std::begin(kUserSettingKindNames));
-  return StoredSetting{kind, TRY(base::SettingValue::from_json_text(row.value)), row.updated_at};
+  return StoredSetting{
+      .kind = kind, .value = TRY(base::SettingValue::from_json_text(row.value)), .updated_at = row.updated_at};
 }
 
 }  // namespace pellum::models

@@ -51,12 +51,14 @@ TEST(DesktopExec, QuotesTheProgramAndArgumentsThatNeedIt) {
     std::string field_code;
     std::string exec;
   } cases[] = {
-      {{"/opt/kelva/kelva", {"--sync-agent"}}, "", R"("/opt/kelva/kelva" --sync-agent)"},
-      {{"/home/a b/kelva", {}}, "%u", R"("/home/a b/kelva" %u)"},
+      {.launch = {"/opt/kelva/kelva", {"--sync-agent"}},
+       .field_code = "",
+       .exec = R"("/opt/kelva/kelva" --sync-agent)"},
+      {.launch = {"/home/a b/kelva", {}}, .field_code = "%u", .exec = R"("/home/a b/kelva" %u)"},
       // Quote-level escapes first, then the string value's own: a backslash is doubled twice.
-      {{"/x/\"q\"$`\\", {}}, "", R"("/x/\\"q\\"\\$\\`\\\\")"},
-      {{"/x/100%", {"a;b", ""}}, "", R"("/x/100%%" "a;b" "")"},
-      {{"/x/new\nline", {"it's"}}, "", "\"/x/new\\nline\" \"it's\""},
+      {.launch = {"/x/\"q\"$`\\", {}}, .field_code = "", .exec = R"("/x/\\"q\\"\\$\\`\\\\")"},
+      {.launch = {"/x/100%", {"a;b", ""}}, .field_code = "", .exec = R"("/x/100%%" "a;b" "")"},
+      {.launch = {"/x/new\nline", {"it's"}}, .field_code = "", .exec = "\"/x/new\\nline\" \"it's\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.exec);
@@ -93,11 +95,17 @@ TEST(LinuxDirectories, FollowTheXdgVariablesThenHome) {
     std::map<std::string, std::string> env;
     std::optional<std::string> data, runtime;
   } cases[] = {
-      {{{"XDG_DATA_HOME", "/d"}, {"HOME", "/h"}, {"XDG_RUNTIME_DIR", "/run/user/7"}}, "/d/kelva", "/run/user/7"},
-      {{{"XDG_DATA_HOME", "rel"}, {"HOME", "/h"}}, "/h/.local/share/kelva", "/h/.local/share/kelva"},
-      {{{"HOME", "/h"}, {"XDG_RUNTIME_DIR", "run"}}, "/h/.local/share/kelva", "/h/.local/share/kelva"},
-      {{{"HOME", ""}}, std::nullopt, std::nullopt},
-      {{{"XDG_RUNTIME_DIR", "/run/user/7"}}, std::nullopt, "/run/user/7"},
+      {.env = {{"XDG_DATA_HOME", "/d"}, {"HOME", "/h"}, {"XDG_RUNTIME_DIR", "/run/user/7"}},
+       .data = "/d/kelva",
+       .runtime = "/run/user/7"},
+      {.env = {{"XDG_DATA_HOME", "rel"}, {"HOME", "/h"}},
+       .data = "/h/.local/share/kelva",
+       .runtime = "/h/.local/share/kelva"},
+      {.env = {{"HOME", "/h"}, {"XDG_RUNTIME_DIR", "run"}},
+       .data = "/h/.local/share/kelva",
+       .runtime = "/h/.local/share/kelva"},
+      {.env = {{"HOME", ""}}, .data = std::nullopt, .runtime = std::nullopt},
+      {.env = {{"XDG_RUNTIME_DIR", "/run/user/7"}}, .data = std::nullopt, .runtime = "/run/user/7"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.data.value_or("-"));

@@ -127,7 +127,10 @@ base::Result<NextStates> Fsrs::next_states(std::optional<MemoryState> current, f
     MemoryState m = next_memory_state(current, days_elapsed, r);
     return ItemState{m, next_interval(m.stability, desired_retention)};
   };
-  return NextStates{state(Rating::Again), state(Rating::Hard), state(Rating::Good), state(Rating::Easy)};
+  return NextStates{.again = state(Rating::Again),
+                    .hard = state(Rating::Hard),
+                    .good = state(Rating::Good),
+                    .easy = state(Rating::Easy)};
 }
 
 }  // namespace pellum::srs

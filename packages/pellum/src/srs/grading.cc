@@ -26,9 +26,9 @@ GradeChoice choose_grade(const NextStates& next, bool correct) {
   if (correct) {
     float interval = next.good.interval;
     if (std::isnan(interval) || interval < kMinCorrectIntervalDays) interval = kMinCorrectIntervalDays;
-    return {Rating::Good, next.good.memory, interval};
+    return {.rating = Rating::Good, .memory = next.good.memory, .interval_days = interval};
   }
-  return {Rating::Again, next.again.memory, next.again.interval};
+  return {.rating = Rating::Again, .memory = next.again.memory, .interval_days = next.again.interval};
 }
 
 int64_t interval_seconds(float interval_days) {

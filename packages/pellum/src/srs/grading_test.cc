@@ -22,14 +22,29 @@ TEST(GradingTest, MemoryStateAndElapsedDays) {
     bool has_memory;
     uint32_t days;
   } cases[] = {
-      {"never reviewed, last review ignored", std::nullopt, std::nullopt, plus(now, -90'000), false, 0},
-      {"stability without difficulty", 3.0, std::nullopt, plus(now, -90'000), false, 0},
-      {"memory state, no last review", 3.0, 5.0, std::nullopt, true, 0},
-      {"82,799 s ago", 3.0, 5.0, plus(now, -82'799), true, 0},
-      {"82,800 s ago counts as a day", 3.0, 5.0, plus(now, -82'800), true, 1},
-      {"169,199 s ago", 3.0, 5.0, plus(now, -169'199), true, 1},
-      {"169,200 s ago", 3.0, 5.0, plus(now, -169'200), true, 2},
-      {"in the future", 3.0, 5.0, plus(now, 5'000'000), true, 0},
+      {.name = "never reviewed, last review ignored",
+       .s = std::nullopt,
+       .d = std::nullopt,
+       .last = plus(now, -90'000),
+       .has_memory = false,
+       .days = 0},
+      {.name = "stability without difficulty",
+       .s = 3.0,
+       .d = std::nullopt,
+       .last = plus(now, -90'000),
+       .has_memory = false,
+       .days = 0},
+      {.name = "memory state, no last review", .s = 3.0, .d = 5.0, .last = std::nullopt, .has_memory = true, .days = 0},
+      {.name = "82,799 s ago", .s = 3.0, .d = 5.0, .last = plus(now, -82'799), .has_memory = true, .days = 0},
+      {.name = "82,800 s ago counts as a day",
+       .s = 3.0,
+       .d = 5.0,
+       .last = plus(now, -82'800),
+       .has_memory = true,
+       .days = 1},
+      {.name = "169,199 s ago", .s = 3.0, .d = 5.0, .last = plus(now, -169'199), .has_memory = true, .days = 1},
+      {.name = "169,200 s ago", .s = 3.0, .d = 5.0, .last = plus(now, -169'200), .has_memory = true, .days = 2},
+      {.name = "in the future", .s = 3.0, .d = 5.0, .last = plus(now, 5'000'000), .has_memory = true, .days = 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -57,12 +72,20 @@ TEST(GradingTest, ChoiceAndIntervalBoundaries) {
     float again, good;
     int64_t seconds;
   } cases[] = {
-      {"correct, good 0.3 days raised to one day", true, 0.3f, 0.3f, 86'400},
-      {"correct, good NaN gives one day", true, 0.3f, std::nanf(""), 86'400},
-      {"correct, good 2.5 days kept", true, 0.3f, 2.5f, 216'000},
-      {"wrong, again 0.3 days kept", false, 0.3f, 5.0f, 25'920},
-      {"wrong, again 0 is due now", false, 0.0f, 5.0f, 0},
-      {"wrong, again NaN is due now", false, std::nanf(""), 5.0f, 0},
+      {.name = "correct, good 0.3 days raised to one day",
+       .correct = true,
+       .again = 0.3f,
+       .good = 0.3f,
+       .seconds = 86'400},
+      {.name = "correct, good NaN gives one day",
+       .correct = true,
+       .again = 0.3f,
+       .good = std::nanf(""),
+       .seconds = 86'400},
+      {.name = "correct, good 2.5 days kept", .correct = true, .again = 0.3f, .good = 2.5f, .seconds = 216'000},
+      {.name = "wrong, again 0.3 days kept", .correct = false, .again = 0.3f, .good = 5.0f, .seconds = 25'920},
+      {.name = "wrong, again 0 is due now", .correct = false, .again = 0.0f, .good = 5.0f, .seconds = 0},
+      {.name = "wrong, again NaN is due now", .correct = false, .again = std::nanf(""), .good = 5.0f, .seconds = 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

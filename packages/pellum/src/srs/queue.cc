@@ -41,7 +41,7 @@ std::vector<size_t> queue_order(std::span<const std::optional<float>> retrievabi
   for (size_t i = 0; i < retrievability.size(); ++i) {
     const auto& r = retrievability[i];
     const bool has = r && std::isfinite(*r);
-    keys.push_back({has, has ? *r : 0.0f, due[i]});
+    keys.push_back({.has = has, .value = has ? *r : 0.0f, .due = due[i]});
   }
   std::vector<size_t> order(retrievability.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;

@@ -58,15 +58,18 @@ TEST(QueueTest, OrderHighestRetrievabilityFirstNoValueLast) {
     std::vector<int> due;
     std::vector<size_t> order;
   } cases[] = {
-      {"0.80, none, 0.95", {0.80f, std::nullopt, 0.95f}, {}, {2, 0, 1}},
-      {"equal values keep due order", {0.5f, 0.7f, 0.5f, 0.7f}, {}, {1, 3, 0, 2}},
-      {"never graded after graded", {std::nullopt, 0.1f, std::nullopt}, {}, {1, 0, 2}},
-      {"non-finite values order as none", {nan, 0.3f, inf, std::nullopt, -inf, 0.9f}, {}, {5, 1, 0, 2, 3, 4}},
-      {"ties by due time, then as read",
-       {0.5f, 0.5f, std::nullopt, std::nullopt, 0.5f},
-       {30, 10, 20, 10, 10},
-       {1, 4, 0, 3, 2}},
-      {"empty", {}, {}, {}},
+      {.name = "0.80, none, 0.95", .r = {0.80f, std::nullopt, 0.95f}, .due = {}, .order = {2, 0, 1}},
+      {.name = "equal values keep due order", .r = {0.5f, 0.7f, 0.5f, 0.7f}, .due = {}, .order = {1, 3, 0, 2}},
+      {.name = "never graded after graded", .r = {std::nullopt, 0.1f, std::nullopt}, .due = {}, .order = {1, 0, 2}},
+      {.name = "non-finite values order as none",
+       .r = {nan, 0.3f, inf, std::nullopt, -inf, 0.9f},
+       .due = {},
+       .order = {5, 1, 0, 2, 3, 4}},
+      {.name = "ties by due time, then as read",
+       .r = {0.5f, 0.5f, std::nullopt, std::nullopt, 0.5f},
+       .due = {30, 10, 20, 10, 10},
+       .order = {1, 4, 0, 3, 2}},
+      {.name = "empty", .r = {}, .due = {}, .order = {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -110,7 +113,8 @@ TEST(QueueTest, MedianOf) {
 TEST(QueueTest, Pace) {
   const auto t0 = at(2026, 10, 20, 12);
   auto sample = [&](int64_t ms_before, std::optional<int32_t> duration, std::optional<std::string> mode) {
-    return PaceSample{*t0.plus_nanos(-ms_before * 1'000'000), duration, std::move(mode)};
+    return PaceSample{
+        .reviewed_at = *t0.plus_nanos(-ms_before * 1'000'000), .duration_ms = duration, .mode = std::move(mode)};
   };
   {
     SCOPED_TRACE("no reviews");

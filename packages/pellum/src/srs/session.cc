@@ -135,7 +135,7 @@ Result<ReviewSessionUpdate> update_review_session_query(sqlite::Connection& conn
   ReviewSessionRow stored = std::move(*patched);
   if (!tally) tally = tally_reviews(TRY(db::load_session_reviews(conn, stored.id)));
   ReviewSessionView view = view_from_tally(stored, *tally, now, std::nullopt);
-  return ReviewSessionUpdate{std::move(view), std::move(stored), had_unsynced};
+  return ReviewSessionUpdate{.view = std::move(view), .row = std::move(stored), .had_unsynced_changes = had_unsynced};
 }
 
 Result<ReviewSessionUpdate> update_review_session_query(const db::PellumPool& pool, std::string_view id,

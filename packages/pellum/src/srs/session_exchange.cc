@@ -52,7 +52,8 @@ Result<ReviewSessionSync> sync_review_session(const db::PellumPool& pool, Sessio
     return local_answer(pool, reader_local_date, now);
   }
 
-  const db::FeedHeadTimes heads{answer->feeds.cards, answer->feeds.review_sessions, answer->feeds.reviews};
+  const db::FeedHeadTimes heads{
+      .cards = answer->feeds.cards, .review_sessions = answer->feeds.review_sessions, .reviews = answer->feeds.reviews};
   const bool sync_due = TRY(db::is_sync_due(pool, *account, heads));
   const UserId user = account->user_id;
   auto view = TRY(get_review_session_query(pool, sync, user, answer->session, now, reader_local_date));

@@ -57,7 +57,7 @@ class SessionExchangeTest : public ::testing::Test {
     base::log::replace_for_testing(base::log::Filter::with_level(base::log::Level::Debug),
                                    [this](base::log::Level l, std::string_view t, std::string_view m) {
                                      std::lock_guard lock(log_mu_);
-                                     logs_.push_back({l, std::string(t), std::string(m)});
+                                     logs_.push_back({.level = l, .target = std::string(t), .message = std::string(m)});
                                    });
   }
   void TearDown() override {
@@ -151,17 +151,44 @@ TEST_F(SessionExchangeTest, ReconciliationKeepsOneOpenSession) {
     std::vector<Local> locals;
     const char* kept;  // "S", a local name, or nullptr
   } cases[] = {
-      {"unsynced local started after the server's wins", true, false, {{"L", 30, false}}, "L"},
-      {"unsynced local started before the server's loses", true, false, {{"L", -30, false}}, "S"},
-      {"unsynced local started with the server's loses", true, false, {{"L", 0, false}}, "S"},
-      {"synced local loses to the server's", true, false, {{"L", 30, true}}, "S"},
-      {"no server session: synced locals all end", false, false, {{"A", 10, true}, {"B", 20, true}}, nullptr},
-      {"no server session: newest unsynced kept",
-       false,
-       false,
-       {{"A", 10, true}, {"B", 20, false}, {"C", 5, false}},
-       "B"},
-      {"server's copy ended: the local one stays", true, true, {{"L", -30, false}}, "L"},
+      {.name = "unsynced local started after the server's wins",
+       .server = true,
+       .server_ended = false,
+       .locals = {{.name = "L", .start_minutes = 30, .synced = false}},
+       .kept = "L"},
+      {.name = "unsynced local started before the server's loses",
+       .server = true,
+       .server_ended = false,
+       .locals = {{.name = "L", .start_minutes = -30, .synced = false}},
+       .kept = "S"},
+      {.name = "unsynced local started with the server's loses",
+       .server = true,
+       .server_ended = false,
+       .locals = {{.name = "L", .start_minutes = 0, .synced = false}},
+       .kept = "S"},
+      {.name = "synced local loses to the server's",
+       .server = true,
+       .server_ended = false,
+       .locals = {{.name = "L", .start_minutes = 30, .synced = true}},
+       .kept = "S"},
+      {.name = "no server session: synced locals all end",
+       .server = false,
+       .server_ended = false,
+       .locals = {{.name = "A", .start_minutes = 10, .synced = true},
+                  {.name = "B", .start_minutes = 20, .synced = true}},
+       .kept = nullptr},
+      {.name = "no server session: newest unsynced kept",
+       .server = false,
+       .server_ended = false,
+       .locals = {{.name = "A", .start_minutes = 10, .synced = true},
+                  {.name = "B", .start_minutes = 20, .synced = false},
+                  {.name = "C", .start_minutes = 5, .synced = false}},
+       .kept = "B"},
+      {.name = "server's copy ended: the local one stays",
+       .server = true,
+       .server_ended = true,
+       .locals = {{.name = "L", .start_minutes = -30, .synced = false}},
+       .kept = "L"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -275,16 +302,19 @@ TEST_F(SessionExchangeTest, FailedOpenSessionRequestFallsBackToTheLocalRow) {
     std::function<void()> arrange;
     const char* in_error;  // a text the logged debug form holds
   } cases[] = {
-      {"unreachable", [&] { point_at(fmt::format("http://127.0.0.1:{}", api_->closed_port())); },
-       "ipv4 fallback also failed after"},
-      {"token refused", [] {}, "401"},
-      {"body that does not parse",
-       [&] {
-         api_->add_fault({.method = "GET", .path = "/reviews/session", .status = 200, .body = R"({"feeds":{}} x)"});
-       },
-       "trailing characters"},
-      {"server error",
-       [&] { api_->add_fault({.method = "GET", .path = "/reviews/session", .status = 503, .body = "{}"}); }, "503"},
+      {.name = "unreachable",
+       .arrange = [&] { point_at(fmt::format("http://127.0.0.1:{}", api_->closed_port())); },
+       .in_error = "ipv4 fallback also failed after"},
+      {.name = "token refused", .arrange = [] {}, .in_error = "401"},
+      {.name = "body that does not parse",
+       .arrange =
+           [&] {
+             api_->add_fault({.method = "GET", .path = "/reviews/session", .status = 200, .body = R"({"feeds":{}} x)"});
+           },
+       .in_error = "trailing characters"},
+      {.name = "server error",
+       .arrange = [&] { api_->add_fault({.method = "GET", .path = "/reviews/session", .status = 503, .body = "{}"}); },
+       .in_error = "503"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -355,12 +385,48 @@ TEST_F(SessionExchangeTest, HeartbeatOutcomes) {
     const char* outcome;
     std::optional<std::string> local_holder_after;
   } cases[] = {
-      {"held", std::nullopt, false, false, 0, "held", kHolder},
-      {"answer without a holder", std::nullopt, false, true, 200, "held", std::nullopt},
-      {"taken over", "www:other", false, true, 200, "taken over", "www:other"},
-      {"ended, same holder", kHolder, true, true, 200, "ended", kHolder},
-      {"request fails", std::nullopt, false, true, 503, "offline", std::nullopt},
-      {"token refused", std::nullopt, false, true, 401, "offline", std::nullopt},
+      {.name = "held",
+       .answered_holder = std::nullopt,
+       .answered_ended = false,
+       .scripted = false,
+       .status = 0,
+       .outcome = "held",
+       .local_holder_after = kHolder},
+      {.name = "answer without a holder",
+       .answered_holder = std::nullopt,
+       .answered_ended = false,
+       .scripted = true,
+       .status = 200,
+       .outcome = "held",
+       .local_holder_after = std::nullopt},
+      {.name = "taken over",
+       .answered_holder = "www:other",
+       .answered_ended = false,
+       .scripted = true,
+       .status = 200,
+       .outcome = "taken over",
+       .local_holder_after = "www:other"},
+      {.name = "ended, same holder",
+       .answered_holder = kHolder,
+       .answered_ended = true,
+       .scripted = true,
+       .status = 200,
+       .outcome = "ended",
+       .local_holder_after = kHolder},
+      {.name = "request fails",
+       .answered_holder = std::nullopt,
+       .answered_ended = false,
+       .scripted = true,
+       .status = 503,
+       .outcome = "offline",
+       .local_holder_after = std::nullopt},
+      {.name = "token refused",
+       .answered_holder = std::nullopt,
+       .answered_ended = false,
+       .scripted = true,
+       .status = 401,
+       .outcome = "offline",
+       .local_holder_after = std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -435,15 +501,27 @@ TEST_F(SessionExchangeTest, PatchPushSendsOnlyThePatchedFields) {
     std::string body;     // "" when ended_at (= now) is in it
   } cases[] = {
       {"active time only",
-       {.updated_at = edited, .active_ms = 5000},
+       {.updated_at = edited,
+        .holder = std::nullopt,
+        .extended_minutes = std::nullopt,
+        .active_ms = 5000,
+        .ended_by = std::nullopt},
        false,
        R"({"active_ms":5000,"updated_at":")" + at_text + "\"}"},
       {"reopened by an extension",
-       {.updated_at = edited, .extended_minutes = 10},
+       {.updated_at = edited,
+        .holder = std::nullopt,
+        .extended_minutes = 10,
+        .active_ms = std::nullopt,
+        .ended_by = std::nullopt},
        true,
        R"({"extended_minutes":10,"updated_at":")" + at_text + "\"}"},
       {"ended by the user",
-       {.updated_at = edited, .ended_by = ReviewSessionEndedBy::user},
+       {.updated_at = edited,
+        .holder = std::nullopt,
+        .extended_minutes = std::nullopt,
+        .active_ms = std::nullopt,
+        .ended_by = ReviewSessionEndedBy::user},
        false,
        R"({"ended_at":")" + base::format_api_timestamp(now) + R"(","ended_by":"user","updated_at":")" + at_text +
            "\"}"},
@@ -494,7 +572,11 @@ TEST_F(SessionExchangeTest, PatchOfAnUnpushedSessionPushesAllUnsyncedSessionsInF
   EXPECT_FALSE(stored(id).synced_at.has_value());
   api_->clear_journal();
 
-  const ReviewSessionPatch patch{.updated_at = now, .active_ms = 700};
+  const ReviewSessionPatch patch{.updated_at = now,
+                                 .holder = std::nullopt,
+                                 .extended_minutes = std::nullopt,
+                                 .active_ms = 700,
+                                 .ended_by = std::nullopt};
   auto update = update_review_session_query(pool(), id, patch, now);
   ASSERT_TRUE(update.has_value());
   EXPECT_TRUE(update->had_unsynced_changes);
@@ -512,7 +594,11 @@ TEST_F(SessionExchangeTest, FailedPatchPushIsLoggedAndLeavesTheRowUnsynced) {
   const auto now = base::Timestamp::now_system();
   const std::string id = new_id();
   put(row(id, plus(now, -60), true, user_id()));
-  const ReviewSessionPatch patch{.updated_at = now, .active_ms = 1};
+  const ReviewSessionPatch patch{.updated_at = now,
+                                 .holder = std::nullopt,
+                                 .extended_minutes = std::nullopt,
+                                 .active_ms = 1,
+                                 .ended_by = std::nullopt};
   auto update = update_review_session_query(pool(), id, patch, now);
   ASSERT_TRUE(update.has_value());
   api_->add_fault({.method = "PUT", .status = 401, .body = R"({"errors":[{"code":"unauthorized"}]})"});

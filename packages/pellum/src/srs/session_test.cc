@@ -117,7 +117,13 @@ TEST(SessionTest, PatchFields) {
   put(conn, r);
   const auto now = plus(t, 120);
 
-  auto u = update_review_session_query(conn, kUser, "s", {.updated_at = plus(t, 100), .active_ms = 4000}, now);
+  auto u = update_review_session_query(conn, kUser, "s",
+                                       {.updated_at = plus(t, 100),
+                                        .holder = std::nullopt,
+                                        .extended_minutes = std::nullopt,
+                                        .active_ms = 4000,
+                                        .ended_by = std::nullopt},
+                                       now);
   ASSERT_TRUE(u.has_value()) << u.error().chain();
   EXPECT_FALSE(u->had_unsynced_changes);
   EXPECT_EQ(u->row.active_ms, 5000);    // never lowered
@@ -126,7 +132,12 @@ TEST(SessionTest, PatchFields) {
   EXPECT_FALSE(u->row.synced_at.has_value());
 
   u = update_review_session_query(conn, kUser, "s",
-                                  {.updated_at = plus(t, 110), .holder = "desktop:y", .active_ms = 9000}, now);
+                                  {.updated_at = plus(t, 110),
+                                   .holder = "desktop:y",
+                                   .extended_minutes = std::nullopt,
+                                   .active_ms = 9000,
+                                   .ended_by = std::nullopt},
+                                  now);
   ASSERT_TRUE(u.has_value());
   EXPECT_TRUE(u->had_unsynced_changes);
   EXPECT_EQ(u->row.active_ms, 9000);
@@ -135,11 +146,25 @@ TEST(SessionTest, PatchFields) {
   EXPECT_EQ(u->view.last_activity_at, now);
 
   for (const UserId& who : {UserId(std::string("u2")), UserId()}) {
-    auto missing = update_review_session_query(conn, who, "s", {.updated_at = now, .active_ms = 1}, now);
+    auto missing = update_review_session_query(conn, who, "s",
+                                               {.updated_at = now,
+                                                .holder = std::nullopt,
+                                                .extended_minutes = std::nullopt,
+                                                .active_ms = 1,
+                                                .ended_by = std::nullopt},
+                                               now);
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().message(), "Record not found");
   }
-  EXPECT_EQ(update_review_session_query(conn, kUser, "nope", {.updated_at = now}, now).error().message(),
+  EXPECT_EQ(update_review_session_query(conn, kUser, "nope",
+                                        {.updated_at = now,
+                                         .holder = std::nullopt,
+                                         .extended_minutes = std::nullopt,
+                                         .active_ms = std::nullopt,
+                                         .ended_by = std::nullopt},
+                                        now)
+                .error()
+                .message(),
             "Record not found");
 }
 
@@ -159,17 +184,83 @@ TEST(SessionTest, ExtensionReopensOnlyWithinTheRules) {
     bool reopened;
     std::optional<ReviewSessionEndedBy> final_end;
   } cases[] = {
-      {"extended at 10:20", T, 5, std::nullopt, at(2026, 10, 20, 10, 20), true, std::nullopt},
-      {"drained, extended", D, 5, std::nullopt, at(2026, 10, 20, 10, 20), true, std::nullopt},
-      {"idle exactly six hours", T, 5, std::nullopt, at(2026, 10, 20, 15, 59), true, std::nullopt},
-      {"idle six hours and a second", T, 5, std::nullopt, at(2026, 10, 20, 15, 59, 1), false, T},
-      {"after six idle hours", T, 5, std::nullopt, at(2026, 10, 20, 16, 0), false, T},
-      {"a second before local midnight", T, 5, std::nullopt, at(2026, 10, 20, 23, 59, 59), false, T},
-      {"after local midnight", T, 5, std::nullopt, at(2026, 10, 21, 0, 0), false, T},
-      {"unchanged extension", T, 0, std::nullopt, at(2026, 10, 20, 10, 20), false, T},
-      {"smaller extension", T, -1, std::nullopt, at(2026, 10, 20, 10, 20), false, T},
-      {"ended by the user", U, 5, std::nullopt, at(2026, 10, 20, 10, 20), false, U},
-      {"raised and ended by the user", T, 5, U, at(2026, 10, 20, 10, 20), false, U},
+      {.name = "extended at 10:20",
+       .ended_by = T,
+       .extension = 5,
+       .also_end = std::nullopt,
+       .now = at(2026, 10, 20, 10, 20),
+       .reopened = true,
+       .final_end = std::nullopt},
+      {.name = "drained, extended",
+       .ended_by = D,
+       .extension = 5,
+       .also_end = std::nullopt,
+       .now = at(2026, 10, 20, 10, 20),
+       .reopened = true,
+       .final_end = std::nullopt},
+      {.name = "idle exactly six hours",
+       .ended_by = T,
+       .extension = 5,
+       .also_end = std::nullopt,
+       .now = at(2026, 10, 20, 15, 59),
+       .reopened = true,
+       .final_end = std::nullopt},
+      {.name = "idle six hours and a second",
+       .ended_by = T,
+       .extension = 5,
+       .also_end = std::nullopt,
+       .now = at(2026, 10, 20, 15, 59, 1),
+       .reopened = false,
+       .final_end = T},
+      {.name = "after six idle hours",
+       .ended_by = T,
+       .extension = 5,
+       .also_end = std::nullopt,
+       .now = at(2026, 10, 20, 16, 0),
+       .reopened = false,
+       .final_end = T},
+      {.name = "a second before local midnight",
+       .ended_by = T,
+       .extension = 5,
+       .also_end = std::nullopt,
+       .now = at(2026, 10, 20, 23, 59, 59),
+       .reopened = false,
+       .final_end = T},
+      {.name = "after local midnight",
+       .ended_by = T,
+       .extension = 5,
+       .also_end = std::nullopt,
+       .now = at(2026, 10, 21, 0, 0),
+       .reopened = false,
+       .final_end = T},
+      {.name = "unchanged extension",
+       .ended_by = T,
+       .extension = 0,
+       .also_end = std::nullopt,
+       .now = at(2026, 10, 20, 10, 20),
+       .reopened = false,
+       .final_end = T},
+      {.name = "smaller extension",
+       .ended_by = T,
+       .extension = -1,
+       .also_end = std::nullopt,
+       .now = at(2026, 10, 20, 10, 20),
+       .reopened = false,
+       .final_end = T},
+      {.name = "ended by the user",
+       .ended_by = U,
+       .extension = 5,
+       .also_end = std::nullopt,
+       .now = at(2026, 10, 20, 10, 20),
+       .reopened = false,
+       .final_end = U},
+      {.name = "raised and ended by the user",
+       .ended_by = T,
+       .extension = 5,
+       .also_end = U,
+       .now = at(2026, 10, 20, 10, 20),
+       .reopened = false,
+       .final_end = U},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -179,8 +270,13 @@ TEST(SessionTest, ExtensionReopensOnlyWithinTheRules) {
     r.ended_by = c.ended_by;
     put(conn, r);
     insert_review(conn, "r1", "u1", 3, at(2026, 10, 20, 9, 59), 1000, "flip", "s");
-    auto u = update_review_session_query(
-        conn, kUser, "s", {.updated_at = c.now, .extended_minutes = c.extension, .ended_by = c.also_end}, c.now);
+    auto u = update_review_session_query(conn, kUser, "s",
+                                         {.updated_at = c.now,
+                                          .holder = std::nullopt,
+                                          .extended_minutes = c.extension,
+                                          .active_ms = std::nullopt,
+                                          .ended_by = c.also_end},
+                                         c.now);
     ASSERT_TRUE(u.has_value()) << u.error().chain();
     EXPECT_EQ(u->row.extended_minutes, c.extension);
     EXPECT_EQ(!u->row.ended_at.has_value(), c.reopened);

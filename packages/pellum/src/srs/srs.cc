@@ -119,8 +119,13 @@ Result<db::CardRow> grade_card(sqlite::Connection& conn, const UserId& user, std
         const MemoryStateAt state = memory_state_of(card, now);
         const NextStates next = TRY(fsrs.next_states(state.memory, kDesiredRetention, state.elapsed_days));
         const GradeChoice choice = choose_grade(next, correct);
-        return write_grade(c, Grade{card.id, now, choice.memory.stability, choice.memory.difficulty,
-                                    choice.interval_days, choice.rating, context});
+        return write_grade(c, Grade{.card_id = card.id,
+                                    .now = now,
+                                    .stability = choice.memory.stability,
+                                    .difficulty = choice.memory.difficulty,
+                                    .interval_days = choice.interval_days,
+                                    .rating = choice.rating,
+                                    .context = context});
       },
       sqlite::TxMode::Immediate);
 }
@@ -204,7 +209,7 @@ Result<ReviewPace> review_pace(sqlite::Connection& conn, const UserId& user) {
   std::vector<PaceSample> samples;
   for (auto& r : TRY(db::fetch_all(conn, db::statements::recent_review_timings(user, kPaceSampleSize),
                                    db::ReviewPaceRow::decode))) {
-    samples.push_back({r.reviewed_at, r.duration_ms, std::move(r.mode)});
+    samples.push_back({.reviewed_at = r.reviewed_at, .duration_ms = r.duration_ms, .mode = std::move(r.mode)});
   }
   return review_pace_of(samples);
 }
@@ -333,7 +338,7 @@ Result<ReviewDayStats> review_day_stats(sqlite::Connection& conn, const UserId& 
   std::vector<TodayReview> reviews;
   for (auto& r :
        TRY(db::fetch_all(conn, db::statements::reviews_of_local_day(user, today), db::DayReviewRow::decode_named))) {
-    reviews.push_back({r.rating, r.duration_ms, std::move(r.session_id)});
+    reviews.push_back({.rating = r.rating, .duration_ms = r.duration_ms, .session_id = std::move(r.session_id)});
   }
   const int64_t session_ms =
       TRY(db::fetch_one(conn, db::statements::active_ms_of_local_day(user, today), db::ActiveMsRow::decode_named)).ms;

@@ -117,8 +117,12 @@ TEST_F(PooledSrs, QueueViewsEqualTheViewsOfTheDecodedRows) {
   auto pieces = due_card_views_json(**conn, std::string(kUser), now);
   ASSERT_TRUE(pieces) << pieces.error().chain();
   constexpr auto kAscii = base::json::Charset::kAscii;
-  EXPECT_EQ(models::answer_json(models::ReviewQueueJson{*std::move(pieces), {1.5, 2.0}, std::nullopt}, kAscii),
-            models::answer_json(ReviewQueueView{*want, {1.5, 2.0}, std::nullopt}, kAscii));
+  EXPECT_EQ(
+      models::answer_json(
+          models::ReviewQueueJson{.cards = *std::move(pieces), .pace = {1.5, 2.0}, .last_reviewed_at = std::nullopt},
+          kAscii),
+      models::answer_json(ReviewQueueView{.cards = *want, .pace = {1.5, 2.0}, .last_reviewed_at = std::nullopt},
+                          kAscii));
 
   for (const std::string bad :
        {"synced_at = 'yesterday'", "notes = CAST(x'ff' AS TEXT)", "target_lang = CAST(x'c3' AS TEXT)",
@@ -187,7 +191,8 @@ TEST_F(PooledSrs, ALongQueueEqualsItsCardsViewedOneByOne) {
   ASSERT_TRUE(pieces) << pieces.error().chain();
   std::string list;
   for (const auto& w : want) list += (list.empty() ? "" : ",") + w;
-  EXPECT_EQ(models::answer_json(models::ReviewQueueJson{*std::move(pieces), {1.5, 2.0}, std::nullopt}),
+  EXPECT_EQ(models::answer_json(models::ReviewQueueJson{
+                .cards = *std::move(pieces), .pace = {1.5, 2.0}, .last_reviewed_at = std::nullopt}),
             R"({"cards":[)" + list + R"(],"pace":{"flip":1.5,"type":2.0},"last_reviewed_at":null})");
 }
 

@@ -37,8 +37,15 @@ std::vector<ReviewRead> reviews_of(sqlite::Connection& conn) {
     auto opt = [&](int i) {
       return st->column_is_null(i) ? std::nullopt : std::optional<std::string>(std::string(st->column_text(i)));
     };
-    out.push_back({std::string(st->column_text(0)), st->column_int64(1), std::string(st->column_text(2)),
-                   st->column_is_null(3), st->column_is_null(4), st->column_int64(4), opt(5), opt(6), opt(7)});
+    out.push_back({.card_id = std::string(st->column_text(0)),
+                   .rating = st->column_int64(1),
+                   .reviewed_at = std::string(st->column_text(2)),
+                   .synced_null = st->column_is_null(3),
+                   .duration_null = st->column_is_null(4),
+                   .duration = st->column_int64(4),
+                   .mode = opt(5),
+                   .user_id = opt(6),
+                   .session_id = opt(7)});
   }
   return out;
 }
@@ -126,23 +133,32 @@ TEST(GradeCardTest, TrainedParametersAndTheirFallbacks) {
     std::optional<std::string> value;
     float good_stability;  // a new card graded correct: w[2]
   } cases[] = {
-      {"no setting", std::nullopt, 2.3065f},
-      {"trained parameters by name",
-       R"({"review_count": 120, "params": )" + trained21 + R"(, "trained_at": "2026-10-01T08:00:00Z", "x": 1})", 3.1f},
-      {"trained parameters as an array", "[" + trained21 + R"(, "2026-10-01T08:00:00+02:00", 7] )", 3.1f},
-      {"a list the scheduler refuses",
-       R"({"params": [1, 2, 3], "trained_at": "2026-10-01T08:00:00Z", "review_count": 1})", 2.3065f},
-      {"an empty object", "{}", 2.3065f},
-      {"an empty value", "", 2.3065f},
-      {"a repeated field",
-       R"({"params": )" + trained21 + R"(, "params": )" + trained21 +
-           R"(, "trained_at": "2026-10-01T08:00:00Z", "review_count": 1})",
-       2.3065f},
-      {"a negative count",
-       R"({"params": )" + trained21 + R"(, "trained_at": "2026-10-01T08:00:00Z", "review_count": -1})", 2.3065f},
-      {"a fractional count",
-       R"({"params": )" + trained21 + R"(, "trained_at": "2026-10-01T08:00:00Z", "review_count": 1.5})", 2.3065f},
-      {"trailing characters", "[" + trained21 + R"(, "2026-10-01T08:00:00Z", 7] x)", 2.3065f},
+      {.name = "no setting", .value = std::nullopt, .good_stability = 2.3065f},
+      {.name = "trained parameters by name",
+       .value =
+           R"({"review_count": 120, "params": )" + trained21 + R"(, "trained_at": "2026-10-01T08:00:00Z", "x": 1})",
+       .good_stability = 3.1f},
+      {.name = "trained parameters as an array",
+       .value = "[" + trained21 + R"(, "2026-10-01T08:00:00+02:00", 7] )",
+       .good_stability = 3.1f},
+      {.name = "a list the scheduler refuses",
+       .value = R"({"params": [1, 2, 3], "trained_at": "2026-10-01T08:00:00Z", "review_count": 1})",
+       .good_stability = 2.3065f},
+      {.name = "an empty object", .value = "{}", .good_stability = 2.3065f},
+      {.name = "an empty value", .value = "", .good_stability = 2.3065f},
+      {.name = "a repeated field",
+       .value = R"({"params": )" + trained21 + R"(, "params": )" + trained21 +
+                R"(, "trained_at": "2026-10-01T08:00:00Z", "review_count": 1})",
+       .good_stability = 2.3065f},
+      {.name = "a negative count",
+       .value = R"({"params": )" + trained21 + R"(, "trained_at": "2026-10-01T08:00:00Z", "review_count": -1})",
+       .good_stability = 2.3065f},
+      {.name = "a fractional count",
+       .value = R"({"params": )" + trained21 + R"(, "trained_at": "2026-10-01T08:00:00Z", "review_count": 1.5})",
+       .good_stability = 2.3065f},
+      {.name = "trailing characters",
+       .value = "[" + trained21 + R"(, "2026-10-01T08:00:00Z", 7] x)",
+       .good_stability = 2.3065f},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

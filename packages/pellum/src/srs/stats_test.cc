@@ -21,13 +21,17 @@ TEST(StatsTest, DayStreak) {
     std::vector<ReviewCalendarDay> days;
     int32_t streak;
   } cases[] = {
-      {"no reviews", {}, 0},
-      {"yesterday, the day before, four days ago", days({day(2026, 10, 16), day(2026, 10, 18), day(2026, 10, 19)}), 2},
-      {"the same and today", days({day(2026, 10, 16), day(2026, 10, 18), day(2026, 10, 19), today}), 3},
-      {"newest two days ago", days({day(2026, 10, 17), day(2026, 10, 18)}), 0},
-      {"a day later than today", days({day(2026, 10, 19), today, day(2026, 10, 21)}), 0},
-      {"only today", days({today}), 1},
-      {"across a month end", days({day(2026, 9, 29), day(2026, 9, 30), day(2026, 10, 1)}), 0},
+      {.name = "no reviews", .days = {}, .streak = 0},
+      {.name = "yesterday, the day before, four days ago",
+       .days = days({day(2026, 10, 16), day(2026, 10, 18), day(2026, 10, 19)}),
+       .streak = 2},
+      {.name = "the same and today",
+       .days = days({day(2026, 10, 16), day(2026, 10, 18), day(2026, 10, 19), today}),
+       .streak = 3},
+      {.name = "newest two days ago", .days = days({day(2026, 10, 17), day(2026, 10, 18)}), .streak = 0},
+      {.name = "a day later than today", .days = days({day(2026, 10, 19), today, day(2026, 10, 21)}), .streak = 0},
+      {.name = "only today", .days = days({today}), .streak = 1},
+      {.name = "across a month end", .days = days({day(2026, 9, 29), day(2026, 9, 30), day(2026, 10, 1)}), .streak = 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -39,7 +43,7 @@ TEST(StatsTest, DayStreak) {
 TEST(StatsTest, TodayFigures) {
   auto reviews = [](std::initializer_list<int32_t> ratings) {
     std::vector<TodayReview> v;
-    for (auto r : ratings) v.push_back({r, std::nullopt, std::nullopt});
+    for (auto r : ratings) v.push_back({.rating = r, .duration_ms = std::nullopt, .session_id = std::nullopt});
     return v;
   };
   {
@@ -65,11 +69,15 @@ TEST(StatsTest, TodayFigures) {
   }
   {
     SCOPED_TRACE("reviews in a session count through the session's time");
-    std::vector<TodayReview> v = {
-        {3, 4000, std::nullopt}, {3, 5000, std::string("s1")}, {1, std::nullopt, std::nullopt}};
+    std::vector<TodayReview> v = {{.rating = 3, .duration_ms = 4000, .session_id = std::nullopt},
+                                  {.rating = 3, .duration_ms = 5000, .session_id = std::string("s1")},
+                                  {.rating = 1, .duration_ms = std::nullopt, .session_id = std::nullopt}};
     EXPECT_EQ(today_figures(v, 60'000).active_ms, 64'000);
   }
-  EXPECT_EQ(today_figures(std::vector<TodayReview>{{3, 5, std::nullopt}}, INT64_MAX).active_ms, INT64_MAX);
+  EXPECT_EQ(
+      today_figures(std::vector<TodayReview>{{.rating = 3, .duration_ms = 5, .session_id = std::nullopt}}, INT64_MAX)
+          .active_ms,
+      INT64_MAX);
 }
 
 }  // namespace

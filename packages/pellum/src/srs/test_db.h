@@ -22,11 +22,11 @@ inline sqlite::Connection open_test_db() {
 struct CardSeed {
   std::string id;
   const char* user_id = nullptr;
-  std::optional<base::Timestamp> next_review_at;
-  std::optional<double> stability, difficulty;
-  std::optional<base::Timestamp> last_reviewed_at;
+  std::optional<base::Timestamp> next_review_at{};
+  std::optional<double> stability{}, difficulty{};
+  std::optional<base::Timestamp> last_reviewed_at{};
   std::string status = "learning";
-  std::optional<base::Timestamp> deleted_at;
+  std::optional<base::Timestamp> deleted_at{};
 };
 
 inline sqlite::Value opt_time(const std::optional<base::Timestamp>& t) {

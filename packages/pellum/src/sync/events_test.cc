@@ -14,14 +14,14 @@ TEST(SyncEventDebugText, EveryVariant) {
       {CardsPulled{}, "CardsPulled"},
       {CardsCompleted{}, "CardsCompleted"},
       {DictStarted{"eng", SyncType::Checkpoint}, R"(DictStarted { lang: "eng", sync_type: Checkpoint })"},
-      {DictProgress{"all", SyncType::Snapshot, 0, 1},
+      {DictProgress{.lang = "all", .sync_type = SyncType::Snapshot, .count = 0, .total_count = 1},
        R"(DictProgress { lang: "all", sync_type: Snapshot, count: 0, total_count: 1 })"},
-      {DictProgress{"all", SyncType::Snapshot, -3, 80},
+      {DictProgress{.lang = "all", .sync_type = SyncType::Snapshot, .count = -3, .total_count = 80},
        R"(DictProgress { lang: "all", sync_type: Snapshot, count: -3, total_count: 80 })"},
       {DictInstalling{"all"}, R"(DictInstalling { lang: "all" })"},
       {DictCompleted{"jpn", SyncType::Checkpoint}, R"(DictCompleted { lang: "jpn", sync_type: Checkpoint })"},
       {DictDeferred{"all"}, R"(DictDeferred { lang: "all" })"},
-      {DictFailed{"all", SyncType::Snapshot, "download: 503"},
+      {DictFailed{.lang = "all", .sync_type = SyncType::Snapshot, .error = "download: 503"},
        R"(DictFailed { lang: "all", sync_type: Snapshot, error: "download: 503" })"},
   };
   for (const auto& c : cases) {
@@ -49,7 +49,8 @@ TEST(SyncEventDebugText, QuotesTextsOnOneLine) {
     EXPECT_EQ(debug_quoted(c.in), c.out);
   }
   EXPECT_EQ(debug_quoted(std::string_view("a\0b", 3)), R"("a\0b")");
-  const std::string failed = debug_text(DictFailed{"eng", SyncType::Checkpoint, "bad \"x\"\nline"});
+  const std::string failed =
+      debug_text(DictFailed{.lang = "eng", .sync_type = SyncType::Checkpoint, .error = "bad \"x\"\nline"});
   EXPECT_EQ(failed, R"(DictFailed { lang: "eng", sync_type: Checkpoint, error: "bad \"x\"\nline" })");
   EXPECT_EQ(failed.find('\n'), std::string::npos);
 }

@@ -88,7 +88,7 @@ base::Result<bool> sync_language_checkpoints(const db::PellumPool& pool, const S
     sink(DictStarted{row.name, SyncType::Checkpoint});
     auto fresh = phases.replicate_dictionary(pool, row);
     if (!fresh) {
-      sink(DictFailed{row.name, SyncType::Checkpoint, fresh.error().chain()});
+      sink(DictFailed{.lang = row.name, .sync_type = SyncType::Checkpoint, .error = fresh.error().chain()});
       // A language's failure is its own (its feed, its entries): the next language
       // still runs. A server that cannot be reached would only be asked again.
       const bool unreachable = vantrel::api::is_unreachable(fresh.error());

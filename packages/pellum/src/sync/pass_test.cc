@@ -107,22 +107,22 @@ TEST_F(ScriptedPass, TheDictionaryPhaseByVersionAndProvisioning) {
     bool deferred;
     std::vector<std::string> trace;
   } cases[] = {
-      {"current",
-       6,
-       false,
-       {"version", "triggers", R"(DictStarted { lang: "eng", sync_type: Checkpoint })", "feed eng",
-        R"(DictCompleted { lang: "eng", sync_type: Checkpoint })",
-        R"(DictStarted { lang: "jpn", sync_type: Checkpoint })", "feed jpn",
-        R"(DictCompleted { lang: "jpn", sync_type: Checkpoint })", "flush"}},
-      {"fresh",
-       0,
-       false,
-       {"version", "provision fresh", "triggers", R"(DictStarted { lang: "eng", sync_type: Checkpoint })", "feed eng",
-        R"(DictCompleted { lang: "eng", sync_type: Checkpoint })",
-        R"(DictStarted { lang: "jpn", sync_type: Checkpoint })", "feed jpn",
-        R"(DictCompleted { lang: "jpn", sync_type: Checkpoint })", "flush"}},
-      {"older", 5, true, {"version", "provision schema_bump", "flush"}},
-      {"newer", 7, true, {"version", "provision schema_bump", "flush"}},
+      {.name = "current",
+       .version = 6,
+       .deferred = false,
+       .trace = {"version", "triggers", R"(DictStarted { lang: "eng", sync_type: Checkpoint })", "feed eng",
+                 R"(DictCompleted { lang: "eng", sync_type: Checkpoint })",
+                 R"(DictStarted { lang: "jpn", sync_type: Checkpoint })", "feed jpn",
+                 R"(DictCompleted { lang: "jpn", sync_type: Checkpoint })", "flush"}},
+      {.name = "fresh",
+       .version = 0,
+       .deferred = false,
+       .trace = {"version", "provision fresh", "triggers", R"(DictStarted { lang: "eng", sync_type: Checkpoint })",
+                 "feed eng", R"(DictCompleted { lang: "eng", sync_type: Checkpoint })",
+                 R"(DictStarted { lang: "jpn", sync_type: Checkpoint })", "feed jpn",
+                 R"(DictCompleted { lang: "jpn", sync_type: Checkpoint })", "flush"}},
+      {.name = "older", .version = 5, .deferred = true, .trace = {"version", "provision schema_bump", "flush"}},
+      {.name = "newer", .version = 7, .deferred = true, .trace = {"version", "provision schema_bump", "flush"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -203,7 +203,7 @@ Result<SpoolBatch> load_spool_batch(sqlite::Connection& conn, int64_t max_id, in
     auto event = [&]() -> Result<SpooledEvent> {
       auto row = TRY(db::SpooledEventRow::decode(stmt));
       if (!base::utf8::is_valid(row.name)) return base::fail(base::ErrorKind::Parse, "name is not valid UTF-8");
-      SpooledEvent e{row.id, std::move(row.name), row.occurred_at, std::nullopt};
+      SpooledEvent e{.id = row.id, .name = std::move(row.name), .occurred_at = row.occurred_at, .props = std::nullopt};
       if (auto props = base::json::parse_value(row.props); props && props->is_object()) {
         e.props = std::move(props->as_object());
       }

@@ -62,7 +62,7 @@ Result<void> clear_pushed_settings(const db::PellumPool& pool, const std::vector
 
 Result<rec::UserSetting> user_setting_to_wire(const db::UserSettingRow& row) {
   auto stored = TRY(models::parse_user_setting(row));
-  return rec::UserSetting{stored.kind, row.updated_at, stored.value.to_json_value()};
+  return rec::UserSetting{.kind = stored.kind, .updated_at = row.updated_at, .value = stored.value.to_json_value()};
 }
 
 Result<void> pull_user_settings(const db::PellumPool& pool, const rec::UserSettings& settings, bool adopt) {
@@ -76,7 +76,7 @@ Result<void> pull_user_settings(const db::PellumPool& pool, const rec::UserSetti
     }
     auto local = TRY(db::fetch_optional(*conn, st::user_setting_by_kind(kind), db::UserSettingRow::decode));
     if (!adopt && local && !(s.updated_at > local->updated_at)) continue;
-    db::UserSettingRow row{kind, value->to_json_text(), s.updated_at, false};
+    db::UserSettingRow row{.kind = kind, .value = value->to_json_text(), .updated_at = s.updated_at, .pending = false};
     TRY(db::sql::execute(*conn, st::upsert_user_setting(row)));
   }
   return {};

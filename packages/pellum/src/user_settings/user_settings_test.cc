@@ -23,7 +23,7 @@ class SettingsSync : public account::testing::AccountWorld {
     token = sign_in_at_fake();
   }
   void store(const std::string& kind, const std::string& value, base::Timestamp at, bool pending) {
-    auto r = store_user_setting(*pool, {kind, value, at, pending});
+    auto r = store_user_setting(*pool, {.kind = kind, .value = value, .updated_at = at, .pending = pending});
     ASSERT_TRUE(r) << r.error().chain();
   }
   // "kind value pending" of every row, by kind.
@@ -116,19 +116,21 @@ TEST_F(SettingsSync, MisfitServerValuesAreSkipped) {
     const char* value;
     const char* stored;  // nullptr: skipped
   } cases[] = {
-      {"session_budget", "null", "null"},
-      {"session_budget", "15", "15"},
-      {"session_budget", "0", nullptr},
-      {"session_budget", R"("15")", nullptr},
-      {"session_budget", "-5", nullptr},
-      {"session_budget", "15.5", nullptr},
-      {"voices", R"({"eng":{"male":true,"female":false}})", R"({"eng":{"female":false,"male":true}})"},
-      {"voices", R"({"eng":{"male":"yes"}})", nullptr},
-      {"voices", "true", nullptr},
-      {"answer_mode", R"("Flip")", nullptr},
-      {"answer_mode", R"(" flip")", nullptr},
-      {"answer_mode", R"("type")", R"("type")"},
-      {"review_reminder", "1", nullptr},
+      {.kind = "session_budget", .value = "null", .stored = "null"},
+      {.kind = "session_budget", .value = "15", .stored = "15"},
+      {.kind = "session_budget", .value = "0", .stored = nullptr},
+      {.kind = "session_budget", .value = R"("15")", .stored = nullptr},
+      {.kind = "session_budget", .value = "-5", .stored = nullptr},
+      {.kind = "session_budget", .value = "15.5", .stored = nullptr},
+      {.kind = "voices",
+       .value = R"({"eng":{"male":true,"female":false}})",
+       .stored = R"({"eng":{"female":false,"male":true}})"},
+      {.kind = "voices", .value = R"({"eng":{"male":"yes"}})", .stored = nullptr},
+      {.kind = "voices", .value = "true", .stored = nullptr},
+      {.kind = "answer_mode", .value = R"("Flip")", .stored = nullptr},
+      {.kind = "answer_mode", .value = R"(" flip")", .stored = nullptr},
+      {.kind = "answer_mode", .value = R"("type")", .stored = R"("type")"},
+      {.kind = "review_reminder", .value = "1", .stored = nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(fmt::format("{} {}", c.kind, c.value));

@@ -139,7 +139,7 @@ TEST_F(Download, SilentBodyIsResumedAtTheByteReached) {
   std::vector<Told> told;
   const auto start = std::chrono::steady_clock::now();
   auto report = download_artifact(6, collect(got), clock_, base::CancelToken(), [&](bool stalled) {
-    told.push_back({stalled, got.bytes.size(), std::chrono::steady_clock::now() - start});
+    told.push_back({.stalled = stalled, .bytes = got.bytes.size(), .at = std::chrono::steady_clock::now() - start});
   });
   ASSERT_TRUE(report.has_value()) << report.error().chain();
   EXPECT_EQ(got.bytes, body_);
@@ -220,11 +220,21 @@ TEST_F(Download, ResumeAnswersThatDoNotContinueTheBodyEndIt) {
     bool replaced;
   };
   const Case cases[] = {
-      {"range ignored", "norange/artifact.bin", [] {}, "answered 200 OK", false},
-      {"removed", "artifact.bin", [&] { ASSERT_TRUE(nginx_->remove_file("artifact.bin")); }, "answered 404 Not Found",
-       true},
-      {"replaced", "artifact.bin", [&] { ASSERT_TRUE(nginx_->write_file("artifact.bin", body_ + "v2")); },
-       "answered 206 Partial Content", true},
+      {.name = "range ignored",
+       .path = "norange/artifact.bin",
+       .meanwhile = [] {},
+       .answered = "answered 200 OK",
+       .replaced = false},
+      {.name = "removed",
+       .path = "artifact.bin",
+       .meanwhile = [&] { ASSERT_TRUE(nginx_->remove_file("artifact.bin")); },
+       .answered = "answered 404 Not Found",
+       .replaced = true},
+      {.name = "replaced",
+       .path = "artifact.bin",
+       .meanwhile = [&] { ASSERT_TRUE(nginx_->write_file("artifact.bin", body_ + "v2")); },
+       .answered = "answered 206 Partial Content",
+       .replaced = true},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);

@@ -18,7 +18,7 @@ base::Error http_client_error(HttpErrorKind kind, std::string message, std::stri
   base::Error e = cause.empty() ? base::Error(base_kind, std::move(message))
                   : refusal     ? base::Error(base_kind, fmt::format("{}: {}", message, cause))
                                 : base::Error(base_kind, std::move(cause)).context(std::move(message));
-  return std::move(e).with_payload(HttpClientError{kind, connect, std::move(url)});
+  return std::move(e).with_payload(HttpClientError{.kind = kind, .connect = connect, .url = std::move(url)});
 }
 
 std::string format_duration_secs(Duration d) {
@@ -122,7 +122,7 @@ std::string ApiError::debug() const {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 base::Error pravel_error(uint16_t status, base::json::Value response, bool token_sent) {
-  ApiError e{ApiError::PravelError{std::move(response), status, token_sent}};
+  ApiError e{ApiError::PravelError{.response = std::move(response), .status = status, .token_sent = token_sent}};
   std::string message = e.message();
   return base::Error(base::ErrorKind::Http, std::move(message)).with_payload(std::move(e));
 }

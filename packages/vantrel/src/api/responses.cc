@@ -81,7 +81,7 @@ std::string trim_unicode(std::string_view s) {
 
 base::Error body_decode_error(const base::Error& cause, const std::string& url) {
   return base::Error(cause.kind(), fmt::format("error decoding response body: {}", cause.chain()))
-      .with_payload(HttpClientError{HttpErrorKind::Decode, false, url});
+      .with_payload(HttpClientError{.kind = HttpErrorKind::Decode, .connect = false, .url = url});
 }
 
 base::Result<std::string> read_body_bytes(Response response, size_t limit) {

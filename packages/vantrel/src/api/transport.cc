@@ -433,13 +433,13 @@ BodyChunk Response::next_chunk_until(std::chrono::steady_clock::time_point until
   Transfer& t = *t_;
   for (;;) {
     if (!t.buffered.empty()) {
-      BodyChunk c{BodyChunk::Kind::Piece};
+      BodyChunk c{.kind = BodyChunk::Kind::Piece};
       c.bytes.swap(t.buffered);
       return c;
     }
     if (t.done || !t.easy) {
-      if (t.result == CURLE_OK) return BodyChunk{BodyChunk::Kind::End};
-      BodyChunk c{BodyChunk::Kind::Failed};
+      if (t.result == CURLE_OK) return BodyChunk{.kind = BodyChunk::Kind::End};
+      BodyChunk c{.kind = BodyChunk::Kind::Failed};
       c.error = map_curl_error(t.result, t.errbuf, t.url, Phase::Body);
       return c;
     }
@@ -447,7 +447,7 @@ BodyChunk Response::next_chunk_until(std::chrono::steady_clock::time_point until
     t.perform();
     if (!t.buffered.empty() || t.done) continue;
     const auto now = std::chrono::steady_clock::now();
-    if (now >= until) return BodyChunk{BodyChunk::Kind::Deadline};
+    if (now >= until) return BodyChunk{.kind = BodyChunk::Kind::Deadline};
     t.wait(until - now);
   }
 }

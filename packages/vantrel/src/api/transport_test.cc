@@ -255,19 +255,27 @@ TEST_F(TransportTest, ARefusalSaysWhyInItsOwnText) {
     HttpErrorKind kind;
     std::string message;
   } cases[] = {
-      {"a file: URL", [](const Client& c) { return Request(c, "GET", "file:///etc/passwd"); }, HttpErrorKind::Builder,
-       "builder error: URL scheme is not http or https: file"},
-      {"a header with a control character",
-       [&](const Client& c) {
-         Request q(c, "GET", base() + "/settings");
-         q.set_header("X-Note", "a\nb");
-         return q;
-       },
-       HttpErrorKind::Builder, "builder error: the value of header X-Note holds a control character"},
-      {"a redirect to a file: URL", get("/to-file"), HttpErrorKind::Redirect,
-       "error following redirect for url (file:///etc/passwd): only https redirects are followed"},
-      {"a redirect loop", get("/loop"), HttpErrorKind::Redirect,
-       fmt::format("error following redirect for url ({}/loop): too many redirects", base())},
+      {.name = "a file: URL",
+       .build = [](const Client& c) { return Request(c, "GET", "file:///etc/passwd"); },
+       .kind = HttpErrorKind::Builder,
+       .message = "builder error: URL scheme is not http or https: file"},
+      {.name = "a header with a control character",
+       .build =
+           [&](const Client& c) {
+             Request q(c, "GET", base() + "/settings");
+             q.set_header("X-Note", "a\nb");
+             return q;
+           },
+       .kind = HttpErrorKind::Builder,
+       .message = "builder error: the value of header X-Note holds a control character"},
+      {.name = "a redirect to a file: URL",
+       .build = get("/to-file"),
+       .kind = HttpErrorKind::Redirect,
+       .message = "error following redirect for url (file:///etc/passwd): only https redirects are followed"},
+      {.name = "a redirect loop",
+       .build = get("/loop"),
+       .kind = HttpErrorKind::Redirect,
+       .message = fmt::format("error following redirect for url ({}/loop): too many redirects", base())},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

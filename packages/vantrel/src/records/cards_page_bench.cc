@@ -52,18 +52,23 @@ std::string page_bytes() {
       sense.pos = "noun";
       sense.pos_translations.jpn = "名詞";
       DictionaryTranslationsValue t;
-      t.glosses.push_back({base::Uuid::random_v4(), {"よみ"}, "訳語"});
+      t.glosses.push_back({.id = base::Uuid::random_v4(), .readings = {"よみ"}, .text = "訳語"});
       sense.translations["jpn"] = t;
       DictionaryExample ex;
       ex.id = base::Uuid::random_v4();
-      ex.sentences.push_back({base::Uuid::random_v4(), Lang::eng, "An example sentence."});
+      ex.sentences.push_back({.id = base::Uuid::random_v4(), .lang = Lang::eng, .text = "An example sentence."});
       sense.examples.push_back(ex);
       e.senses.push_back(sense);
     }
     DictionaryPronunciation p;
     p.id = base::Uuid::random_v4();
     p.ipa = "ˈhɛdwɜːd";
-    p.sounds.push_back({Alphabet::ipa, Gender::female, base::Uuid::random_v4(), "key", "https://x.invalid/a.mp3", "v"});
+    p.sounds.push_back({.alphabet = Alphabet::ipa,
+                        .gender = Gender::female,
+                        .id = base::Uuid::random_v4(),
+                        .key = "key",
+                        .mp3_url = "https://x.invalid/a.mp3",
+                        .voice = "v"});
     e.pronunciations.push_back(p);
     c.entry = e;
     page.entries.push_back(c);

@@ -89,35 +89,41 @@ TEST(DictionaryEntryRecord, EntryFieldRules) {
                            R"(","inflections":[],"lang":"jpn","pronunciations":[],"senses":[])";
   const std::string ts = R"("updated_at":"2025-01-01T00:00:00Z")";
   Case cases[] = {
-      {"relations and spellings absent", head + "," + ts + "}", ""},
-      {"relations null", head + R"(,"relations":null,)" + ts + "}", "invalid type: null, expected a sequence"},
-      {"spellings null", head + R"(,"spellings":null,)" + ts + "}", "invalid type: null, expected a sequence"},
-      {"rank null and zero and negative", head + R"(,"frequency_rank":null,)" + ts + "}", ""},
-      {"rank negative", head + R"(,"frequency_rank":-5,)" + ts + "}", ""},
-      {"no updated_at", head + "}", "missing field `updated_at`"},
-      {"no headword nor lang",
-       std::string(R"({"id":")") + kU2 + R"(","inflections":[],"pronunciations":[],"senses":[],)" + ts + "}",
-       "missing field `headword`"},
-      {"lang object form",
-       head.substr(0, head.find("\"jpn\"")) + R"({"jpn":null})" + head.substr(head.find("\"jpn\"") + 5) + "," + ts +
-           "}",
-       ""},
-      {"lang object with a value",
-       head.substr(0, head.find("\"jpn\"")) + R"({"jpn":1})" + head.substr(head.find("\"jpn\"") + 5) + "," + ts + "}",
-       "invalid type: integer `1`, expected unit"},
-      {"lang capitalised",
-       head.substr(0, head.find("\"jpn\"")) + R"("Eng")" + head.substr(head.find("\"jpn\"") + 5) + "," + ts + "}",
-       "unknown variant `Eng`, expected `eng` or `jpn`"},
-      {"lang null",
-       head.substr(0, head.find("\"jpn\"")) + "null" + head.substr(head.find("\"jpn\"") + 5) + "," + ts + "}",
-       "expected value"},
-      {"trailing text", head + "," + ts + "} x", "trailing characters"},
-      {"trailing whitespace", head + "," + ts + "} \n\t\r", ""},
-      {"key twice", head + R"(,"headword":"dog",)" + ts + "}", "duplicate field `headword`"},
-      {"id upper case in braces",
-       std::string(R"({"headword":"cat","id":"{11111111-2222-4333-8444-555555555555}",)") +
-           R"("inflections":[],"lang":"eng","pronunciations":[],"senses":[],)" + ts + "}",
-       ""},
+      {.name = "relations and spellings absent", .json = head + "," + ts + "}", .error = ""},
+      {.name = "relations null",
+       .json = head + R"(,"relations":null,)" + ts + "}",
+       .error = "invalid type: null, expected a sequence"},
+      {.name = "spellings null",
+       .json = head + R"(,"spellings":null,)" + ts + "}",
+       .error = "invalid type: null, expected a sequence"},
+      {.name = "rank null and zero and negative", .json = head + R"(,"frequency_rank":null,)" + ts + "}", .error = ""},
+      {.name = "rank negative", .json = head + R"(,"frequency_rank":-5,)" + ts + "}", .error = ""},
+      {.name = "no updated_at", .json = head + "}", .error = "missing field `updated_at`"},
+      {.name = "no headword nor lang",
+       .json = std::string(R"({"id":")") + kU2 + R"(","inflections":[],"pronunciations":[],"senses":[],)" + ts + "}",
+       .error = "missing field `headword`"},
+      {.name = "lang object form",
+       .json = head.substr(0, head.find("\"jpn\"")) + R"({"jpn":null})" + head.substr(head.find("\"jpn\"") + 5) + "," +
+               ts + "}",
+       .error = ""},
+      {.name = "lang object with a value",
+       .json = head.substr(0, head.find("\"jpn\"")) + R"({"jpn":1})" + head.substr(head.find("\"jpn\"") + 5) + "," +
+               ts + "}",
+       .error = "invalid type: integer `1`, expected unit"},
+      {.name = "lang capitalised",
+       .json =
+           head.substr(0, head.find("\"jpn\"")) + R"("Eng")" + head.substr(head.find("\"jpn\"") + 5) + "," + ts + "}",
+       .error = "unknown variant `Eng`, expected `eng` or `jpn`"},
+      {.name = "lang null",
+       .json = head.substr(0, head.find("\"jpn\"")) + "null" + head.substr(head.find("\"jpn\"") + 5) + "," + ts + "}",
+       .error = "expected value"},
+      {.name = "trailing text", .json = head + "," + ts + "} x", .error = "trailing characters"},
+      {.name = "trailing whitespace", .json = head + "," + ts + "} \n\t\r", .error = ""},
+      {.name = "key twice", .json = head + R"(,"headword":"dog",)" + ts + "}", .error = "duplicate field `headword`"},
+      {.name = "id upper case in braces",
+       .json = std::string(R"({"headword":"cat","id":"{11111111-2222-4333-8444-555555555555}",)") +
+               R"("inflections":[],"lang":"eng","pronunciations":[],"senses":[],)" + ts + "}",
+       .error = ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -132,15 +138,18 @@ TEST(DictionaryEntryRecord, ModifiedEntryAndArrayForms) {
     std::string json;
     std::string error;
   } cases[] = {
-      {"array of 11", "[null,null" + tail + R"(,[],[],[],"2025-01-01T00:00:00Z"])", ""},
-      {"array of 10", "[null,null" + tail + R"(,[],[],[]])",
-       "invalid length 10, expected struct ModifiedDictionaryEntry with 11 elements"},
-      {"relations defaulted, senses missing", "[null,null" + tail + "]",
-       "invalid length 8, expected struct ModifiedDictionaryEntry with 11 elements"},
-      {"deleted_at set",
-       std::string(R"({"deleted_at":"2025-01-02T03:04:05.5Z","headword":"x","id":")") + kU1 +
+      {.name = "array of 11", .json = "[null,null" + tail + R"(,[],[],[],"2025-01-01T00:00:00Z"])", .error = ""},
+      {.name = "array of 10",
+       .json = "[null,null" + tail + R"(,[],[],[]])",
+       .error = "invalid length 10, expected struct ModifiedDictionaryEntry with 11 elements"},
+      {.name = "relations defaulted, senses missing",
+       .json = "[null,null" + tail + "]",
+       .error = "invalid length 8, expected struct ModifiedDictionaryEntry with 11 elements"},
+      {.name = "deleted_at set",
+       .json =
+           std::string(R"({"deleted_at":"2025-01-02T03:04:05.5Z","headword":"x","id":")") + kU1 +
            R"(","inflections":[],"lang":"eng","pronunciations":[],"senses":[],"updated_at":"2025-01-01T00:00:00Z"})",
-       ""},
+       .error = ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -151,9 +160,12 @@ TEST(DictionaryEntryRecord, ModifiedEntryAndArrayForms) {
                            R"(","inflections":[],"lang":"jpn","pronunciations":[],"senses":[])";
   const std::string ts = R"("updated_at":"2025-01-01T00:00:00Z")";
   Case deleted[] = {
-      {"bad deleted_at", head + R"(,"deleted_at":"yesterday",)" + ts + "}", "input contains invalid characters"},
-      {"deleted_at not a string", head + R"(,"deleted_at":5,)" + ts + "}",
-       "invalid type: integer `5`, expected an RFC 3339 formatted date and time string"},
+      {.name = "bad deleted_at",
+       .json = head + R"(,"deleted_at":"yesterday",)" + ts + "}",
+       .error = "input contains invalid characters"},
+      {.name = "deleted_at not a string",
+       .json = head + R"(,"deleted_at":5,)" + ts + "}",
+       .error = "invalid type: integer `5`, expected an RFC 3339 formatted date and time string"},
   };
   for (const auto& c : deleted) {
     SCOPED_TRACE(c.name);
@@ -186,187 +198,265 @@ TEST(DictionaryEntryRecord, PartRecordRules) {
   const std::string u1 = kU1;
   Case cases[] = {
       // Pronunciations and sounds.
-      {"pron nulls", &Parts::pron,
-       R"({"accent":null,"dialect":null,"homograph":1,"id":")" + u1 + R"(","ipa":null,"reading":null,"sounds":[]})",
-       ""},
-      {"pron nothing", &Parts::pron, "{}", "missing field `homograph`"},
-      {"pron no sounds", &Parts::pron, R"({"homograph":1,"id":")" + u1 + "\"}", "missing field `sounds`"},
-      {"pron sounds null", &Parts::pron, R"({"homograph":1,"id":")" + u1 + R"(","sounds":null})",
-       "invalid type: null, expected a sequence"},
-      {"pron homograph null", &Parts::pron, R"({"homograph":null,"id":")" + u1 + R"(","sounds":[]})",
-       "invalid type: null, expected i32"},
-      {"pron homograph max", &Parts::pron,
-       R"({"homograph":2147483647,"accent":-2147483648,"id":")" + u1 + R"(","sounds":[]})", ""},
-      {"pron homograph over", &Parts::pron, R"({"homograph":2147483648,"id":")" + u1 + R"(","sounds":[]})",
-       "invalid value: integer `2147483648`, expected i32"},
-      {"pron accent float", &Parts::pron, R"({"homograph":1,"accent":1.0,"id":")" + u1 + R"(","sounds":[]})",
-       "invalid type: floating point `1.0`, expected i32"},
-      {"pron accent string", &Parts::pron, R"({"homograph":1,"accent":"1","id":")" + u1 + R"(","sounds":[]})",
-       "invalid type: string \"1\", expected i32"},
-      {"pron accent twice", &Parts::pron,
-       R"({"accent":null,"accent":1,"homograph":1,"id":")" + u1 + R"(","sounds":[]})", "duplicate field `accent`"},
-      {"pron array 7", &Parts::pron, "[null,null,1,\"" + u1 + "\",null,null,[]]", ""},
-      {"pron array 6", &Parts::pron, "[null,null,1,\"" + u1 + "\",null,null]",
-       "invalid length 6, expected struct DictionaryPronunciation with 7 elements"},
-      {"sound no mp3_url", &Parts::pron,
-       R"({"homograph":1,"id":")" + u1 + R"(","sounds":[{"alphabet":"ipa","gender":"male","id":")" + u1 +
-           R"(","key":"","voice":""}]})",
-       "missing field `mp3_url`"},
-      {"sound voice null", &Parts::pron,
-       R"({"homograph":1,"id":")" + u1 + R"(","sounds":[{"alphabet":"ipa","gender":"male","id":")" + u1 +
-           R"(","key":"","mp3_url":"","voice":null}]})",
-       "invalid type: null, expected a string"},
-      {"sound Voice", &Parts::pron,
-       R"({"homograph":1,"id":")" + u1 + R"(","sounds":[{"alphabet":"ipa","gender":"male","id":")" + u1 +
-           R"(","key":"","mp3_url":"","Voice":"x"}]})",
-       "missing field `voice`"},
-      {"alphabet null", &Parts::pron,
-       R"({"homograph":1,"id":")" + u1 + R"(","sounds":[{"alphabet":null,"gender":"male","id":")" + u1 +
-           R"(","key":"","mp3_url":"","voice":""}]})",
-       "expected value"},
-      {"alphabet IPA", &Parts::pron,
-       R"({"homograph":1,"id":")" + u1 + R"(","sounds":[{"alphabet":"IPA","gender":"male","id":")" + u1 +
-           R"(","key":"","mp3_url":"","voice":""}]})",
-       "unknown variant `IPA`, expected `ipa` or `phonetic`"},
-      {"alphabet two keys", &Parts::pron,
-       R"({"homograph":1,"id":")" + u1 +
-           R"(","sounds":[{"alphabet":{"ipa":null,"phonetic":null},"gender":"male","id":")" + u1 +
-           R"(","key":"","mp3_url":"","voice":""}]})",
-       "expected value"},
-      {"gender Male", &Parts::pron,
-       R"({"homograph":1,"id":")" + u1 + R"(","sounds":[{"alphabet":{"phonetic":null},"gender":"Male","id":")" + u1 +
-           R"(","key":"","mp3_url":"","voice":""}]})",
-       "unknown variant `Male`, expected `male` or `female`"},
-      {"sound array 5", &Parts::pron,
-       R"({"homograph":1,"id":")" + u1 + R"(","sounds":[["ipa","female",")" + u1 + R"(","k","u"]]})",
-       "invalid length 5, expected struct DictionarySound with 6 elements"},
-      {"sound array 6", &Parts::pron,
-       R"({"homograph":1,"id":")" + u1 + R"(","sounds":[["ipa","female",")" + u1 + R"(","k","u","v"]]})", ""},
+      {.name = "pron nulls",
+       .slot = &Parts::pron,
+       .value =
+           R"({"accent":null,"dialect":null,"homograph":1,"id":")" + u1 + R"(","ipa":null,"reading":null,"sounds":[]})",
+       .error = ""},
+      {.name = "pron nothing", .slot = &Parts::pron, .value = "{}", .error = "missing field `homograph`"},
+      {.name = "pron no sounds",
+       .slot = &Parts::pron,
+       .value = R"({"homograph":1,"id":")" + u1 + "\"}",
+       .error = "missing field `sounds`"},
+      {.name = "pron sounds null",
+       .slot = &Parts::pron,
+       .value = R"({"homograph":1,"id":")" + u1 + R"(","sounds":null})",
+       .error = "invalid type: null, expected a sequence"},
+      {.name = "pron homograph null",
+       .slot = &Parts::pron,
+       .value = R"({"homograph":null,"id":")" + u1 + R"(","sounds":[]})",
+       .error = "invalid type: null, expected i32"},
+      {.name = "pron homograph max",
+       .slot = &Parts::pron,
+       .value = R"({"homograph":2147483647,"accent":-2147483648,"id":")" + u1 + R"(","sounds":[]})",
+       .error = ""},
+      {.name = "pron homograph over",
+       .slot = &Parts::pron,
+       .value = R"({"homograph":2147483648,"id":")" + u1 + R"(","sounds":[]})",
+       .error = "invalid value: integer `2147483648`, expected i32"},
+      {.name = "pron accent float",
+       .slot = &Parts::pron,
+       .value = R"({"homograph":1,"accent":1.0,"id":")" + u1 + R"(","sounds":[]})",
+       .error = "invalid type: floating point `1.0`, expected i32"},
+      {.name = "pron accent string",
+       .slot = &Parts::pron,
+       .value = R"({"homograph":1,"accent":"1","id":")" + u1 + R"(","sounds":[]})",
+       .error = "invalid type: string \"1\", expected i32"},
+      {.name = "pron accent twice",
+       .slot = &Parts::pron,
+       .value = R"({"accent":null,"accent":1,"homograph":1,"id":")" + u1 + R"(","sounds":[]})",
+       .error = "duplicate field `accent`"},
+      {.name = "pron array 7", .slot = &Parts::pron, .value = "[null,null,1,\"" + u1 + "\",null,null,[]]", .error = ""},
+      {.name = "pron array 6",
+       .slot = &Parts::pron,
+       .value = "[null,null,1,\"" + u1 + "\",null,null]",
+       .error = "invalid length 6, expected struct DictionaryPronunciation with 7 elements"},
+      {.name = "sound no mp3_url",
+       .slot = &Parts::pron,
+       .value = R"({"homograph":1,"id":")" + u1 + R"(","sounds":[{"alphabet":"ipa","gender":"male","id":")" + u1 +
+                R"(","key":"","voice":""}]})",
+       .error = "missing field `mp3_url`"},
+      {.name = "sound voice null",
+       .slot = &Parts::pron,
+       .value = R"({"homograph":1,"id":")" + u1 + R"(","sounds":[{"alphabet":"ipa","gender":"male","id":")" + u1 +
+                R"(","key":"","mp3_url":"","voice":null}]})",
+       .error = "invalid type: null, expected a string"},
+      {.name = "sound Voice",
+       .slot = &Parts::pron,
+       .value = R"({"homograph":1,"id":")" + u1 + R"(","sounds":[{"alphabet":"ipa","gender":"male","id":")" + u1 +
+                R"(","key":"","mp3_url":"","Voice":"x"}]})",
+       .error = "missing field `voice`"},
+      {.name = "alphabet null",
+       .slot = &Parts::pron,
+       .value = R"({"homograph":1,"id":")" + u1 + R"(","sounds":[{"alphabet":null,"gender":"male","id":")" + u1 +
+                R"(","key":"","mp3_url":"","voice":""}]})",
+       .error = "expected value"},
+      {.name = "alphabet IPA",
+       .slot = &Parts::pron,
+       .value = R"({"homograph":1,"id":")" + u1 + R"(","sounds":[{"alphabet":"IPA","gender":"male","id":")" + u1 +
+                R"(","key":"","mp3_url":"","voice":""}]})",
+       .error = "unknown variant `IPA`, expected `ipa` or `phonetic`"},
+      {.name = "alphabet two keys",
+       .slot = &Parts::pron,
+       .value = R"({"homograph":1,"id":")" + u1 +
+                R"(","sounds":[{"alphabet":{"ipa":null,"phonetic":null},"gender":"male","id":")" + u1 +
+                R"(","key":"","mp3_url":"","voice":""}]})",
+       .error = "expected value"},
+      {.name = "gender Male",
+       .slot = &Parts::pron,
+       .value = R"({"homograph":1,"id":")" + u1 +
+                R"(","sounds":[{"alphabet":{"phonetic":null},"gender":"Male","id":")" + u1 +
+                R"(","key":"","mp3_url":"","voice":""}]})",
+       .error = "unknown variant `Male`, expected `male` or `female`"},
+      {.name = "sound array 5",
+       .slot = &Parts::pron,
+       .value = R"({"homograph":1,"id":")" + u1 + R"(","sounds":[["ipa","female",")" + u1 + R"(","k","u"]]})",
+       .error = "invalid length 5, expected struct DictionarySound with 6 elements"},
+      {.name = "sound array 6",
+       .slot = &Parts::pron,
+       .value = R"({"homograph":1,"id":")" + u1 + R"(","sounds":[["ipa","female",")" + u1 + R"(","k","u","v"]]})",
+       .error = ""},
       // Inflections.
-      {"infl no text", &Parts::infl,
-       R"({"form":"f","form_sequence":1,"form_translations":{},"homograph":1,"id":")" + u1 +
-           R"(","pos":"n","pronunciations":[]})",
-       "missing field `text`"},
-      {"infl Form", &Parts::infl,
-       R"({"Form":"f","form_sequence":1,"form_translations":{},"homograph":1,"id":")" + u1 +
-           R"(","pos":"n","pronunciations":[],"text":"t"})",
-       "missing field `form`"},
-      {"infl tone twice", &Parts::infl,
-       R"({"tone":null,"tone":"plain","form":"f","form_sequence":1,"form_translations":{},"homograph":1,"id":")" + u1 +
-           R"(","pos":"n","pronunciations":[],"text":"t"})",
-       "duplicate field `tone`"},
-      {"infl polarity Positive", &Parts::infl,
-       R"({"polarity":"Positive","form":"f","form_sequence":1,"form_translations":{},"homograph":1,"id":")" + u1 +
-           R"(","pos":"n","pronunciations":[],"text":"t"})",
-       "unknown variant `Positive`, expected `positive` or `negative`"},
-      {"infl tone empty", &Parts::infl,
-       R"({"tone":"","form":"f","form_sequence":1,"form_translations":{},"homograph":1,"id":")" + u1 +
-           R"(","pos":"n","pronunciations":[],"text":"t"})",
-       "unknown variant ``, expected `plain` or `polite`"},
-      {"infl polarity true", &Parts::infl,
-       R"({"polarity":true,"form":"f","form_sequence":1,"form_translations":{},"homograph":1,"id":")" + u1 +
-           R"(","pos":"n","pronunciations":[],"text":"t"})",
-       "expected value"},
-      {"infl form_translations null", &Parts::infl,
-       R"({"form":"f","form_sequence":1,"form_translations":null,"homograph":1,"id":")" + u1 +
-           R"(","pos":"n","pronunciations":[],"text":"t"})",
-       "invalid type: null, expected struct DictionaryInflectionFormTranslations"},
-      {"infl form_translations one string and fra", &Parts::infl,
-       R"({"form":"f","form_sequence":1,"form_translations":["past"],"homograph":1,"id":")" + u1 +
-           R"(","pos":"n","pronunciations":[],"text":"t"})",
-       ""},
-      {"infl array 9", &Parts::infl, "[\"f\",1,{},1,\"" + u1 + "\",null,\"n\",[],\"t\"]",
-       "invalid length 9, expected struct DictionaryInflection with 10 elements"},
-      {"infl array 11", &Parts::infl, "[\"f\",1,{},1,\"" + u1 + "\",null,\"n\",[],\"t\",null,1]",
-       "trailing characters"},
-      {"infl array 10", &Parts::infl,
-       "[\"f\",1,{\"eng\":\"x\",\"fra\":\"y\"},1,\"" + u1 + "\",null,\"n\",[],\"t\",{\"polite\":null}]", ""},
-      {"infl pron array 5", &Parts::infl,
-       R"({"form":"f","form_sequence":1,"form_translations":{},"homograph":1,"id":")" + u1 +
-           R"(","pos":"n","pronunciations":[[null,null,")" + u1 + R"(",null,null]],"text":"t"})",
-       "invalid length 5, expected struct DictionaryInflectionPronunciation with 6 elements"},
-      {"infl sound array 5", &Parts::infl,
-       R"({"form":"f","form_sequence":1,"form_translations":{},"homograph":1,"id":")" + u1 +
-           R"(","pos":"n","pronunciations":[{"id":")" + u1 + R"(","sounds":[["ipa","male",")" + u1 +
-           R"(","k","u"]]}],"text":"t"})",
-       "invalid length 5, expected struct DictionaryInflectionSound with 6 elements"},
+      {.name = "infl no text",
+       .slot = &Parts::infl,
+       .value = R"({"form":"f","form_sequence":1,"form_translations":{},"homograph":1,"id":")" + u1 +
+                R"(","pos":"n","pronunciations":[]})",
+       .error = "missing field `text`"},
+      {.name = "infl Form",
+       .slot = &Parts::infl,
+       .value = R"({"Form":"f","form_sequence":1,"form_translations":{},"homograph":1,"id":")" + u1 +
+                R"(","pos":"n","pronunciations":[],"text":"t"})",
+       .error = "missing field `form`"},
+      {.name = "infl tone twice",
+       .slot = &Parts::infl,
+       .value =
+           R"({"tone":null,"tone":"plain","form":"f","form_sequence":1,"form_translations":{},"homograph":1,"id":")" +
+           u1 + R"(","pos":"n","pronunciations":[],"text":"t"})",
+       .error = "duplicate field `tone`"},
+      {.name = "infl polarity Positive",
+       .slot = &Parts::infl,
+       .value = R"({"polarity":"Positive","form":"f","form_sequence":1,"form_translations":{},"homograph":1,"id":")" +
+                u1 + R"(","pos":"n","pronunciations":[],"text":"t"})",
+       .error = "unknown variant `Positive`, expected `positive` or `negative`"},
+      {.name = "infl tone empty",
+       .slot = &Parts::infl,
+       .value = R"({"tone":"","form":"f","form_sequence":1,"form_translations":{},"homograph":1,"id":")" + u1 +
+                R"(","pos":"n","pronunciations":[],"text":"t"})",
+       .error = "unknown variant ``, expected `plain` or `polite`"},
+      {.name = "infl polarity true",
+       .slot = &Parts::infl,
+       .value = R"({"polarity":true,"form":"f","form_sequence":1,"form_translations":{},"homograph":1,"id":")" + u1 +
+                R"(","pos":"n","pronunciations":[],"text":"t"})",
+       .error = "expected value"},
+      {.name = "infl form_translations null",
+       .slot = &Parts::infl,
+       .value = R"({"form":"f","form_sequence":1,"form_translations":null,"homograph":1,"id":")" + u1 +
+                R"(","pos":"n","pronunciations":[],"text":"t"})",
+       .error = "invalid type: null, expected struct DictionaryInflectionFormTranslations"},
+      {.name = "infl form_translations one string and fra",
+       .slot = &Parts::infl,
+       .value = R"({"form":"f","form_sequence":1,"form_translations":["past"],"homograph":1,"id":")" + u1 +
+                R"(","pos":"n","pronunciations":[],"text":"t"})",
+       .error = ""},
+      {.name = "infl array 9",
+       .slot = &Parts::infl,
+       .value = "[\"f\",1,{},1,\"" + u1 + "\",null,\"n\",[],\"t\"]",
+       .error = "invalid length 9, expected struct DictionaryInflection with 10 elements"},
+      {.name = "infl array 11",
+       .slot = &Parts::infl,
+       .value = "[\"f\",1,{},1,\"" + u1 + "\",null,\"n\",[],\"t\",null,1]",
+       .error = "trailing characters"},
+      {.name = "infl array 10",
+       .slot = &Parts::infl,
+       .value = "[\"f\",1,{\"eng\":\"x\",\"fra\":\"y\"},1,\"" + u1 + "\",null,\"n\",[],\"t\",{\"polite\":null}]",
+       .error = ""},
+      {.name = "infl pron array 5",
+       .slot = &Parts::infl,
+       .value = R"({"form":"f","form_sequence":1,"form_translations":{},"homograph":1,"id":")" + u1 +
+                R"(","pos":"n","pronunciations":[[null,null,")" + u1 + R"(",null,null]],"text":"t"})",
+       .error = "invalid length 5, expected struct DictionaryInflectionPronunciation with 6 elements"},
+      {.name = "infl sound array 5",
+       .slot = &Parts::infl,
+       .value = R"({"form":"f","form_sequence":1,"form_translations":{},"homograph":1,"id":")" + u1 +
+                R"(","pos":"n","pronunciations":[{"id":")" + u1 + R"(","sounds":[["ipa","male",")" + u1 +
+                R"(","k","u"]]}],"text":"t"})",
+       .error = "invalid length 5, expected struct DictionaryInflectionSound with 6 elements"},
       // Senses and translations.
-      {"sense translations array", &Parts::sense,
-       R"({"definition":"d","examples":[],"homograph":1,"id":")" + u1 +
-           R"(","pos":"n","pos_translations":{},"translations":[]})",
-       "invalid type: sequence, expected a map"},
-      {"sense translations null", &Parts::sense,
-       R"({"definition":"d","examples":[],"homograph":1,"id":")" + u1 +
-           R"(","pos":"n","pos_translations":{},"translations":null})",
-       "invalid type: null, expected a map"},
-      {"sense no pos_translations", &Parts::sense,
-       R"({"definition":"d","examples":[],"homograph":1,"id":")" + u1 + R"(","pos":"n","translations":{}})",
-       "missing field `pos_translations`"},
-      {"pos_translations three", &Parts::sense,
-       R"({"definition":"d","examples":[],"homograph":1,"id":")" + u1 +
-           R"(","pos":"n","pos_translations":["a","b","c"],"translations":{}})",
-       "trailing characters"},
-      {"pos_translations eng twice", &Parts::sense,
-       R"({"definition":"d","examples":[],"homograph":1,"id":")" + u1 +
-           R"(","pos":"n","pos_translations":{"eng":null,"eng":"x"},"translations":{}})",
-       "duplicate field `eng`"},
-      {"sense no definition nor id", &Parts::sense,
-       R"({"examples":[],"homograph":1,"pos":"n","pos_translations":{},"translations":{}})",
-       "missing field `definition`"},
-      {"sense array 6", &Parts::sense, "[\"d\",[],1,\"" + u1 + "\",\"n\",{}]",
-       "invalid length 6, expected struct DictionarySense with 7 elements"},
-      {"translation value array 1", &Parts::sense,
-       R"({"definition":"d","examples":[],"homograph":1,"id":")" + u1 +
-           R"(","pos":"n","pos_translations":{},"translations":{"eng":[[]]}})",
-       "invalid length 1, expected struct DictionaryTranslationsValue with 2 elements"},
-      {"translation value array 2", &Parts::sense,
-       R"({"definition":"d","examples":[],"homograph":1,"id":")" + u1 +
-           R"(","pos":"n","pos_translations":{},"translations":{"eng":[[],null]}})",
-       ""},
-      {"gloss readings null", &Parts::sense,
-       R"({"definition":"d","examples":[],"homograph":1,"id":")" + u1 +
-           R"(","pos":"n","pos_translations":{},"translations":{"eng":{"glosses":[{"id":")" + u1 +
-           R"(","readings":null,"text":"t"}]}}})",
-       "invalid type: null, expected a sequence"},
-      {"gloss array id only", &Parts::sense,
-       R"({"definition":"d","examples":[],"homograph":1,"id":")" + u1 +
-           R"(","pos":"n","pos_translations":{},"translations":{"eng":{"glosses":[[")" + u1 + R"("]]}}})",
-       "invalid length 2, expected struct DictionaryTranslationsValueGlossesItem with 3 elements"},
-      {"gloss array id text", &Parts::sense,
-       R"({"definition":"d","examples":[],"homograph":1,"id":")" + u1 +
-           R"(","pos":"n","pos_translations":{},"translations":{"eng":{"glosses":[[")" + u1 + R"(","t"]]}}})",
-       "invalid type: string \"t\", expected a sequence"},
-      {"sentence lang fra", &Parts::sense,
-       R"({"definition":"d","examples":[{"id":")" + u1 + R"(","sentences":[{"id":")" + u1 +
-           R"(","lang":"fra","text":"x"}]}],"homograph":1,"id":")" + u1 +
-           R"(","pos":"n","pos_translations":{},"translations":{}})",
-       "unknown variant `fra`, expected `eng` or `jpn`"},
-      {"example without sentences elements", &Parts::sense,
-       R"({"definition":"d","examples":[{"id":")" + u1 + R"(","sentences":[]}],"homograph":1,"id":")" + u1 +
-           R"(","pos":"n","pos_translations":{},"translations":{}})",
-       ""},
-      {"escaped key", &Parts::sense,
-       R"({"definition":"d","examples":[],"homograph":1,"\u0069d":")" + u1 +
-           R"(","pos":"n","pos_translations":{},"translations":{},"extra":{"deep":[1,2]}})",
-       ""},
+      {.name = "sense translations array",
+       .slot = &Parts::sense,
+       .value = R"({"definition":"d","examples":[],"homograph":1,"id":")" + u1 +
+                R"(","pos":"n","pos_translations":{},"translations":[]})",
+       .error = "invalid type: sequence, expected a map"},
+      {.name = "sense translations null",
+       .slot = &Parts::sense,
+       .value = R"({"definition":"d","examples":[],"homograph":1,"id":")" + u1 +
+                R"(","pos":"n","pos_translations":{},"translations":null})",
+       .error = "invalid type: null, expected a map"},
+      {.name = "sense no pos_translations",
+       .slot = &Parts::sense,
+       .value = R"({"definition":"d","examples":[],"homograph":1,"id":")" + u1 + R"(","pos":"n","translations":{}})",
+       .error = "missing field `pos_translations`"},
+      {.name = "pos_translations three",
+       .slot = &Parts::sense,
+       .value = R"({"definition":"d","examples":[],"homograph":1,"id":")" + u1 +
+                R"(","pos":"n","pos_translations":["a","b","c"],"translations":{}})",
+       .error = "trailing characters"},
+      {.name = "pos_translations eng twice",
+       .slot = &Parts::sense,
+       .value = R"({"definition":"d","examples":[],"homograph":1,"id":")" + u1 +
+                R"(","pos":"n","pos_translations":{"eng":null,"eng":"x"},"translations":{}})",
+       .error = "duplicate field `eng`"},
+      {.name = "sense no definition nor id",
+       .slot = &Parts::sense,
+       .value = R"({"examples":[],"homograph":1,"pos":"n","pos_translations":{},"translations":{}})",
+       .error = "missing field `definition`"},
+      {.name = "sense array 6",
+       .slot = &Parts::sense,
+       .value = "[\"d\",[],1,\"" + u1 + "\",\"n\",{}]",
+       .error = "invalid length 6, expected struct DictionarySense with 7 elements"},
+      {.name = "translation value array 1",
+       .slot = &Parts::sense,
+       .value = R"({"definition":"d","examples":[],"homograph":1,"id":")" + u1 +
+                R"(","pos":"n","pos_translations":{},"translations":{"eng":[[]]}})",
+       .error = "invalid length 1, expected struct DictionaryTranslationsValue with 2 elements"},
+      {.name = "translation value array 2",
+       .slot = &Parts::sense,
+       .value = R"({"definition":"d","examples":[],"homograph":1,"id":")" + u1 +
+                R"(","pos":"n","pos_translations":{},"translations":{"eng":[[],null]}})",
+       .error = ""},
+      {.name = "gloss readings null",
+       .slot = &Parts::sense,
+       .value = R"({"definition":"d","examples":[],"homograph":1,"id":")" + u1 +
+                R"(","pos":"n","pos_translations":{},"translations":{"eng":{"glosses":[{"id":")" + u1 +
+                R"(","readings":null,"text":"t"}]}}})",
+       .error = "invalid type: null, expected a sequence"},
+      {.name = "gloss array id only",
+       .slot = &Parts::sense,
+       .value = R"({"definition":"d","examples":[],"homograph":1,"id":")" + u1 +
+                R"(","pos":"n","pos_translations":{},"translations":{"eng":{"glosses":[[")" + u1 + R"("]]}}})",
+       .error = "invalid length 2, expected struct DictionaryTranslationsValueGlossesItem with 3 elements"},
+      {.name = "gloss array id text",
+       .slot = &Parts::sense,
+       .value = R"({"definition":"d","examples":[],"homograph":1,"id":")" + u1 +
+                R"(","pos":"n","pos_translations":{},"translations":{"eng":{"glosses":[[")" + u1 + R"(","t"]]}}})",
+       .error = "invalid type: string \"t\", expected a sequence"},
+      {.name = "sentence lang fra",
+       .slot = &Parts::sense,
+       .value = R"({"definition":"d","examples":[{"id":")" + u1 + R"(","sentences":[{"id":")" + u1 +
+                R"(","lang":"fra","text":"x"}]}],"homograph":1,"id":")" + u1 +
+                R"(","pos":"n","pos_translations":{},"translations":{}})",
+       .error = "unknown variant `fra`, expected `eng` or `jpn`"},
+      {.name = "example without sentences elements",
+       .slot = &Parts::sense,
+       .value = R"({"definition":"d","examples":[{"id":")" + u1 + R"(","sentences":[]}],"homograph":1,"id":")" + u1 +
+                R"(","pos":"n","pos_translations":{},"translations":{}})",
+       .error = ""},
+      {.name = "escaped key",
+       .slot = &Parts::sense,
+       .value = R"({"definition":"d","examples":[],"homograph":1,"\u0069d":")" + u1 +
+                R"(","pos":"n","pos_translations":{},"translations":{},"extra":{"deep":[1,2]}})",
+       .error = ""},
       // Spellings and relations.
-      {"spelling no label", &Parts::spelling,
-       R"({"homograph":1,"inflection_texts":[],"label_translations":{},"text":"t"})", "missing field `label`"},
-      {"spelling text twice", &Parts::spelling,
-       R"({"homograph":1,"inflection_texts":[],"label":"l","label_translations":{},"text":"t","text":"t"})",
-       "duplicate field `text`"},
-      {"spelling array 4", &Parts::spelling, R"([1,[],"l",{}])",
-       "invalid length 4, expected struct DictionarySpelling with 5 elements"},
-      {"label_translations null", &Parts::spelling,
-       R"({"homograph":1,"inflection_texts":[],"label":"l","label_translations":null,"text":"t"})",
-       "invalid type: null, expected struct DictionarySpellingLabelTranslations"},
-      {"label_translations [null]", &Parts::spelling,
-       R"({"homograph":1,"inflection_texts":[],"label":"l","label_translations":[null],"text":"t"})", ""},
-      {"relation bad sense id", &Parts::relation,
-       R"({"entry_id":")" + u1 +
+      {.name = "spelling no label",
+       .slot = &Parts::spelling,
+       .value = R"({"homograph":1,"inflection_texts":[],"label_translations":{},"text":"t"})",
+       .error = "missing field `label`"},
+      {.name = "spelling text twice",
+       .slot = &Parts::spelling,
+       .value = R"({"homograph":1,"inflection_texts":[],"label":"l","label_translations":{},"text":"t","text":"t"})",
+       .error = "duplicate field `text`"},
+      {.name = "spelling array 4",
+       .slot = &Parts::spelling,
+       .value = R"([1,[],"l",{}])",
+       .error = "invalid length 4, expected struct DictionarySpelling with 5 elements"},
+      {.name = "label_translations null",
+       .slot = &Parts::spelling,
+       .value = R"({"homograph":1,"inflection_texts":[],"label":"l","label_translations":null,"text":"t"})",
+       .error = "invalid type: null, expected struct DictionarySpellingLabelTranslations"},
+      {.name = "label_translations [null]",
+       .slot = &Parts::spelling,
+       .value = R"({"homograph":1,"inflection_texts":[],"label":"l","label_translations":[null],"text":"t"})",
+       .error = ""},
+      {.name = "relation bad sense id",
+       .slot = &Parts::relation,
+       .value =
+           R"({"entry_id":")" + u1 +
            R"(","headword":"h","homograph":1,"kind":"cousin","pos":"n","sense_id":"zzzzzzzz-2222-4333-8444-555555555555"})",
-       "UUID parsing failed: invalid character: found `z` at 1"},
-      {"relation array", &Parts::relation, "[\"" + u1 + "\",\"h\",1,\"k\",\"p\",\"" + u1 + "\"]", ""},
+       .error = "UUID parsing failed: invalid character: found `z` at 1"},
+      {.name = "relation array",
+       .slot = &Parts::relation,
+       .value = "[\"" + u1 + "\",\"h\",1,\"k\",\"p\",\"" + u1 + "\"]",
+       .error = ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -89,16 +89,24 @@ TEST(CardRecords, RefusesTextsBeyondTheirLength) {
     size_t most = 0;
   };
   const std::vector<Case> cases = {
-      {"500-character notes", with("notes", text(500, "\u3042")), std::nullopt},
-      {"501-character notes", with("notes", text(501, "a")), 501, 500},
-      {"501 kana in notes", with("notes", text(501, "\u3042")), 501, 500},
-      {"an 8192-character url", with("original_url", text(8192, "u")), std::nullopt},
-      {"an 8193-character url", with("original_url", text(8193, "u")), 8193, 8192},
-      {"a 2001-character title", with("original_page_title", text(2001, "t")), 2001, 2000},
-      {"a 4001-character sentence", with("original_sentence", text(4001, "s")), 4001, 4000},
-      {"a 501-character answer",
-       card_json().replace(card_json().find("[]"), 2, fmt::format(R"(["ok","{}"])", text(501, "x"))), 501, 500},
-      {"a 50 MB note", with("notes", text(50 << 20, "n")), 50 << 20, 500},
+      {.name = "500-character notes", .body = with("notes", text(500, "\u3042")), .too_long = std::nullopt},
+      {.name = "501-character notes", .body = with("notes", text(501, "a")), .too_long = 501, .most = 500},
+      {.name = "501 kana in notes", .body = with("notes", text(501, "\u3042")), .too_long = 501, .most = 500},
+      {.name = "an 8192-character url", .body = with("original_url", text(8192, "u")), .too_long = std::nullopt},
+      {.name = "an 8193-character url", .body = with("original_url", text(8193, "u")), .too_long = 8193, .most = 8192},
+      {.name = "a 2001-character title",
+       .body = with("original_page_title", text(2001, "t")),
+       .too_long = 2001,
+       .most = 2000},
+      {.name = "a 4001-character sentence",
+       .body = with("original_sentence", text(4001, "s")),
+       .too_long = 4001,
+       .most = 4000},
+      {.name = "a 501-character answer",
+       .body = card_json().replace(card_json().find("[]"), 2, fmt::format(R"(["ok","{}"])", text(501, "x"))),
+       .too_long = 501,
+       .most = 500},
+      {.name = "a 50 MB note", .body = with("notes", text(50 << 20, "n")), .too_long = 50 << 20, .most = 500},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -386,7 +394,12 @@ TEST(AccountRecords, ReadsAndWrites) {
   write_account_params(out, {.locale = UserProfileLocale::ja});
   EXPECT_EQ(out, R"({"locale":"ja"})");
   out.clear();
-  write_account_params(out, {"b", "f", "g", UserProfileLocale::en, "Asia/Tokyo", ""});
+  write_account_params(out, {.bio = "b",
+                             .family_name = "f",
+                             .given_name = "g",
+                             .locale = UserProfileLocale::en,
+                             .time_zone = "Asia/Tokyo",
+                             .username = ""});
   EXPECT_EQ(out,
             R"({"bio":"b","family_name":"f","given_name":"g","locale":"en","time_zone":"Asia/Tokyo","username":""})");
   out.clear();
@@ -405,7 +418,10 @@ TEST(InstallRecords, ReadsAndWrites) {
       err(parse_install(R"({"os":"Windows"})")),
       "unknown variant `Windows`, expected one of `macos`, `windows`, `linux`, `ios`, `android` at line 1 column 15");
   std::string out;
-  write_install_params(out, {*base::Uuid::parse(kId), this_install_os(), InstallPlatform::desktop, "1.2.3"});
+  write_install_params(out, {.id = *base::Uuid::parse(kId),
+                             .os = this_install_os(),
+                             .platform = InstallPlatform::desktop,
+                             .version = "1.2.3"});
   EXPECT_EQ(out, R"({"install":{"id":")" + id + R"(","os":"linux","platform":"desktop","version":"1.2.3"}})");
 
   auto s = parse_user_settings(R"({"settings":[{"kind":"voices","updated_at":")" + std::string(kT) +
@@ -465,8 +481,9 @@ TEST(FeedbackAndEvents, ReadsReports) {
 }
 
 TEST(FeedbackAndEvents, Writes) {
-  CreateFeedbackReportParamsFeedbackReport r{*base::Uuid::parse(kId),
-                                             CreateFeedbackReportParamsFeedbackReportIssue::audio, std::nullopt};
+  CreateFeedbackReportParamsFeedbackReport r{.entry_id = *base::Uuid::parse(kId),
+                                             .issue = CreateFeedbackReportParamsFeedbackReportIssue::audio,
+                                             .notes = std::nullopt};
   EXPECT_EQ(write_feedback_report_params(r),
             R"({"feedback_report":{"entry_id":")" + std::string(kId) + R"(","issue":"audio"}})");
   r.notes = "";

@@ -57,9 +57,9 @@ struct JournalEntry {
 };
 
 struct Fault {
-  std::string method;  // "GET", "POST", ...; empty matches any
-  std::string path;    // exact path ("/settings", "/cards/<id>"); empty matches any
-  int times = -1;      // how many matching requests it applies to; -1: all
+  std::string method{};  // "GET", "POST", ...; empty matches any
+  std::string path{};    // exact path ("/settings", "/cards/<id>"); empty matches any
+  int times = -1;        // how many matching requests it applies to; -1: all
 
   // Before the headers.
   std::chrono::milliseconds delay{0};
@@ -71,15 +71,15 @@ struct Fault {
   // The answer. status 0 keeps the normal answer (but extra headers and the body
   // faults still apply).
   int status = 0;
-  std::string body;
+  std::string body{};
   std::string content_type = "application/json";
-  HeaderList headers;
-  std::optional<std::string> redirect_to;  // Location; status defaults to 302
+  HeaderList headers{};
+  std::optional<std::string> redirect_to{};  // Location; status defaults to 302
 
   // After the headers: send this many body bytes, then stall (until the fake stops or
   // release_stalls()) or drop the connection.
-  std::optional<size_t> stall_after_bytes;
-  std::optional<size_t> drop_after_bytes;
+  std::optional<size_t> stall_after_bytes{};
+  std::optional<size_t> drop_after_bytes{};
 
   // Card sync: let this many matching requests pass untouched before the fault starts
   // to apply.
@@ -88,9 +88,9 @@ struct Fault {
   // Hostile peers (the body faults above do not combine with these):
   // the body (`body`, or the normal answer) followed by spaces up to this many bytes,
   // made as it is sent;
-  std::optional<size_t> huge_body_bytes;
+  std::optional<size_t> huge_body_bytes{};
   // the body sent one byte at a time, this long apart;
-  std::optional<std::chrono::milliseconds> drip_every;
+  std::optional<std::chrono::milliseconds> drip_every{};
   // a feed that never ends: an empty page (of any of the modification feeds) whose
   // `after` is new on every answer.
   bool endless_feed = false;

@@ -23,9 +23,9 @@ namespace fakes {
 
 struct ProxyAction {
   // After this many bytes of the answer's body: close the connection.
-  std::optional<size_t> drop_after_body_bytes;
+  std::optional<size_t> drop_after_body_bytes{};
   // After this many bytes of the answer's body: send nothing more until the proxy stops.
-  std::optional<size_t> stall_after_body_bytes;
+  std::optional<size_t> stall_after_body_bytes{};
 };
 
 class FaultProxy {

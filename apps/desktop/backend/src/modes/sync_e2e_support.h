@@ -201,7 +201,8 @@ class SeededSyncOnce : public ::testing::Test {
   }
   static void set_local_setting(const pellum::db::PellumPool& pool, const std::string& kind, const std::string& value,
                                 int64_t at) {
-    auto r = pellum::user_settings::store_user_setting(pool, {kind, value, *base::Timestamp::from_unix(at), true});
+    auto r = pellum::user_settings::store_user_setting(
+        pool, {.kind = kind, .value = value, .updated_at = *base::Timestamp::from_unix(at), .pending = true});
     ASSERT_TRUE(r) << r.error().chain();
   }
 

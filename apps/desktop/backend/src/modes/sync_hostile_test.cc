@@ -30,36 +30,36 @@ TEST_F(HostileServer, EachAttackEndsInAClearErrorWithinItsLimit) {
     bool pass_fails = true;
   };
   const std::vector<Case> cases = {
-      {"a huge page",
-       {{"status", 200}, {"body", "{\"entries\":["}, {"huge_body_bytes", int64_t{1} << 30}},
-       "error decoding response body: the body passed its limit of 67108864 bytes",
-       std::chrono::seconds(60)},
-      {"a huge error body",
-       {{"status", 500}, {"body", "{\"errors\":["}, {"huge_body_bytes", int64_t{1} << 30}},
-       "\"non-json body: the body passed its limit of 16384 bytes\"",
-       std::chrono::seconds(60)},
+      {.name = "a huge page",
+       .fault = {{"status", 200}, {"body", "{\"entries\":["}, {"huge_body_bytes", int64_t{1} << 30}},
+       .error = "error decoding response body: the body passed its limit of 67108864 bytes",
+       .within = std::chrono::seconds(60)},
+      {.name = "a huge error body",
+       .fault = {{"status", 500}, {"body", "{\"errors\":["}, {"huge_body_bytes", int64_t{1} << 30}},
+       .error = "\"non-json body: the body passed its limit of 16384 bytes\"",
+       .within = std::chrono::seconds(60)},
       // 30 s of silence last 3 s and the body's 120 s last 12 s; a byte every 0.5 s
       // never falls silent, and the page would take minutes.
-      {"a dripped page",
-       {{"drip_ms", 500}},
-       "error decoding response body: the body did not end within 120s",
-       std::chrono::seconds(60),
-       "0.1"},
+      {.name = "a dripped page",
+       .fault = {{"drip_ms", 500}},
+       .error = "error decoding response body: the body did not end within 120s",
+       .within = std::chrono::seconds(60),
+       .net_scale = "0.1"},
       // A nested value is refused at the first level its record does not allow (never
       // read past the reader's nesting budget, skipped at any depth without recursion):
       // the card is skipped on its own and the pass goes on.
-      {"deep nesting",
-       {{"status", 200},
-        {"body", "{\"entries\":[" + std::string(1 << 19, '[') + std::string(1 << 19, ']') +
-                     "],\"metadata\":{\"after\":null,\"before\":null,\"limit\":100}}"}},
-       "skipped a card that cannot be read: invalid type: sequence, expected a string",
-       std::chrono::seconds(60),
-       "1",
-       false},
-      {"a body that ends early",
-       {{"drop_after_bytes", 40}},
-       "error decoding response body: error reading a body from connection",
-       std::chrono::seconds(60)},
+      {.name = "deep nesting",
+       .fault = {{"status", 200},
+                 {"body", "{\"entries\":[" + std::string(1 << 19, '[') + std::string(1 << 19, ']') +
+                              "],\"metadata\":{\"after\":null,\"before\":null,\"limit\":100}}"}},
+       .error = "skipped a card that cannot be read: invalid type: sequence, expected a string",
+       .within = std::chrono::seconds(60),
+       .net_scale = "1",
+       .pass_fails = false},
+      {.name = "a body that ends early",
+       .fault = {{"drop_after_bytes", 40}},
+       .error = "error decoding response body: error reading a body from connection",
+       .within = std::chrono::seconds(60)},
   };
   int n = 10;
   for (const auto& c : cases) {

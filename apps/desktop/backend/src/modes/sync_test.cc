@@ -89,14 +89,14 @@ TEST_F(SyncModes, TheGuiLaunchGate) {
     std::optional<std::string> stamp;
     bool stale;
   } cases[] = {
-      {"absent", std::nullopt, false},
-      {"exactly 14 days", "2025-12-18T00:00:00+00:00", false},
-      {"14 days and 1 ns", "2025-12-17T23:59:59.999999999+00:00", true},
-      {"a year ago", "2025-01-01T00:00:00+00:00", true},
-      {"not RFC 3339", "last tuesday", false},
-      {"in the future", "2026-06-01T00:00:00+00:00", false},
-      {"another offset, 14 days in UTC", "2025-12-18T09:00:00+09:00", false},
-      {"another offset, older", "2025-12-18T08:59:59+09:00", true},
+      {.name = "absent", .stamp = std::nullopt, .stale = false},
+      {.name = "exactly 14 days", .stamp = "2025-12-18T00:00:00+00:00", .stale = false},
+      {.name = "14 days and 1 ns", .stamp = "2025-12-17T23:59:59.999999999+00:00", .stale = true},
+      {.name = "a year ago", .stamp = "2025-01-01T00:00:00+00:00", .stale = true},
+      {.name = "not RFC 3339", .stamp = "last tuesday", .stale = false},
+      {.name = "in the future", .stamp = "2026-06-01T00:00:00+00:00", .stale = false},
+      {.name = "another offset, 14 days in UTC", .stamp = "2025-12-18T09:00:00+09:00", .stale = false},
+      {.name = "another offset, older", .stamp = "2025-12-18T08:59:59+09:00", .stale = true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

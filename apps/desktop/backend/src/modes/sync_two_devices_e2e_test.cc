@@ -183,10 +183,10 @@ class TwoDevices : public SeededSyncOnce {
       const char* name;
       Table server, a, b;
     } tables[] = {
-        {"cards", server_cards(), local_cards(a), local_cards(b)},
-        {"reviews", server_reviews(), local_reviews(a), local_reviews(b)},
-        {"review_sessions", server_sessions(), local_sessions(a), local_sessions(b)},
-        {"settings", server_settings(), local_settings(a), local_settings(b)},
+        {.name = "cards", .server = server_cards(), .a = local_cards(a), .b = local_cards(b)},
+        {.name = "reviews", .server = server_reviews(), .a = local_reviews(a), .b = local_reviews(b)},
+        {.name = "review_sessions", .server = server_sessions(), .a = local_sessions(a), .b = local_sessions(b)},
+        {.name = "settings", .server = server_settings(), .a = local_settings(a), .b = local_settings(b)},
     };
     for (const auto& t : tables) {
       SCOPED_TRACE(t.name);

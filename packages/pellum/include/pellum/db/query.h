@@ -95,8 +95,10 @@ struct Order {
   bool descending = false;
   bool asc_written = false;  // ascending with the word ASC written out
 };
-inline Order asc(const Table& t, std::string_view c, bool written = false) { return {&t, c, false, written}; }
-inline Order desc(const Table& t, std::string_view c) { return {&t, c, true}; }
+inline Order asc(const Table& t, std::string_view c, bool written = false) {
+  return {.table = &t, .column = c, .descending = false, .asc_written = written};
+}
+inline Order desc(const Table& t, std::string_view c) { return {.table = &t, .column = c, .descending = true}; }
 
 // SELECT the columns (empty: every column of the table, in table order).
 Statement select(const Table& t, std::vector<std::string_view> columns, const std::optional<Expr>& where = std::nullopt,
@@ -115,14 +117,20 @@ struct Set {
   std::optional<sqlite::Value> value;  // absent: NULL when Nullable, left out when Skippable
   Kind kind = Kind::Plain;
 };
-inline Set plain(std::string_view c, sqlite::Value v) { return {c, std::move(v), Set::Kind::Plain}; }
+inline Set plain(std::string_view c, sqlite::Value v) {
+  return {.column = c, .value = std::move(v), .kind = Set::Kind::Plain};
+}
 template <typename T>
 Set nullable(std::string_view c, const std::optional<T>& v) {
-  return {c, v ? std::optional<sqlite::Value>(bind_value(*v)) : std::nullopt, Set::Kind::Nullable};
+  return {.column = c,
+          .value = v ? std::optional<sqlite::Value>(bind_value(*v)) : std::nullopt,
+          .kind = Set::Kind::Nullable};
 }
 template <typename T>
 Set skippable(std::string_view c, const std::optional<T>& v) {
-  return {c, v ? std::optional<sqlite::Value>(bind_value(*v)) : std::nullopt, Set::Kind::Skippable};
+  return {.column = c,
+          .value = v ? std::optional<sqlite::Value>(bind_value(*v)) : std::nullopt,
+          .kind = Set::Kind::Skippable};
 }
 // UPDATE … SET … WHERE …; a changeset that would write nothing fails with
 // "There are no changes to save. This query cannot be built".
@@ -137,7 +145,7 @@ struct Conflict {
   std::vector<std::pair<std::string_view, sqlite::Value>> assignments;  // DO UPDATE SET
 };
 inline Conflict do_nothing(std::optional<std::string_view> target = std::nullopt) {
-  return {Conflict::Kind::DoNothing, target, {}};
+  return {.kind = Conflict::Kind::DoNothing, .target = target, .assignments = {}};
 }
 Conflict do_update(std::string_view target, std::vector<std::pair<std::string_view, sqlite::Value>> set);
 Statement insert(const Table& t, std::vector<std::pair<std::string_view, std::optional<sqlite::Value>>> values,

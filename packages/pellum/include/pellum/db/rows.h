@@ -146,10 +146,10 @@ struct SpooledEventRow {
 struct EntryRow {
   int64_t id = 0;
   std::string uuid;
-  std::string lang;
-  std::string headword;
+  std::string lang{};
+  std::string headword{};
   int64_t updated_at = 0;
-  std::optional<int32_t> frequency_rank;
+  std::optional<int32_t> frequency_rank{};
   static Result<EntryRow> decode(const sqlite::Statement& st);
   static Result<EntryRow> decode_named(const sqlite::Statement& st);
   friend bool operator==(const EntryRow&, const EntryRow&) = default;

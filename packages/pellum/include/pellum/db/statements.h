@@ -78,12 +78,12 @@ struct card_sentence_changeset {
   std::string id;
   std::optional<std::string> original_sentence;
   Timestamp updated_at;
-  std::optional<Timestamp> synced_at;
+  std::optional<Timestamp> synced_at{};
 };
 struct card_edit_changeset {
   std::string id;
   std::optional<std::string> notes;
-  std::optional<Timestamp> synced_at;
+  std::optional<Timestamp> synced_at{};
   Timestamp updated_at;
 };
 struct card_status_changeset {
@@ -91,7 +91,7 @@ struct card_status_changeset {
   CardStatus status = CardStatus::learning;
   std::optional<Timestamp> next_review_at;
   Timestamp updated_at;
-  std::optional<Timestamp> synced_at;
+  std::optional<Timestamp> synced_at{};
 };
 struct card_grade_changeset {
   std::string id;
@@ -106,7 +106,7 @@ struct card_grade_changeset {
 // The soft delete: `updated_at` stays as it was.
 struct card_tombstone_changeset {
   std::string id;
-  std::optional<Timestamp> synced_at;
+  std::optional<Timestamp> synced_at{};
   Timestamp deleted_at;
 };
 // A pulled card over the local row: every column but `id` (the condition's key). An
@@ -146,10 +146,10 @@ struct card_page_cursor {
   std::string id;
 };
 struct card_page_query {
-  std::optional<std::string> user_id;
-  std::optional<std::string> fts_query;
-  std::optional<CardStatus> status;
-  std::optional<card_page_cursor> after;
+  std::optional<std::string> user_id{};
+  std::optional<std::string> fts_query{};
+  std::optional<CardStatus> status{};
+  std::optional<card_page_cursor> after{};
   int64_t limit = 0;
 };
 Statement card_list_page(const card_page_query& q);

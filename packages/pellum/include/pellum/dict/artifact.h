@@ -71,7 +71,7 @@ struct ArtifactLimits {
   uint64_t keep_free = uint64_t{256} << 20;
   // The free bytes of the file system that holds `path`; nothing when it cannot tell
   // (then only max_bytes applies).
-  std::function<std::optional<uint64_t>(const std::string& path)> free_bytes;
+  std::function<std::optional<uint64_t>(const std::string& path)> free_bytes{};
   static constexpr uint64_t kRoomStep = uint64_t{16} << 20;
 };
 // The build's limit and the file system's free space (statvfs).

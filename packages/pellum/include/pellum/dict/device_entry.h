@@ -27,10 +27,10 @@ struct DeviceSound {
 };
 
 struct DeviceInflectionPronunciation {
-  std::optional<std::string> ipa;
+  std::optional<std::string> ipa{};
   std::optional<std::string> reading;
-  std::optional<std::string> dialect;
-  std::optional<int32_t> accent;
+  std::optional<std::string> dialect{};
+  std::optional<int32_t> accent{};
   std::vector<DeviceSound> sounds;
   friend bool operator==(const DeviceInflectionPronunciation&, const DeviceInflectionPronunciation&) = default;
 };
@@ -39,19 +39,19 @@ struct DeviceInflection {
   std::string form;
   std::string text;
   int32_t homograph = 0;
-  std::optional<std::string> polarity;  // "positive" / "negative"
-  std::optional<std::string> tone;      // "plain" / "polite"
+  std::optional<std::string> polarity{};  // "positive" / "negative"
+  std::optional<std::string> tone{};      // "plain" / "polite"
   std::string pos;
-  std::vector<DeviceInflectionPronunciation> pronunciations;
+  std::vector<DeviceInflectionPronunciation> pronunciations{};
   friend bool operator==(const DeviceInflection&, const DeviceInflection&) = default;
 };
 
 struct DevicePronunciation {
   int32_t homograph = 0;
-  std::optional<std::string> ipa;
-  std::optional<std::string> reading;
-  std::optional<std::string> dialect;
-  std::optional<int32_t> accent;
+  std::optional<std::string> ipa{};
+  std::optional<std::string> reading{};
+  std::optional<std::string> dialect{};
+  std::optional<int32_t> accent{};
   std::vector<DeviceSound> sounds;
   friend bool operator==(const DevicePronunciation&, const DevicePronunciation&) = default;
 };
@@ -67,8 +67,8 @@ struct DeviceRelation {
 };
 
 struct DeviceLabelTranslations {
-  std::optional<std::string> eng;
-  std::optional<std::string> jpn;
+  std::optional<std::string> eng{};
+  std::optional<std::string> jpn{};
   friend bool operator==(const DeviceLabelTranslations&, const DeviceLabelTranslations&) = default;
 };
 
@@ -94,7 +94,7 @@ struct DeviceQualifier {
 
 struct DeviceTranslation {
   std::vector<DeviceGloss> glosses;
-  std::optional<DeviceQualifier> qualifier;
+  std::optional<DeviceQualifier> qualifier{};
   friend bool operator==(const DeviceTranslation&, const DeviceTranslation&) = default;
 };
 
@@ -116,8 +116,8 @@ struct DeviceSense {
   int32_t homograph = 0;
   // Keyed by the translation's language code. The key order carries no meaning; an
   // ordered map makes written documents reproducible.
-  std::map<std::string, DeviceTranslation> translations;
-  std::vector<DeviceExample> examples;
+  std::map<std::string, DeviceTranslation> translations{};
+  std::vector<DeviceExample> examples{};
   friend bool operator==(const DeviceSense&, const DeviceSense&) = default;
 };
 
@@ -125,12 +125,12 @@ struct DeviceEntry {
   std::string id;    // UUID text, 36 characters, lower case
   std::string lang;  // "eng" or "jpn"
   std::string headword;
-  std::optional<int32_t> frequency_rank;
-  std::vector<DeviceInflection> inflections;
-  std::vector<DeviceSense> senses;
-  std::vector<DevicePronunciation> pronunciations;
-  std::vector<DeviceRelation> relations;
-  std::vector<DeviceSpelling> spellings;
+  std::optional<int32_t> frequency_rank{};
+  std::vector<DeviceInflection> inflections{};
+  std::vector<DeviceSense> senses{};
+  std::vector<DevicePronunciation> pronunciations{};
+  std::vector<DeviceRelation> relations{};
+  std::vector<DeviceSpelling> spellings{};
   friend bool operator==(const DeviceEntry&, const DeviceEntry&) = default;
 };
 

@@ -155,15 +155,15 @@ struct SpellingView {
 
 struct EntryView {
   std::string id;
-  std::string lang;
-  std::string headword;
-  std::optional<std::int32_t> frequency_rank;
-  std::optional<CardSummary> card;
-  std::vector<InflectionView> inflections;
-  std::vector<SenseView> senses;
-  std::vector<PronunciationView> pronunciations;
-  std::vector<RelationView> relations;
-  std::vector<SpellingView> spellings;
+  std::string lang{};
+  std::string headword{};
+  std::optional<std::int32_t> frequency_rank{};
+  std::optional<CardSummary> card{};
+  std::vector<InflectionView> inflections{};
+  std::vector<SenseView> senses{};
+  std::vector<PronunciationView> pronunciations{};
+  std::vector<RelationView> relations{};
+  std::vector<SpellingView> spellings{};
   bool operator==(const EntryView&) const = default;
 };
 

@@ -86,7 +86,7 @@ struct SurfaceArm {
   SurfaceSource source{};
   std::string sql;
   std::vector<sqlite::Value> values;  // in the order of the `?` in `sql`
-  std::vector<std::string> forms;     // the lengthless forms of the last two
+  std::vector<std::string> forms{};   // the lengthless forms of the last two
 };
 std::vector<SurfaceArm> surface_arms(const SearchQuery& q);
 

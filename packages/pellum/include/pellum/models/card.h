@@ -258,7 +258,7 @@ class CardPushes {
 
 // The card sync's pushes of one card, as CardPushes runs them.
 struct CardSyncPushes {
-  std::function<base::Result<void>(const db::PellumPool&, const db::CardRow&)> push_created_card;
+  std::function<base::Result<void>(const db::PellumPool&, const db::CardRow&)> push_created_card{};
   std::function<base::Result<void>(const db::PellumPool&, const db::CardRow&)> push_updated_card;
   std::function<base::Result<void>(const db::PellumPool&, const std::string&)> push_deleted_card;
 };

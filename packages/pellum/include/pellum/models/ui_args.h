@@ -47,9 +47,9 @@ constexpr std::span<const std::string_view> json_variants(std::type_identity<Log
 
 // `context` of grade_card. Every field optional; the array form has all three.
 struct GradeContext {
-  std::optional<int32_t> duration_ms;
-  std::optional<ReviewMode> mode;
-  std::optional<base::Uuid> session_id;
+  std::optional<int32_t> duration_ms{};
+  std::optional<ReviewMode> mode{};
+  std::optional<base::Uuid> session_id{};
 };
 
 // `input` of start_review_session.

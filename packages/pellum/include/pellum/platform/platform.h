@@ -26,10 +26,10 @@ struct ProcessInfo {
   int64_t pid = 0;
   // Its command line, element by element, the program path first. Empty for a
   // process that has none (a zombie).
-  std::vector<std::string> cmdline;
+  std::vector<std::string> cmdline{};
   // The executable it runs; empty when that cannot be read. A file replaced while
   // the process runs reads as its old path followed by " (deleted)".
-  std::filesystem::path exe;
+  std::filesystem::path exe{};
 };
 
 // What the desktop should start at log-on or for a link: a program and its arguments.

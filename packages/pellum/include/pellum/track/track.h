@@ -84,8 +84,8 @@ struct SyncFail {
   std::string error;
   bool transient = false;
   FailKind kind = FailKind::apply;
-  std::optional<int64_t> status;
-  std::optional<std::string> code;
+  std::optional<int64_t> status{};
+  std::optional<std::string> code{};
 };
 struct SyncSignedOut {
   SyncSubsystem subsystem = SyncSubsystem::cards;

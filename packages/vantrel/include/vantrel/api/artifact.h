@@ -55,7 +55,7 @@ struct DownloadReport {
   uint64_t bytes = 0;  // body bytes received; also the position a resume asks for
   std::optional<std::string> host;
   std::optional<uint64_t> content_length;
-  std::optional<std::string> content_type;
+  std::optional<std::string> content_type{};
   uint32_t resumes = 0;
   bool via_ipv4 = false;            // the first accepted answer came over the IPv4 route
   bool served_through_api = false;  // the storage attempt failed and the API served the body

@@ -39,7 +39,7 @@ struct HttpClientError {
   HttpErrorKind kind = HttpErrorKind::Request;
   // The connection could not be set up (name resolution, TCP, TLS handshake, proxy).
   bool connect = false;
-  std::string url;
+  std::string url{};
 };
 
 // An HTTP-client error: the outer frame `message` (with the payload) over `cause`

@@ -97,9 +97,9 @@ bool is_replayable_request(const Request& request);
 struct BodyChunk {
   enum class Kind { Piece, End, Failed, Deadline };
   Kind kind = Kind::End;
-  std::string bytes;                 // Piece
-  std::optional<base::Error> error;  // Failed: the HTTP client's body error
-  Duration deadline{};               // Deadline: the duration that passed
+  std::string bytes{};                 // Piece
+  std::optional<base::Error> error{};  // Failed: the HTTP client's body error
+  Duration deadline{};                 // Deadline: the duration that passed
 };
 
 // An answer: status, headers and the final URL (after redirects); the body is unread.

@@ -52,12 +52,12 @@ struct User {
 
 // Body of PUT /account; empty fields are left out.
 struct AccountParams {
-  std::optional<std::string> bio;
-  std::optional<std::string> family_name;
-  std::optional<std::string> given_name;
-  std::optional<UserProfileLocale> locale;
-  std::optional<std::string> time_zone;
-  std::optional<std::string> username;
+  std::optional<std::string> bio{};
+  std::optional<std::string> family_name{};
+  std::optional<std::string> given_name{};
+  std::optional<UserProfileLocale> locale{};
+  std::optional<std::string> time_zone{};
+  std::optional<std::string> username{};
 };
 
 const base::json::Record<UserProfile, 12>& json_record(std::type_identity<UserProfile>);

@@ -95,11 +95,11 @@ struct CreateFeedbackReportParamsFeedbackReport {
 };
 
 struct TrackEventsParamsEventsItem {
-  std::optional<std::string> anonymous_id;
+  std::optional<std::string> anonymous_id{};
   std::string name;
-  std::optional<base::Timestamp> occurred_at;
-  std::optional<base::json::Value::Object> props;
-  std::optional<std::string> session_id;
+  std::optional<base::Timestamp> occurred_at{};
+  std::optional<base::json::Value::Object> props{};
+  std::optional<std::string> session_id{};
 };
 
 struct TrackEventsParams {

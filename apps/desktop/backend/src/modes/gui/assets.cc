@@ -31,8 +31,9 @@ std::span<const Asset> assets() {
     out.reserve(detail::kRawAssetCount);
     for (std::size_t i = 0; i < detail::kRawAssetCount; ++i) {
       const auto& raw = detail::kRawAssets[i];
-      out.push_back(
-          Asset{raw.path, raw.mime_type, std::span<const std::uint8_t>(raw.data, static_cast<std::size_t>(*raw.size))});
+      out.push_back(Asset{.path = raw.path,
+                          .mime_type = raw.mime_type,
+                          .compressed = std::span<const std::uint8_t>(raw.data, static_cast<std::size_t>(*raw.size))});
     }
     std::sort(out.begin(), out.end(), [](const Asset& a, const Asset& b) { return a.path < b.path; });
     return out;

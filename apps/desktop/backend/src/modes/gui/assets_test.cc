@@ -96,7 +96,7 @@ TEST(UiAssets, RequestPathsFallBackToTheDocument) {
 
 TEST(UiAssets, CorruptBytesFailToDecompress) {
   static const std::uint8_t junk[] = {0xff, 0xff, 0xff, 0x00, 0x12};
-  const Asset bad{"/bad.js", "text/javascript", junk};
+  const Asset bad{.path = "/bad.js", .mime_type = "text/javascript", .compressed = junk};
   auto out = decompress(bad);
   ASSERT_FALSE(out.has_value());
   EXPECT_EQ(out.error().message(), "embedded asset /bad.js is not valid brotli data");

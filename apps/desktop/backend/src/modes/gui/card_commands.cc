@@ -38,11 +38,15 @@ dict::LookupHooks lookup_hooks(const pellum::db::PellumPool& pool) {
       return std::string();
     };
     if (e.name == "dictionary.search")
-      return track::DictionarySearch{as_text(prop("lang")), as_bool(prop("found")), as_count(prop("result_count"))};
+      return track::DictionarySearch{.lang = as_text(prop("lang")),
+                                     .found = as_bool(prop("found")),
+                                     .result_count = as_count(prop("result_count"))};
     if (e.name == "dict.decode_fail")
       return track::DictDecodeFail{as_count(prop("schema_version")), as_text(prop("error"))};
     if (e.name == "card.create")
-      return track::CardCreate{as_text(prop("card_id")), as_text(prop("target_lang")), as_bool(prop("from_web"))};
+      return track::CardCreate{.card_id = as_text(prop("card_id")),
+                               .target_lang = as_text(prop("target_lang")),
+                               .from_web = as_bool(prop("from_web"))};
     return std::nullopt;
   };
   dict::LookupHooks hooks;

@@ -33,35 +33,85 @@ TEST(DictionarySyncStatus, OnlySnapshotEventsAndDeferralsChangeIt) {
     DictionarySyncStatus after;
   };
   // Every case starts from a provisioned status that failed after 3 of 9 MiB.
-  const DictionarySyncStatus failed{true, DictionarySyncPhase::failed, 3, 9, "boom"};
+  const DictionarySyncStatus failed{
+      .provisioned = true, .phase = DictionarySyncPhase::failed, .downloaded_mb = 3, .total_mb = 9, .error = "boom"};
   const Case cases[] = {
-      {"cards", ps::CardsPulled{}, false, failed},
-      {"checkpoint start", ps::DictStarted{"eng", ps::SyncType::Checkpoint}, false, failed},
-      {"checkpoint done", ps::DictCompleted{"eng", ps::SyncType::Checkpoint}, false, failed},
-      {"checkpoint failed", ps::DictFailed{"eng", ps::SyncType::Checkpoint, "x"}, false, failed},
-      {"a stall while not downloading", ps::DictStalled{"all", true}, false, failed},
-      {"snapshot start clears counts and error",
-       ps::DictStarted{"all", ps::SyncType::Snapshot},
-       true,
-       {true, DictionarySyncPhase::downloading, std::nullopt, std::nullopt, std::nullopt}},
-      {"progress",
-       ps::DictProgress{"all", ps::SyncType::Snapshot, 4, 9},
-       true,
-       {true, DictionarySyncPhase::downloading, 4, 9, "boom"}},
-      {"progress beyond i32",
-       ps::DictProgress{"all", ps::SyncType::Snapshot, 3'000'000'000, 3'000'000'001},
-       true,
-       {true, DictionarySyncPhase::downloading, 2147483647, 2147483647, "boom"}},
-      {"installing", ps::DictInstalling{"all"}, true, {true, DictionarySyncPhase::installing, 3, 9, "boom"}},
-      {"deferred", ps::DictDeferred{"all"}, true, {true, DictionarySyncPhase::installing, 3, 9, "boom"}},
-      {"completed keeps the error",
-       ps::DictCompleted{"all", ps::SyncType::Snapshot},
-       true,
-       {true, DictionarySyncPhase::idle, std::nullopt, std::nullopt, "boom"}},
-      {"failed keeps the counts",
-       ps::DictFailed{"all", ps::SyncType::Snapshot, "disk full: no space"},
-       true,
-       {true, DictionarySyncPhase::failed, 3, 9, "disk full: no space"}},
+      {.name = "cards", .event = ps::CardsPulled{}, .applied = false, .after = failed},
+      {.name = "checkpoint start",
+       .event = ps::DictStarted{"eng", ps::SyncType::Checkpoint},
+       .applied = false,
+       .after = failed},
+      {.name = "checkpoint done",
+       .event = ps::DictCompleted{"eng", ps::SyncType::Checkpoint},
+       .applied = false,
+       .after = failed},
+      {.name = "checkpoint failed",
+       .event = ps::DictFailed{.lang = "eng", .sync_type = ps::SyncType::Checkpoint, .error = "x"},
+       .applied = false,
+       .after = failed},
+      {.name = "a stall while not downloading",
+       .event = ps::DictStalled{"all", true},
+       .applied = false,
+       .after = failed},
+      {.name = "snapshot start clears counts and error",
+       .event = ps::DictStarted{"all", ps::SyncType::Snapshot},
+       .applied = true,
+       .after = {.provisioned = true,
+                 .phase = DictionarySyncPhase::downloading,
+                 .downloaded_mb = std::nullopt,
+                 .total_mb = std::nullopt,
+                 .error = std::nullopt}},
+      {.name = "progress",
+       .event = ps::DictProgress{.lang = "all", .sync_type = ps::SyncType::Snapshot, .count = 4, .total_count = 9},
+       .applied = true,
+       .after = {.provisioned = true,
+                 .phase = DictionarySyncPhase::downloading,
+                 .downloaded_mb = 4,
+                 .total_mb = 9,
+                 .error = "boom"}},
+      {.name = "progress beyond i32",
+       .event = ps::DictProgress{.lang = "all",
+                                 .sync_type = ps::SyncType::Snapshot,
+                                 .count = 3'000'000'000,
+                                 .total_count = 3'000'000'001},
+       .applied = true,
+       .after = {.provisioned = true,
+                 .phase = DictionarySyncPhase::downloading,
+                 .downloaded_mb = 2147483647,
+                 .total_mb = 2147483647,
+                 .error = "boom"}},
+      {.name = "installing",
+       .event = ps::DictInstalling{"all"},
+       .applied = true,
+       .after = {.provisioned = true,
+                 .phase = DictionarySyncPhase::installing,
+                 .downloaded_mb = 3,
+                 .total_mb = 9,
+                 .error = "boom"}},
+      {.name = "deferred",
+       .event = ps::DictDeferred{"all"},
+       .applied = true,
+       .after = {.provisioned = true,
+                 .phase = DictionarySyncPhase::installing,
+                 .downloaded_mb = 3,
+                 .total_mb = 9,
+                 .error = "boom"}},
+      {.name = "completed keeps the error",
+       .event = ps::DictCompleted{"all", ps::SyncType::Snapshot},
+       .applied = true,
+       .after = {.provisioned = true,
+                 .phase = DictionarySyncPhase::idle,
+                 .downloaded_mb = std::nullopt,
+                 .total_mb = std::nullopt,
+                 .error = "boom"}},
+      {.name = "failed keeps the counts",
+       .event = ps::DictFailed{.lang = "all", .sync_type = ps::SyncType::Snapshot, .error = "disk full: no space"},
+       .applied = true,
+       .after = {.provisioned = true,
+                 .phase = DictionarySyncPhase::failed,
+                 .downloaded_mb = 3,
+                 .total_mb = 9,
+                 .error = "disk full: no space"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -70,13 +120,18 @@ TEST(DictionarySyncStatus, OnlySnapshotEventsAndDeferralsChangeIt) {
     EXPECT_EQ(base::json::to_json(s), base::json::to_json(c.after));
   }
   // A failure never takes provisioned back.
-  DictionarySyncStatus s{true};
-  apply_sync_event(s, ps::DictFailed{"all", ps::SyncType::Snapshot, "x"});
+  DictionarySyncStatus s{
+      .provisioned = true, .downloaded_mb = std::nullopt, .total_mb = std::nullopt, .error = std::nullopt};
+  apply_sync_event(s, ps::DictFailed{.lang = "all", .sync_type = ps::SyncType::Snapshot, .error = "x"});
   EXPECT_TRUE(s.provisioned);
 }
 
 TEST(DictionarySyncStatus, ADownloadsStallIsToldOnceEachWayAndEndsWithTheDownload) {
-  DictionarySyncStatus s{false, DictionarySyncPhase::downloading, 2, 9, std::nullopt};
+  DictionarySyncStatus s{.provisioned = false,
+                         .phase = DictionarySyncPhase::downloading,
+                         .downloaded_mb = 2,
+                         .total_mb = 9,
+                         .error = std::nullopt};
   EXPECT_TRUE(apply_sync_event(s, ps::DictStalled{"all", true}));
   EXPECT_TRUE(s.stalled);
   EXPECT_FALSE(apply_sync_event(s, ps::DictStalled{"all", true}));
@@ -85,9 +140,14 @@ TEST(DictionarySyncStatus, ADownloadsStallIsToldOnceEachWayAndEndsWithTheDownloa
   EXPECT_TRUE(apply_sync_event(s, ps::DictStalled{"all", false}));
   EXPECT_FALSE(s.stalled);
   for (const ps::SyncEvent& end :
-       {ps::SyncEvent{ps::DictFailed{"all", ps::SyncType::Snapshot, "x"}}, ps::SyncEvent{ps::DictInstalling{"all"}},
-        ps::SyncEvent{ps::DictStarted{"all", ps::SyncType::Snapshot}}}) {
-    s = {false, DictionarySyncPhase::downloading, 2, 9, std::nullopt, true};
+       {ps::SyncEvent{ps::DictFailed{.lang = "all", .sync_type = ps::SyncType::Snapshot, .error = "x"}},
+        ps::SyncEvent{ps::DictInstalling{"all"}}, ps::SyncEvent{ps::DictStarted{"all", ps::SyncType::Snapshot}}}) {
+    s = {.provisioned = false,
+         .phase = DictionarySyncPhase::downloading,
+         .downloaded_mb = 2,
+         .total_mb = 9,
+         .error = std::nullopt,
+         .stalled = true};
     apply_sync_event(s, end);
     EXPECT_FALSE(s.stalled) << ps::debug_text(end);
   }
@@ -123,7 +183,7 @@ class DictionaryTrigger : public ::testing::Test {
         case Outcome::Fail: break;
       }
       sink(ps::DictStarted{"all", ps::SyncType::Snapshot});
-      sink(ps::DictFailed{"all", ps::SyncType::Snapshot, "artifact: connection refused"});
+      sink(ps::DictFailed{.lang = "all", .sync_type = ps::SyncType::Snapshot, .error = "artifact: connection refused"});
       return base::fail(base::ErrorKind::Io, "artifact: connection refused");
     };
     p.ensure_dictionary_triggers = [](const pellum::db::PellumPool&) { return base::Result<void>(); };

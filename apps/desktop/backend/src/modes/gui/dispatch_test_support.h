@@ -114,7 +114,8 @@ class CommandHarness {
 
   std::pair<Call, std::shared_ptr<Pending>> call(std::string name, std::optional<base::json::Value> args) {
     auto pending = std::make_shared<Pending>();
-    Call c{name, std::move(args), Reply(name, [pending](bool ok, std::string json) { pending->set(ok, json); })};
+    Reply reply(name, [pending](bool ok, std::string json) { pending->set(ok, json); });
+    Call c{.name = name, .args = std::move(args), .reply = std::move(reply)};
     return {std::move(c), pending};
   }
   // Dispatches one call and waits for its answer.

@@ -40,10 +40,18 @@ struct Word {
   const char* definition;
 };
 constexpr Word kWords[] = {
-    {"6a1f0c2e-0000-4000-8000-000000000001", "apple", "the round fruit of a tree of the rose family"},
-    {"6a1f0c2e-0000-4000-8000-000000000002", "pear", "a sweet fruit, narrow at the stalk"},
-    {"6a1f0c2e-0000-4000-8000-000000000003", "plum", "an oval fleshy fruit with a flattish stone"},
-    {"6a1f0c2e-0000-4000-8000-000000000004", "lantern", "a lamp with a transparent case protecting the flame"},
+    {.uuid = "6a1f0c2e-0000-4000-8000-000000000001",
+     .headword = "apple",
+     .definition = "the round fruit of a tree of the rose family"},
+    {.uuid = "6a1f0c2e-0000-4000-8000-000000000002",
+     .headword = "pear",
+     .definition = "a sweet fruit, narrow at the stalk"},
+    {.uuid = "6a1f0c2e-0000-4000-8000-000000000003",
+     .headword = "plum",
+     .definition = "an oval fleshy fruit with a flattish stone"},
+    {.uuid = "6a1f0c2e-0000-4000-8000-000000000004",
+     .headword = "lantern",
+     .definition = "a lamp with a transparent case protecting the flame"},
 };
 
 vantrel::records::ModifiedDictionaryEntry entry_of(const Word& w, int i) {
@@ -453,7 +461,8 @@ TEST_F(Journey, OpensACardsSourcePageInTheSystemBrowser) {
 TEST_F(Journey, ASenseWithoutTextKeepsItsLine) {
   {
     auto pool = open_pool();
-    auto entry = entry_of({"6a1f0c2e-0000-4000-8000-000000000010", "tally", "a count kept"}, 9);
+    auto entry = entry_of(
+        {.uuid = "6a1f0c2e-0000-4000-8000-000000000010", .headword = "tally", .definition = "a count kept"}, 9);
     for (const char* definition : {"", "a mark made to record a number"}) {
       auto sense = entry.senses.front();
       sense.id = base::Uuid::random_v4();

@@ -208,14 +208,21 @@ TEST_F(ReviewCommandsTest, StartSupersedesAndTheExtensionReopensOnTheServerToo) 
 
   // Ended by the timer, then extended: open again, here and on the server.
   const auto now = base::Timestamp::now_system();
-  auto ended = update_review_session(
-      pool(), services_, base::Uuid::parse(b).value(),
-      {.updated_at = now, .active_ms = 300'000, .ended_by = pellum::models::ReviewSessionEndedBy::timer});
+  auto ended = update_review_session(pool(), services_, base::Uuid::parse(b).value(),
+                                     {.updated_at = now,
+                                      .holder = std::nullopt,
+                                      .extended_minutes = std::nullopt,
+                                      .active_ms = 300'000,
+                                      .ended_by = pellum::models::ReviewSessionEndedBy::timer});
   ASSERT_TRUE(ended) << ended.error().chain();
   ASSERT_TRUE(ended->ended_at);
   ASSERT_TRUE(eventually([&] { return sql("SELECT count(*) FROM review_sessions WHERE synced_at IS NULL") == "0"; }));
   auto extended = update_review_session(pool(), services_, base::Uuid::parse(b).value(),
-                                        {.updated_at = *now.plus_seconds(1), .extended_minutes = 5});
+                                        {.updated_at = *now.plus_seconds(1),
+                                         .holder = std::nullopt,
+                                         .extended_minutes = 5,
+                                         .active_ms = std::nullopt,
+                                         .ended_by = std::nullopt});
   ASSERT_TRUE(extended) << extended.error().chain();
   EXPECT_FALSE(extended->ended_at);
   EXPECT_EQ(extended->extended_minutes, 5);
@@ -286,14 +293,37 @@ TEST_F(ReviewCommandsTest, HeartbeatOutcomes) {
     const char* word;
     const char* local_holder;
   } cases[] = {
-      {"held", 0, "", "held", kHolder},
-      {"no holder named", 200, server_session(id, "", false), "held", "NULL"},
-      {"another surface", 200, server_session(id, "www:3c1d", false), "taken over", "www:3c1d"},
-      {"letter case differs", 200, server_session(id, "Desktop:5b0b7f3e-1c1d-4e5f-8a9b-0c1d2e3f4a5b", false),
-       "taken over", "Desktop:5b0b7f3e-1c1d-4e5f-8a9b-0c1d2e3f4a5b"},
-      {"ended, even with this holder", 200, server_session(id, kHolder, true), "ended", kHolder},
-      {"refused token", 401, R"({"errors":[{"code":"unauthorized"}]})", "offline", kHolder},
-      {"unknown session", 404, R"({"errors":[{"code":"not_found"}]})", "offline", kHolder},
+      {.name = "held", .status = 0, .body = "", .word = "held", .local_holder = kHolder},
+      {.name = "no holder named",
+       .status = 200,
+       .body = server_session(id, "", false),
+       .word = "held",
+       .local_holder = "NULL"},
+      {.name = "another surface",
+       .status = 200,
+       .body = server_session(id, "www:3c1d", false),
+       .word = "taken over",
+       .local_holder = "www:3c1d"},
+      {.name = "letter case differs",
+       .status = 200,
+       .body = server_session(id, "Desktop:5b0b7f3e-1c1d-4e5f-8a9b-0c1d2e3f4a5b", false),
+       .word = "taken over",
+       .local_holder = "Desktop:5b0b7f3e-1c1d-4e5f-8a9b-0c1d2e3f4a5b"},
+      {.name = "ended, even with this holder",
+       .status = 200,
+       .body = server_session(id, kHolder, true),
+       .word = "ended",
+       .local_holder = kHolder},
+      {.name = "refused token",
+       .status = 401,
+       .body = R"({"errors":[{"code":"unauthorized"}]})",
+       .word = "offline",
+       .local_holder = kHolder},
+      {.name = "unknown session",
+       .status = 404,
+       .body = R"({"errors":[{"code":"not_found"}]})",
+       .word = "offline",
+       .local_holder = kHolder},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -39,9 +39,10 @@ TEST(Setup, TheThreeFatalStepsStopItWithTheirError) {
     std::string expected_prefix;
   };
   const Case cases[] = {
-      {"data directory is a file", [](const auto& root) { test_support::write_file(root / "kelva", "x"); },
-       "Not a directory (os error 20)"},
-      {"scheme registration refused", [](const auto&) {}, "scheme refused"},
+      {.name = "data directory is a file",
+       .arrange = [](const auto& root) { test_support::write_file(root / "kelva", "x"); },
+       .expected_prefix = "Not a directory (os error 20)"},
+      {.name = "scheme registration refused", .arrange = [](const auto&) {}, .expected_prefix = "scheme refused"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -145,14 +146,23 @@ TEST(Setup, SyncAgentStepsWarnOnFailureAndStartOneAgent) {
     bool spawned;
   };
   const Case cases[] = {
-      {"all succeed", {}, {}, true},
-      {"host removal refused", {Op::BrowserHost}, {"stale host manifest: no access"}, true},
-      {"autostart refused", {Op::Autostart}, {"autostart registration: set Run value: no access"}, true},
-      {"spawn refused", {Op::Spawn}, {"sync agent ensure: spawn sync agent: no access"}, false},
-      {"no executable path",
-       {Op::CurrentExe},
-       {"autostart registration: current_exe: no access", "sync agent ensure: current_exe: no access"},
-       false},
+      {.name = "all succeed", .failing = {}, .warnings = {}, .spawned = true},
+      {.name = "host removal refused",
+       .failing = {Op::BrowserHost},
+       .warnings = {"stale host manifest: no access"},
+       .spawned = true},
+      {.name = "autostart refused",
+       .failing = {Op::Autostart},
+       .warnings = {"autostart registration: set Run value: no access"},
+       .spawned = true},
+      {.name = "spawn refused",
+       .failing = {Op::Spawn},
+       .warnings = {"sync agent ensure: spawn sync agent: no access"},
+       .spawned = false},
+      {.name = "no executable path",
+       .failing = {Op::CurrentExe},
+       .warnings = {"autostart registration: current_exe: no access", "sync agent ensure: current_exe: no access"},
+       .spawned = false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -211,7 +221,7 @@ TEST(Setup, SyncAgentStepsKeepARunningAgent) {
   test_support::TempDir root;
   pellum::platform::FakePlatform platform;
   platform.state([](auto& s) {
-    s.processes.push_back({77, {"/opt/kelva/kelva", "--sync-agent"}, "/opt/kelva/kelva"});
+    s.processes.push_back({.pid = 77, .cmdline = {"/opt/kelva/kelva", "--sync-agent"}, .exe = "/opt/kelva/kelva"});
     return 0;
   });
   prepare_sync_agent(root.path(), platform);

@@ -83,7 +83,7 @@ struct Window {
   WebKitWebView* view = nullptr;
   bool automation_view_given = false;
   // Jobs waiting for the first load of the page to finish (or fail); then none.
-  std::vector<base::Job> after_load;
+  std::vector<base::Job> after_load{};
   bool loaded = false;
 };
 
@@ -177,7 +177,7 @@ void popup_menu(const base::json::Value& msg, std::shared_ptr<PendingReply> repl
     return;
   }
   GtkWidget* menu = gtk_menu_new();
-  auto* state = new MenuState{std::move(reply), {}, false};
+  auto* state = new MenuState{.reply = std::move(reply), .chosen = {}, .has_choice = false};
   g_object_set_data_full(G_OBJECT(menu), "kelva-menu", state, [](gpointer p) {
     auto* s = static_cast<MenuState*>(p);
     if (s->reply) s->reply->answer(true, "null");
@@ -248,8 +248,9 @@ void handle_script_message(AppHandle* app, const base::Result<base::json::Value>
     return;
   }
   const base::json::Value* args = msg->find("args");
-  Call call{command->as_string(), args ? *args : base::json::Value(base::json::Value::Object{}),
-            Reply(command->as_string(), page_reply(std::move(pending), answer_on_main))};
+  Call call{.name = command->as_string(),
+            .args = args ? *args : base::json::Value(base::json::Value::Object{}),
+            .reply = Reply(command->as_string(), page_reply(std::move(pending), answer_on_main))};
   dispatch(*app, commands(), std::move(call));
 }
 
@@ -526,7 +527,7 @@ void build_window(AppHandle& app, const WindowConfig& config, const std::filesys
                    }),
                    nullptr);
 
-  g_window = new Window{&app, window, view, false};
+  g_window = new Window{.app = &app, .window = window, .view = view, .automation_view_given = false};
   const std::string start = std::string(kAppOrigin) + "/";
   webkit_web_view_load_uri(view, start.c_str());
 }

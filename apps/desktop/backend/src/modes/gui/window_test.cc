@@ -28,22 +28,34 @@ TEST(NavigationOutcome, ShowsTheAppOpensClickedWebLinksAndRefusesTheRest) {
     bool clicked;
     NavigationOutcome want;
   } cases[] = {
-      {"kelva-app://localhost/review", false, false, Show},
-      {"kelva-app://localhost/home", false, true, Show},
-      {"kelva-app://localhost/review", true, true, Refuse},  // no second window of the app
-      {"kelva-app://localhost.example/", false, true, Refuse},
-      {"https://example.com/article?a=1", true, true, OpenInBrowser},  // target=_blank
-      {"http://example.com/", false, true, OpenInBrowser},
-      {"HTTPS://example.com/", true, true, OpenInBrowser},
-      {"https://example.com/", true, false, Refuse},   // window.open from a script
-      {"https://example.com/", false, false, Refuse},  // a redirect or a script's navigation
-      {"https:example.com", true, true, Refuse},
-      {"javascript:alert(1)", true, true, Refuse},
-      {"file:///etc/passwd", true, true, Refuse},
-      {"kelva://auth?code=1", true, true, Refuse},
-      {"mailto:someone@example.com", false, true, Refuse},
-      {"data:text/html,hi", true, true, Refuse},
-      {"", true, true, Refuse},
+      {.uri = "kelva-app://localhost/review", .new_window = false, .clicked = false, .want = Show},
+      {.uri = "kelva-app://localhost/home", .new_window = false, .clicked = true, .want = Show},
+      {.uri = "kelva-app://localhost/review",
+       .new_window = true,
+       .clicked = true,
+       .want = Refuse},  // no second window of the app
+      {.uri = "kelva-app://localhost.example/", .new_window = false, .clicked = true, .want = Refuse},
+      {.uri = "https://example.com/article?a=1",
+       .new_window = true,
+       .clicked = true,
+       .want = OpenInBrowser},  // target=_blank
+      {.uri = "http://example.com/", .new_window = false, .clicked = true, .want = OpenInBrowser},
+      {.uri = "HTTPS://example.com/", .new_window = true, .clicked = true, .want = OpenInBrowser},
+      {.uri = "https://example.com/",
+       .new_window = true,
+       .clicked = false,
+       .want = Refuse},  // window.open from a script
+      {.uri = "https://example.com/",
+       .new_window = false,
+       .clicked = false,
+       .want = Refuse},  // a redirect or a script's navigation
+      {.uri = "https:example.com", .new_window = true, .clicked = true, .want = Refuse},
+      {.uri = "javascript:alert(1)", .new_window = true, .clicked = true, .want = Refuse},
+      {.uri = "file:///etc/passwd", .new_window = true, .clicked = true, .want = Refuse},
+      {.uri = "kelva://auth?code=1", .new_window = true, .clicked = true, .want = Refuse},
+      {.uri = "mailto:someone@example.com", .new_window = false, .clicked = true, .want = Refuse},
+      {.uri = "data:text/html,hi", .new_window = true, .clicked = true, .want = Refuse},
+      {.uri = "", .new_window = true, .clicked = true, .want = Refuse},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.uri);
@@ -57,11 +69,13 @@ TEST(GpuRenderNode, OnlyARenderNodeCounts) {
     std::vector<std::string> files;
     bool want;
   } cases[] = {
-      {"a render node", {"card0", "renderD128"}, true},
-      {"the second GPU's node alone", {"renderD129"}, true},
-      {"a display card without a render node (no GPU to render with)", {"card0"}, false},
-      {"names that only start like one", {"renderD", "renderDx", "renderD12a", "xrenderD128"}, false},
-      {"an empty directory", {}, false},
+      {.name = "a render node", .files = {"card0", "renderD128"}, .want = true},
+      {.name = "the second GPU's node alone", .files = {"renderD129"}, .want = true},
+      {.name = "a display card without a render node (no GPU to render with)", .files = {"card0"}, .want = false},
+      {.name = "names that only start like one",
+       .files = {"renderD", "renderDx", "renderD12a", "xrenderD128"},
+       .want = false},
+      {.name = "an empty directory", .files = {}, .want = false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -90,19 +104,35 @@ TEST(ReplyText, WrapsTheAnswerAndEscapesEveryCharacterBeyondAscii) {
     std::string json;
     std::string want;
   } cases[] = {
-      {"ascii value as it is", true, R"({"q":"water \"tap\"","n":[1,2]})",
-       R"({"ok":true,"value":{"q":"water \"tap\"","n":[1,2]}})"},
-      {"error", false, failure("Command x not found"), R"({"ok":false,"error":"Command x not found"})"},
-      {"latin-1", true, answer(std::string("caf\xC3\xA9")), R"({"ok":true,"value":"caf\u00e9"})"},
-      {"japanese", true, answer(std::vector<std::string>{"\xE6\xB0\xB4", "\xE3\x81\xBF\xE3\x81\x9A"}),
-       R"({"ok":true,"value":["\u6c34","\u307f\u305a"]})"},
-      {"above U+FFFF: a surrogate pair", true, answer(std::string("\xF0\x9F\x98\x80")),
-       R"({"ok":true,"value":"\ud83d\ude00"})"},
-      {"not UTF-8: one replacement each", true,
-       answer(std::string("a\xE2\x82"
-                          "b\xFF")),
-       R"({"ok":true,"value":"a\ufffdb\ufffd"})"},
-      {"a failure in Japanese", false, failure("\xE6\xB0\xB4\n"), R"({"ok":false,"error":"\u6c34\n"})"},
+      {.name = "ascii value as it is",
+       .ok = true,
+       .json = R"({"q":"water \"tap\"","n":[1,2]})",
+       .want = R"({"ok":true,"value":{"q":"water \"tap\"","n":[1,2]}})"},
+      {.name = "error",
+       .ok = false,
+       .json = failure("Command x not found"),
+       .want = R"({"ok":false,"error":"Command x not found"})"},
+      {.name = "latin-1",
+       .ok = true,
+       .json = answer(std::string("caf\xC3\xA9")),
+       .want = R"({"ok":true,"value":"caf\u00e9"})"},
+      {.name = "japanese",
+       .ok = true,
+       .json = answer(std::vector<std::string>{"\xE6\xB0\xB4", "\xE3\x81\xBF\xE3\x81\x9A"}),
+       .want = R"({"ok":true,"value":["\u6c34","\u307f\u305a"]})"},
+      {.name = "above U+FFFF: a surrogate pair",
+       .ok = true,
+       .json = answer(std::string("\xF0\x9F\x98\x80")),
+       .want = R"({"ok":true,"value":"\ud83d\ude00"})"},
+      {.name = "not UTF-8: one replacement each",
+       .ok = true,
+       .json = answer(std::string("a\xE2\x82"
+                                  "b\xFF")),
+       .want = R"({"ok":true,"value":"a\ufffdb\ufffd"})"},
+      {.name = "a failure in Japanese",
+       .ok = false,
+       .json = failure("\xE6\xB0\xB4\n"),
+       .want = R"({"ok":false,"error":"\u6c34\n"})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -137,22 +137,26 @@ TEST(WindowSetup, FatalStepsKeepTheWindowFromComingUp) {
     const char* message;
   };
   const Case cases[] = {
-      {"data directory", [](const auto& root) { test_support::write_file(root / "data" / "kelva", "x"); },
-       "error while setting up the GUI: Not a directory (os error 20)"},
-      {"data directory a link",
-       [](const auto& root) {
-         std::filesystem::create_directories(root / "elsewhere");
-         std::filesystem::create_directory_symlink(root / "elsewhere", root / "data" / "kelva");
-       },
-       "error while setting up the GUI: refusing "},
-      {"URL scheme", [](const auto& root) { test_support::write_file(root / "data" / "applications", "x"); },
-       "error while setting up the GUI: "},
-      {"databases",
-       [](const auto& root) {
-         std::filesystem::create_directories(root / "data" / "kelva");
-         test_support::write_file(root / "data" / "kelva" / "user.db", std::string(4096, 'x'));
-       },
-       "error while setting up the GUI: "},
+      {.name = "data directory",
+       .arrange = [](const auto& root) { test_support::write_file(root / "data" / "kelva", "x"); },
+       .message = "error while setting up the GUI: Not a directory (os error 20)"},
+      {.name = "data directory a link",
+       .arrange =
+           [](const auto& root) {
+             std::filesystem::create_directories(root / "elsewhere");
+             std::filesystem::create_directory_symlink(root / "elsewhere", root / "data" / "kelva");
+           },
+       .message = "error while setting up the GUI: refusing "},
+      {.name = "URL scheme",
+       .arrange = [](const auto& root) { test_support::write_file(root / "data" / "applications", "x"); },
+       .message = "error while setting up the GUI: "},
+      {.name = "databases",
+       .arrange =
+           [](const auto& root) {
+             std::filesystem::create_directories(root / "data" / "kelva");
+             test_support::write_file(root / "data" / "kelva" / "user.db", std::string(4096, 'x'));
+           },
+       .message = "error while setting up the GUI: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

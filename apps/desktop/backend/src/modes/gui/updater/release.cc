@@ -165,7 +165,10 @@ base::Result<SignedRelease> SignedRelease::parse(std::string_view comment) {
     return base::fail(base::ErrorKind::Crypto,
                       "the signature's trusted comment does not name a release (\"PRODUCT VERSION TARGET ARCH\")");
   }
-  return SignedRelease{std::string(words[0]), std::string(words[1]), std::string(words[2]), std::string(words[3])};
+  return SignedRelease{.product = std::string(words[0]),
+                       .version = std::string(words[1]),
+                       .target = std::string(words[2]),
+                       .arch = std::string(words[3])};
 }
 
 base::Result<SemVer> signed_version(const UpdateDescriptor& update, const MinisignKey& key) {

@@ -67,7 +67,7 @@ struct UpdateDescriptor {
   std::string version;          // the release's
   std::string current_version;  // the running one's
   std::string url;              // of the package
-  std::optional<std::string> signature;
+  std::optional<std::string> signature{};
   vantrel::api::Duration download_timeout = kCheckTimeout;
 };
 

@@ -49,15 +49,15 @@ struct UpdaterOptions {
   // Where agents are found, stopped and started.
   pellum::platform::Platform* platform = nullptr;  // nullptr: the system's
   // The file an installation replaces; empty: the running executable.
-  std::filesystem::path executable;
+  std::filesystem::path executable{};
   // Where a downloaded package waits (unlinked); empty: the system's temporary directory.
-  std::filesystem::path package_dir;
+  std::filesystem::path package_dir{};
   // A package larger than this is refused while it downloads.
   uint64_t max_package_bytes = base::build::kUpdaterMaxPackageBytes;
   // Starts the installed executable in place of this process; returns only its
   // failure. Empty: release the single-instance socket, then exec with the arguments
   // this process got.
-  std::function<base::Result<void>(AppHandle& app, const std::filesystem::path& exe)> restart;
+  std::function<base::Result<void>(AppHandle& app, const std::filesystem::path& exe)> restart{};
 };
 
 // The managed updater state (one per GUI process). `mu` is held only to read or

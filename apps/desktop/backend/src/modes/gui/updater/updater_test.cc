@@ -251,17 +251,19 @@ TEST(UpdaterCheck, ANewerReleaseIsDownloadedVerifiedAndKept) {
 TEST(UpdaterCheck, ABadOrMissingSignatureFailsTheDownload) {
   const std::string package = "kelva 1.2.3 package bytes";
   const PublishCase cases[] = {
-      {"tampered package", [&](Env& e) { e.publish("1.2.3", package + "!", e.sign("1.2.3", package)); },
-       "the package's signature: signature does not verify"},
-      {"legacy signature of a tampered package",
-       [&](Env& e) { e.publish("1.2.3", package + "!", e.sign("1.2.3", package, /*legacy=*/true)); },
-       "the package's signature: signature does not verify"},
-      {"package gone",
-       [&](Env& e) {
-         e.publish_signed("1.2.3", package);
-         ASSERT_TRUE(e.nginx().remove_file("pkg/kelva-1.2.3"));
-       },
-       "the package download answered 404 Not Found"},
+      {.name = "tampered package",
+       .publish = [&](Env& e) { e.publish("1.2.3", package + "!", e.sign("1.2.3", package)); },
+       .error = "the package's signature: signature does not verify"},
+      {.name = "legacy signature of a tampered package",
+       .publish = [&](Env& e) { e.publish("1.2.3", package + "!", e.sign("1.2.3", package, /*legacy=*/true)); },
+       .error = "the package's signature: signature does not verify"},
+      {.name = "package gone",
+       .publish =
+           [&](Env& e) {
+             e.publish_signed("1.2.3", package);
+             ASSERT_TRUE(e.nginx().remove_file("pkg/kelva-1.2.3"));
+           },
+       .error = "the package download answered 404 Not Found"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -278,34 +280,42 @@ TEST(UpdaterCheck, ABadOrMissingSignatureFailsTheDownload) {
 TEST(UpdaterCheck, AnOfferIsRefusedUnlessItsSignatureNamesThatVersionAndTarget) {
   const std::string old_build = "kelva 1.2.1, validly signed long ago";
   const PublishCase cases[] = {
-      {"an old build offered as 9.9.9", [&](Env& e) { e.publish("9.9.9", old_build, e.sign("1.2.1", old_build)); },
-       "the release is signed as version 1.2.1, not 9.9.9"},
-      {"a build of another target",
-       [&](Env& e) { e.publish("9.9.9", old_build, e.key().sign(old_build, false, "kelva 9.9.9 windows x86_64")); },
-       "the release is signed for windows x86_64, not linux x86_64"},
-      {"a build of another product",
-       [&](Env& e) { e.publish("9.9.9", old_build, e.key().sign(old_build, false, "other 9.9.9 linux x86_64")); },
-       "the release is signed for other, not kelva"},
-      {"the tool's own comment",
-       [&](Env& e) { e.publish("9.9.9", old_build, e.key().sign(old_build, false, "timestamp:1 file:kelva")); },
-       "the release's signature: the signature's trusted comment does not name a release"},
-      {"a comment rewritten to the offered version",
-       [&](Env& e) {
-         auto lines = test_support::split_lines(e.sign("1.2.1", old_build));
-         lines.at(2) = "trusted comment: kelva 9.9.9 linux x86_64";
-         std::string sig;
-         for (const auto& l : lines) sig += l + "\n";
-         e.publish("9.9.9", old_build, sig);
-       },
-       "the release's signature: trusted comment signature does not verify"},
-      {"another key",
-       [&](Env& e) {
-         test_support::TempDir d;
-         testing::SigningKey other(d.path());
-         e.publish("9.9.9", old_build, other.sign(old_build, false, testing::SigningKey::release_comment("9.9.9")));
-       },
-       "the release's signature: signed by key "},
-      {"no signature", [&](Env& e) { e.publish("9.9.9", old_build, std::nullopt); }, "the release has no signature"},
+      {.name = "an old build offered as 9.9.9",
+       .publish = [&](Env& e) { e.publish("9.9.9", old_build, e.sign("1.2.1", old_build)); },
+       .error = "the release is signed as version 1.2.1, not 9.9.9"},
+      {.name = "a build of another target",
+       .publish =
+           [&](Env& e) { e.publish("9.9.9", old_build, e.key().sign(old_build, false, "kelva 9.9.9 windows x86_64")); },
+       .error = "the release is signed for windows x86_64, not linux x86_64"},
+      {.name = "a build of another product",
+       .publish =
+           [&](Env& e) { e.publish("9.9.9", old_build, e.key().sign(old_build, false, "other 9.9.9 linux x86_64")); },
+       .error = "the release is signed for other, not kelva"},
+      {.name = "the tool's own comment",
+       .publish =
+           [&](Env& e) { e.publish("9.9.9", old_build, e.key().sign(old_build, false, "timestamp:1 file:kelva")); },
+       .error = "the release's signature: the signature's trusted comment does not name a release"},
+      {.name = "a comment rewritten to the offered version",
+       .publish =
+           [&](Env& e) {
+             auto lines = test_support::split_lines(e.sign("1.2.1", old_build));
+             lines.at(2) = "trusted comment: kelva 9.9.9 linux x86_64";
+             std::string sig;
+             for (const auto& l : lines) sig += l + "\n";
+             e.publish("9.9.9", old_build, sig);
+           },
+       .error = "the release's signature: trusted comment signature does not verify"},
+      {.name = "another key",
+       .publish =
+           [&](Env& e) {
+             test_support::TempDir d;
+             testing::SigningKey other(d.path());
+             e.publish("9.9.9", old_build, other.sign(old_build, false, testing::SigningKey::release_comment("9.9.9")));
+           },
+       .error = "the release's signature: signed by key "},
+      {.name = "no signature",
+       .publish = [&](Env& e) { e.publish("9.9.9", old_build, std::nullopt); },
+       .error = "the release has no signature"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -343,21 +353,27 @@ TEST(UpdaterCheck, AnUnreachableServerIsOnlyAWarningOtherFailuresAreRecorded) {
     const char* recorded;  // nullptr: no update.fail
   };
   const Case cases[] = {
-      {"connection refused",
-       [](Env&) {
-         vantrel::api::test_hooks::Config hooks;
-         hooks.api_base_url = "http://127.0.0.1:1";
-         vantrel::api::test_hooks::install(hooks);
-       },
-       "WARN update check: ", nullptr},
-      {"not a release document", [](Env& e) { ASSERT_TRUE(e.nginx().write_file(kManifest, "<html>")); },
-       "WARN update check: the release document is not a JSON object",
-       R"(update.fail {"error":"the release document is not a JSON object","phase":"check","to":null})"},
-      {"no version", [](Env& e) { ASSERT_TRUE(e.nginx().write_file(kManifest, R"({"url":"x"})")); },
-       "WARN update check: the release document has no version",
-       R"(update.fail {"error":"the release document has no version","phase":"check","to":null})"},
-      {"no release document", [](Env&) {}, "WARN update check: the release server answered 404 Not Found",
-       R"(update.fail {"error":"the release server answered 404 Not Found","phase":"check","to":null})"},
+      {.name = "connection refused",
+       .arrange =
+           [](Env&) {
+             vantrel::api::test_hooks::Config hooks;
+             hooks.api_base_url = "http://127.0.0.1:1";
+             vantrel::api::test_hooks::install(hooks);
+           },
+       .warning = "WARN update check: ",
+       .recorded = nullptr},
+      {.name = "not a release document",
+       .arrange = [](Env& e) { ASSERT_TRUE(e.nginx().write_file(kManifest, "<html>")); },
+       .warning = "WARN update check: the release document is not a JSON object",
+       .recorded = R"(update.fail {"error":"the release document is not a JSON object","phase":"check","to":null})"},
+      {.name = "no version",
+       .arrange = [](Env& e) { ASSERT_TRUE(e.nginx().write_file(kManifest, R"({"url":"x"})")); },
+       .warning = "WARN update check: the release document has no version",
+       .recorded = R"(update.fail {"error":"the release document has no version","phase":"check","to":null})"},
+      {.name = "no release document",
+       .arrange = [](Env&) {},
+       .warning = "WARN update check: the release server answered 404 Not Found",
+       .recorded = R"(update.fail {"error":"the release server answered 404 Not Found","phase":"check","to":null})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -503,7 +519,9 @@ class UpdaterInstall : public ::testing::Test {
     });
     pool_ = h_.manage_pool();
     h_.app().set_event_sink(sink_);
-    UpdaterOptions o{.platform = &platform_,
+    UpdaterOptions o{.app_config = {},
+                     .public_key = {},
+                     .platform = &platform_,
                      .executable = exe_,
                      .restart = [this](AppHandle&, const std::filesystem::path& exe) -> base::Result<void> {
                        restarts_.push_back(exe);
@@ -518,7 +536,8 @@ class UpdaterInstall : public ::testing::Test {
     ASSERT_TRUE(file->append(package));
     auto& u = *h_.app().state().get<AppUpdater>();
     std::lock_guard lock(u.mu);
-    u.updater_state = Ready{std::move(*file), UpdateDescriptor{.version = "1.2.3", .current_version = "1.2.2"}};
+    u.updater_state =
+        Ready{std::move(*file), UpdateDescriptor{.version = "1.2.3", .current_version = "1.2.2", .url = {}}};
   }
   std::vector<std::string> files() const {
     std::vector<std::string> out;
