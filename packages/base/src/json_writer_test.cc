@@ -19,36 +19,38 @@ TEST(JsonWriter, StringsWithEveryEscapeClassAtEveryOffset) {
   struct Piece {
     std::string in;
     std::string out;
-    std::string ascii;  // written as ASCII; empty: the same as `out`
+    std::string ascii{};  // written as ASCII; empty: the same as `out`
   };
   const std::vector<Piece> pieces = {
-      {"\"", "\\\""},
-      {"\\", "\\\\"},
-      {"\b", "\\b"},
-      {"\t", "\\t"},
-      {"\n", "\\n"},
-      {"\f", "\\f"},
-      {"\r", "\\r"},
-      {std::string(1, '\0'), "\\u0000"},
-      {"\x01", "\\u0001"},
-      {"\x0b", "\\u000b"},
-      {"\x1f", "\\u001f"},
-      {" ", " "},
-      {"/", "/"},
-      {"\x7f", "\x7f"},
-      {"\xC3\xA9", "\xC3\xA9", "\\u00e9"},                         // é
-      {"\xE8\xA8\x80", "\xE8\xA8\x80", "\\u8a00"},                 // 言
-      {"\xEF\xBF\xBF", "\xEF\xBF\xBF", "\\uffff"},                 // the last of the BMP
-      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", "\\ud83d\\ude00"},  // an emoji
-      {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF", "\\udbff\\udfff"},  // U+10FFFF
-      {"\x80", "\xEF\xBF\xBD", "\\ufffd"},                         // a lone continuation byte
-      {"\xFF", "\xEF\xBF\xBD", "\\ufffd"},
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD", "\\ufffd\\ufffd"},                         // an overlong form
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", "\\ufffd\\ufffd\\ufffd"},  // a surrogate
-      {"\xE2\x82", "\xEF\xBF\xBD", "\\ufffd"},                                            // cut short
-      {"\xE2\x82\"", "\xEF\xBF\xBD\\\"", "\\ufffd\\\""},
-      {"\xF0\x9F\x98", "\xEF\xBF\xBD", "\\ufffd"},
-      {"\xE6\xB0\xB4\xE3\x81\xBF\n", "\xE6\xB0\xB4\xE3\x81\xBF\\n", "\\u6c34\\u307f\\n"},
+      {.in = "\"", .out = "\\\""},
+      {.in = "\\", .out = "\\\\"},
+      {.in = "\b", .out = "\\b"},
+      {.in = "\t", .out = "\\t"},
+      {.in = "\n", .out = "\\n"},
+      {.in = "\f", .out = "\\f"},
+      {.in = "\r", .out = "\\r"},
+      {.in = std::string(1, '\0'), .out = "\\u0000"},
+      {.in = "\x01", .out = "\\u0001"},
+      {.in = "\x0b", .out = "\\u000b"},
+      {.in = "\x1f", .out = "\\u001f"},
+      {.in = " ", .out = " "},
+      {.in = "/", .out = "/"},
+      {.in = "\x7f", .out = "\x7f"},
+      {.in = "\xC3\xA9", .out = "\xC3\xA9", .ascii = "\\u00e9"},                         // é
+      {.in = "\xE8\xA8\x80", .out = "\xE8\xA8\x80", .ascii = "\\u8a00"},                 // 言
+      {.in = "\xEF\xBF\xBF", .out = "\xEF\xBF\xBF", .ascii = "\\uffff"},                 // the last of the BMP
+      {.in = "\xF0\x9F\x98\x80", .out = "\xF0\x9F\x98\x80", .ascii = "\\ud83d\\ude00"},  // an emoji
+      {.in = "\xF4\x8F\xBF\xBF", .out = "\xF4\x8F\xBF\xBF", .ascii = "\\udbff\\udfff"},  // U+10FFFF
+      {.in = "\x80", .out = "\xEF\xBF\xBD", .ascii = "\\ufffd"},                         // a lone continuation byte
+      {.in = "\xFF", .out = "\xEF\xBF\xBD", .ascii = "\\ufffd"},
+      {.in = "\xC0\xAF", .out = "\xEF\xBF\xBD\xEF\xBF\xBD", .ascii = "\\ufffd\\ufffd"},  // an overlong form
+      {.in = "\xED\xA0\x80",
+       .out = "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD",
+       .ascii = "\\ufffd\\ufffd\\ufffd"},                             // a surrogate
+      {.in = "\xE2\x82", .out = "\xEF\xBF\xBD", .ascii = "\\ufffd"},  // cut short
+      {.in = "\xE2\x82\"", .out = "\xEF\xBF\xBD\\\"", .ascii = "\\ufffd\\\""},
+      {.in = "\xF0\x9F\x98", .out = "\xEF\xBF\xBD", .ascii = "\\ufffd"},
+      {.in = "\xE6\xB0\xB4\xE3\x81\xBF\n", .out = "\xE6\xB0\xB4\xE3\x81\xBF\\n", .ascii = "\\u6c34\\u307f\\n"},
   };
   for (const Piece& piece : pieces) {
     for (const Charset charset : {Charset::kUtf8, Charset::kAscii}) {
