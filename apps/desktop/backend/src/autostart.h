@@ -24,8 +24,8 @@ inline constexpr std::string_view kStaleHost = "com.quenbrook.kelva.host";
 base::Result<void> register_login_item(pellum::platform::Platform& platform = pellum::platform::system_platform());
 
 // Starts a detached agent unless one runs (the own process aside) or starts are held
-// (hold_agent_starts), and logs "sync agent was not running; spawned it". Errors: "current_exe: {}", "spawn sync agent: {}", or
-// the process snapshot's.
+// (hold_agent_starts), and logs "sync agent was not running; spawned it". Errors: "current_exe: {}", "spawn sync agent:
+// {}", or the process snapshot's.
 base::Result<void> ensure_sync_agent_running(
     pellum::platform::Platform& platform = pellum::platform::system_platform());
 

@@ -100,8 +100,8 @@ TEST_F(Autostart, NoAgentStartsWhileStartsAreHeld) {
   hold_agent_starts();
   ASSERT_TRUE(ensure_sync_agent_running(fake_));
   EXPECT_EQ(spawned(), 0u);
-  EXPECT_EQ(lines_,
-            std::vector<std::string>{"INFO [kelva_lib::autostart] sync agent not started: an update is being installed"});
+  EXPECT_EQ(lines_, std::vector<std::string>{
+                        "INFO [kelva_lib::autostart] sync agent not started: an update is being installed"});
   release_agent_starts();
   ASSERT_TRUE(ensure_sync_agent_running(fake_));
   EXPECT_EQ(spawned(), 1u);

@@ -29,7 +29,7 @@ const std::vector<Migration>& table() {
   static const std::vector<Migration> all = [] {
     std::vector<Migration> v;
 #define KELVA_MIGRATION(i, label)                                                                   \
-  v.push_back(Migration{.name = label,                                                              \
+  v.push_back(Migration{.name = (label),                                                            \
                         .up = bytes(kelva_migration_##i##_up, kelva_migration_##i##_up_size),       \
                         .down = bytes(kelva_migration_##i##_down, kelva_migration_##i##_down_size), \
                         .run_in_transaction = true});
