@@ -3,7 +3,6 @@
 #include "base/log.h"
 #include "base/time.h"
 #include "pellum/db/operations.h"
-#include "pellum/db/query.h"
 #include "pellum/db/rows.h"
 #include "pellum/db/run.h"
 #include "pellum/db/statements.h"
