@@ -19,8 +19,8 @@ import { installContextMenu } from './ui/contextMenu';
 import { NotificationArea } from './ui/notices';
 
 // 1. The settings mirror has read local storage when its module loaded. What the first
-// screen waits on is asked for now, and the Japanese catalogue loaded, while the view
-// tree is built.
+// screen waits on is asked for now, and the Japanese catalogue loaded, while the
+// script runs on.
 const shell = bridge();
 if (window.location.pathname === '/') askFirstScreenData();
 // A failed load is told by the message provider, which tries again.
@@ -30,7 +30,14 @@ const router = createAppRouter();
 // 2. Crash reports.
 startCrashReports(router, shell.osName());
 
-// 3. Listeners, the first reconcile and the first dictionary status; none awaited.
+// 3. The first route is loaded now, its loaders taking the answers asked for above,
+// and the view tree is first rendered once it has settled: that render draws the
+// first screen whole, where one started before it drew an empty tree and the router
+// began loading only once that was committed. The router sees the load done when it
+// mounts and does not load again.
+const firstRoute = router.load().catch((error) => logger.error('first route', error));
+
+// 4. Listeners, the first reconcile and the first dictionary status; none awaited.
 followWindowFocus();
 registerStartupListeners({
   bridge: shell,
@@ -41,21 +48,23 @@ registerStartupListeners({
   navigate: (to) => void router.navigate({ to }),
 });
 
-// 4. The stored theme.
+// 5. The stored theme.
 applyThemeToBody(currentSettings().theme);
 
-// 5. The view tree.
+// 6. The view tree.
 installContextMenu(shell, () => activeMessages().common.contextmenu.copy);
 
-createRoot(document.getElementById('root')!).render(
-  <StrictMode>
-    <QueryClientProvider client={queryClient}>
-      <MessageProvider>
-        <Tooltip.Provider delayDuration={0}>
-          <RouterProvider router={router} />
-          <NotificationArea />
-        </Tooltip.Provider>
-      </MessageProvider>
-    </QueryClientProvider>
-  </StrictMode>,
+void firstRoute.then(() =>
+  createRoot(document.getElementById('root')!).render(
+    <StrictMode>
+      <QueryClientProvider client={queryClient}>
+        <MessageProvider>
+          <Tooltip.Provider delayDuration={0}>
+            <RouterProvider router={router} />
+            <NotificationArea />
+          </Tooltip.Provider>
+        </MessageProvider>
+      </QueryClientProvider>
+    </StrictMode>,
+  ),
 );

@@ -6,7 +6,7 @@ import * as Tooltip from '@radix-ui/react-tooltip';
 import { useQuery } from '@tanstack/react-query';
 import { Link, useNavigate } from '@tanstack/react-router';
 import { Check, Circle, CircleCheck, Ellipsis, NotebookPen } from 'lucide-react';
-import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { useFormatter, useLocale, useTranslations } from 'use-intl';
 import { SignInDialog } from '../account/AccountScreen';
 import { ReviewCard } from '../review/cardView';
@@ -421,7 +421,8 @@ function Calendar({ calendar }: { calendar: ReviewCalendar }) {
   useLayoutEffect(() => {
     if (grid.current) fillCalendarGrid(grid.current, weekdays, columns);
   }, [weekdays, columns]);
-  useEffect(() => {
+  // Scrolled in the commit as well, so the first paint already shows the latest weeks.
+  useLayoutEffect(() => {
     const el = scroller.current;
     if (el) el.scrollLeft = year === last ? el.scrollWidth : 0;
   }, [year, last]);

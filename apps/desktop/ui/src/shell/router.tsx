@@ -19,6 +19,7 @@ import { DictionaryPage } from '../screens/dictionary/DictionaryPage';
 import { ReviewScreen } from '../screens/review/ReviewScreen';
 import { WordbookPage } from '../screens/wordbook/WordbookPage';
 import { type DictLang, settingsStore } from '../settings/store';
+import { afterNextPaint } from './afterPaint';
 import { commands } from './commands';
 import { localDate, systemTimeZone } from './dates';
 import { ErrorView, NotFoundView } from './ErrorView';
@@ -47,12 +48,16 @@ function RootView() {
   useEffect(() => {
     if (startupDone) return;
     startupDone = true;
-    void refreshAccountAtStart({
-      commands,
-      client: queryClient,
-      storage: localStorage,
-      timeZone: systemTimeZone(),
-    });
+    // The first screen does not show it: it waits for that screen's paint.
+    afterNextPaint(
+      () =>
+        void refreshAccountAtStart({
+          commands,
+          client: queryClient,
+          storage: localStorage,
+          timeZone: systemTimeZone(),
+        }),
+    );
   }, []);
   return (
     <div className="root-view">
@@ -68,11 +73,12 @@ const rootRoute = createRootRoute({
 });
 
 // The first screen's data, asked for once per page: at script start when the page
-// opens at "/" (before the first render, so the native side answers while the view
-// tree is built), else by the entry's loader. Home is the usual first screen: the data
-// it and the layout wait on is asked for while the dictionaries are listed, not after
-// the redirect, and the onboarding view fetched then is the fresh one the entry's own
-// move to home shows (any later entry to home fetches it again).
+// opens at "/" (before the first route is loaded, so the native side answers while the
+// script runs on), else by the entry's loader. Home is the usual first screen: the data
+// it and the layout read (the layout's account among it) is asked for while the
+// dictionaries are listed, not after the redirect or once the layout has mounted, and
+// the onboarding view fetched then is the fresh one the entry's own move to home shows
+// (any later entry to home fetches it again).
 let firstScreenAsked = false;
 let startOnboarding: Promise<OnboardingView> | null = null;
 
@@ -83,6 +89,7 @@ export function askFirstScreenData(): void {
     listDictionariesQuery,
     reviewQueueQuery,
     installIdQuery,
+    accountQuery,
     reviewStatsQuery,
     countCardsQuery,
     recentCardsQuery,

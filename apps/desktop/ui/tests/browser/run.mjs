@@ -120,8 +120,9 @@ const base = (over = {}) => ({
 });
 
 // `review` installs the stateful review fake with those options; `clock` installs
-// Playwright's clock at that time before the page loads.
-async function open(scenario, path = '/', { review, clock, timezone } = {}) {
+// Playwright's clock at that time before the page loads; `init` is more script to run
+// before the page's own.
+async function open(scenario, path = '/', { review, clock, timezone, init: more } = {}) {
   const page = await context.newPage();
   if (timezone)
     await (await context.newCDPSession(page)).send('Emulation.setTimezoneOverride', { timezoneId: timezone });
@@ -130,6 +131,7 @@ async function open(scenario, path = '/', { review, clock, timezone } = {}) {
   if (clock !== undefined) await page.clock.install({ time: clock });
   let init = `${fakeBridge}\nwindow.__installFakeBridge(${JSON.stringify(scenario)});`;
   if (review) init += `\n${reviewFake}\nwindow.__installReviewFake(${JSON.stringify(review)});`;
+  if (more) init += `\n${more}`;
   await page.addInitScript(init);
   await page.goto(origin + path);
   page.errors = errors;
@@ -195,6 +197,8 @@ await test('start-up with dictionaries, or when listing them fails, goes home', 
       'get_local_review_session',
       'get_install_id',
       'get_onboarding',
+      // The home's loader: the first route is loaded once, not again when the view mounts.
+      'get_review_session',
     ]) {
       expectEq(counts[name], 1, `${name} calls`);
     }
@@ -207,7 +211,13 @@ await test('start-up asks for the first screen data at once; a later entry to ho
   const page = await open({ commands: base({ list_dictionaries: { pending: true } }) });
   await page.waitForFunction(() => window.__calls.some((c) => c.command === 'get_onboarding'));
   const asked = await page.evaluate(() => window.__calls.map((c) => c.command));
-  for (const name of ['list_cards_for_review', 'get_install_id', 'get_review_stats', 'get_review_calendar']) {
+  for (const name of [
+    'list_cards_for_review',
+    'get_install_id',
+    'get_account',
+    'get_review_stats',
+    'get_review_calendar',
+  ]) {
     expectEq(asked.includes(name), true, `${name} asked before the dictionaries are listed`);
   }
   await page.close();
@@ -232,6 +242,25 @@ await test('start-up asks for the first screen data at once; a later entry to ho
   await later.locator('.getting-started[data-view="checklist"]').waitFor();
   expectEq(later.errors.length, 0, 'page errors');
   await later.close();
+});
+
+await test('start-up: the account is refreshed once the home has had its first frame', async () => {
+  // How many calls were made when the home came into the document, and at its first frame.
+  const init = `new MutationObserver((_, observer) => {
+    if (!document.querySelector('[data-screen="home"]')) return;
+    observer.disconnect();
+    const atHome = window.__calls.length;
+    requestAnimationFrame(() => { window.__homeFrame = { atHome, atFrame: window.__calls.length }; });
+  }).observe(document, { childList: true, subtree: true });`;
+  const page = await open({ commands: base() }, '/', { init });
+  await page.waitForFunction(() => window.__calls.some((c) => c.command === 'fetch_and_update_account'));
+  const { frame, refresh } = await page.evaluate(() => ({
+    frame: window.__homeFrame,
+    refresh: window.__calls.findIndex((c) => c.command === 'fetch_and_update_account'),
+  }));
+  expectEq(refresh >= frame.atFrame, true, `refresh (call ${refresh}) after the first frame (${frame.atFrame} calls)`);
+  expectEq(page.errors.length, 0, 'page errors');
+  await page.close();
 });
 
 await test('layout: sidebar links in order, review badge, title bar, light theme', async () => {
