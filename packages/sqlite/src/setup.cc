@@ -1,7 +1,6 @@
 #include "sqlite/setup.h"
 
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -19,6 +18,7 @@
 #include "base/build_settings.h"
 #include "base/mutex.h"
 #include "base/thread.h"
+#include "key_derivation.h"
 
 namespace sqlite {
 
@@ -215,10 +215,7 @@ std::optional<SecretText> raw_key_of(const Salt& salt) {
   {
     SecretText pass = database_key();
     g_derivations.fetch_add(1);
-    if (PKCS5_PBKDF2_HMAC(pass.view().data(), static_cast<int>(pass.view().size()), salt.data(), kSaltBytes,
-                          kKdfIterations, EVP_sha512(), kKeyBytes, key) != 1) {
-      return std::nullopt;
-    }
+    pbkdf2_hmac_sha512(pass.view(), salt, kKdfIterations, key);
   }
   // The key and the salt it was derived from: SQLCipher takes the salt from the key
   // text rather than from the file, so a file created with this key (the one whose salt

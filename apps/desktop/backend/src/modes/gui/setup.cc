@@ -178,13 +178,16 @@ void prepare_sync_agent(const std::filesystem::path& data_dir, Platform& platfor
   }
 }
 
-// The open runs at kDatabaseOpenNiceness: its key derivations (a tenth of a second of
-// CPU each, two side by side) ran beside the start of the window and of its web and
-// network processes, which need the cores first where they are few; the page asks for
-// the databases only once it has loaded, by which time the open is done. Only the
-// pool's opening threads run lowered: the pool's worker, which opens every later
-// replacement connection, keeps the window's priority, as does the thread that waits
-// for the open.
+// The open runs at kDatabaseOpenNiceness: its two key derivations (about 0.2 s of CPU
+// each, side by side) run beside the start of the window and of its web and network
+// processes, which need the cores first where they are few; the page asks for the
+// databases only once its script has run, and on two cores the home painted about
+// 0.1 s sooner with the derivations at the lowest priority than at five steps down.
+// Desktop sessions schedule each session's (or application's) processes as a group,
+// so the lowest priority yields to this application's own work, not to every busy
+// process on the machine. Only the pool's opening threads run lowered: the pool's
+// worker, which opens every later replacement connection, keeps the window's
+// priority, as does the thread that waits for the open.
 SetupStart::SetupStart(std::filesystem::path data_dir, std::function<void()> opened)
     : opened_(std::make_shared<std::atomic<bool>>(false)),
       databases_(base::start_task("db-open", [dir = std::move(data_dir), opened = std::move(opened), done = opened_] {

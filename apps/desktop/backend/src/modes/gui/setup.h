@@ -60,8 +60,9 @@ void prepare_sync_agent(const std::filesystem::path& data_dir, pellum::platform:
 // the sequence opens the databases. Nothing of the later steps runs before setup() is
 // called.
 // How much lower than the window's the priority of the threads that open the
-// databases' connections is (added to their niceness).
-inline constexpr int kDatabaseOpenNiceness = 5;
+// databases' connections is (added to their niceness): down to the lowest, so they
+// take only the CPU that the window and its web process leave.
+inline constexpr int kDatabaseOpenNiceness = 19;
 
 class SetupStart {
  public:

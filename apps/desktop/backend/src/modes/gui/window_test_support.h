@@ -181,8 +181,12 @@ class Xvfb {
     auto x = std::unique_ptr<Xvfb>(new Xvfb);
     std::map<std::string, std::string> env;
     if (const char* p = std::getenv("PATH")) env["PATH"] = p;
-    x->child_ = Child::spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1920x1200x24", "-nolisten", "tcp"}, env,
-                             "/dev/null", log_path.empty() ? "/dev/null" : log_path, fds[1]);
+    // -noreset: by default the server resets when its last client leaves and refuses
+    // the clients that connect meanwhile, such as an updated kelva that replaced its
+    // process (and with it every connection) by the new build.
+    x->child_ =
+        Child::spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1920x1200x24", "-nolisten", "tcp", "-noreset"}, env,
+                     "/dev/null", log_path.empty() ? "/dev/null" : log_path, fds[1]);
     ::close(fds[1]);
     std::string number;
     char c;
