@@ -205,11 +205,14 @@ export async function screenTests({ context, origin, fakeBridge, base, test, exp
     return route.fulfill({ status: 200, contentType: 'audio/mpeg', body: mp3 });
   });
 
-  async function open(scenario, path, handlers = '{}') {
+  // `init`: a script of the test's own, run before the page's.
+  async function open(scenario, path, handlers = '{}', init = '') {
     const page = await context.newPage();
     const errors = [];
     page.on('pageerror', (e) => errors.push(String(e)));
-    await page.addInitScript(`${fakeBridge}\nwindow.__installFakeBridge(${JSON.stringify(scenario)}, ${handlers});`);
+    await page.addInitScript(
+      `${fakeBridge}\nwindow.__installFakeBridge(${JSON.stringify(scenario)}, ${handlers});\n${init}`,
+    );
     await page.goto(origin + path);
     page.errors = errors;
     return page;
@@ -255,6 +258,42 @@ export async function screenTests({ context, origin, fakeBridge, base, test, exp
     expectEq((await calls(page, 'paginate_entries')).at(-1).lang, 'eng-jpn', 'search of the new tab');
     expectEq(await page.evaluate(() => localStorage.getItem('lang')), 'eng-jpn', 'remembered dictionary');
     await shot(page, 'dictionary-bilingual');
+    expectEq(page.errors.length, 0, 'page errors');
+    await page.close();
+  });
+
+  await test('dictionary: the result warm-up is never painted, leaves nothing, asks and caches nothing', async () => {
+    // Counts the warm-up's lists put in the page, and the frames about to be painted
+    // with one in it.
+    const watch = `(() => {
+      const seen = { added: 0, framesWithIt: 0 };
+      window.__warmUp = seen;
+      new MutationObserver((records) => {
+        for (const r of records)
+          for (const n of r.addedNodes) if (n.nodeType === 1 && n.matches('.result-warm-up')) seen.added += 1;
+      }).observe(document, { subtree: true, childList: true });
+      const frame = () => {
+        if (document.querySelector('.result-warm-up')) seen.framesWithIt += 1;
+        requestAnimationFrame(frame);
+      };
+      requestAnimationFrame(frame);
+    })();`;
+    const page = await open({ commands: dictBase() }, '/home', dictionaryHandlers(entryJson), watch);
+    await page.waitForFunction(() => window.__warmUp.added > 0);
+    expectEq(await page.locator('.result-card').count(), 0, 'no result card at home');
+    expectEq((await calls(page, 'paginate_entries')).length, 0, 'no search asked');
+    // The warm-up's own headword: its first search is the bridge's, counted as a search.
+    await page.locator('#titlebar-search').fill('run');
+    await page.locator('#titlebar-search').press('Enter');
+    await page.locator('[data-screen="dictionary"] .headword').first().waitFor();
+    expectEq(
+      JSON.stringify(await calls(page, 'paginate_entries')),
+      JSON.stringify([{ lang: 'eng', q: 'run', refresh: false }]),
+      'the search asked once, as a first search',
+    );
+    expectEq(await page.locator('.result-card').count(), 1, 'the result card of the answer only');
+    expectEq(await page.locator('.result-warm-up').count(), 0, 'no warm-up list left');
+    expectEq(await page.evaluate(() => window.__warmUp.framesWithIt), 0, 'frames painted with the warm-up');
     expectEq(page.errors.length, 0, 'page errors');
     await page.close();
   });

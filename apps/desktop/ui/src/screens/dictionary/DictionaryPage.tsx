@@ -296,7 +296,7 @@ function ResultList({
 
 // Memoized: the screen renders again for its other queries (account, status) while
 // the entries stay the same.
-const SearchResultCard = memo(function SearchResultCard({
+export const SearchResultCard = memo(function SearchResultCard({
   lang,
   account,
   entry,

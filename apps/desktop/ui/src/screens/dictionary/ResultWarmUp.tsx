@@ -1,14 +1,21 @@
 // The page's first result list paid, once, for what every later one finds ready: the
-// entry display's code run for the first time, the fonts of its texts (the Japanese
-// fallback among them) looked up, its elements' style resolved and laid out. That
-// made a user's first search twice as slow to paint as the next. Once the first
-// screen has painted, two entries of the shape a search shows (an English word with
-// Japanese translations, a Japanese word with English ones) are laid out once out of
-// sight and removed.
+// result card's code run for the first time and still interpreted on its next few runs
+// (the entry display, the save button, the report link, the related words' links), the
+// location of a search built, the fonts of its texts (the Japanese fallback among
+// them) looked up, its elements' style resolved and laid out. That made a user's first
+// search slower to paint than the next. Once the first screen has painted, two entries
+// of the shape a search shows (an English word with Japanese translations, a Japanese
+// word with English ones) go through the same result card, out of sight and inert, in
+// a few passes of one task each, and are removed before any paint. Nothing is asked of
+// the native side, nothing is added to the query cache, and nothing is navigated.
+import { useRouter } from '@tanstack/react-router';
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
-import { EntryDisplay } from '../../entry/EntryDisplay';
 import { EntryModel } from '../../entry/model';
+import { currentSettings } from '../../settings/store';
+import { accountQuery } from '../../shell/queries';
+import { queryClient } from '../../shell/queryClient';
 import type { EntryView, InflectionView, SenseView } from '../../shell/types';
+import { SearchResultCard } from './DictionaryPage';
 
 const sense = (id: string, pos: string, definition: string, lang: string, glosses: [string, string?][]): SenseView => ({
   id,
@@ -56,12 +63,27 @@ const samples: EntryView[] = [
       form('verb', 'past_participle', 'run', 2),
       form('verb', 'present_participle', 'running', 3),
     ],
+    // A frequent word's many senses: the code of one sense runs as often as in a real list.
     senses: [
       sense('warm-up-eng-1', 'verb', 'move swiftly on foot', 'jpn', [
         ['走る', 'はしる'],
         ['駆ける', 'かける'],
       ]),
-      sense('warm-up-eng-2', 'noun', 'a score in baseball', 'jpn', [['得点', 'とくてん']]),
+      ...(
+        [
+          ['verb', 'direct or control; of a business or activity', '経営する', 'けいえいする'],
+          ['verb', 'extend or continue for a certain space or time', '続く', 'つづく'],
+          ['verb', 'flow, as of liquids', '流れる', 'ながれる'],
+          ['verb', 'perform as expected when applied', '動く', 'うごく'],
+          ['verb', 'be a candidate for an office', '立候補する', 'りっこうほする'],
+          ['noun', 'a score in baseball', '得点', 'とくてん'],
+          ['noun', 'a race run on foot', '競走', 'きょうそう'],
+          ['noun', 'an unbroken series of events', '連続', 'れんぞく'],
+          ['noun', 'the act of testing something', '試行', 'しこう'],
+        ] as const
+      ).map(([pos, definition, gloss, reading], i) =>
+        sense(`warm-up-eng-${i + 2}`, pos, definition, 'jpn', [[gloss, reading]]),
+      ),
     ],
     pronunciations: [{ id: 'warm-up-eng-p', homograph: 1, ipa: 'rʌn', reading: null, sounds: [] }],
     relations: [{ sense_id: 'warm-up-eng-1', kind: 'synonym', headword: 'sprint', entry_id: 'warm-up-eng-r' }],
@@ -81,48 +103,65 @@ const samples: EntryView[] = [
   },
 ];
 
-/** Lays the sample entries out once, after the first screen's paint, then renders nothing. */
+// The passes: the script engine compiles a function only after a few dozen runs, and
+// one pass runs the code of a sense ten times, that of a card twice.
+const passes = 3;
+
+/** Lays the sample result cards out in a few passes after the first screen's paint, then renders nothing. */
 export function ResultWarmUp() {
-  const [phase, setPhase] = useState<'waiting' | 'shown' | 'done'>('waiting');
+  const router = useRouter();
+  const [done, setDone] = useState(0);
+  const [shown, setShown] = useState(false);
   const box = useRef<HTMLDivElement>(null);
   useEffect(() => {
-    // A timer set in a frame callback runs after that frame is painted.
+    if (shown || done >= passes) return;
+    // The first pass waits for the first screen's paint (a timer set in a frame callback
+    // runs after that frame is painted); each next one is a task of its own.
     let timer: ReturnType<typeof setTimeout> | undefined;
-    const frame = requestAnimationFrame(() => {
-      timer = setTimeout(() => setPhase('shown'));
-    });
+    let frame: number | undefined;
+    const show = () => {
+      timer = setTimeout(() => setShown(true));
+    };
+    if (done === 0) frame = requestAnimationFrame(show);
+    else show();
     return () => {
-      cancelAnimationFrame(frame);
+      if (frame !== undefined) cancelAnimationFrame(frame);
       clearTimeout(timer);
     };
-  }, []);
+  }, [shown, done]);
   useLayoutEffect(() => {
-    if (phase !== 'shown') return;
+    if (!shown) return;
     void box.current?.getBoundingClientRect().height; // style and layout, now
-    setPhase('done');
-  }, [phase]);
-  if (phase !== 'shown') return null;
+    setShown(false); // gone before this task ends: never painted
+    setDone((n) => n + 1);
+  }, [shown]);
+  if (!shown) return null;
+  // The dictionary a search from the title bar goes to, and the account as cached (read
+  // without making an entry or asking for it).
+  const lang = currentSettings().lang;
+  const account = queryClient.getQueryData(accountQuery.queryKey);
+  // What a search's navigation does first: the location of the dictionary with a query
+  // built and matched to its routes (neither is committed).
+  router.matchRoutes(
+    router.buildLocation({
+      to: '/dict/$lang',
+      params: { lang },
+      search: { q: samples[done % samples.length].headword },
+    }),
+  );
   return (
-    <div className="dictionary result-warm-up" ref={box} aria-hidden="true">
+    <div className="screen dictionary result-warm-up" ref={box} aria-hidden="true" inert>
       <div className="results">
-        {samples.map((view) => {
-          const entry = new EntryModel(view);
-          const target = view.lang === 'eng' ? 'jpn' : 'eng';
-          return (
-            <article key={view.id} className="result-card">
-              <EntryDisplay
-                entry={entry}
-                sourceLang={view.lang}
-                targetLang={target}
-                trailing={
-                  <button type="button" className="button">
-                    {entry.headword}
-                  </button>
-                }
-              />
-            </article>
-          );
-        })}
+        {samples.map((view) => (
+          <SearchResultCard
+            key={view.id}
+            lang={lang}
+            account={account}
+            entry={new EntryModel(view)}
+            translate={lang.includes('-')}
+            autoplay={false}
+          />
+        ))}
       </div>
     </div>
   );
