@@ -12,6 +12,7 @@ import { useRouter } from '@tanstack/react-router';
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { EntryModel } from '../../entry/model';
 import { currentSettings } from '../../settings/store';
+import { afterNextPaint } from '../../shell/afterPaint';
 import { accountQuery } from '../../shell/queries';
 import { queryClient } from '../../shell/queryClient';
 import type { EntryView, InflectionView, SenseView } from '../../shell/types';
@@ -115,19 +116,10 @@ export function ResultWarmUp() {
   const box = useRef<HTMLDivElement>(null);
   useEffect(() => {
     if (shown || done >= passes) return;
-    // The first pass waits for the first screen's paint (a timer set in a frame callback
-    // runs after that frame is painted); each next one is a task of its own.
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    let frame: number | undefined;
-    const show = () => {
-      timer = setTimeout(() => setShown(true));
-    };
-    if (done === 0) frame = requestAnimationFrame(show);
-    else show();
-    return () => {
-      if (frame !== undefined) cancelAnimationFrame(frame);
-      clearTimeout(timer);
-    };
+    // The first pass waits for the first screen's paint; each next one is a task of its own.
+    if (done === 0) return afterNextPaint(() => setShown(true));
+    const timer = setTimeout(() => setShown(true));
+    return () => clearTimeout(timer);
   }, [shown, done]);
   useLayoutEffect(() => {
     if (!shown) return;
