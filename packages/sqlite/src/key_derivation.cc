@@ -38,7 +38,7 @@ void pbkdf2_hmac_sha512(std::string_view password, std::span<const unsigned char
   Wiped<std::array<unsigned char, kBlock>> key;
   if (password.size() > kBlock) {
     SHA512(reinterpret_cast<const unsigned char*>(password.data()), password.size(), key.value.data());
-  } else {
+  } else if (!password.empty()) {  // an empty view may have no data to copy from
     std::memcpy(key.value.data(), password.data(), password.size());
   }
   Wiped<SHA512_CTX> inner, outer;
