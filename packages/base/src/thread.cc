@@ -1,6 +1,7 @@
 #include "base/thread.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -21,8 +22,12 @@ unsigned cpu_count() { return std::max(1u, std::thread::hardware_concurrency());
 
 void Priority::apply_to_this_thread() const {
   const auto self = static_cast<id_t>(::gettid());
-  if (lowest_) {
+  if (floor_ != Floor::None) {
     (void)::setpriority(PRIO_PROCESS, self, kLowestNiceness);
+    if (floor_ == Floor::Background) {
+      const sched_param idle{};
+      (void)::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &idle);
+    }
     return;
   }
   if (steps_ == 0) return;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -43,22 +44,34 @@ TEST(Thread, TheBodyRunsUnderItsNameCutToWhatLinuxKeeps) {
 
 TEST(Thread, TheBodyLowersOnlyItsOwnThreadAndNeverRaisesIt) {
   const int starter = own_niceness();
+  const int starter_policy = ::sched_getscheduler(0);
   const struct {
     const char* what;
     Priority priority;
     int expected;
+    int policy;
   } cases[] = {
-      {"inherited", Priority::inherited(), starter},
-      {"lowered by 3", Priority::lowered_by(3), std::min(starter + 3, 19)},
-      {"lowered by 40", Priority::lowered_by(40), 19},
-      {"lowered by -2", Priority::lowered_by(-2), starter},
-      {"lowest", Priority::lowest(), 19},
+      {"inherited", Priority::inherited(), starter, starter_policy},
+      {"lowered by 3", Priority::lowered_by(3), std::min(starter + 3, 19), starter_policy},
+      {"lowered by 40", Priority::lowered_by(40), 19, starter_policy},
+      {"lowered by -2", Priority::lowered_by(-2), starter, starter_policy},
+      {"lowest", Priority::lowest(), 19, starter_policy},
+      {"background", Priority::background(), 19, SCHED_IDLE},
   };
   for (const auto& c : cases) {
     int seen = -100;
-    Thread("niceness", c.priority, [&] { seen = own_niceness(); }).join();
+    int policy = -1;
+    int child_policy = -1;  // of a thread the body starts
+    Thread("niceness", c.priority, [&] {
+      seen = own_niceness();
+      policy = ::sched_getscheduler(0);
+      std::thread([&] { child_policy = ::sched_getscheduler(0); }).join();
+    }).join();
     EXPECT_EQ(seen, c.expected) << c.what;
+    EXPECT_EQ(policy, c.policy) << c.what;
+    EXPECT_EQ(child_policy, c.policy) << c.what;
     EXPECT_EQ(own_niceness(), starter) << c.what;
+    EXPECT_EQ(::sched_getscheduler(0), starter_policy) << c.what;
   }
 }
 

@@ -218,8 +218,7 @@ Result<std::shared_ptr<Pool>> Pool::build(PoolOptions options, ConnectionFactory
       results.emplace_back(std::unexpected(base::Error(base::ErrorKind::Other, "not opened")));
     }
     for (size_t i = 0; i < options.max_size; ++i) {
-      openers.emplace_back("sqlite-open", base::Priority::lowered_by(options.open_niceness),
-                           [&, i] { results[i] = state->open_entry(); });
+      openers.emplace_back("sqlite-open", options.open_priority, [&, i] { results[i] = state->open_entry(); });
     }
     for (auto& t : openers) t.join();
     base::MutexLock lock(state->mu);

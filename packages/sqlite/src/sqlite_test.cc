@@ -598,7 +598,7 @@ TEST(Pool, ReplacesIdleConnectionsAndTransactionsLeftOpen) {
 // replacements, at the builder's (a lowered thread could not raise itself back).
 TEST(Pool, OnlyTheBuildOpensAtTheLoweredPriority) {
   PoolOptions o = fast_options(2);
-  o.open_niceness = 3;
+  o.open_priority = base::Priority::lowered_by(3);
   o.idle_timeout = 10ms;
   o.reaper_interval = 10ms;
   std::mutex mu;

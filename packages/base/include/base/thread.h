@@ -35,20 +35,27 @@ unsigned cpu_count();
 class Priority {
  public:
   // The starting thread's.
-  static constexpr Priority inherited() { return Priority(0, false); }
+  static constexpr Priority inherited() { return Priority(0, Floor::None); }
   // The starting thread's niceness plus `steps` (at most the lowest priority); none
   // for `steps` <= 0.
-  static constexpr Priority lowered_by(int steps) { return Priority(steps > 0 ? steps : 0, false); }
+  static constexpr Priority lowered_by(int steps) { return Priority(steps > 0 ? steps : 0, Floor::None); }
   // Niceness 19, the lowest, whatever the starting thread's.
-  static constexpr Priority lowest() { return Priority(0, true); }
+  static constexpr Priority lowest() { return Priority(0, Floor::Lowest); }
+  // Niceness 19 in the idle scheduling class: the thread runs only on the CPU time
+  // that the other threads of its scheduling group (the desktop session's, or the
+  // application's control group) leave, and any of them that wakes takes the core
+  // from it at once, where at niceness 19 alone it keeps the core for its time slice.
+  // Threads it starts inherit it.
+  static constexpr Priority background() { return Priority(0, Floor::Background); }
 
   // Lowers the calling thread as this says; a refusal leaves it as it was.
   void apply_to_this_thread() const;
 
  private:
-  constexpr Priority(int steps, bool lowest) : steps_(steps), lowest_(lowest) {}
+  enum class Floor : unsigned char { None, Lowest, Background };
+  constexpr Priority(int steps, Floor floor) : steps_(steps), floor_(floor) {}
   int steps_;
-  bool lowest_;
+  Floor floor_;
 };
 
 class Thread {

@@ -8,10 +8,10 @@
 namespace pellum::db {
 
 Result<std::shared_ptr<sqlite::Pool>> build_pool(const std::string& user_db, const std::string& dictionary_db,
-                                                 size_t max_size, int open_niceness) {
+                                                 size_t max_size, base::Priority open_priority) {
   sqlite::PoolOptions options;
   options.max_size = max_size;
-  options.open_niceness = open_niceness;
+  options.open_priority = open_priority;
   sqlite::ConnectionOptions conn_options{dictionary_db};
   // Every connection keys the same two files: their keys are derived once, by the
   // build's first connection, side by side (the others wait for those derivations
@@ -31,8 +31,8 @@ Result<std::shared_ptr<sqlite::Pool>> build_pool(const std::string& user_db, con
 }
 
 Result<PellumPool> init_user_database(const std::string& user_db, const std::string& dictionary_db, size_t max_size,
-                                      AttachDictionary attach, int open_niceness) {
-  auto pool = TRY(build_pool(user_db, dictionary_db, max_size, open_niceness));
+                                      AttachDictionary attach, base::Priority open_priority) {
+  auto pool = TRY(build_pool(user_db, dictionary_db, max_size, open_priority));
   {
     auto conn = TRY(pool->get());
     TRY(run_pending_migrations(*conn));
@@ -43,9 +43,9 @@ Result<PellumPool> init_user_database(const std::string& user_db, const std::str
 }
 
 Result<PellumPool> open_user_database(const std::filesystem::path& data_dir, size_t max_size, AttachDictionary attach,
-                                      int open_niceness) {
+                                      base::Priority open_priority) {
   return init_user_database((data_dir / kUserDatabaseFile).string(), (data_dir / kDictionaryDatabaseFile).string(),
-                            max_size, attach, open_niceness);
+                            max_size, attach, open_priority);
 }
 
 }  // namespace pellum::db

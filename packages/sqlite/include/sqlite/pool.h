@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "base/error.h"
+#include "base/thread.h"
 #include "sqlite/connection.h"
 
 namespace sqlite {
@@ -27,11 +28,11 @@ struct PoolOptions {
   std::chrono::milliseconds idle_timeout{600'000};
   std::chrono::milliseconds max_lifetime{1'800'000};
   std::chrono::milliseconds reaper_interval{30'000};
-  // How much lower than the building thread's the priority of the build's own opening
-  // threads is (added to their niceness). The worker, which opens the replacements
-  // later, keeps the building thread's: a thread cannot take a lowered priority back,
-  // so the open alone runs lowered.
-  int open_niceness = 0;
+  // The priority of the build's own opening threads, relative to the building
+  // thread's. The worker, which opens the replacements later, keeps the building
+  // thread's: a thread cannot take a lowered priority back, so the open alone runs
+  // lowered.
+  base::Priority open_priority = base::Priority::inherited();
 };
 
 using ConnectionFactory = std::function<Result<Connection>()>;

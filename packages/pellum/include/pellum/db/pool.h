@@ -56,11 +56,11 @@ inline constexpr const char kDictionaryDatabaseFile[] = "dictionary.db";
 
 // Builds a pool of max_size connections (at least 1) on user_db, each set up with
 // sqlite::customize_connection attaching dictionary_db. Waits until all exist. The
-// build's connections (and their key derivations) open on threads `open_niceness`
-// lower in priority than the caller (sqlite::PoolOptions::open_niceness); the pool's
-// worker keeps the caller's.
+// build's connections (and their key derivations) open on threads at `open_priority`
+// (sqlite::PoolOptions::open_priority); the pool's worker keeps the caller's.
 Result<std::shared_ptr<sqlite::Pool>> build_pool(const std::string& user_db, const std::string& dictionary_db,
-                                                 size_t max_size, int open_niceness = 0);
+                                                 size_t max_size,
+                                                 base::Priority open_priority = base::Priority::inherited());
 
 // The step of the open that brings the attached `dict` into a known state, once the
 // user schema is current. The dictionary storage provides it (dict::attach_dictionary);
@@ -69,10 +69,11 @@ using AttachDictionary = Result<void> (*)(const PellumPool& pool);
 
 // user.db and dictionary.db in data_dir: build the pool, run the pending
 // migrations on one connection, give it back, then call `attach`.
-// GUI: 4 connections; sync agent and sync once: 1. `open_niceness` as for build_pool.
+// GUI: 4 connections; sync agent and sync once: 1. `open_priority` as for build_pool.
 Result<PellumPool> open_user_database(const std::filesystem::path& data_dir, size_t max_size, AttachDictionary attach,
-                                      int open_niceness = 0);
+                                      base::Priority open_priority = base::Priority::inherited());
 Result<PellumPool> init_user_database(const std::string& user_db, const std::string& dictionary_db, size_t max_size,
-                                      AttachDictionary attach, int open_niceness = 0);
+                                      AttachDictionary attach,
+                                      base::Priority open_priority = base::Priority::inherited());
 
 }  // namespace pellum::db

@@ -178,20 +178,23 @@ void prepare_sync_agent(const std::filesystem::path& data_dir, Platform& platfor
   }
 }
 
-// The open runs at kDatabaseOpenNiceness: its two key derivations (about 0.2 s of CPU
+// The open runs at kDatabaseOpenPriority: its two key derivations (about 0.2 s of CPU
 // each, side by side) run beside the start of the window and of its web and network
 // processes, which need the cores first where they are few; the page asks for the
-// databases only once its script has run, and on two cores the home painted about
-// 0.1 s sooner with the derivations at the lowest priority than at five steps down.
-// Desktop sessions schedule each session's (or application's) processes as a group,
-// so the lowest priority yields to this application's own work, not to every busy
-// process on the machine. Only the pool's opening threads run lowered: the pool's
-// worker, which opens every later replacement connection, keeps the window's
-// priority, as does the thread that waits for the open.
+// databases only once its script has run. On two cores the home painted about 0.1 s
+// sooner with the derivations at the lowest niceness than at five steps down, and
+// the web process began the page 20-30 ms sooner again (as soon as with no open
+// running beside it) once they ran in the idle scheduling class, which gives up the
+// core the moment a thread of the window wakes. The databases are open before the
+// page asks for them either way. Desktop sessions schedule each session's (or
+// application's) processes as a group, so the background priority yields to this
+// application's own work, not to every busy process on the machine. Only the pool's
+// opening threads run lowered: the pool's worker, which opens every later replacement
+// connection, keeps the window's priority, as does the thread that waits for the open.
 SetupStart::SetupStart(std::filesystem::path data_dir, std::function<void()> opened)
     : opened_(std::make_shared<std::atomic<bool>>(false)),
       databases_(base::start_task("db-open", [dir = std::move(data_dir), opened = std::move(opened), done = opened_] {
-        auto pool = pellum::db::open_user_database(dir, 4, pellum::dict::attach_dictionary, kDatabaseOpenNiceness);
+        auto pool = pellum::db::open_user_database(dir, 4, pellum::dict::attach_dictionary, kDatabaseOpenPriority);
         done->store(true);
         if (opened) opened();
         return pool;

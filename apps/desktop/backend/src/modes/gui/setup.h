@@ -59,10 +59,9 @@ void prepare_sync_agent(const std::filesystem::path& data_dir, pellum::platform:
 // they overlap the display's and the runtime's start-up; setup() waits for them where
 // the sequence opens the databases. Nothing of the later steps runs before setup() is
 // called.
-// How much lower than the window's the priority of the threads that open the
-// databases' connections is (added to their niceness): down to the lowest, so they
-// take only the CPU that the window and its web process leave.
-inline constexpr int kDatabaseOpenNiceness = 19;
+// The priority of the threads that open the databases' connections: the background
+// one, so they take only the CPU that the window and its web process leave.
+inline constexpr base::Priority kDatabaseOpenPriority = base::Priority::background();
 
 class SetupStart {
  public:
