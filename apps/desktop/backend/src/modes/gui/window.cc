@@ -497,6 +497,19 @@ void build_window(AppHandle& app, const WindowConfig& config, const std::filesys
                    }),
                    nullptr);
 
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
+                     if (event != WEBKIT_LOAD_FINISHED || !g_window || g_window->loaded) return;
+                     g_window->loaded = true;
+                     for (auto& job : std::exchange(g_window->after_load, {})) job();
+                   }),
+                   nullptr);
+
+  // The page starts loading before the window around it is made: the load starts the
+  // web process, the start's longest wait, and nothing of the load needs the window.
+  g_window = new Window{.app = &app, .window = nullptr, .view = view, .automation_view_given = false};
+  const std::string start = std::string(kAppOrigin) + "/";
+  webkit_web_view_load_uri(view, start.c_str());
+
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
@@ -519,17 +532,7 @@ void build_window(AppHandle& app, const WindowConfig& config, const std::filesys
                      return FALSE;
                    }),
                    &app);
-
-  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
-                     if (event != WEBKIT_LOAD_FINISHED || !g_window || g_window->loaded) return;
-                     g_window->loaded = true;
-                     for (auto& job : std::exchange(g_window->after_load, {})) job();
-                   }),
-                   nullptr);
-
-  g_window = new Window{.app = &app, .window = window, .view = view, .automation_view_given = false};
-  const std::string start = std::string(kAppOrigin) + "/";
-  webkit_web_view_load_uri(view, start.c_str());
+  g_window->window = window;
 }
 
 }  // namespace
