@@ -35,7 +35,16 @@ export interface EntryDisplayProps {
   collapseInflections?: boolean;
   RelatedLink?: ComponentType<{ headword: string; children: ReactNode }>;
   trailing?: ReactNode;
+  /**
+   * Shows only the first this many senses, in display order, and nothing after the
+   * last of them (the rest of its group, the later groups and homographs): the start of
+   * the display as it will be once whole. All of them when absent.
+   */
+  senseLimit?: number;
 }
+
+/** The senses of an entry, all its groups together. */
+export const senseCount = (entry: DisplayedEntry) => entry.homographs.reduce((n, g) => n + g.senses.length, 0);
 
 export function EntryDisplay({
   entry,
@@ -44,6 +53,7 @@ export function EntryDisplay({
   collapseInflections = false,
   RelatedLink,
   trailing,
+  senseLimit = Number.POSITIVE_INFINITY,
 }: EntryDisplayProps) {
   const t = useTranslations('common.sensesList');
   const uiLang = uiLanguage(useLocale());
@@ -52,12 +62,23 @@ export function EntryDisplay({
   const bilingual = sourceLang !== targetLang;
   const groups = entry.homographs;
   const numbers = [...new Set(groups.map((g) => g.homograph))].sort((a, b) => a - b);
+  // The senses each group shows under the limit, in display order.
+  const allowed = new Map<HomographGroup, number>();
+  let left = senseLimit;
+  for (const number of numbers)
+    for (const g of groups)
+      if (g.homograph === number) {
+        allowed.set(g, Math.min(left, g.senses.length));
+        left -= allowed.get(g) ?? 0;
+      }
 
   return (
     <div className="entry-display">
       {numbers.map((number, n) => {
         const mine = groups.filter((g) => g.homograph === number);
         const head = mine[0];
+        // A homograph past the limit is not started; one the limit cuts ends at its last sense shown.
+        if (n > 0 && !allowed.get(head)) return null;
         return (
           <section key={number} className="homograph" data-homograph={number}>
             <header className="entry-head">
@@ -85,18 +106,21 @@ export function EntryDisplay({
                 {t(`frequency.${frequencyBand(entry.frequencyRank, entry.lang)}`)}
               </span>
             )}
-            {mine.map((g) => (
-              <GroupBody
-                key={g.key}
-                group={g}
-                bilingual={bilingual}
-                sourceLang={sourceLang}
-                targetLang={targetLang}
-                uiLang={uiLang}
-                collapse={collapseInflections}
-                RelatedLink={RelatedLink}
-              />
-            ))}
+            {mine.map((g, i) =>
+              i > 0 && !allowed.get(g) ? null : (
+                <GroupBody
+                  key={g.key}
+                  group={g}
+                  shown={allowed.get(g) ?? 0}
+                  bilingual={bilingual}
+                  sourceLang={sourceLang}
+                  targetLang={targetLang}
+                  uiLang={uiLang}
+                  collapse={collapseInflections}
+                  RelatedLink={RelatedLink}
+                />
+              ),
+            )}
           </section>
         );
       })}
@@ -106,6 +130,7 @@ export function EntryDisplay({
 
 function GroupBody({
   group,
+  shown,
   bilingual,
   sourceLang,
   targetLang,
@@ -114,6 +139,8 @@ function GroupBody({
   RelatedLink,
 }: {
   group: HomographGroup;
+  /** How many of its senses are shown; its word forms only with all of them. */
+  shown: number;
   bilingual: boolean;
   sourceLang: string;
   targetLang: string;
@@ -126,7 +153,7 @@ function GroupBody({
     <div className="pos-group" data-group={group.key}>
       <p className="pos-line">{posTarget ? `${group.pos} / ${posTarget}` : group.pos}</p>
       <ol className="senses">
-        {group.senses.map((sense) => {
+        {group.senses.slice(0, shown).map((sense) => {
           const related = group.relations.filter((r) => r.sense_id === sense.id);
           return (
             <li key={sense.id} className="sense">
@@ -142,7 +169,7 @@ function GroupBody({
           );
         })}
       </ol>
-      {group.inflectionsByForm.length > 0 && (
+      {shown === group.senses.length && group.inflectionsByForm.length > 0 && (
         <InflectionTable
           forms={group.inflectionsByForm}
           posLabel={translated(group.posTranslations, uiLang) ?? group.pos}

@@ -129,14 +129,16 @@ const dictionaryHandlers = (entryJson) => `(() => {
         const id = (i) => entry.id.slice(0, -2) + String(i).padStart(2, '0');
         return { entries: Array.from({ length: 20 }, (_, i) => ({ ...entry, id: id(i), headword: 'run' + i, card: null })), next_page: null, suggestions: [] };
       }
-      // 'tall': entries taller than the window each; 'short': one line of meaning each.
+      // 'tall': entries taller than the window each (30 numbered verb senses, the verb's
+      // forms, 10 noun senses); 'short': one line of meaning each.
       if (args.q === 'tall' || args.q === 'short') {
         const id = (i) => entry.id.slice(0, -2) + String(i).padStart(2, '0');
         const sense = entry.senses[0];
         const senses = args.q === 'tall'
-          ? Array.from({ length: 40 }, (_, i) => ({ ...sense, id: sense.id.slice(0, -2) + String(i).padStart(2, '0') }))
+          ? Array.from({ length: 40 }, (_, i) => ({ ...sense, id: sense.id.slice(0, -2) + String(i).padStart(2, '0'), pos: i < 30 ? 'verb' : 'noun', definition: 'meaning ' + i }))
           : [{ ...sense, examples: [] }];
-        const one = { ...entry, senses, inflections: [], pronunciations: [], spellings: [], relations: [] };
+        const inflections = args.q === 'tall' ? entry.inflections : [];
+        const one = { ...entry, senses, inflections, pronunciations: [], spellings: [], relations: [] };
         return { entries: Array.from({ length: 20 }, (_, i) => ({ ...one, id: id(i), headword: args.q + i, card: null })), next_page: null, suggestions: [] };
       }
       if (args.q !== 'run') return { entries: [], next_page: null, suggestions: [] };
@@ -348,6 +350,64 @@ export async function screenTests({ context, origin, fakeBridge, base, test, exp
         throw new Error(`first paint of '${q}': ${JSON.stringify(first)}`);
       await page.waitForFunction(() => document.querySelectorAll('.result-card').length === 20);
     }
+    expectEq(page.errors.length, 0, 'page errors');
+    await page.close();
+  });
+
+  await test('dictionary: a long entry paints the senses that fill the window, then all of them, in order, without moving', async () => {
+    const page = await open({ commands: dictBase() }, '/home', dictionaryHandlers(entryJson));
+    await page.setViewportSize({ width: 700, height: 500 });
+    // At the first frame with results: the tops of the first card's senses, and whether they reach the list's bottom.
+    const first = await page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          const shown = () => [...document.querySelector('.result-card').querySelectorAll('.sense')];
+          const observer = new MutationObserver(() => {
+            if (!document.querySelector('.result-card')) return;
+            observer.disconnect();
+            requestAnimationFrame(() => {
+              const end = document.querySelector('.results').getBoundingClientRect().bottom;
+              const tops = shown().map((s) => s.getBoundingClientRect().top);
+              resolve({ tops, fills: shown().at(-1).getBoundingClientRect().bottom >= end });
+            });
+          });
+          observer.observe(document.getElementById('root'), { subtree: true, childList: true });
+          const input = document.getElementById('titlebar-search');
+          Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, 'tall');
+          input.form.requestSubmit();
+        }),
+    );
+    if (!(first.tops.length < 40 && first.fills))
+      throw new Error(`first paint of a long entry: ${JSON.stringify(first)}`);
+    await page.waitForFunction(() => document.querySelector('.result-card').querySelectorAll('.sense').length === 40);
+    const card = page.locator('.result-card').first();
+    expectEq(
+      (await card.locator('.sense-text').allInnerTexts()).join('|'),
+      Array.from({ length: 40 }, (_, i) => `meaning ${i}`).join('|'),
+      'every sense in order',
+    );
+    expectEq(
+      (
+        await card
+          .locator('.pos-group')
+          .evaluateAll((gs) =>
+            gs.map(
+              (g) =>
+                `${g.dataset.group}:${g.querySelectorAll('.sense').length}:${g.querySelector('.inflections') !== null}`,
+            ),
+          )
+      ).join(' '),
+      '1-verb:30:true 1-noun:10:false',
+      'groups whole, the verb with its forms',
+    );
+    const tops = await page.evaluate(
+      (n) =>
+        [...document.querySelectorAll('.result-card')[0].querySelectorAll('.sense')]
+          .slice(0, n)
+          .map((s) => s.getBoundingClientRect().top),
+      first.tops.length,
+    );
+    expectEq(JSON.stringify(tops), JSON.stringify(first.tops), 'the painted senses stay where they were');
     expectEq(page.errors.length, 0, 'page errors');
     await page.close();
   });

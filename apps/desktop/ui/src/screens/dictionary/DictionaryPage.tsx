@@ -10,7 +10,7 @@ import { memo, type ReactNode, startTransition, useEffect, useLayoutEffect, useR
 import { useFormatter, useLocale, useTranslations } from 'use-intl';
 import { deleteCards, setStatus } from '../../cards/changes';
 import { cardStatuses, StatusIcon } from '../../cards/StatusIcon';
-import { EntryDisplay, playOnce } from '../../entry/EntryDisplay';
+import { EntryDisplay, playOnce, senseCount } from '../../entry/EntryDisplay';
 import { type EntryModel, voiceEnabled } from '../../entry/model';
 import { describeFailure } from '../../i18n/failures';
 import { useDownloadStateText } from '../../layout/ProgressSheet';
@@ -222,6 +222,9 @@ function NoResults({ lang, q, suggestions }: { lang: string; q: string; suggesti
 
 // The most entries laid out before a search's first paint.
 const firstEntries = 3;
+// The senses of the first entry laid out at first: about a window's worth of a frequent
+// word's, whose entry can hold forty and more.
+const firstSenses = 8;
 
 /**
  * The entries of one search. The first paint holds the entries that fill the window;
@@ -233,6 +236,10 @@ const firstEntries = 3;
  * before the paint, up to `firstEntries` in all. A search of another query submitted
  * meanwhile stops the entries that were still to come: this list is about to be
  * replaced, and rendering them would hold up the new answer.
+ * A long first entry starts the same way with its first `firstSenses` senses: as many
+ * more as would reach the bottom are added before the paint while its last one shown
+ * ends inside the visible part, and the rest follow with the other entries. What is
+ * added after the paint lies below the visible part, so nothing painted moves.
  */
 function ResultList({
   lang,
@@ -246,6 +253,8 @@ function ResultList({
   entries: EntryModel[];
 }) {
   const [shown, setShown] = useState(() => Math.min(1, entries.length));
+  const [senses, setSenses] = useState(firstSenses);
+  const cut = entries.length > 0 && senses < senseCount(entries[0]);
   const superseded = useSuperseded(lang, q);
   // The count on screen when another search was submitted. The store's change renders
   // at once, ahead of a deferred render under way, so `shown` there is still the
@@ -256,13 +265,23 @@ function ResultList({
   const count = superseded && kept !== null ? Math.min(shown, kept) : shown;
   const list = useRef<HTMLDivElement>(null);
   useLayoutEffect(() => {
-    if (superseded || shown >= entries.length) return;
+    if (superseded || (shown >= entries.length && !cut)) return;
     // The list is a scroll box as tall as the screen leaves it: its entries, not its
     // box, tell how far down they reach.
     const first = list.current?.firstElementChild?.getBoundingClientRect();
     const last = list.current?.lastElementChild?.getBoundingClientRect();
     const end = Math.min(list.current?.getBoundingClientRect().bottom ?? 0, window.innerHeight);
-    if (first && last && last.bottom < end && shown < firstEntries) {
+    if (cut) {
+      // Its senses, not its card (whose foot follows the last one shown), tell how far it reaches.
+      const shownSenses = list.current?.firstElementChild?.querySelectorAll('.sense');
+      const top = shownSenses?.[0]?.getBoundingClientRect().top;
+      const bottom = shownSenses?.[shownSenses.length - 1]?.getBoundingClientRect().bottom;
+      if (top !== undefined && bottom !== undefined && bottom < end) {
+        const each = (bottom - top) / senses;
+        setSenses((n) => n + (each > 0 ? Math.ceil((end - bottom) / each) + 1 : n)); // before this paint
+        return;
+      }
+    } else if (first && last && last.bottom < end && shown < firstEntries) {
       const each = (last.bottom - first.top) / shown;
       const more = each > 0 ? Math.ceil((end - last.bottom) / each) + 1 : firstEntries;
       setShown((n) => Math.min(entries.length, firstEntries, n + more)); // before this paint
@@ -271,13 +290,18 @@ function ResultList({
     // A timer set in a frame callback runs after that frame is painted.
     let timer: ReturnType<typeof setTimeout> | undefined;
     const frame = requestAnimationFrame(() => {
-      timer = setTimeout(() => startTransition(() => setShown(entries.length)));
+      timer = setTimeout(() =>
+        startTransition(() => {
+          setShown(entries.length);
+          setSenses(Number.POSITIVE_INFINITY);
+        }),
+      );
     });
     return () => {
       cancelAnimationFrame(frame);
       clearTimeout(timer);
     };
-  }, [shown, entries.length, superseded]);
+  }, [shown, senses, cut, entries.length, superseded]);
   return (
     <div className="results" ref={list}>
       {entries.slice(0, count).map((entry, i) => (
@@ -288,6 +312,7 @@ function ResultList({
           entry={entry}
           translate={lang.includes('-')}
           autoplay={i === 0}
+          senseLimit={i === 0 ? senses : undefined}
         />
       ))}
     </div>
@@ -302,12 +327,14 @@ export const SearchResultCard = memo(function SearchResultCard({
   entry,
   translate,
   autoplay,
+  senseLimit,
 }: {
   lang: string;
   account: AccountSummary | null | undefined;
   entry: EntryModel;
   translate: boolean;
   autoplay: boolean;
+  senseLimit?: number;
 }) {
   const { autoplaySearchResult, voices } = useSettings();
   const targetLang = translate
@@ -329,6 +356,7 @@ export const SearchResultCard = memo(function SearchResultCard({
         sourceLang={entry.lang}
         targetLang={targetLang}
         RelatedLink={relatedLinkFor(lang)}
+        senseLimit={senseLimit}
         trailing={
           entry.card ? (
             <SavedCardControl card={entry.card} headword={entry.headword} />
