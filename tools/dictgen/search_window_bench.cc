@@ -11,7 +11,9 @@
 //   user's does (KELVA_BENCH_PAUSE_MS, 300 ms): the screen it leaves shows the last
 //   search's results in full, not just the first few that were painted at once. The
 //   page's first Enter (the first query of the first class, on a freshly loaded page)
-//   is printed apart, against its class's later Enters (goal: within 1.3× their p50).
+//   is printed apart, against its class's later Enters (goal: within 1.3× their p50):
+//   the median of KELVA_BENCH_FIRST_PAGES (5) such pages, each loaded afresh, as one
+//   sample of it swings by 20-30 ms between runs.
 // Floors, from the same run:
 // - the round trip's: the core search itself, search_entries of the same query on the
 //   same database in this process, timed beside each round trip; and the bridge alone
@@ -452,18 +454,36 @@ void run() {
       s.bridge_ms.push_back(v.get<double>());
     }
   }
-  // The dictionary screen of eng-jpn, which the title-bar search then goes to.
-  driver->execute("location.assign('/dict/" + std::string(kLang) + "'); return null;");
-  if (wait_for("return document.querySelector('[data-screen=\"dictionary\"]') ? true : null;",
-               std::chrono::seconds(60)) != json(true)) {
-    die("the dictionary screen never came");
-  }
+  // The dictionary screen of eng-jpn, which the title-bar search then goes to, loaded
+  // afresh (a new document, its query cache empty).
+  const auto load_dictionary_screen = [&] {
+    driver->execute("location.assign('/dict/" + std::string(kLang) + "'); return null;");
+    if (wait_for("return location.search === '' && document.querySelector('[data-screen=\"dictionary\"]') ? true "
+                 ": null;",
+                 std::chrono::seconds(60)) != json(true)) {
+      die("the dictionary screen never came");
+    }
+  };
   size_t timeouts = 0;
   // The page's first Enter: the first query of the first class, on a page that has shown
-  // no result list yet.
-  std::optional<json> first;
+  // no result list yet; once on each of several freshly loaded pages.
+  std::vector<json> firsts;
+  const int first_pages = classes.empty() ? 0 : env_count("KELVA_BENCH_FIRST_PAGES", 5);
+  for (int p = 0; p < first_pages; ++p) {
+    load_dictionary_screen();
+    std::this_thread::sleep_for(pause);
+    const json v = driver->execute(enter_script(classes.front().queries.front()));
+    if (!v.is_array()) die("the page's first Enter: " + v.dump());
+    firsts.push_back(v);
+  }
+  if (classes.empty()) load_dictionary_screen();
+  bool first_skipped = false;  // the first query, timed above
   for (const QueryClass& c : classes) {
     for (const std::string& q : c.queries) {
+      if (!first_skipped) {
+        first_skipped = true;
+        continue;
+      }
       std::this_thread::sleep_for(pause);
       const json v = driver->execute(enter_script(q));
       if (!v.is_array()) {
@@ -475,10 +495,6 @@ void run() {
                          .c_str());
         ++timeouts;
         continue;
-      }
-      if (!first) {
-        first = v;
-        continue;  // kept apart from its class's figures
       }
       samples[c.name].enter_ms.push_back(v[0].get<double>());
       samples[c.name].answered_ms.push_back(v[1].get<double>());
@@ -516,15 +532,25 @@ void run() {
   std::printf("%-16s %5s | %8s %8s | %8s %8s %8s | %8s %8s %8s | %9s %6s | %8s %8s %8s | %8s %8s | %7s %7s %7s\n",
               "class", "n", "floor50", "floor95", "rt50", "rt95", "rt99", "bytes50", "bridge50", "bridge95", "answer50",
               "dom50", "enter50", "enter95", "enter99", "static50", "static95", "rt/fl50", "rt/br95", "en/st95");
-  if (first && !classes.empty()) {
+  if (!firsts.empty()) {
     const Samples& s = samples[classes.front().name];
     const double later50 = percentile(s.enter_ms, 0.5);
+    std::vector<double> painted, answered, shown;
+    std::string each;
+    for (const json& v : firsts) {
+      painted.push_back(v[0].get<double>());
+      answered.push_back(v[1].get<double>());
+      shown.push_back(v[2].get<double>());
+      each += (each.empty() ? "" : ", ") + std::to_string(static_cast<int>(v[0].get<double>()));
+    }
+    const double first50 = percentile(painted, 0.5);
     std::printf(
-        "the page's first search (%s, \"%s\"): Enter -> painted %.1f ms (the answer came %.1f, the results in the DOM "
-        "%.1f); the class's later searches p50 %.1f (answer %.1f, DOM %.1f); first / later p50 %.2f (goal <= 1.3)\n",
-        classes.front().name.c_str(), classes.front().queries.front().c_str(), (*first)[0].get<double>(),
-        (*first)[1].get<double>(), (*first)[2].get<double>(), later50, percentile(s.answered_ms, 0.5),
-        percentile(s.shown_ms, 0.5), later50 > 0 ? (*first)[0].get<double>() / later50 : 0.0);
+        "the page's first search (%s, \"%s\"), median of %zu freshly loaded pages (%s): Enter -> painted %.1f ms "
+        "(the answer came %.1f, the results in the DOM %.1f); the class's later searches p50 %.1f (answer %.1f, DOM "
+        "%.1f); first / later p50 %.2f (goal <= 1.3)\n",
+        classes.front().name.c_str(), classes.front().queries.front().c_str(), firsts.size(), each.c_str(), first50,
+        percentile(answered, 0.5), percentile(shown, 0.5), later50, percentile(s.answered_ms, 0.5),
+        percentile(s.shown_ms, 0.5), later50 > 0 ? first50 / later50 : 0.0);
   }
   for (const QueryClass& c : classes) {
     const Samples& s = samples[c.name];
