@@ -28,8 +28,8 @@ struct PoolOptions {
   std::chrono::milliseconds idle_timeout{600'000};
   std::chrono::milliseconds max_lifetime{1'800'000};
   std::chrono::milliseconds reaper_interval{30'000};
-  // The priority of the build's own opening threads, relative to the building
-  // thread's. The worker, which opens the replacements later, keeps the building
+  // The priority of the build's own opening threads (base::Priority says against
+  // what). The worker, which opens the replacements later, keeps the building
   // thread's: a thread cannot take a lowered priority back, so the open alone runs
   // lowered.
   base::Priority open_priority = base::Priority::inherited();

@@ -178,7 +178,7 @@ void prepare_sync_agent(const std::filesystem::path& data_dir, Platform& platfor
   }
 }
 
-// The open runs at kDatabaseOpenPriority: its two key derivations (about 0.2 s of CPU
+// The open runs at kDatabaseOpenPriority: its two key derivations (0.1-0.2 s of CPU
 // each, side by side) run beside the start of the window and of its web and network
 // processes, which need the cores first where they are few; the page asks for the
 // databases only once its script has run. On two cores the home painted about 0.1 s

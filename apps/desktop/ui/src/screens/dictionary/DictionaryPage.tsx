@@ -15,6 +15,7 @@ import { type EntryModel, voiceEnabled } from '../../entry/model';
 import { describeFailure } from '../../i18n/failures';
 import { useDownloadStateText } from '../../layout/ProgressSheet';
 import { useSettings } from '../../settings/store';
+import { afterNextPaint } from '../../shell/afterPaint';
 import { bridge } from '../../shell/bridge';
 import { commands } from '../../shell/commands';
 import { accountQuery, entriesQuery, listDictionariesQuery } from '../../shell/queries';
@@ -268,8 +269,6 @@ function ResultList({
     if (superseded || (shown >= entries.length && !cut)) return;
     // The list is a scroll box as tall as the screen leaves it: its entries, not its
     // box, tell how far down they reach.
-    const first = list.current?.firstElementChild?.getBoundingClientRect();
-    const last = list.current?.lastElementChild?.getBoundingClientRect();
     const end = Math.min(list.current?.getBoundingClientRect().bottom ?? 0, window.innerHeight);
     if (cut) {
       // Its senses, not its card (whose foot follows the last one shown), tell how far it reaches.
@@ -281,26 +280,22 @@ function ResultList({
         setSenses((n) => n + (each > 0 ? Math.ceil((end - bottom) / each) + 1 : n)); // before this paint
         return;
       }
-    } else if (first && last && last.bottom < end && shown < firstEntries) {
-      const each = (last.bottom - first.top) / shown;
-      const more = each > 0 ? Math.ceil((end - last.bottom) / each) + 1 : firstEntries;
-      setShown((n) => Math.min(entries.length, firstEntries, n + more)); // before this paint
-      return;
+    } else {
+      const first = list.current?.firstElementChild?.getBoundingClientRect();
+      const last = list.current?.lastElementChild?.getBoundingClientRect();
+      if (first && last && last.bottom < end && shown < firstEntries) {
+        const each = (last.bottom - first.top) / shown;
+        const more = each > 0 ? Math.ceil((end - last.bottom) / each) + 1 : firstEntries;
+        setShown((n) => Math.min(entries.length, firstEntries, n + more)); // before this paint
+        return;
+      }
     }
-    // A timer set in a frame callback runs after that frame is painted.
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    const frame = requestAnimationFrame(() => {
-      timer = setTimeout(() =>
-        startTransition(() => {
-          setShown(entries.length);
-          setSenses(Number.POSITIVE_INFINITY);
-        }),
-      );
-    });
-    return () => {
-      cancelAnimationFrame(frame);
-      clearTimeout(timer);
-    };
+    return afterNextPaint(() =>
+      startTransition(() => {
+        setShown(entries.length);
+        setSenses(Number.POSITIVE_INFINITY);
+      }),
+    );
   }, [shown, senses, cut, entries.length, superseded]);
   return (
     <div className="results" ref={list}>
