@@ -23,15 +23,17 @@ import { NotificationArea } from './ui/notices';
 // script runs on.
 const shell = bridge();
 if (window.location.pathname === '/') askFirstScreenData();
-// A failed load is told by the message provider, which tries again.
-if (currentSettings().locale === 'ja') japanese().catch((error) => logger.debug('japanese catalogue', error));
+// The first render waits for it, so the first screen is drawn in the stored language;
+// a failed load is told by the message provider, which tries again.
+const catalogue =
+  currentSettings().locale === 'ja' ? japanese().catch((error) => logger.debug('japanese catalogue', error)) : null;
 const router = createAppRouter();
 
 // 2. Crash reports.
 startCrashReports(router, shell.osName());
 
 // 3. The first route is loaded now, its loaders taking the answers asked for above,
-// and the view tree is first rendered once it has settled: that render draws the
+// and the view tree is first rendered once it and the catalogue have settled: that render draws the
 // first screen whole, where one started before it drew an empty tree and the router
 // began loading only once that was committed. The router sees the load done when it
 // mounts and does not load again.
@@ -54,7 +56,7 @@ applyThemeToBody(currentSettings().theme);
 // 6. The view tree.
 installContextMenu(shell, () => activeMessages().common.contextmenu.copy);
 
-void firstRoute.then(() =>
+void Promise.all([firstRoute, catalogue]).then(() =>
   createRoot(document.getElementById('root')!).render(
     <StrictMode>
       <QueryClientProvider client={queryClient}>

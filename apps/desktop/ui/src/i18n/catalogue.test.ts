@@ -143,7 +143,9 @@ describe('Japanese catalogue loading', () => {
   it('merges over English so a missing key falls back, and loads the module once', async () => {
     const load = vi.fn(() => Promise.resolve({ default: { common: { sidebar: { home: 'ホーム' } } } }));
     const japanese = createJapaneseCatalogue(load);
+    expect(japanese.loaded()).toBeNull();
     const first = await japanese();
+    expect(japanese.loaded()).toBe(first);
     expect(first.common.sidebar.home).toBe('ホーム');
     expect(first.common.sidebar.review).toBe('Review');
     await japanese();
@@ -156,6 +158,7 @@ describe('Japanese catalogue loading', () => {
     const load = vi.fn().mockRejectedValueOnce(new Error('offline')).mockResolvedValueOnce({ default: ja });
     const japanese = createJapaneseCatalogue(load);
     await expect(japanese()).rejects.toThrow('offline');
+    expect(japanese.loaded()).toBeNull();
     expect((await japanese()).common.sidebar.home).toBe('ホーム');
   });
 

@@ -1,5 +1,5 @@
 // Message catalogues and the provider that picks one by the mirror's locale.
-import { type ReactNode, useEffect, useState } from 'react';
+import { type ReactNode, useEffect, useLayoutEffect, useState } from 'react';
 import { type IntlError, IntlErrorCode, IntlProvider } from 'use-intl';
 import { useSettings } from '../settings/store';
 import { systemTimeZone } from '../shell/dates';
@@ -22,12 +22,19 @@ export function mergeCatalogue<T extends Tree>(base: T, over: Tree): T {
 
 export type CatalogueLoader = () => Promise<{ default: Tree }>;
 
-/** Loads and merges the Japanese catalogue once; a failed load may be tried again later. */
+/**
+ * Loads and merges the Japanese catalogue once; a failed load may be tried again later.
+ * `loaded()` is the merged catalogue once a load has finished, else null.
+ */
 export function createJapaneseCatalogue(load: CatalogueLoader) {
   let merged: Promise<Messages> | null = null;
-  return () => {
+  let ready: Messages | null = null;
+  const japanese = () => {
     merged ??= load().then(
-      (module) => mergeCatalogue(en as unknown as Tree, module.default) as unknown as Messages,
+      (module) => {
+        ready = mergeCatalogue(en as unknown as Tree, module.default) as unknown as Messages;
+        return ready;
+      },
       (error) => {
         merged = null;
         throw error;
@@ -35,6 +42,8 @@ export function createJapaneseCatalogue(load: CatalogueLoader) {
     );
     return merged;
   };
+  japanese.loaded = () => ready;
+  return japanese;
 }
 
 export const japanese = createJapaneseCatalogue(() => import('./ja'));
@@ -56,17 +65,28 @@ function onIntlError(error: IntlError): void {
   else console.error(error);
 }
 
+interface Shown {
+  messages: Messages;
+  lang: 'en' | 'ja';
+}
+
 export function MessageProvider({ children }: { children: ReactNode }) {
   const { locale } = useSettings();
-  const [messages, setMessages] = useState<Messages>(en);
+  // A catalogue already loaded (the start waits for the stored locale's) is shown from
+  // the first render: a Japanese start never draws its first screen in English.
+  const [{ messages, lang }, setShown] = useState<Shown>(() => {
+    const loaded = locale === 'ja' ? japanese.loaded() : null;
+    return loaded ? { messages: loaded, lang: 'ja' } : { messages: en, lang: 'en' };
+  });
+  // The document's language follows the messages shown, before they are painted, so the
+  // Japanese line-breaking rules of the theme apply to Japanese text only.
+  useLayoutEffect(() => {
+    document.documentElement.lang = lang;
+  }, [lang]);
   useEffect(() => {
     let live = true;
-    // The document's language follows the messages shown, so the Japanese line-breaking
-    // rules of the theme apply to Japanese text only.
-    const show = (next: Messages, lang: string) => {
-      setMessages(next);
-      document.documentElement.lang = lang;
-    };
+    const show = (next: Messages, nextLang: Shown['lang']) =>
+      setShown((now) => (now.messages === next ? now : { messages: next, lang: nextLang }));
     if (locale === 'en') show(en, 'en');
     else if (locale === 'ja') {
       japanese().then(

@@ -327,6 +327,27 @@ await test('Japanese locale loads the catalogue and the language menu switches b
   await page.close();
 });
 
+await test('Japanese start: the home is in Japanese from its first frame', async () => {
+  // The sidebar's text when the home came into the document, and at its first frame.
+  const init = `new MutationObserver((_, observer) => {
+    if (!document.querySelector('[data-screen="home"]')) return;
+    observer.disconnect();
+    const nav = () => document.querySelector('nav')?.textContent ?? '';
+    const atHome = nav();
+    requestAnimationFrame(() => {
+      window.__homeFrame = { atHome, atFrame: nav(), lang: document.documentElement.lang };
+    });
+  }).observe(document, { childList: true, subtree: true });`;
+  const page = await open({ commands: base(), storage: { locale: 'ja' } }, '/', { init });
+  await page.waitForFunction(() => window.__homeFrame);
+  const frame = await page.evaluate(() => window.__homeFrame);
+  expectEq(frame.atHome.includes('ホーム'), true, `Japanese when the home came in: ${frame.atHome}`);
+  expectEq(frame.atFrame.includes('ホーム'), true, `Japanese at the first frame: ${frame.atFrame}`);
+  expectEq(frame.lang, 'ja', 'document language at the first frame');
+  expectEq(page.errors.length, 0, 'page errors');
+  await page.close();
+});
+
 await test('update banner appears on an update_status event and installs on press', async () => {
   const page = await open({ commands: base() });
   await page.waitForURL('**/home');
