@@ -1,3 +1,4 @@
+import compileMessage from 'icu-minify/compile';
 import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
 
@@ -41,8 +42,59 @@ function csp(): Plugin {
   };
 }
 
+interface SyntaxNode {
+  type: string;
+  start: number;
+  end: number;
+  [field: string]: unknown;
+}
+
+function eachNode(node: unknown, visit: (node: SyntaxNode) => void): void {
+  if (Array.isArray(node)) for (const child of node) eachNode(child, visit);
+  else if (node && typeof node === 'object') {
+    if (typeof (node as SyntaxNode).type === 'string') visit(node as SyntaxNode);
+    for (const child of Object.values(node)) if (child && typeof child === 'object') eachNode(child, visit);
+  }
+}
+
+// The catalogues' messages are compiled when the bundle is built, and the page formats
+// them with the runtime for compiled messages: it carries neither the ICU message parser
+// nor the work of parsing each message on its first use. Every message string (a value
+// in a catalogue's object literal) is replaced by its compiled form; a plain text
+// compiles to itself, with its ICU quoting resolved. Tests and the development server
+// keep the catalogues as written.
+function compiledMessages(): Plugin {
+  const catalogue = /\/src\/i18n\/(en|ja)\.ts$/;
+  return {
+    name: 'kelva-compiled-messages',
+    apply: 'build',
+    enforce: 'post',
+    config: () => ({
+      resolve: {
+        alias: [{ find: /^use-intl\/format-message$/, replacement: 'use-intl/format-message/format-only' }],
+      },
+    }),
+    transform(code, id) {
+      if (!catalogue.test(id.split('?')[0])) return null;
+      const messages: SyntaxNode[] = [];
+      eachNode(this.parse(code), (node) => {
+        const value = node.value as SyntaxNode | undefined;
+        if (node.type === 'Property' && value?.type === 'Literal' && typeof value.value === 'string')
+          messages.push(value);
+      });
+      let out = '';
+      let at = 0;
+      for (const m of messages.sort((a, b) => a.start - b.start)) {
+        out += code.slice(at, m.start) + JSON.stringify(compileMessage(m.value as string));
+        at = m.end;
+      }
+      return { code: out + code.slice(at), map: null };
+    },
+  };
+}
+
 export default defineConfig({
-  plugins: [csp()],
+  plugins: [csp(), compiledMessages()],
   define: {
     __KELVA_SENTRY_DSN__: JSON.stringify(process.env.KELVA_SENTRY_DSN ?? ''),
   },

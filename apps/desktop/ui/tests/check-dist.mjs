@@ -50,5 +50,9 @@ check(/default-src 'none'/.test(csp) && !csp.includes('unsafe'), 'no unsafe sour
 const entry = readFileSync(join(dist, script), 'utf8');
 const ja = files.find((f) => /ja-.*\.js$/.test(f));
 check(entry.includes(ja.slice(ja.lastIndexOf('/') + 1)), 'entry module loads the catalogue chunk on demand');
-console.log(`${patterns.length + 9 - failed} passed, ${failed} failed`);
+// Messages are compiled by the build: no ICU plural is left to parse, and no parser is carried.
+const catalogueChunk = readFileSync(join(dist, ja), 'utf8');
+check(!/, ?plural,/.test(entry) && !/, ?plural,/.test(catalogueChunk), 'messages compiled');
+check(!entry.includes('MALFORMED_ARGUMENT'), 'no message parser in the entry module');
+console.log(`${patterns.length + 11 - failed} passed, ${failed} failed`);
 process.exit(failed ? 1 : 0);

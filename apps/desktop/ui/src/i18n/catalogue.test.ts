@@ -1,6 +1,10 @@
+import compileMessage from 'icu-minify/compile';
 import { createElement } from 'react';
 import { renderToStaticMarkup } from 'react-dom/server';
-import { createTranslator } from 'use-intl';
+import { createTranslator, type RichTranslationValues } from 'use-intl';
+import { _createCache, _createIntlFormatters } from 'use-intl/core';
+import formatWritten from 'use-intl/format-message';
+import formatCompiled from 'use-intl/format-message/format-only';
 import { describe, expect, it, vi } from 'vitest';
 import en from './en';
 import ja from './ja';
@@ -139,6 +143,34 @@ describe('catalogues', () => {
   });
 });
 
+// The built bundle compiles every message and formats it with the runtime for compiled
+// messages: both must say the same, for each count a plural may meet.
+describe('compiled messages', () => {
+  const messageAt = (tree: Tree, key: string) => key.split('.').reduce<string | Tree>((t, k) => (t as Tree)[k], tree);
+  const flat = (out: unknown) => (Array.isArray(out) ? out.join('') : String(out));
+  it.each([
+    ['en', en],
+    ['ja', ja],
+  ] as const)('%s formats the same compiled as written', (locale, catalogue) => {
+    const cache = _createCache();
+    const options = { cache, formatters: _createIntlFormatters(cache), locale, timeZone: 'UTC' };
+    for (const key of leaves(catalogue as unknown as Tree)) {
+      const message = messageAt(catalogue as unknown as Tree, key) as string;
+      const counted = new Set([...message.matchAll(/\{\s*(\w+)\s*,\s*(?:plural|selectordinal)/g)].map((m) => m[1]));
+      for (const count of [0, 1, 2, 21]) {
+        const values: RichTranslationValues = {};
+        for (const [, name] of message.matchAll(/\{\s*(\w+)/g)) values[name] = counted.has(name) ? count : `«${name}»`;
+        for (const [, tag] of message.matchAll(/<(\w+)>/g))
+          values[tag] = (chunks) => `<${tag}>${flat(chunks)}</${tag}>`;
+        const written = flat(formatWritten(key, message, values, options as never));
+        expect(flat(formatCompiled(key, compileMessage(message) as never, values, options as never)), key).toBe(
+          written,
+        );
+      }
+    }
+  });
+});
+
 describe('Japanese catalogue loading', () => {
   it('merges over English so a missing key falls back, and loads the module once', async () => {
     const load = vi.fn(() => Promise.resolve({ default: { common: { sidebar: { home: 'ホーム' } } } }));
@@ -162,7 +194,8 @@ describe('Japanese catalogue loading', () => {
     expect((await japanese()).common.sidebar.home).toBe('ホーム');
   });
 
-  it('mergeCatalogue keeps base keys and replaces given ones', () => {
+  it('mergeCatalogue keeps base keys and replaces given ones, compiled messages whole', () => {
     expect(mergeCatalogue({ a: { b: 'x', c: 'y' } }, { a: { c: 'z' } })).toEqual({ a: { b: 'x', c: 'z' } });
+    expect(mergeCatalogue({ a: ['x ', ['n']] }, { a: [['n'], ' y'] })).toEqual({ a: [['n'], ' y'] });
   });
 });

@@ -8,14 +8,18 @@ import en, { type Messages } from './en';
 export type { Messages };
 export { en };
 
-type Tree = { [key: string]: string | Tree };
+// A message is a text, or in the built bundle its compiled form (an array).
+type Message = string | unknown[];
+type Tree = { [key: string]: Message | Tree };
 
-/** Deep-merges `over` onto a copy of `base`: keys missing in `over` keep base's text. */
+const isTree = (value: Message | Tree | undefined): value is Tree => typeof value === 'object' && !Array.isArray(value);
+
+/** Deep-merges `over` onto a copy of `base`: keys missing in `over` keep base's message. */
 export function mergeCatalogue<T extends Tree>(base: T, over: Tree): T {
   const out: Tree = { ...base };
   for (const [key, value] of Object.entries(over)) {
     const current = out[key];
-    out[key] = typeof value === 'object' && typeof current === 'object' ? mergeCatalogue(current, value) : value;
+    out[key] = isTree(value) && isTree(current) ? mergeCatalogue(current, value) : value;
   }
   return out as T;
 }
