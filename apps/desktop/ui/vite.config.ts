@@ -53,7 +53,7 @@ function eachNode(node: unknown, visit: (node: SyntaxNode) => void): void {
   if (Array.isArray(node)) for (const child of node) eachNode(child, visit);
   else if (node && typeof node === 'object') {
     if (typeof (node as SyntaxNode).type === 'string') visit(node as SyntaxNode);
-    for (const child of Object.values(node)) if (child && typeof child === 'object') eachNode(child, visit);
+    for (const child of Object.values(node)) eachNode(child, visit);
   }
 }
 

@@ -33,10 +33,10 @@ const router = createAppRouter();
 startCrashReports(router, shell.osName());
 
 // 3. The first route is loaded now, its loaders taking the answers asked for above,
-// and the view tree is first rendered once it and the catalogue have settled: that render draws the
-// first screen whole, where one started before it drew an empty tree and the router
-// began loading only once that was committed. The router sees the load done when it
-// mounts and does not load again.
+// and the view tree is first rendered once it and the catalogue have settled: that
+// render draws the first screen whole, where one started before it drew an empty tree
+// and the router began loading only once that was committed. The router sees the load
+// done when it mounts and does not load again.
 const firstRoute = router.load().catch((error) => logger.error('first route', error));
 
 // 4. Listeners, the first reconcile and the first dictionary status; none awaited.

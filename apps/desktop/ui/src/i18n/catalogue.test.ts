@@ -11,6 +11,7 @@ import ja from './ja';
 import { createJapaneseCatalogue, mergeCatalogue, messageFallback } from './messages';
 
 type Tree = { [k: string]: string | Tree };
+const messageAt = (tree: unknown, key: string) => key.split('.').reduce((t, k) => (t as Tree)[k], tree) as string;
 const leaves = (tree: Tree, prefix = ''): string[] =>
   Object.entries(tree).flatMap(([k, v]) => (typeof v === 'string' ? [prefix + k] : leaves(v, `${prefix}${k}.`)));
 
@@ -99,9 +100,8 @@ describe('catalogues', () => {
     ['review.typeMode.tryAgain', 'Try Again', 'もう一度'],
     ['common.updaterBar.updateReady', 'kelva {version} is ready.', 'kelva {version} の準備ができました。'],
   ])('%s', (key, english, japanese) => {
-    const at = (tree: unknown) => key.split('.').reduce((t, k) => (t as Tree)[k], tree) as string;
-    expect(at(en)).toBe(english);
-    expect(at(ja)).toBe(japanese);
+    expect(messageAt(en, key)).toBe(english);
+    expect(messageAt(ja, key)).toBe(japanese);
   });
 
   it('formats plural forms with exact matches', () => {
@@ -146,7 +146,6 @@ describe('catalogues', () => {
 // The built bundle compiles every message and formats it with the runtime for compiled
 // messages: both must say the same, for each count a plural may meet.
 describe('compiled messages', () => {
-  const messageAt = (tree: Tree, key: string) => key.split('.').reduce<string | Tree>((t, k) => (t as Tree)[k], tree);
   const flat = (out: unknown) => (Array.isArray(out) ? out.join('') : String(out));
   it.each([
     ['en', en],
@@ -155,7 +154,7 @@ describe('compiled messages', () => {
     const cache = _createCache();
     const options = { cache, formatters: _createIntlFormatters(cache), locale, timeZone: 'UTC' };
     for (const key of leaves(catalogue as unknown as Tree)) {
-      const message = messageAt(catalogue as unknown as Tree, key) as string;
+      const message = messageAt(catalogue, key);
       const counted = new Set([...message.matchAll(/\{\s*(\w+)\s*,\s*(?:plural|selectordinal)/g)].map((m) => m[1]));
       for (const count of [0, 1, 2, 21]) {
         const values: RichTranslationValues = {};

@@ -69,19 +69,12 @@ function onIntlError(error: IntlError): void {
   else console.error(error);
 }
 
-interface Shown {
-  messages: Messages;
-  lang: 'en' | 'ja';
-}
-
 export function MessageProvider({ children }: { children: ReactNode }) {
   const { locale } = useSettings();
   // A catalogue already loaded (the start waits for the stored locale's) is shown from
   // the first render: a Japanese start never draws its first screen in English.
-  const [{ messages, lang }, setShown] = useState<Shown>(() => {
-    const loaded = locale === 'ja' ? japanese.loaded() : null;
-    return loaded ? { messages: loaded, lang: 'ja' } : { messages: en, lang: 'en' };
-  });
+  const [messages, setMessages] = useState<Messages>(() => (locale === 'ja' ? japanese.loaded() : null) ?? en);
+  const lang = messages === en ? 'en' : 'ja';
   // The document's language follows the messages shown, before they are painted, so the
   // Japanese line-breaking rules of the theme apply to Japanese text only.
   useLayoutEffect(() => {
@@ -89,12 +82,10 @@ export function MessageProvider({ children }: { children: ReactNode }) {
   }, [lang]);
   useEffect(() => {
     let live = true;
-    const show = (next: Messages, nextLang: Shown['lang']) =>
-      setShown((now) => (now.messages === next ? now : { messages: next, lang: nextLang }));
-    if (locale === 'en') show(en, 'en');
+    if (locale === 'en') setMessages(en);
     else if (locale === 'ja') {
       japanese().then(
-        (merged) => live && show(merged, 'ja'),
+        (merged) => live && setMessages(merged),
         (error) => console.error('the Japanese messages did not load; the current ones stay', error),
       );
     }
