@@ -2,7 +2,9 @@
 
 #include <openssl/evp.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -48,6 +50,50 @@ TEST(KeyDerivation, GivesWhatOpenSslGivesForEveryShapeOfInput) {
     pbkdf2_hmac_sha512(std::string_view(reinterpret_cast<const char*>(password.data()), password.size()), salt,
                        c.iterations, got);
     EXPECT_EQ(got, want);
+  }
+}
+
+// A derivation that leaves its progress gives the reference bytes, and so does a thread
+// that takes it over, wherever the derivation had got to; the deriving thread then
+// stops without its bytes.
+TEST(KeyDerivation, ATakeoverFinishesWhereTheDerivationGotTo) {
+  using namespace std::chrono_literals;
+  const std::string password = "the database key";
+  const auto salt = bytes(16, 5);
+  constexpr int kIterations = 256000;
+  std::vector<unsigned char> want(32);
+  ASSERT_EQ(PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.data(),
+                              static_cast<int>(salt.size()), kIterations, EVP_sha512(), 32, want.data()),
+            1);
+  {
+    Pbkdf2Handoff alone;
+    std::vector<unsigned char> got(32);
+    EXPECT_TRUE(pbkdf2_hmac_sha512(password, salt, kIterations, got, alone));
+    EXPECT_EQ(got, want);
+  }
+  struct Case {
+    const char* when;
+    std::chrono::milliseconds after;  // the takeover, after the derivation began
+  };
+  for (const Case& c : {Case{"before it began", -1ms}, Case{"under way", 5ms}, Case{"after it ended", 2000ms}}) {
+    SCOPED_TRACE(c.when);
+    Pbkdf2Handoff handoff;
+    std::vector<unsigned char> theirs(32), ours(32);
+    if (c.after < 0ms) take_over_pbkdf2_hmac_sha512(password, salt, kIterations, ours, handoff);
+    bool finished = false;
+    std::thread deriving([&] { finished = pbkdf2_hmac_sha512(password, salt, kIterations, theirs, handoff); });
+    if (c.after >= 0ms) {
+      std::this_thread::sleep_for(c.after);
+      take_over_pbkdf2_hmac_sha512(password, salt, kIterations, ours, handoff);
+    }
+    deriving.join();
+    EXPECT_EQ(ours, want);
+    if (c.after < 0ms) {
+      EXPECT_FALSE(finished);
+    }
+    if (finished) {
+      EXPECT_EQ(theirs, want);
+    }
   }
 }
 

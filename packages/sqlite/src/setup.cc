@@ -11,6 +11,7 @@
 #include <list>
 #include <memory>
 #include <span>
+#include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
@@ -176,8 +177,24 @@ constexpr size_t kDerivedKept = 8;
 
 // The salts being derived now: a second open of the same file waits for that
 // derivation instead of running its own beside it (a pool opens its connections at once).
-base::CondVar g_derived_cv;
-std::vector<Salt> g_deriving GUARDED_BY(g_derived_mu);
+// A derivation taken over (expedite_key_derivations) is finished from where it got to
+// by the thread that took it, and stops.
+struct Handoff {
+  Pbkdf2Handoff progress;
+  std::optional<SecretText> key GUARDED_BY(g_derived_mu);  // once the thread that took over has it
+};
+struct Derivation {
+  Salt salt;
+  std::shared_ptr<Handoff> handoff = std::make_shared<Handoff>();
+  bool taken_over = false;
+};
+// Never freed: a detached takeover may notify it while the process exits.
+base::CondVar& g_derived_cv = *new base::CondVar;
+std::vector<Derivation> g_deriving GUARDED_BY(g_derived_mu);
+
+bool being_derived(const Salt& salt) REQUIRES(g_derived_mu) {
+  return std::any_of(g_deriving.begin(), g_deriving.end(), [&](const Derivation& d) { return d.salt == salt; });
+}
 
 std::optional<SecretText> kept_locked(const Salt& salt) REQUIRES(g_derived_mu) {
   for (const auto& [s, key] : derived()) {
@@ -191,36 +208,22 @@ std::optional<SecretText> kept_key(const Salt& salt) {
   return kept_locked(salt);
 }
 
-std::optional<SecretText> raw_key_of(const Salt& salt) {
-  {
-    base::MutexLock lock(g_derived_mu);
-    for (;;) {
-      if (auto kept = kept_locked(salt)) return kept;
-      if (std::find(g_deriving.begin(), g_deriving.end(), salt) == g_deriving.end()) break;
-      g_derived_cv.wait(lock);
-    }
-    g_deriving.push_back(salt);
-  }
-  struct Done {
-    const Salt& salt;
-    ~Done() {
-      {
-        base::MutexLock lock(g_derived_mu);
-        std::erase(g_deriving, salt);
-      }
-      g_derived_cv.notify_all();
-    }
-  } done{salt};
+// The key of `salt` as SQLCipher's raw key text, "x'<key hex><salt hex>'", derived with
+// the database key by `derive(password, key)` (false: nothing derived, none).
+// SQLCipher takes the salt from the key text rather than from the file, so a file
+// created with this key (the one whose salt was read is gone) gets the salt that
+// matches the key, and a file with another salt is refused instead of read with a key
+// that is not its own.
+template <typename Derive>
+std::optional<SecretText> derive_raw(const Salt& salt, Derive derive) {
   unsigned char key[kKeyBytes];
   {
     SecretText pass = database_key();
-    g_derivations.fetch_add(1);
-    pbkdf2_hmac_sha512(pass.view(), salt, kKdfIterations, key);
+    if (!derive(pass.view(), std::span<unsigned char>(key))) {
+      OPENSSL_cleanse(key, sizeof key);
+      return std::nullopt;
+    }
   }
-  // The key and the salt it was derived from: SQLCipher takes the salt from the key
-  // text rather than from the file, so a file created with this key (the one whose salt
-  // was read is gone) gets the salt that matches the key, and a file with another salt
-  // is refused instead of read with a key that is not its own.
   static constexpr char kHex[] = "0123456789abcdef";
   char text[2 * (kKeyBytes + kSaltBytes) + 3];
   text[0] = 'x';
@@ -238,13 +241,51 @@ std::optional<SecretText> raw_key_of(const Salt& salt) {
   SecretText raw(std::string_view(text, sizeof text));
   OPENSSL_cleanse(key, sizeof key);
   OPENSSL_cleanse(text, sizeof text);
-  base::MutexLock lock(g_derived_mu);
+  return raw;
+}
+
+void keep_locked(const Salt& salt, const SecretText& raw) REQUIRES(g_derived_mu) {
   auto& kept = derived();
   if (std::none_of(kept.begin(), kept.end(), [&](const auto& k) { return k.first == salt; })) {
     if (kept.size() >= kDerivedKept) kept.pop_front();
     kept.emplace_back(salt, SecretText(raw.view()));
   }
-  return raw;
+}
+
+std::optional<SecretText> raw_key_of(const Salt& salt) {
+  std::shared_ptr<Handoff> handoff;
+  {
+    base::MutexLock lock(g_derived_mu);
+    for (;;) {
+      if (auto kept = kept_locked(salt)) return kept;
+      if (!being_derived(salt)) break;
+      g_derived_cv.wait(lock);
+    }
+    g_deriving.push_back(Derivation{salt});
+    handoff = g_deriving.back().handoff;
+  }
+  struct Done {
+    const Salt& salt;
+    ~Done() {
+      {
+        base::MutexLock lock(g_derived_mu);
+        std::erase_if(g_deriving, [&](const Derivation& d) { return d.salt == salt; });
+      }
+      g_derived_cv.notify_all();
+    }
+  } done{salt};
+  g_derivations.fetch_add(1);
+  if (auto raw = derive_raw(salt, [&](std::string_view pass, std::span<unsigned char> key) {
+        return pbkdf2_hmac_sha512(pass, salt, kKdfIterations, key, handoff->progress);
+      })) {
+    base::MutexLock lock(g_derived_mu);
+    keep_locked(salt, *raw);
+    return raw;
+  }
+  // Taken over: the thread that took it leaves the key here, then wakes the waiters.
+  base::MutexLock lock(g_derived_mu);
+  while (!handoff->key) g_derived_cv.wait(lock);
+  return SecretText(handoff->key->view());
 }
 
 std::optional<SecretText> derive_raw_key(const std::string& path) {
@@ -285,6 +326,38 @@ Result<void> customize_connection(const ConnectionOptions& options, Connection& 
 }
 
 std::uint64_t key_derivations() { return g_derivations.load(); }
+
+void expedite_key_derivations() {
+  std::vector<std::pair<Salt, std::shared_ptr<Handoff>>> taken;
+  {
+    base::MutexLock lock(g_derived_mu);
+    for (Derivation& d : g_deriving) {
+      if (d.taken_over) continue;
+      d.taken_over = true;
+      taken.emplace_back(d.salt, d.handoff);
+    }
+  }
+  for (auto& [salt, handoff] : taken) {
+    // Detached: besides what it holds, it touches only the kept keys, their lock and
+    // their condition, which outlive it.
+    try {
+      base::Thread("key-takeover", [salt, handoff] {
+        auto raw = derive_raw(salt, [&](std::string_view pass, std::span<unsigned char> key) {
+          take_over_pbkdf2_hmac_sha512(pass, salt, kKdfIterations, key, handoff->progress);
+          return true;
+        });
+        {
+          base::MutexLock lock(g_derived_mu);
+          keep_locked(salt, *raw);
+          handoff->key.emplace(raw->view());
+        }
+        g_derived_cv.notify_all();
+      }).detach();
+    } catch (const std::system_error&) {
+      return;  // no thread: the derivations go on as they were
+    }
+  }
+}
 
 Result<Connection> open_keyed_connection(const std::string& path) { return open_keyed_connection(path, nullptr); }
 

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/thread.h"
 #include "sqlite/connection.h"
 #include "sqlite/pool.h"
 #include "sqlite/setup.h"
@@ -201,16 +203,19 @@ TEST(DerivedKeys, AreDerivedOncePerSalt) {
   EXPECT_NE(keys->main.view(), keys->dict.view());
 }
 
+// A user database with table t and its dictionary with table d, keyed with the database key.
+void create_keyed_pair(const std::string& user, const std::string& dict) {
+  auto conn = Connection::open(user);
+  ASSERT_TRUE(conn && customize_connection({dict}, *conn));
+  ASSERT_TRUE(conn->execute_batch("CREATE TABLE main.t(x); CREATE TABLE dict.d(y);"));
+}
+
 // Keys used on files made anew since they were derived (the old files removed) still
 // write files the database key reads: a key names the salt it was derived from.
 TEST(DerivedKeys, FilesMadeAnewWithOldKeysOpenWithTheDatabaseKey) {
   TempDir dir;
   const auto user = dir.file("user.db"), dict = dir.file("dictionary.db");
-  {
-    auto conn = Connection::open(user);
-    ASSERT_TRUE(conn && customize_connection({dict}, *conn));
-    ASSERT_TRUE(conn->execute_batch("CREATE TABLE main.t(x); CREATE TABLE dict.d(y);"));
-  }
+  ASSERT_NO_FATAL_FAILURE(create_keyed_pair(user, dict));
   auto keys = derive_keys(user, dict);
   ASSERT_TRUE(keys);
   for (const auto& f : {user, dict}) {
@@ -280,6 +285,45 @@ TEST(DerivedKeys, ReadingASaltKeepsTheLocksOfOpenConnections) {
     EXPECT_TRUE(reserved_lock_seen_from_another_process(path));
     ASSERT_TRUE(writer->execute_batch("COMMIT"));
   }
+}
+
+// A derivation in the idle class, starved by busy threads of normal priority, is taken
+// over at the priority of the thread that expedites it: its waiters get the key about
+// as soon as a derivation beside those threads would. Unprivileged threads cannot leave
+// the idle class, so without the takeover each starved derivation gets a fraction of a
+// percent of a core and takes tens of seconds.
+TEST(DerivedKeys, AStarvedDerivationIsTakenOverAtTheExpeditingThreadsPriority) {
+  TempDir dir;
+  const auto user = dir.file("user.db"), dict = dir.file("dictionary.db");
+  ASSERT_NO_FATAL_FAILURE(create_keyed_pair(user, dict));
+  forget_derived_keys();
+  cpu_set_t cores;
+  ASSERT_EQ(sched_getaffinity(0, sizeof cores, &cores), 0);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> busy;
+  for (int i = 0; i < CPU_COUNT(&cores); ++i) {
+    busy.emplace_back([&stop] {
+      while (!stop.load(std::memory_order_relaxed)) {
+      }
+    });
+  }
+  const std::uint64_t before = key_derivations();
+  auto starved =
+      base::start_task("starved-open", base::Priority::background(), [&] { return derive_keys(user, dict); });
+  while (key_derivations() < before + 2) std::this_thread::sleep_for(1ms);  // both have begun
+  const auto expedited = std::chrono::steady_clock::now();
+  expedite_key_derivations();
+  auto keys = starved.join();
+  const auto waited = std::chrono::steady_clock::now() - expedited;
+  stop = true;
+  for (auto& t : busy) t.join();
+  ASSERT_TRUE(keys);
+  EXPECT_LT(waited, 10s) << "the starved derivations were not taken over";
+  forget_derived_keys();
+  auto fresh = derive_keys(user, dict);
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(keys->main.view(), fresh->main.view());
+  EXPECT_EQ(keys->dict.view(), fresh->dict.view());
 }
 
 TEST(AttachDatabase, UnkeyedAttachesPlainFileAndSchemaNamesAreChecked) {

@@ -74,6 +74,13 @@ std::optional<DerivedKeys> derive_keys(const std::string& main_path, const std::
 // benchmark can time the first open of a process again.
 std::uint64_t key_derivations();
 void forget_derived_keys();
+// Takes over, at the calling thread's priority, every derivation running now that no
+// one has taken over yet: a new thread goes on with it from where it got to and keeps
+// the key, the thread it took it from stops at its next check, and every waiter for
+// that key (that thread too) gets it. For derivations on threads lowered to the
+// background priority, which an unprivileged process cannot raise again, once work of
+// normal priority is about to wait for them.
+void expedite_key_derivations();
 // customize_connection with the derived keys in place of the database key. A failure
 // (for instance a file replaced since the keys were derived) leaves `conn` unusable:
 // the caller opens a new connection and sets it up the ordinary way.

@@ -14,6 +14,7 @@
 #include "pellum/db/operations.h"
 #include "pellum/dict/schema.h"
 #include "pellum/dict/search_builds.h"
+#include "sqlite/setup.h"
 
 namespace kelva_lib::modes::gui {
 namespace {
@@ -185,12 +186,17 @@ void prepare_sync_agent(const std::filesystem::path& data_dir, Platform& platfor
 // sooner with the derivations at the lowest niceness than at five steps down, and
 // the web process began the page 20-30 ms sooner again (as soon as with no open
 // running beside it) once they ran in the idle scheduling class, which gives up the
-// core the moment a thread of the window wakes. The databases are open before the
-// page asks for them either way. Desktop sessions schedule each session's (or
-// application's) processes as a group, so the background priority yields to this
-// application's own work, not to every busy process on the machine. Only the pool's
-// opening threads run lowered: the pool's worker, which opens every later replacement
-// connection, keeps the window's priority, as does the thread that waits for the open.
+// core the moment a thread of the window wakes. On a quiet machine the databases are
+// open before the page asks for them. On a busy one the open starved in that class
+// while the page waited for it (0.3-0.9 s, in most starts of a loaded two-core
+// machine), so the page's first request hands the derivations still running to the
+// window's priority (expedite_database_open): with one of two cores kept busy, the
+// page then waited a median of 60 ms in 9 of 14 starts, against 225 ms in all 14.
+// Desktop sessions schedule each session's (or application's) processes as a group,
+// so the background priority yields to this application's own work, not to every
+// busy process on the machine. Only the pool's opening threads run lowered: the
+// pool's worker, which opens every later replacement connection, keeps the window's
+// priority, as does the thread that waits for the open.
 SetupStart::SetupStart(std::filesystem::path data_dir, std::function<void()> opened)
     : opened_(std::make_shared<std::atomic<bool>>(false)),
       databases_(base::start_task("db-open", [dir = std::move(data_dir), opened = std::move(opened), done = opened_] {
@@ -205,6 +211,8 @@ base::Result<PellumPool> SetupStart::databases(const std::function<void(const st
   if (wait && !databases_.deferred()) wait([done = opened_] { return done->load(); });
   return databases_.join();
 }
+
+void expedite_database_open() { sqlite::expedite_key_derivations(); }
 
 base::Result<SetupStart> begin_setup(const SetupOptions& o) {
   TRY(create_data_dir(o));

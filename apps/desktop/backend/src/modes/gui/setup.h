@@ -62,6 +62,12 @@ void prepare_sync_agent(const std::filesystem::path& data_dir, pellum::platform:
 // The priority of the threads that open the databases' connections: the background
 // one, so they take only the CPU that the window and its web process leave.
 inline constexpr base::Priority kDatabaseOpenPriority = base::Priority::background();
+// The page has begun loading before the databases are open: their key derivations
+// still running are taken over, from where they got to, at the calling thread's
+// priority. Threads of an unprivileged process cannot leave the background class
+// again, so the open would otherwise go on with only the CPU that everything else
+// leaves, while the page waits for it.
+void expedite_database_open();
 
 class SetupStart {
  public:

@@ -327,6 +327,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
+  // The page has begun: it asks for the databases once its script has run.
+  if (!g_set_up) expedite_database_open();
   const std::string prefix = std::string(kAppOrigin) + "/";
   if (!g_str_has_prefix(uri, prefix.c_str())) {
     GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not an app address");
